@@ -1,0 +1,131 @@
+// The container format: the one home of its magic, version, layouts, flag
+// bits and limits. The reader (container/, engine/) and the builder include
+// it; integers are little-endian and are read and written with LoadLE/StoreLE
+// only, never by casting buffers to structs.
+//
+// A container is the last ContainerLength bytes of a file:
+//   PatchHeader (76) | creator text (CreatorInfoLength) | backup folder name
+//   | [registry key path | registry value name] | entry stream | trailer (8)
+// Strings are one length byte and up to 255 bytes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vemtra::format {
+
+inline constexpr uint32_t ContainerMagic = 0x3E7F8443;  // bytes 43 84 7F 3E
+inline constexpr uint32_t FormatVersion = 190;
+
+// PatchHeader, 76 bytes at the container's start.
+inline constexpr int HeaderSize = 76;
+inline constexpr int HeaderMagicOffset = 0;         // u32
+inline constexpr int HeaderVersionOffset = 4;       // u32
+inline constexpr int HeaderModeOffset = 8;          // u8: 2 = directory mode
+inline constexpr int HeaderFlagsOffset = 9;         // u8
+inline constexpr int HeaderReservedOffset = 10;     // 64 bytes, not interpreted
+inline constexpr int HeaderReservedSize = 64;
+inline constexpr int HeaderCreatorLengthOffset = 74;  // u16
+
+inline constexpr uint8_t DirectoryPatchMode = 2;
+inline constexpr uint8_t SingleFilePatchMode = 1;  // any value but 2 means single-file mode
+inline constexpr uint8_t InternalCompressionFlag = 0x01;
+inline constexpr uint8_t HasRegistryLocationFlag = 0x02;
+
+// The creator text holds at most this many bytes.
+inline constexpr int MaxCreatorTextLength = 1000;
+
+// ContainerTrailer, the last 8 bytes of the file.
+inline constexpr int TrailerSize = 8;
+inline constexpr int TrailerLengthOffset = 0;  // u32: the whole container, header to trailer
+inline constexpr int TrailerMagicOffset = 4;   // u32
+
+// Entry stream.
+enum EntryKind : uint8_t { EndOfEntries = 0, PatchedFile = 1, EmbeddedFile = 2 };
+
+// FileEntryHeader, 16 bytes.
+inline constexpr int FileEntryHeaderSize = 16;
+inline constexpr int EntryNewCrcOffset = 0;        // u32
+inline constexpr int EntryNewSizeOffset = 4;       // u32
+inline constexpr int EntryNewFileTimeOffset = 8;   // u32, MS-DOS date << 16 | time, local
+inline constexpr int EntryVariantCountOffset = 12; // u16
+inline constexpr int EntryFlagsOffset = 14;        // u8
+inline constexpr uint8_t HasExcludeRangesFlag = 0x01;
+inline constexpr uint8_t OptionalFileFlag = 0x02;
+
+// ExcludeRange, 8 bytes: i32 start, i32 length (0: nothing left out).
+inline constexpr int ExcludeRangeSize = 8;
+
+// SourceVariant record, 32 bytes.
+inline constexpr int SourceVariantSize = 32;
+inline constexpr int VariantSourceCrcOffset = 0;      // u32
+inline constexpr int VariantSourceSizeOffset = 4;     // u32
+inline constexpr int VariantStreamLengthOffset = 8;   // 5 x u32
+inline constexpr int VariantTailPeriodOffset = 28;    // u16
+inline constexpr int VariantFlagsOffset = 30;         // u8
+inline constexpr int VariantLiteralPieceOffset = 31;  // u8
+inline constexpr uint8_t WideValuesFlag = 0x01;
+inline constexpr uint8_t RawTailsFlag = 0x02;
+
+// The variant table has this many slots; an entry with more is refused.
+inline constexpr int MaxSourceVariants = 20;
+
+// EmbeddedFileHeader, 8 bytes: i32 length, u32 MS-DOS date and time.
+inline constexpr int EmbeddedFileHeaderSize = 8;
+
+// The five delta streams of a variant, stored back to back in this order.
+enum StreamIndex { ValueBytes = 0, ModeBits = 1, SignBits = 2, LiteralBytes = 3, TailBytes = 4 };
+inline constexpr int StreamCount = 5;
+
+struct ExcludeRange {
+  int32_t ExcludeStart = 0;
+  int32_t ExcludeLength = 0;
+  bool operator==(const ExcludeRange&) const = default;
+};
+
+struct SourceVariant {
+  uint32_t SourceCrc = 0;
+  uint32_t SourceSize = 0;
+  std::array<uint32_t, StreamCount> StreamLength{};
+  uint16_t TailPeriod = 0;
+  uint8_t VariantFlags = 0;
+  uint8_t LiteralPieceSize = 0;
+  bool operator==(const SourceVariant&) const = default;
+};
+
+inline uint16_t LoadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t LoadLE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline void StoreLE16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void StoreLE32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+inline SourceVariant LoadSourceVariant(const uint8_t* p) {
+  SourceVariant v;
+  v.SourceCrc = LoadLE32(p + VariantSourceCrcOffset);
+  v.SourceSize = LoadLE32(p + VariantSourceSizeOffset);
+  for (int j = 0; j < StreamCount; ++j) v.StreamLength[j] = LoadLE32(p + VariantStreamLengthOffset + 4 * j);
+  v.TailPeriod = LoadLE16(p + VariantTailPeriodOffset);
+  v.VariantFlags = p[VariantFlagsOffset];
+  v.LiteralPieceSize = p[VariantLiteralPieceOffset];
+  return v;
+}
+
+inline void StoreSourceVariant(uint8_t* p, const SourceVariant& v) {
+  StoreLE32(p + VariantSourceCrcOffset, v.SourceCrc);
+  StoreLE32(p + VariantSourceSizeOffset, v.SourceSize);
+  for (int j = 0; j < StreamCount; ++j) StoreLE32(p + VariantStreamLengthOffset + 4 * j, v.StreamLength[j]);
+  StoreLE16(p + VariantTailPeriodOffset, v.TailPeriod);
+  p[VariantFlagsOffset] = v.VariantFlags;
+  p[VariantLiteralPieceOffset] = v.LiteralPieceSize;
+}
+
+}  // namespace vemtra::format

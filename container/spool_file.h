@@ -1,0 +1,39 @@
+// The temp folder, temporary names, checked block transfers, and the spool
+// file through which every container read after the header goes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/patch_run.h"
+#include "platform/file.h"
+
+namespace vemtra {
+
+inline constexpr int32_t BlockPieceSize = 60000;
+inline constexpr int32_t SpoolCopyPieceSize = 2048;
+// Creating a temporary file is retried this often before the run gives up.
+inline constexpr int TempCreateTries = 100;
+
+void GetTempFolder(PatchRun& run);
+// TempFolder + "QVX" + n + ".tmp" for the lowest n whose file does not exist
+// (a folder of that name does not count). Not reserved.
+std::string MakeTempName(const PatchRun& run);
+// Creates a fresh temporary file under MakeTempName, retrying a refused
+// creation up to TempCreateTries times; false when every try failed.
+bool CreateTempFile(const PatchRun& run, platform::File& file, std::string& path);
+
+// Transfer `count` bytes in pieces of at most 60000; true when all moved and
+// no I/O error is pending afterwards (the pending error is cleared).
+bool ReadBlock(platform::File& file, void* buffer, int32_t count);
+bool WriteBlock(platform::File& file, const void* buffer, int32_t count);
+
+// Copies ContainerFile from its position to its end into a new SpoolFile and
+// reopens that for reading at 0. Refuses internal compression.
+void SpoolContainerBody(PatchRun& run);
+// `count` bytes from the spool, or internal error 98.
+void ReadSpool(PatchRun& run, void* buffer, int32_t count);
+// One length byte, then that many bytes.
+std::string ReadShortString(PatchRun& run);
+
+}  // namespace vemtra

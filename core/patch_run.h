@@ -1,0 +1,92 @@
+// The run state of the applier: one PatchRun per process, passed by
+// reference (tests make their own). Field names follow the system's own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "container/format.h"
+#include "core/path_rules.h"
+#include "platform/file.h"
+
+namespace vemtra {
+
+namespace ui {
+class Screen;
+}
+
+enum class BusyState { Idle, Working };
+
+// A temporary file that the run owns: closed and deleted when released, at
+// the latest when its owner goes away.
+struct OwnedTempFile {
+  platform::File File;
+  std::string Path;
+
+  OwnedTempFile() = default;
+  OwnedTempFile(OwnedTempFile&& other) noexcept { *this = std::move(other); }
+  OwnedTempFile& operator=(OwnedTempFile&& other) noexcept;
+  ~OwnedTempFile() { Release(); }
+  void Release();
+};
+
+struct VariantSlot {
+  format::SourceVariant Record;
+  std::string VariantName;
+  format::ExcludeRange Range;
+  int32_t VariantStreamStart = 0;
+};
+
+// The entry that ReadNextEntry read last.
+struct CurrentEntry {
+  uint32_t NewCrc = 0;
+  uint32_t NewSize = 0;
+  uint32_t NewFileTime = 0;
+  uint16_t VariantCount = 0;
+  bool OptionalFile = false;
+  format::ExcludeRange Range;
+  std::string EntryName;  // the %m of messages
+  std::string EntryOutputPath;
+  std::string EmbeddedOutputPath;
+  std::array<VariantSlot, format::MaxSourceVariants> Variants;
+};
+
+struct PatchRun {
+  // The window's controls; null before a window exists (every control
+  // operation then does nothing).
+  ui::Screen* Screen = nullptr;
+  PathStyle Style = HostPathStyle;
+
+  // Start-up and command line.
+  bool ContainerEmbedded = false;
+  std::string ContainerPath;      // the %p of messages
+  std::string TargetPath = ".";   // the %s of messages; where old files are read
+  std::string DestinationPath = ".";  // where new files are written
+  bool SearchNeeded = false;
+
+  // Container.
+  platform::File ContainerFile;
+  bool DirectoryMode = false;
+  uint8_t HeaderFlags = 0;
+  std::string CreatorText;  // converted for display, at most 1000 bytes
+  std::string BackupFolderName;
+  std::string RegistryKeyPath;
+  std::string RegistryValueName;
+  int32_t EntryStreamStart = 0;
+  int32_t LastContainerSize = 0;
+
+  // Spool.
+  std::string TempFolder;
+  OwnedTempFile SpoolFile;
+
+  CurrentEntry Entry;
+
+  // Busy state and output.
+  BusyState Busy = BusyState::Idle;
+  bool CancelRequested = false;
+  int32_t OutputLineCount = 0;
+  std::string LastOutputLine;
+};
+
+}  // namespace vemtra

@@ -1,0 +1,81 @@
+#include "messages/format.h"
+
+#include "ui/controls.h"
+
+namespace vemtra {
+namespace {
+
+// The rule every placeholder value passes through.
+void AppendValue(std::string& out, std::string_view value) {
+  if (value.empty()) return;
+  if (value == "." || value == ".\\") {
+    out += "current directory";
+  } else if (value.size() > 2 && value.substr(0, 2) == ".\\") {
+    out += value.substr(2);
+  } else {
+    out += value;
+  }
+}
+
+}  // namespace
+
+std::string FormatTemplate(const PatchRun& run, std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    switch (text[i + 1]) {
+      case 'n': out += "\r\n"; break;
+      case 'p': AppendValue(out, run.ContainerPath); break;
+      case 'm': AppendValue(out, run.Entry.EntryName); break;
+      case 's': AppendValue(out, run.TargetPath); break;
+      default: out += '%'; continue;  // only the "%" is consumed
+    }
+    ++i;
+  }
+  return out;
+}
+
+std::string FormatMessage(const PatchRun& run, MessageId id) {
+  return FormatTemplate(run, CatalogueText(id));
+}
+
+void AppendOutput(PatchRun& run, std::string_view text) {
+  std::string pending;
+  const auto addLine = [&run, &pending] {
+    run.LastOutputLine = pending;
+    if (run.Screen) {
+      run.Screen->AddLine(pending);
+      run.Screen->ScrollTo(run.OutputLineCount);
+    }
+    ++run.OutputLineCount;
+    pending.clear();
+  };
+  for (const char c : text) {
+    if (c == ContinuationMark) {
+      pending = run.LastOutputLine;
+      --run.OutputLineCount;
+      if (run.Screen) run.Screen->DeleteLine(run.OutputLineCount);
+    } else if (c == '\r') {
+      addLine();
+    } else if (c != '\n') {
+      pending += c;
+    }
+  }
+  if (!pending.empty()) addLine();
+  ui::PumpMessages(run);
+}
+
+void ReportMessage(PatchRun& run, MessageId id) { AppendOutput(run, FormatMessage(run, id)); }
+
+std::string IntToDecimal(int32_t value) {
+  // Through 64 bits, so that the most negative value has a magnitude too.
+  const int64_t wide = value;
+  const uint64_t magnitude = wide < 0 ? static_cast<uint64_t>(-wide) : static_cast<uint64_t>(wide);
+  std::string digits = std::to_string(magnitude);
+  return wide < 0 ? "-" + digits : digits;
+}
+
+}  // namespace vemtra

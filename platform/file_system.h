@@ -1,0 +1,47 @@
+// Folders, names, temp path, own module path.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vemtra::platform {
+
+struct FolderEntry {
+  std::string name;
+  bool isFolder = false;
+};
+
+bool FolderExists(const std::string& path);
+// True when `path` names an existing file that is not a folder.
+bool FileExists(const std::string& path);
+// Creates one folder; false when it fails (it exists, say). Records nothing.
+bool CreateFolder(const std::string& path);
+// The entries of a folder in the order the system lists them, "." and ".."
+// included where the system lists them; empty when it cannot be listed.
+std::vector<FolderEntry> ListFolder(const std::string& path);
+// Deletes a file (not a folder); false on failure. Records nothing.
+bool RemoveFile(const std::string& path);
+// Deletes an empty folder; false on failure. Records nothing.
+bool DeleteFolder(const std::string& path);
+// Renames or moves a file; fails when `to` exists. Records nothing.
+bool RenameFile(const std::string& from, const std::string& to);
+
+// The system's temp path as it reports it (may lack a final separator);
+// empty when it reports none.
+std::string SystemTempPath();
+// The path of the running program, at most 260 characters; empty on failure.
+std::string ModulePath();
+
+// Sets the last-write time of the file at `path` from an MS-DOS date and
+// time (local time), through a handle opened for that purpose only.
+bool SetDosTimeOfPath(const std::string& path, uint32_t dosDateTime);
+// The last-write time of a file as an MS-DOS date and time in local time.
+std::optional<uint32_t> DosTimeOfPath(const std::string& path);
+
+// The system's own separator and the path text turned into a native path.
+char NativeSeparator();
+std::string NativePath(const std::string& path);
+
+}  // namespace vemtra::platform

@@ -1,0 +1,27 @@
+// The file layer's one pending I/O error.
+//
+// Every failing file operation and every short transfer records a code here;
+// nothing fails by itself until the code is tested. TakeIoError returns the
+// code and clears it, so one test reports everything that went wrong since
+// the previous one (a seek before the start of a file shows up at the next
+// block read, for instance).
+#pragma once
+
+namespace vemtra::platform {
+
+// Recorded when a read or write moves fewer bytes than asked.
+inline constexpr int ShortTransferError = -1;
+// Recorded when a seek asks for a position before the start of a file.
+inline constexpr int NegativeSeekError = -2;
+// Recorded when an operation is made on a file that is not open.
+inline constexpr int NotOpenError = -3;
+// Recorded by an operation that a test made fail (see fault_injection.h).
+inline constexpr int InjectedFaultError = -4;
+
+// Records `code` unless another error is already pending (the first one wins).
+void RecordIoError(int code);
+// Returns the pending code (0 when none) and clears it.
+int TakeIoError();
+void ClearIoError();
+
+}  // namespace vemtra::platform

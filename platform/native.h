@@ -1,0 +1,24 @@
+// The interface each backend (posix/, win32/) implements: unbuffered,
+// positioned file I/O and the conversions the generic code needs. Errors come
+// back as the system's code in `error`; nothing here records them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/file.h"
+
+namespace vemtra::platform::native {
+
+using Handle = intptr_t;
+inline constexpr Handle InvalidHandle = -1;
+
+Handle Open(const std::string& nativePath, OpenMode mode, int& error);
+bool Close(Handle handle, int& error);
+// Bytes transferred at `offset` (fewer at the end of the file), -1 on error.
+int64_t ReadAt(Handle handle, int64_t offset, void* buffer, int64_t count, int& error);
+int64_t WriteAt(Handle handle, int64_t offset, const void* buffer, int64_t count, int& error);
+int64_t Size(Handle handle, int& error);
+bool SetDosTime(Handle handle, uint32_t dosDateTime);
+
+}  // namespace vemtra::platform::native

@@ -1,0 +1,215 @@
+// POSIX implementation of the backend interface and the file-system
+// functions. Generic POSIX code only.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/dos_time.h"
+#include "platform/fault_injection.h"
+#include "platform/file_system.h"
+#include "platform/native.h"
+#include "platform/registry.h"
+
+namespace vemtra::platform {
+namespace native {
+
+Handle Open(const std::string& nativePath, OpenMode mode, int& error) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::Read: flags |= O_RDONLY; break;
+    case OpenMode::CreateTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case OpenMode::ReadWrite: flags |= O_RDWR; break;
+  }
+  const int fd = ::open(nativePath.c_str(), flags, 0666);
+  if (fd < 0) {
+    error = errno;
+    return InvalidHandle;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // a folder is no file here
+    ::close(fd);
+    error = EISDIR;
+    return InvalidHandle;
+  }
+  return fd;
+}
+
+bool Close(Handle handle, int& error) {
+  if (::close(static_cast<int>(handle)) == 0) return true;
+  error = errno;
+  return false;
+}
+
+int64_t ReadAt(Handle handle, int64_t offset, void* buffer, int64_t count, int& error) {
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(static_cast<int>(handle), static_cast<char*>(buffer) + done,
+                              count - done, offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno;
+      return done > 0 ? done : -1;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int64_t WriteAt(Handle handle, int64_t offset, const void* buffer, int64_t count, int& error) {
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pwrite(static_cast<int>(handle), static_cast<const char*>(buffer) + done,
+                               count - done, offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      return done > 0 ? done : -1;
+    }
+    done += n;
+  }
+  return done;
+}
+
+int64_t Size(Handle handle, int& error) {
+  struct stat st;
+  if (::fstat(static_cast<int>(handle), &st) != 0) {
+    error = errno;
+    return -1;
+  }
+  return st.st_size;
+}
+
+namespace {
+bool DosToTimespec(uint32_t value, timespec& out) {
+  const auto f = DecodeDosDateTime(value);
+  if (!f) return false;
+  std::tm tm{};
+  tm.tm_year = f->year - 1900;
+  tm.tm_mon = f->month - 1;
+  tm.tm_mday = f->day;
+  tm.tm_hour = f->hour;
+  tm.tm_min = f->minute;
+  tm.tm_sec = f->second;
+  tm.tm_isdst = -1;  // local time, daylight saving as it was on that day
+  const time_t t = std::mktime(&tm);
+  if (t == static_cast<time_t>(-1)) return false;
+  out.tv_sec = t;
+  out.tv_nsec = 0;
+  return true;
+}
+}  // namespace
+
+bool SetDosTime(Handle handle, uint32_t dosDateTime) {
+  timespec times[2] = {{0, UTIME_OMIT}, {}};
+  if (!DosToTimespec(dosDateTime, times[1])) return false;
+  return ::futimens(static_cast<int>(handle), times) == 0;
+}
+
+}  // namespace native
+
+bool FolderExists(const std::string& path) {
+  struct stat st;
+  return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(NativePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool CreateFolder(const std::string& path) {
+  if (FaultHit(FaultKind::CreateFolder)) return false;
+  return ::mkdir(NativePath(path).c_str(), 0777) == 0;
+}
+
+std::vector<FolderEntry> ListFolder(const std::string& path) {
+  std::vector<FolderEntry> entries;
+  const std::string native = NativePath(path);
+  DIR* dir = ::opendir(native.empty() ? "." : native.c_str());
+  if (!dir) return entries;
+  while (const dirent* e = ::readdir(dir)) {
+    FolderEntry entry{e->d_name, false};
+    if (e->d_type == DT_DIR) {
+      entry.isFolder = true;
+    } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      std::string full = native;
+      if (!full.empty() && full.back() != '/') full += '/';
+      struct stat st;
+      entry.isFolder = ::stat((full + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+bool RemoveFile(const std::string& path) {
+  if (FaultHit(FaultKind::Delete)) return false;
+  const std::string native = NativePath(path);
+  struct stat st;
+  if (::lstat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return ::unlink(native.c_str()) == 0;
+}
+
+bool DeleteFolder(const std::string& path) { return ::rmdir(NativePath(path).c_str()) == 0; }
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  if (FaultHit(FaultKind::Rename)) return false;
+  // Like the Windows move: never replaces an existing name, never moves a folder.
+  const std::string nativeFrom = NativePath(from), nativeTo = NativePath(to);
+  struct stat st;
+  if (::lstat(nativeFrom.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (::link(nativeFrom.c_str(), nativeTo.c_str()) == 0) return ::unlink(nativeFrom.c_str()) == 0;
+  if (errno == EEXIST) return false;
+  if (::lstat(nativeTo.c_str(), &st) == 0) return false;
+  return ::rename(nativeFrom.c_str(), nativeTo.c_str()) == 0;
+}
+
+std::string SystemTempPath() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+}
+
+std::string ModulePath() {
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof buffer)) return {};
+  return std::string(buffer, n);
+}
+
+bool SetDosTimeOfPath(const std::string& path, uint32_t dosDateTime) {
+  timespec times[2] = {{0, UTIME_OMIT}, {}};
+  if (!native::DosToTimespec(dosDateTime, times[1])) return false;
+  return ::utimensat(AT_FDCWD, NativePath(path).c_str(), times, 0) == 0;
+}
+
+std::optional<uint32_t> DosTimeOfPath(const std::string& path) {
+  struct stat st;
+  if (::stat(NativePath(path).c_str(), &st) != 0) return std::nullopt;
+  std::tm tm{};
+  const time_t t = st.st_mtime;
+  if (!::localtime_r(&t, &tm) || tm.tm_year < 80) return std::nullopt;
+  return EncodeDosDateTime(
+      {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec});
+}
+
+char NativeSeparator() { return '/'; }
+
+std::string NativePath(const std::string& path) {
+  std::string native = path;
+  for (char& c : native)
+    if (c == '\\') c = '/';
+  return native;
+}
+
+std::optional<std::string> ReadMachineRegistryValue(const std::string&, const std::string&) {
+  return std::nullopt;
+}
+
+}  // namespace vemtra::platform

@@ -1,0 +1,216 @@
+// Win32 implementation of the backend interface and the file-system
+// functions, with the ANSI functions. Generic Win32 code only.
+#include <windows.h>
+
+#include "platform/fault_injection.h"
+#include "platform/file_system.h"
+#include "platform/native.h"
+#include "platform/registry.h"
+
+namespace vemtra::platform {
+namespace native {
+
+Handle Open(const std::string& nativePath, OpenMode mode, int& error) {
+  DWORD access = GENERIC_READ, share = FILE_SHARE_READ | FILE_SHARE_WRITE, disposition = OPEN_EXISTING;
+  switch (mode) {
+    case OpenMode::Read: break;
+    case OpenMode::CreateTruncate:
+      access = GENERIC_READ | GENERIC_WRITE;
+      share = FILE_SHARE_READ;
+      disposition = CREATE_ALWAYS;
+      break;
+    case OpenMode::ReadWrite:
+      access = GENERIC_READ | GENERIC_WRITE;
+      share = FILE_SHARE_READ;
+      break;
+  }
+  const HANDLE h = ::CreateFileA(nativePath.c_str(), access, share, nullptr, disposition,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = static_cast<int>(::GetLastError());
+    return InvalidHandle;
+  }
+  return reinterpret_cast<Handle>(h);
+}
+
+bool Close(Handle handle, int& error) {
+  if (::CloseHandle(reinterpret_cast<HANDLE>(handle))) return true;
+  error = static_cast<int>(::GetLastError());
+  return false;
+}
+
+namespace {
+OVERLAPPED At(int64_t offset) {
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(offset);
+  ov.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  return ov;
+}
+}  // namespace
+
+int64_t ReadAt(Handle handle, int64_t offset, void* buffer, int64_t count, int& error) {
+  int64_t done = 0;
+  while (done < count) {
+    OVERLAPPED ov = At(offset + done);
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(count - done);
+    if (!::ReadFile(reinterpret_cast<HANDLE>(handle), static_cast<char*>(buffer) + done, want,
+                    &got, &ov)) {
+      const DWORD e = ::GetLastError();
+      if (e == ERROR_HANDLE_EOF) break;
+      error = static_cast<int>(e);
+      return done > 0 ? done : -1;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+int64_t WriteAt(Handle handle, int64_t offset, const void* buffer, int64_t count, int& error) {
+  int64_t done = 0;
+  while (done < count) {
+    OVERLAPPED ov = At(offset + done);
+    DWORD put = 0;
+    if (!::WriteFile(reinterpret_cast<HANDLE>(handle), static_cast<const char*>(buffer) + done,
+                     static_cast<DWORD>(count - done), &put, &ov) ||
+        put == 0) {
+      error = static_cast<int>(::GetLastError());
+      return done > 0 ? done : -1;
+    }
+    done += put;
+  }
+  return done;
+}
+
+int64_t Size(Handle handle, int& error) {
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(reinterpret_cast<HANDLE>(handle), &size)) {
+    error = static_cast<int>(::GetLastError());
+    return -1;
+  }
+  return size.QuadPart;
+}
+
+namespace {
+bool DosToUtcFileTime(uint32_t value, FILETIME& utc) {
+  FILETIME local;
+  return ::DosDateTimeToFileTime(static_cast<WORD>(value >> 16), static_cast<WORD>(value & 0xFFFF),
+                                 &local) &&
+         ::LocalFileTimeToFileTime(&local, &utc);
+}
+}  // namespace
+
+bool SetDosTime(Handle handle, uint32_t dosDateTime) {
+  FILETIME utc;
+  return DosToUtcFileTime(dosDateTime, utc) &&
+         ::SetFileTime(reinterpret_cast<HANDLE>(handle), nullptr, nullptr, &utc);
+}
+
+}  // namespace native
+
+namespace {
+DWORD Attributes(const std::string& path) { return ::GetFileAttributesA(path.c_str()); }
+}  // namespace
+
+bool FolderExists(const std::string& path) {
+  const DWORD a = Attributes(path);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool FileExists(const std::string& path) {
+  const DWORD a = Attributes(path);
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool CreateFolder(const std::string& path) {
+  if (FaultHit(FaultKind::CreateFolder)) return false;
+  return ::CreateDirectoryA(path.c_str(), nullptr);
+}
+
+std::vector<FolderEntry> ListFolder(const std::string& path) {
+  std::vector<FolderEntry> entries;
+  std::string pattern = path;
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/' && pattern.back() != ':')
+    pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAA data;
+  const HANDLE find = ::FindFirstFileA(pattern.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return entries;
+  do {
+    entries.push_back({data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (::FindNextFileA(find, &data));
+  ::FindClose(find);
+  return entries;
+}
+
+bool RemoveFile(const std::string& path) {
+  if (FaultHit(FaultKind::Delete)) return false;
+  return ::DeleteFileA(path.c_str());
+}
+
+bool DeleteFolder(const std::string& path) { return ::RemoveDirectoryA(path.c_str()); }
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  if (FaultHit(FaultKind::Rename)) return false;
+  return ::MoveFileA(from.c_str(), to.c_str());
+}
+
+std::string SystemTempPath() {
+  char buffer[MAX_PATH];
+  const DWORD n = ::GetTempPathA(MAX_PATH, buffer);
+  if (n == 0 || n >= MAX_PATH) return {};
+  return std::string(buffer, n);
+}
+
+std::string ModulePath() {
+  char buffer[MAX_PATH];
+  const DWORD n = ::GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  return std::string(buffer, n);
+}
+
+bool SetDosTimeOfPath(const std::string& path, uint32_t dosDateTime) {
+  // Setting a time needs a handle with that right; a read-only one refuses it.
+  const HANDLE h = ::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = native::SetDosTime(reinterpret_cast<native::Handle>(h), dosDateTime);
+  ::CloseHandle(h);
+  return ok;
+}
+
+std::optional<uint32_t> DosTimeOfPath(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  FILETIME local;
+  WORD date, time;
+  if (!::FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) ||
+      !::FileTimeToDosDateTime(&local, &date, &time))
+    return std::nullopt;
+  return (static_cast<uint32_t>(date) << 16) | time;
+}
+
+char NativeSeparator() { return '\\'; }
+
+std::string NativePath(const std::string& path) { return path; }
+
+std::optional<std::string> ReadMachineRegistryValue(const std::string& keyPath,
+                                                    const std::string& valueName) {
+  HKEY key;
+  // Querying values is all this needs; wider rights fail for ordinary users.
+  if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_QUERY_VALUE, &key) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  char buffer[1001];
+  DWORD size = sizeof buffer;
+  const LONG result = ::RegQueryValueExA(key, valueName.c_str(), nullptr, nullptr,
+                                         reinterpret_cast<BYTE*>(buffer), &size);
+  ::RegCloseKey(key);
+  if (result != ERROR_SUCCESS) return std::nullopt;
+  std::string text(buffer, size);
+  return text.substr(0, text.find('\0'));
+}
+
+}  // namespace vemtra::platform

@@ -1,0 +1,70 @@
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+
+#include "platform/file.h"
+#include "platform/file_system.h"
+#include "platform/io_error.h"
+
+namespace vemtra::test {
+
+TempDir::TempDir() {
+  std::string base = platform::SystemTempPath();
+  if (!base.empty() && base.back() != '\\' && base.back() != '/') base += platform::NativeSeparator();
+  std::mt19937_64 random(std::random_device{}() ^
+                         std::chrono::steady_clock::now().time_since_epoch().count());
+  for (int tries = 0; tries < 100; ++tries) {
+    path_ = base + "vemtra-test-" + std::to_string(random() % 1000000000);
+    if (platform::CreateFolder(path_)) return;
+  }
+  ADD_FAILURE() << "cannot create a test folder under " << base;
+}
+
+TempDir::~TempDir() { RemoveTree(path_); }
+
+std::string TempDir::operator/(const std::string& name) const {
+  return path_ + platform::NativeSeparator() + name;
+}
+
+void RemoveTree(const std::string& path) {
+  if (platform::FolderExists(path)) {
+    for (const auto& e : platform::ListFolder(path)) {
+      if (e.name == "." || e.name == "..") continue;
+      RemoveTree(path + platform::NativeSeparator() + e.name);
+    }
+    platform::DeleteFolder(path);
+  } else {
+    platform::RemoveFile(path);
+  }
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  platform::File file;
+  ASSERT_TRUE(file.Open(path, platform::OpenMode::CreateTruncate)) << path;
+  file.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  file.Close();
+  ASSERT_EQ(platform::TakeIoError(), 0) << path;
+}
+
+void WriteFile(const std::string& path, const std::string& text) { WriteFile(path, Bytes(text)); }
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  platform::File file;
+  std::vector<uint8_t> bytes;
+  if (!file.Open(path, platform::OpenMode::Read)) {
+    platform::ClearIoError();
+    ADD_FAILURE() << "cannot open " << path;
+    return bytes;
+  }
+  bytes.resize(static_cast<size_t>(file.Size()));
+  file.Read(bytes.data(), static_cast<int32_t>(bytes.size()));
+  EXPECT_EQ(platform::TakeIoError(), 0) << path;
+  return bytes;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+}  // namespace vemtra::test
