@@ -1,0 +1,154 @@
+#include "container/spool_file.h"
+
+#include <gtest/gtest.h>
+
+#include "messages/errors.h"
+#include "platform/fault_injection.h"
+#include "platform/file_system.h"
+#include "platform/io_error.h"
+#include "tests/support/temp_dir.h"
+
+namespace vemtra {
+namespace {
+
+using test::Bytes;
+using test::ReadFile;
+using test::WriteFile;
+
+struct SpoolTest : ::testing::Test {
+  test::TempDir dir;
+  PatchRun run;
+  SpoolTest() {
+    run.TempFolder = dir.Path() + platform::NativeSeparator();
+    platform::ClearIoError();
+    platform::ClearFaults();
+  }
+  ~SpoolTest() override { platform::ClearFaults(); }
+
+  std::string Raised(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const PatchError& e) {
+      return e.Text();
+    }
+    return "(nothing raised)";
+  }
+
+  // A container file whose body (everything after the 76-byte header) is `body`.
+  void OpenContainerWithBody(const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> bytes(76, 0xAA);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    WriteFile(dir / "c.vpt", bytes);
+    ASSERT_TRUE(run.ContainerFile.Open(dir / "c.vpt", platform::OpenMode::Read));
+    run.ContainerFile.Seek(76);
+  }
+};
+
+TEST_F(SpoolTest, MakeTempNameTakesFirstFreeFileName) {
+  EXPECT_EQ(MakeTempName(run), run.TempFolder + "QVX0.tmp");
+  WriteFile(dir / "QVX0.tmp", "");
+  WriteFile(dir / "QVX1.tmp", "");
+  EXPECT_EQ(MakeTempName(run), run.TempFolder + "QVX2.tmp");
+  platform::RemoveFile(dir / "QVX0.tmp");
+  EXPECT_EQ(MakeTempName(run), run.TempFolder + "QVX0.tmp");
+  platform::CreateFolder(dir / "QVX0.tmp");
+  EXPECT_EQ(MakeTempName(run), run.TempFolder + "QVX0.tmp") << "a folder does not take the name";
+}
+
+TEST_F(SpoolTest, GetTempFolderEndsWithSeparator) {
+  GetTempFolder(run);
+  ASSERT_FALSE(run.TempFolder.empty());
+  EXPECT_TRUE(IsSeparator(run.TempFolder.back(), run.Style));
+  EXPECT_TRUE(platform::FolderExists(run.TempFolder));
+}
+
+TEST_F(SpoolTest, CreateTempFileGivesUpAfterBoundedTries) {
+  run.TempFolder = dir / "missing" + platform::NativeSeparator();
+  platform::File file;
+  std::string path;
+  EXPECT_FALSE(CreateTempFile(run, file, path));
+  EXPECT_EQ(platform::TakeIoError(), 0) << "no error is left pending";
+}
+
+TEST_F(SpoolTest, ReadBlockNeedsEveryByteAndNoPendingError) {
+  std::vector<uint8_t> data(125000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  WriteFile(dir / "f", data);
+  platform::File file;
+  ASSERT_TRUE(file.Open(dir / "f", platform::OpenMode::Read));
+  std::vector<uint8_t> buffer(130000);
+  EXPECT_FALSE(ReadBlock(file, buffer.data(), 130000));
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), buffer.begin()));
+
+  file.Seek(0);
+  EXPECT_TRUE(ReadBlock(file, buffer.data(), 125000));
+  file.Seek(-1);
+  file.Seek(0);
+  EXPECT_FALSE(ReadBlock(file, buffer.data(), 10)) << "a seek before the start fails the next read";
+  EXPECT_TRUE(ReadBlock(file, buffer.data(), 0));
+}
+
+TEST_F(SpoolTest, BlockTransfersGoInPiecesOf60000) {
+  std::vector<uint8_t> data(130000, 1);
+  platform::File file;
+  ASSERT_TRUE(file.Open(dir / "w", platform::OpenMode::CreateTruncate));
+  platform::InjectFault(platform::FaultKind::Write, 3);
+  EXPECT_FALSE(WriteBlock(file, data.data(), 130000)) << "the third piece fails";
+  platform::ClearFaults();
+  EXPECT_EQ(file.Size(), 120000);
+  platform::InjectFault(platform::FaultKind::Write, 4);
+  file.Seek(0);
+  EXPECT_TRUE(WriteBlock(file, data.data(), 130000)) << "three pieces only";
+}
+
+TEST_F(SpoolTest, SpoolCopiesBodyInPiecesOf2048) {
+  std::vector<uint8_t> body(5000);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i);
+  OpenContainerWithBody(body);
+  platform::InjectFault(platform::FaultKind::Read, 4);  // a fourth piece would fail
+  SpoolContainerBody(run);
+  platform::ClearFaults();
+  EXPECT_EQ(run.SpoolFile.File.Size(), 5000);
+  EXPECT_EQ(run.SpoolFile.File.Tell(), 0);
+  EXPECT_EQ(ReadFile(run.SpoolFile.Path), body);
+  EXPECT_EQ(run.SpoolFile.Path, run.TempFolder + "QVX0.tmp");
+
+  // The next opening makes a new spool and removes the old one.
+  OpenContainerWithBody(body);
+  SpoolContainerBody(run);
+  EXPECT_EQ(run.SpoolFile.Path, run.TempFolder + "QVX1.tmp");
+  EXPECT_FALSE(platform::FileExists(run.TempFolder + "QVX0.tmp"));
+}
+
+TEST_F(SpoolTest, SpoolFailures) {
+  OpenContainerWithBody(std::vector<uint8_t>(5000, 1));
+  platform::InjectFault(platform::FaultKind::Read, 3);
+  EXPECT_EQ(Raised([&] { SpoolContainerBody(run); }), "Internal error occured! (code 99)!");
+
+  OpenContainerWithBody(std::vector<uint8_t>(5000, 1));
+  platform::InjectFault(platform::FaultKind::Write, 2);
+  EXPECT_EQ(Raised([&] { SpoolContainerBody(run); }), "Internal error occured! (code 35)!");
+
+  OpenContainerWithBody(std::vector<uint8_t>(10, 1));
+  run.HeaderFlags = 0x01;
+  EXPECT_EQ(Raised([&] { SpoolContainerBody(run); }),
+            "Internal compression not supported in this version!");
+
+  run.HeaderFlags = 0;
+  run.TempFolder = dir / "missing" + platform::NativeSeparator();
+  EXPECT_EQ(Raised([&] { SpoolContainerBody(run); }), "Internal error occured! (code 35)!");
+}
+
+TEST_F(SpoolTest, ShortStringsAndShortSpool) {
+  std::vector<uint8_t> body = {0, 3, 'a', 'b', 'c', 200};
+  body.resize(body.size() + 150, 'x');
+  OpenContainerWithBody(body);
+  SpoolContainerBody(run);
+  EXPECT_EQ(ReadShortString(run), "");
+  EXPECT_EQ(run.SpoolFile.File.Tell(), 1);
+  EXPECT_EQ(ReadShortString(run), "abc");
+  EXPECT_EQ(Raised([&] { ReadShortString(run); }), "Internal error occured! (code 98)!");
+}
+
+}  // namespace
+}  // namespace vemtra

@@ -1,0 +1,100 @@
+#include "platform/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/dos_time.h"
+#include "platform/registry.h"
+#include "tests/support/temp_dir.h"
+
+namespace vemtra::platform {
+namespace {
+
+using test::TempDir;
+using test::WriteFile;
+
+TEST(FileSystemTest, FoldersAndFilesAreTold) {
+  TempDir dir;
+  const std::string sub = dir / "sub";
+  EXPECT_TRUE(CreateFolder(sub));
+  EXPECT_FALSE(CreateFolder(sub)) << "it exists";
+  WriteFile(dir / "file", "x");
+  EXPECT_TRUE(FolderExists(sub));
+  EXPECT_FALSE(FileExists(sub));
+  EXPECT_TRUE(FileExists(dir / "file"));
+  EXPECT_FALSE(FolderExists(dir / "file"));
+  EXPECT_FALSE(FileExists(dir / "none"));
+
+  auto entries = ListFolder(dir.Path());
+  std::erase_if(entries, [](const FolderEntry& e) { return e.name == "." || e.name == ".."; });
+  std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.name < b.name; });
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "file");
+  EXPECT_FALSE(entries[0].isFolder);
+  EXPECT_EQ(entries[1].name, "sub");
+  EXPECT_TRUE(entries[1].isFolder);
+  EXPECT_TRUE(ListFolder(dir / "none").empty());
+}
+
+TEST(FileSystemTest, RenameNeverReplacesAndRemoveTakesFilesOnly) {
+  TempDir dir;
+  WriteFile(dir / "a", "a");
+  WriteFile(dir / "b", "b");
+  EXPECT_FALSE(RenameFile(dir / "a", dir / "b"));
+  EXPECT_EQ(test::ReadFile(dir / "b"), test::Bytes("b"));
+  EXPECT_TRUE(RenameFile(dir / "a", dir / "c"));
+  EXPECT_FALSE(FileExists(dir / "a"));
+  EXPECT_TRUE(FileExists(dir / "c"));
+
+  CreateFolder(dir / "folder");
+  EXPECT_FALSE(RemoveFile(dir / "folder"));
+  EXPECT_TRUE(FolderExists(dir / "folder"));
+  EXPECT_TRUE(RemoveFile(dir / "c"));
+  EXPECT_FALSE(RemoveFile(dir / "c"));
+}
+
+TEST(FileSystemTest, BackslashSeparatesOnEveryHost) {
+  TempDir dir;
+  CreateFolder(dir / "sub");
+  WriteFile(dir.Path() + "\\sub\\x", "x");
+  EXPECT_TRUE(FileExists(dir / "sub" + NativeSeparator() + "x"));
+}
+
+TEST(FileSystemTest, SystemPathsExist) {
+  EXPECT_TRUE(FolderExists(SystemTempPath()));
+  const std::string self = ModulePath();
+  EXPECT_TRUE(FileExists(self)) << self;
+  EXPECT_NE(self.find("unit_platform"), std::string::npos) << self;
+}
+
+TEST(DosTimeTest, FieldsRoundTripAndBadValuesAreRefused) {
+  const DosFields f{2003, 12, 31, 23, 59, 58};
+  const auto back = DecodeDosDateTime(EncodeDosDateTime(f));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->year, 2003);
+  EXPECT_EQ(back->month, 12);
+  EXPECT_EQ(back->day, 31);
+  EXPECT_EQ(back->hour, 23);
+  EXPECT_EQ(back->minute, 59);
+  EXPECT_EQ(back->second, 58);
+  EXPECT_FALSE(DecodeDosDateTime(0)) << "month 0";
+  EXPECT_FALSE(DecodeDosDateTime(EncodeDosDateTime({2000, 13, 1, 0, 0, 0})));
+  EXPECT_FALSE(DecodeDosDateTime(EncodeDosDateTime({2000, 1, 1, 24, 0, 0})));
+}
+
+TEST(RegistryTest, MissingValuesGiveNothing) {
+  EXPECT_FALSE(ReadMachineRegistryValue("Software\\Vemtra\\NoSuchKey", "x"));
+#ifdef _WIN32
+  // Every Windows (and every Wine prefix) has this value.
+  const auto version =
+      ReadMachineRegistryValue("Software\\Microsoft\\Windows NT\\CurrentVersion", "CurrentVersion");
+  ASSERT_TRUE(version);
+  EXPECT_FALSE(version->empty());
+  EXPECT_EQ(version->find('\0'), std::string::npos);
+  EXPECT_FALSE(ReadMachineRegistryValue("Software\\Microsoft\\Windows NT\\CurrentVersion", "NoSuchValue"));
+#endif
+}
+
+}  // namespace
+}  // namespace vemtra::platform

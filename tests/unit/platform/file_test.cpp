@@ -1,0 +1,176 @@
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "platform/fault_injection.h"
+#include "platform/file_system.h"
+#include "platform/io_error.h"
+#include "tests/support/temp_dir.h"
+
+namespace vemtra::platform {
+namespace {
+
+using test::Bytes;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearIoError(); ClearFaults(); }
+  void TearDown() override { ClearFaults(); }
+  TempDir dir;
+};
+
+TEST_F(FileTest, CreateWriteReadBack) {
+  const std::string path = dir / "a.bin";
+  File file;
+  ASSERT_TRUE(file.Open(path, OpenMode::CreateTruncate));
+  EXPECT_EQ(file.Write("hello", 5), 5);
+  file.Close();
+  EXPECT_EQ(TakeIoError(), 0);
+  EXPECT_EQ(ReadFile(path), Bytes("hello"));
+
+  ASSERT_TRUE(file.Open(path, OpenMode::CreateTruncate));  // truncates
+  EXPECT_EQ(file.Size(), 0);
+}
+
+TEST_F(FileTest, OpenMissingFileRecordsError) {
+  File file;
+  EXPECT_FALSE(file.Open(dir / "missing", OpenMode::Read));
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_NE(TakeIoError(), 0);
+  EXPECT_EQ(TakeIoError(), 0) << "testing the pending error clears it";
+  EXPECT_FALSE(file.Open(dir.Path(), OpenMode::Read)) << "a folder is no file";
+  EXPECT_NE(TakeIoError(), 0);
+}
+
+TEST_F(FileTest, ShortReadAndSeekBeforeStartAreRecorded) {
+  const std::string path = dir / "ten";
+  WriteFile(path, "0123456789");
+  File file;
+  ASSERT_TRUE(file.Open(path, OpenMode::Read));
+  char buffer[16];
+  EXPECT_EQ(file.Read(buffer, 16), 10);
+  EXPECT_EQ(TakeIoError(), ShortTransferError);
+
+  file.Seek(-1);
+  EXPECT_EQ(file.Tell(), 10) << "a seek before the start leaves the position";
+  EXPECT_EQ(TakeIoError(), NegativeSeekError);
+
+  file.Seek(20);  // past the end is allowed; reads there fail
+  EXPECT_EQ(TakeIoError(), 0);
+  EXPECT_EQ(file.Read(buffer, 1), 0);
+  EXPECT_EQ(TakeIoError(), ShortTransferError);
+}
+
+TEST_F(FileTest, FirstErrorWinsUntilTaken) {
+  File file;
+  file.Seek(-5);  // not open
+  RecordIoError(7);
+  EXPECT_EQ(TakeIoError(), NotOpenError);
+}
+
+// The buffered file must behave exactly like the plain file underneath: a
+// random mix of seeks, reads and writes of many sizes is compared with a model.
+TEST_F(FileTest, BufferedFileMatchesModelUnderRandomOperations) {
+  const std::string path = dir / "model.bin";
+  std::mt19937 random(1234);
+  std::vector<uint8_t> model;
+  File file;
+  ASSERT_TRUE(file.Open(path, OpenMode::CreateTruncate));
+  int64_t pos = 0;
+  const int sizes[] = {1, 7, 255, 501, 1000, 4096, 60000, 70000, 150000};
+  for (int step = 0; step < 3000; ++step) {
+    const int count = sizes[random() % std::size(sizes)] - static_cast<int>(random() % 2);
+    switch (random() % 4) {
+      case 0: {  // seek somewhere, sometimes past the end
+        pos = model.empty() ? 0 : random() % (model.size() + 100);
+        file.Seek(pos);
+        break;
+      }
+      case 1: {  // write
+        std::vector<uint8_t> data(count);
+        for (auto& b : data) b = static_cast<uint8_t>(random());
+        ASSERT_EQ(file.Write(data.data(), count), count);
+        if (static_cast<int64_t>(model.size()) < pos + count) model.resize(pos + count);
+        std::copy(data.begin(), data.end(), model.begin() + pos);
+        pos += count;
+        break;
+      }
+      default: {  // read
+        std::vector<uint8_t> data(count);
+        const int64_t expected = pos >= static_cast<int64_t>(model.size())
+                                     ? 0
+                                     : std::min<int64_t>(count, model.size() - pos);
+        ASSERT_EQ(file.Read(data.data(), count), expected) << "step " << step;
+        ASSERT_TRUE(std::equal(data.begin(), data.begin() + expected, model.begin() + pos));
+        EXPECT_EQ(TakeIoError() != 0, expected < count);
+        pos += expected;
+        break;
+      }
+    }
+    ASSERT_EQ(file.Tell(), pos);
+    if (step % 100 == 0) {
+      ASSERT_EQ(file.Size(), static_cast<int64_t>(model.size()));
+    }
+  }
+  file.Close();
+  EXPECT_EQ(TakeIoError(), 0);
+  EXPECT_EQ(ReadFile(path), model);
+}
+
+TEST_F(FileTest, ReaderSeesWriterThroughSharing) {
+  const std::string path = dir / "shared";
+  WriteFile(path, "old");
+  File reader, writer;
+  ASSERT_TRUE(reader.Open(path, OpenMode::Read));
+  ASSERT_TRUE(writer.Open(path, OpenMode::ReadWrite)) << "a read-only open shares writing";
+  writer.Write("new", 3);
+  ASSERT_TRUE(writer.Flush());
+  char buffer[3];
+  ASSERT_EQ(reader.Read(buffer, 3), 3);
+  EXPECT_EQ(std::string(buffer, 3), "new");
+}
+
+TEST_F(FileTest, InjectedFaultsFailTheChosenOperation) {
+  const std::string path = dir / "f";
+  WriteFile(path, "abcdef");
+  File file;
+  ASSERT_TRUE(file.Open(path, OpenMode::Read));
+  char c;
+  InjectFault(FaultKind::Read, 2);
+  EXPECT_EQ(file.Read(&c, 1), 1);
+  EXPECT_EQ(TakeIoError(), 0);
+  EXPECT_EQ(file.Read(&c, 1), 0) << "the second read fails";
+  EXPECT_EQ(TakeIoError(), InjectedFaultError);
+  EXPECT_EQ(file.Read(&c, 1), 1) << "not sticky: the third succeeds";
+
+  InjectFault(FaultKind::Open, 1);
+  File other;
+  EXPECT_FALSE(other.Open(path, OpenMode::Read));
+  EXPECT_EQ(TakeIoError(), InjectedFaultError);
+}
+
+TEST_F(FileTest, DosTimeIsSetThroughWritableFileAndPath) {
+  // 2021-06-15 13:45:30 local time.
+  const uint32_t dos = (((2021 - 1980) << 9 | 6 << 5 | 15) << 16) | (13 << 11 | 45 << 5 | 15);
+  const std::string path = dir / "dated";
+  File file;
+  ASSERT_TRUE(file.Open(path, OpenMode::CreateTruncate));
+  file.Write("x", 1);  // buffered: must not land after the time is set
+  ASSERT_TRUE(file.SetDosTime(dos));
+  file.Close();
+  EXPECT_EQ(DosTimeOfPath(path), dos);
+
+  const uint32_t later = dos + 2;  // two seconds on
+  ASSERT_TRUE(SetDosTimeOfPath(path, later));
+  EXPECT_EQ(DosTimeOfPath(path), later);
+  EXPECT_FALSE(SetDosTimeOfPath(path, 0)) << "month 0 is no date";
+}
+
+}  // namespace
+}  // namespace vemtra::platform
