@@ -36,8 +36,8 @@ struct SpoolTest : ::testing::Test {
 
   // A container file whose body (everything after the 76-byte header) is `body`.
   void OpenContainerWithBody(const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> bytes(76, 0xAA);
-    bytes.insert(bytes.end(), body.begin(), body.end());
+    std::vector<uint8_t> bytes(76 + body.size(), 0xAA);
+    std::copy(body.begin(), body.end(), bytes.begin() + 76);
     WriteFile(dir / "c.vpt", bytes);
     ASSERT_TRUE(run.ContainerFile.Open(dir / "c.vpt", platform::OpenMode::Read));
     run.ContainerFile.Seek(76);
