@@ -1,0 +1,175 @@
+#include "builder/container_writer.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "messages/errors.h"
+#include "platform/file.h"
+#include "platform/io_error.h"
+
+namespace vemtra::builder {
+namespace {
+
+constexpr size_t MaxShortString = 255;
+
+class ByteWriter {
+ public:
+  explicit ByteWriter(Bytes& out) : out_(out) {}
+
+  void U8(uint8_t v) { out_.push_back(v); }
+  void U16(uint16_t v) {
+    uint8_t b[2];
+    format::StoreLE16(b, v);
+    Raw(b, 2);
+  }
+  void U32(uint32_t v) {
+    uint8_t b[4];
+    format::StoreLE32(b, v);
+    Raw(b, 4);
+  }
+  void Raw(const uint8_t* p, size_t n) { out_.insert(out_.end(), p, p + n); }
+  void Raw(const Bytes& bytes) { Raw(bytes.data(), bytes.size()); }
+  void ShortString(const std::string& s) {
+    if (s.size() > MaxShortString) RaiseText("Container writer: string longer than 255 bytes: " + s);
+    U8(static_cast<uint8_t>(s.size()));
+    Raw(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  }
+  void Range(const format::ExcludeRange& r) {
+    U32(static_cast<uint32_t>(r.ExcludeStart));
+    U32(static_cast<uint32_t>(r.ExcludeLength));
+  }
+  void Variant(const format::SourceVariant& v) {
+    uint8_t b[format::SourceVariantSize];
+    format::StoreSourceVariant(b, v);
+    Raw(b, sizeof b);
+  }
+
+ private:
+  Bytes& out_;
+};
+
+void WriteVariant(ByteWriter& w, const VariantSpec& variant, bool directoryMode, bool hasExcludeRanges) {
+  if (directoryMode) w.ShortString(variant.Name);
+  format::SourceVariant record = variant.Record;
+  for (int j = 0; j < format::StreamCount; ++j) {
+    record.StreamLength[j] = variant.StreamLengthOverride[j].value_or(static_cast<uint32_t>(variant.Streams[j].size()));
+  }
+  w.Variant(record);
+  if (hasExcludeRanges) w.Range(variant.Range);
+  for (const Bytes& stream : variant.Streams) w.Raw(stream);
+}
+
+void WritePatchedEntry(ByteWriter& w, const PatchedEntrySpec& entry, bool directoryMode) {
+  if (entry.Variants.size() > std::numeric_limits<uint16_t>::max()) {
+    RaiseText("Container writer: more than 65535 variants in \"" + entry.Name + "\"");
+  }
+  if (directoryMode) w.U8(format::PatchedFile);
+  w.U32(entry.NewCrc);
+  w.U32(entry.NewSize);
+  w.U32(entry.NewFileTime);
+  w.U16(entry.VariantCountOverride.value_or(static_cast<uint16_t>(entry.Variants.size())));
+  const uint8_t flags = static_cast<uint8_t>((entry.HasExcludeRanges ? format::HasExcludeRangesFlag : 0) |
+                                             (entry.OptionalFile ? format::OptionalFileFlag : 0));
+  w.U8(entry.EntryFlagsOverride.value_or(flags));
+  w.U8(0);  // not read
+  if (entry.HasExcludeRanges) w.Range(entry.Range);
+  if (directoryMode) w.ShortString(entry.Name);
+  for (const VariantSpec& variant : entry.Variants) WriteVariant(w, variant, directoryMode, entry.HasExcludeRanges);
+}
+
+void WriteEmbeddedEntry(ByteWriter& w, const EmbeddedEntrySpec& entry, bool directoryMode) {
+  if (!directoryMode) RaiseText("Container writer: a single-file container holds no embedded file");
+  w.U8(format::EmbeddedFile);
+  w.ShortString(entry.Name);
+  w.U32(entry.LengthOverride.value_or(static_cast<uint32_t>(entry.Content.size())));
+  w.U32(entry.FileTime);
+  w.Raw(entry.Content);
+}
+
+void WriteEntryTo(ByteWriter& w, const EntrySpec& entry, bool directoryMode) {
+  if (const auto* patched = std::get_if<PatchedEntrySpec>(&entry)) {
+    WritePatchedEntry(w, *patched, directoryMode);
+  } else if (const auto* embedded = std::get_if<EmbeddedEntrySpec>(&entry)) {
+    WriteEmbeddedEntry(w, *embedded, directoryMode);
+  } else {
+    w.Raw(std::get<RawEntrySpec>(entry).Raw);
+  }
+}
+
+// Everything between the header and the trailer.
+Bytes WriteBody(const ContainerSpec& spec) {
+  const bool directoryMode = spec.PatchMode == format::DirectoryPatchMode;
+  Bytes body;
+  ByteWriter w(body);
+  w.Raw(spec.CreatorText);
+  w.ShortString(spec.BackupFolderName);
+  if (spec.HasRegistryLocation) {
+    w.ShortString(spec.RegistryKeyPath);
+    w.ShortString(spec.RegistryValueName);
+  }
+  for (const EntrySpec& entry : spec.Entries) WriteEntryTo(w, entry, directoryMode);
+  if (directoryMode && !spec.Override.OmitEndMarker) w.U8(format::EndOfEntries);
+  if (spec.Override.BodyLength && *spec.Override.BodyLength < body.size()) body.resize(*spec.Override.BodyLength);
+  return body;
+}
+
+void WriteHeader(ByteWriter& w, const ContainerSpec& spec) {
+  if (spec.CreatorText.size() > std::numeric_limits<uint16_t>::max()) {
+    RaiseText("Container writer: creator text longer than 65535 bytes");
+  }
+  const uint8_t flags = static_cast<uint8_t>((spec.InternalCompression ? format::InternalCompressionFlag : 0) |
+                                             (spec.HasRegistryLocation ? format::HasRegistryLocationFlag : 0));
+  w.U32(spec.Override.HeaderMagic.value_or(format::ContainerMagic));
+  w.U32(spec.Version);
+  w.U8(spec.PatchMode);
+  w.U8(spec.Override.HeaderFlags.value_or(flags));
+  w.Raw(spec.Reserved.data(), spec.Reserved.size());
+  w.U16(spec.Override.CreatorInfoLength.value_or(static_cast<uint16_t>(spec.CreatorText.size())));
+}
+
+void WriteToFile(const ContainerSpec& spec, const std::string& path, platform::OpenMode mode) {
+  constexpr size_t Piece = 1 << 20;  // File::Write takes a 32-bit count
+  const Bytes container = WriteContainer(spec);
+  platform::ClearIoError();
+  platform::File file;
+  if (file.Open(path, mode)) {
+    file.Seek(file.Size());
+    for (size_t done = 0; done < container.size(); done += Piece) {
+      const size_t n = std::min(Piece, container.size() - done);
+      file.Write(container.data() + done, static_cast<int32_t>(n));
+    }
+    file.Close();
+  }
+  if (platform::TakeIoError() != 0) RaiseText("Container writer: cannot write \"" + path + "\"");
+}
+
+}  // namespace
+
+Bytes WriteEntry(const EntrySpec& entry, bool directoryMode) {
+  Bytes bytes;
+  ByteWriter w(bytes);
+  WriteEntryTo(w, entry, directoryMode);
+  return bytes;
+}
+
+Bytes WriteContainer(const ContainerSpec& spec) {
+  const Bytes body = WriteBody(spec);
+  Bytes container;
+  ByteWriter w(container);
+  WriteHeader(w, spec);
+  w.Raw(body);
+  const size_t length = container.size() + format::TrailerSize;
+  w.U32(spec.Override.ContainerLength.value_or(static_cast<uint32_t>(length)));
+  w.U32(spec.Override.TrailerMagic.value_or(format::ContainerMagic));
+  return container;
+}
+
+void WriteContainerFile(const ContainerSpec& spec, const std::string& path) {
+  WriteToFile(spec, path, platform::OpenMode::CreateTruncate);
+}
+
+void AppendContainerFile(const ContainerSpec& spec, const std::string& path) {
+  WriteToFile(spec, path, platform::OpenMode::ReadWrite);
+}
+
+}  // namespace vemtra::builder

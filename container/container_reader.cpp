@@ -1,0 +1,169 @@
+#include "container/container_reader.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "container/format.h"
+#include "container/spool_file.h"
+#include "messages/errors.h"
+#include "messages/format.h"
+#include "platform/io_error.h"
+#include "ui/controls.h"
+
+namespace vemtra {
+namespace {
+
+constexpr MessageId UnreadableMessage = 13;
+constexpr MessageId CannotOpenMessage = 14;
+constexpr MessageId NoPatchFileMessage = 15;
+constexpr MessageId WrongVersionMessage = 16;
+
+constexpr const char* DecodingNotice = "Please wait while decoding&integrity checking the patch...";
+
+struct BytePair {
+  uint8_t from, to;
+};
+
+// The code page 437 characters at 0x80 to 0xFF that ISO 8859-1 also has, and
+// their ISO 8859-1 bytes.
+constexpr BytePair Latin1Characters[] = {
+    {0x80, 0xC7}, {0x81, 0xFC}, {0x82, 0xE9}, {0x83, 0xE2}, {0x84, 0xE4}, {0x85, 0xE0},
+    {0x86, 0xE5}, {0x87, 0xE7}, {0x88, 0xEA}, {0x89, 0xEB}, {0x8A, 0xE8}, {0x8B, 0xEF},
+    {0x8C, 0xEE}, {0x8D, 0xEC}, {0x8E, 0xC4}, {0x8F, 0xC5}, {0x90, 0xC9}, {0x91, 0xE6},
+    {0x92, 0xC6}, {0x93, 0xF4}, {0x94, 0xF6}, {0x95, 0xF2}, {0x96, 0xFB}, {0x97, 0xF9},
+    {0x98, 0xFF}, {0x99, 0xD6}, {0x9A, 0xDC}, {0x9B, 0xA2}, {0x9C, 0xA3}, {0x9D, 0xA5},
+    {0xA0, 0xE1}, {0xA1, 0xED}, {0xA2, 0xF3}, {0xA3, 0xFA}, {0xA4, 0xF1}, {0xA5, 0xD1},
+    {0xA6, 0xAA}, {0xA7, 0xBA}, {0xA8, 0xBF}, {0xAA, 0xAC}, {0xAB, 0xBD}, {0xAC, 0xBC},
+    {0xAD, 0xA1}, {0xAE, 0xAB}, {0xAF, 0xBB}, {0xE1, 0xDF}, {0xE6, 0xB5}, {0xF1, 0xB1},
+    {0xF6, 0xF7}, {0xF8, 0xB0}, {0xFA, 0xB7}, {0xFD, 0xB2}, {0xFF, 0xA0},
+};
+
+// Characters that ISO 8859-1 lacks take the byte values the Latin-1 ones
+// left free; these move, the rest of them keep their own value.
+constexpr BytePair MovedCharacters[] = {
+    {0xB0, 0xF8}, {0xB1, 0xA4}, {0xB2, 0xFD}, {0xB5, 0x91}, {0xB6, 0x14}, {0xB7, 0x9C},
+    {0xBA, 0x15}, {0xBB, 0xAF}, {0xBC, 0xA6}, {0xBD, 0xAE}, {0xBF, 0xA8}, {0xC4, 0x8E},
+    {0xC5, 0x8F}, {0xC6, 0x92}, {0xC7, 0x80}, {0xC9, 0x90}, {0xD1, 0x9D}, {0xD6, 0x99},
+    {0xDC, 0x9A}, {0xDF, 0x98}, {0xE0, 0x85}, {0xE2, 0x83}, {0xE4, 0x84}, {0xE5, 0x86},
+    {0xE7, 0x87}, {0xE8, 0x8A}, {0xE9, 0x82}, {0xEA, 0x88}, {0xEB, 0x89}, {0xEC, 0x8D},
+    {0xED, 0xAD}, {0xEE, 0x8C}, {0xEF, 0x8B}, {0xF2, 0x95}, {0xF3, 0x9B}, {0xF4, 0x93},
+    {0xF7, 0x94}, {0xF9, 0x97}, {0xFB, 0x96}, {0xFC, 0x81},
+};
+
+constexpr std::array<uint8_t, 256> BuildOemToAnsiTable() {
+  std::array<uint8_t, 256> table{};
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
+  table[0x14] = 0xB6;  // pilcrow
+  table[0x15] = 0xA7;  // section sign
+  for (const BytePair& p : Latin1Characters) table[p.from] = p.to;
+  for (const BytePair& p : MovedCharacters) table[p.from] = p.to;
+  return table;
+}
+
+constexpr std::array<uint8_t, 256> OemToAnsi = BuildOemToAnsiTable();
+
+// Header fields that OpenContainer uses after the body is spooled.
+struct HeaderFields {
+  uint32_t Version = 0;
+  uint8_t PatchMode = 0;
+  uint16_t CreatorInfoLength = 0;
+};
+
+// Steps 1 to 4: the file, its trailer and its header. Leaves ContainerFile
+// just after the header and returns the file's size.
+int64_t CheckContainerFile(PatchRun& run, HeaderFields& fields) {
+  platform::ClearIoError();
+  if (!run.ContainerFile.Open(run.ContainerPath, platform::OpenMode::Read)) {
+    platform::ClearIoError();
+    RaiseMessage(run, CannotOpenMessage);
+  }
+  platform::File& file = run.ContainerFile;
+  const int64_t size = file.Size();
+
+  uint8_t trailer[format::TrailerSize];
+  // A file shorter than the trailer fails here: the seek before its start
+  // leaves an error that the first block read reports.
+  file.Seek(size - format::TrailerSize);
+  const bool lengthRead = ReadBlock(file, trailer + format::TrailerLengthOffset, 4);
+  const bool magicRead = lengthRead && ReadBlock(file, trailer + format::TrailerMagicOffset, 4);
+  if (!magicRead) RaiseMessage(run, UnreadableMessage);
+  const uint32_t containerLength = format::LoadLE32(trailer + format::TrailerLengthOffset);
+
+  uint8_t header[format::HeaderSize];
+  file.Seek(size - static_cast<int64_t>(containerLength));
+  if (!ReadBlock(file, header, format::HeaderSize)) RaiseMessage(run, UnreadableMessage);
+
+  if (format::LoadLE32(trailer + format::TrailerMagicOffset) != format::ContainerMagic ||
+      format::LoadLE32(header + format::HeaderMagicOffset) != format::ContainerMagic) {
+    RaiseMessage(run, NoPatchFileMessage);
+  }
+  run.HeaderFlags = header[format::HeaderFlagsOffset];
+  fields.Version = format::LoadLE32(header + format::HeaderVersionOffset);
+  fields.PatchMode = header[format::HeaderModeOffset];
+  fields.CreatorInfoLength = format::LoadLE16(header + format::HeaderCreatorLengthOffset);
+  return size;
+}
+
+// Steps 6 to 8: creator text and header strings, read from the spool. Text
+// beyond the 1000 bytes the creator buffer holds is read past and dropped, so
+// the header strings are still read where they stand.
+void ReadHeaderStrings(PatchRun& run, uint16_t creatorInfoLength) {
+  std::string text(creatorInfoLength, '\0');
+  ReadSpool(run, text.data(), creatorInfoLength);
+  text.resize(std::min<size_t>(text.size(), format::MaxCreatorTextLength));
+  run.CreatorText = std::move(text);
+
+  run.BackupFolderName = ReadShortString(run);
+  run.RegistryKeyPath.clear();
+  run.RegistryValueName.clear();
+  if (run.HeaderFlags & format::HasRegistryLocationFlag) {
+    run.RegistryKeyPath = ReadShortString(run);
+    run.RegistryValueName = ReadShortString(run);
+  }
+}
+
+}  // namespace
+
+const std::array<uint8_t, 256>& OemToAnsiTable() { return OemToAnsi; }
+
+std::string ConvertCreatorText(std::string text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '#' && i + 1 < text.size() && text[i + 1] == '%') {
+      text[i] = '\0';
+      break;
+    }
+    const uint8_t shown = OemToAnsi[static_cast<uint8_t>(text[i])];
+    text[i] = static_cast<char>(shown == 0 ? 1 : shown);
+  }
+  return text;
+}
+
+void OpenContainer(PatchRun& run) {
+  // The files of an earlier opening are no longer read; the old spool is
+  // deleted as it is released.
+  run.ContainerFile.Close();
+  run.SpoolFile.Release();
+
+  HeaderFields fields;
+  const int64_t size = CheckContainerFile(run, fields);
+  SpoolContainerBody(run);
+  ReadHeaderStrings(run, fields.CreatorInfoLength);
+
+  if (fields.Version != format::FormatVersion) {
+    run.TargetPath = IntToDecimal(static_cast<int32_t>(fields.Version));
+    RaiseMessage(run, WrongVersionMessage);
+  }
+  run.DirectoryMode = fields.PatchMode == format::DirectoryPatchMode;
+
+  const bool newContainer = static_cast<int32_t>(size) != run.LastContainerSize;
+  if (newContainer) ui::SetControlText(run, ui::Control::CreatorInfoBox, DecodingNotice);
+  run.CreatorText = ConvertCreatorText(std::move(run.CreatorText));
+  // ShowCreatorInfo ends the text at its first zero byte: the marker's, or
+  // the end of the string.
+  if (newContainer) ui::ShowCreatorInfo(run, run.CreatorText);
+
+  run.EntryStreamStart = static_cast<int32_t>(run.SpoolFile.File.Tell());
+  run.LastContainerSize = static_cast<int32_t>(size);
+}
+
+}  // namespace vemtra

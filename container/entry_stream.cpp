@@ -1,0 +1,96 @@
+#include "container/entry_stream.h"
+
+#include "container/format.h"
+#include "container/spool_file.h"
+#include "core/path_rules.h"
+#include "messages/errors.h"
+#include "platform/io_error.h"
+
+namespace vemtra {
+namespace {
+
+constexpr MessageId PatchCorruptedMessage = 0;
+
+format::ExcludeRange ReadExcludeRange(PatchRun& run) {
+  uint8_t bytes[4];
+  format::ExcludeRange range;
+  ReadSpool(run, bytes, 4);
+  range.ExcludeStart = static_cast<int32_t>(format::LoadLE32(bytes));
+  ReadSpool(run, bytes, 4);
+  range.ExcludeLength = static_cast<int32_t>(format::LoadLE32(bytes));
+  return range;
+}
+
+void ReadVariant(PatchRun& run, VariantSlot& slot, bool hasExcludeRanges) {
+  CurrentEntry& entry = run.Entry;
+  if (run.DirectoryMode) {
+    slot.VariantName = ReadShortString(run);
+    if (slot.VariantName.empty()) slot.VariantName = entry.EntryName;
+  } else {
+    slot.VariantName.clear();
+  }
+  uint8_t record[format::SourceVariantSize];
+  ReadSpool(run, record, format::SourceVariantSize);
+  slot.Record = format::LoadSourceVariant(record);
+  slot.Range = hasExcludeRanges ? ReadExcludeRange(run) : format::ExcludeRange{};
+
+  platform::File& spool = run.SpoolFile.File;
+  slot.VariantStreamStart = static_cast<int32_t>(spool.Tell());
+  // The lengths are taken as unsigned, so a skip only ever goes forward and
+  // a damaged length cannot lead the stream back onto itself.
+  for (const uint32_t length : slot.Record.StreamLength) spool.Seek(spool.Tell() + length);
+}
+
+void ReadPatchedFile(PatchRun& run) {
+  CurrentEntry& entry = run.Entry;
+  entry.EntryOutputPath = run.DestinationPath;
+
+  uint8_t header[format::FileEntryHeaderSize];
+  ReadSpool(run, header, format::FileEntryHeaderSize);
+  entry.NewCrc = format::LoadLE32(header + format::EntryNewCrcOffset);
+  entry.NewSize = format::LoadLE32(header + format::EntryNewSizeOffset);
+  entry.NewFileTime = format::LoadLE32(header + format::EntryNewFileTimeOffset);
+  const uint16_t variantCount = format::LoadLE16(header + format::EntryVariantCountOffset);
+  // The variant table has MaxSourceVariants slots; a larger count is refused
+  // before it is stored or any slot is written.
+  if (variantCount > format::MaxSourceVariants) RaiseMessage(run, PatchCorruptedMessage);
+  entry.VariantCount = variantCount;
+  const uint8_t flags = header[format::EntryFlagsOffset];
+
+  const bool hasExcludeRanges = flags & format::HasExcludeRangesFlag;
+  entry.Range = hasExcludeRanges ? ReadExcludeRange(run) : format::ExcludeRange{};
+  entry.OptionalFile = flags & format::OptionalFileFlag;
+
+  if (run.DirectoryMode) {
+    entry.EntryName = ReadShortString(run);
+    entry.EntryOutputPath = JoinPath(run.DestinationPath, entry.EntryName, run.Style);
+  } else {
+    entry.EntryName = run.TargetPath;
+  }
+  for (int k = 0; k < entry.VariantCount; ++k) ReadVariant(run, entry.Variants[k], hasExcludeRanges);
+}
+
+}  // namespace
+
+uint8_t ReadNextEntry(PatchRun& run) {
+  uint8_t kind = format::PatchedFile;
+  platform::ClearIoError();
+  if (run.DirectoryMode) ReadSpool(run, &kind, 1);
+
+  switch (kind) {
+    case format::PatchedFile:
+      ReadPatchedFile(run);
+      break;
+    case format::EmbeddedFile:
+      run.Entry.EntryName = ReadShortString(run);
+      run.Entry.EmbeddedOutputPath = JoinPath(run.DestinationPath, run.Entry.EntryName, run.Style);
+      break;
+    case format::EndOfEntries:
+      break;
+    default:
+      RaiseMessage(run, PatchCorruptedMessage);
+  }
+  return kind;
+}
+
+}  // namespace vemtra

@@ -1,0 +1,25 @@
+// The entry stream: reads one entry at the spool's position into the run's
+// current entry.
+#pragma once
+
+#include <cstdint>
+
+#include "core/patch_run.h"
+
+namespace vemtra {
+
+// Reads the entry at the spool's current position and returns its kind
+// (format::EntryKind). Directory mode reads a kind byte first; single-file
+// mode reads one PatchedFile entry without one, named TargetPath.
+//
+// PatchedFile: sets the whole current entry and its variant slots, each
+// with the spool position of its stream 0, skips the streams and leaves the
+// spool at the next entry. EmbeddedFile: sets the name and output path and
+// leaves the spool at the EmbeddedFileHeader, which the caller consumes with
+// the content. EndOfEntries changes nothing.
+//
+// Raises message 0 for an unknown kind or more than MaxSourceVariants
+// variants, internal error 98 for an entry cut short.
+uint8_t ReadNextEntry(PatchRun& run);
+
+}  // namespace vemtra

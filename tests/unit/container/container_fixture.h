@@ -1,0 +1,67 @@
+// A test fixture for the container readers: a fresh folder that serves as
+// temp folder and holds the container file, and a run whose screen records
+// every text set in the creator box.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "builder/container_writer.h"
+#include "container/container_reader.h"
+#include "core/patch_run.h"
+#include "messages/errors.h"
+#include "platform/fault_injection.h"
+#include "platform/io_error.h"
+#include "tests/support/recording_screen.h"
+#include "tests/support/temp_dir.h"
+
+namespace vemtra::test {
+
+// Keeps the history of the creator box, which RecordingScreen overwrites.
+class CreatorBoxScreen : public RecordingScreen {
+ public:
+  void SetText(ui::Control control, const std::string& text) override {
+    if (control == ui::Control::CreatorInfoBox) creatorBox.push_back(text);
+    RecordingScreen::SetText(control, text);
+  }
+  std::vector<std::string> creatorBox;
+};
+
+struct ContainerTest : ::testing::Test {
+  TempDir dir;  // declared first: removed after the run has let go of its files
+  CreatorBoxScreen screen;
+  PatchRun run;
+
+  ContainerTest() {
+    run.TempFolder = dir / "";
+    run.ContainerPath = dir / "patch.vpt";
+    run.Screen = &screen;
+    platform::ClearIoError();
+    platform::ClearFaults();
+  }
+  ~ContainerTest() override { platform::ClearFaults(); }
+
+  void Open(const builder::ContainerSpec& spec) {
+    builder::WriteContainerFile(spec, run.ContainerPath);
+    OpenContainer(run);
+  }
+
+  // The text of the PatchError that `f` raises.
+  static std::string Raised(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const PatchError& e) {
+      return e.Text();
+    }
+    return "(nothing raised)";
+  }
+};
+
+inline std::string InternalError(int code) {
+  return "Internal error occured! (code " + std::to_string(code) + ")!";
+}
+
+}  // namespace vemtra::test
