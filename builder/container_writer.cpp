@@ -155,6 +155,7 @@ Bytes WriteEntry(const EntrySpec& entry, bool directoryMode) {
 Bytes WriteContainer(const ContainerSpec& spec) {
   const Bytes body = WriteBody(spec);
   Bytes container;
+  container.reserve(format::HeaderSize + body.size() + format::TrailerSize);
   ByteWriter w(container);
   WriteHeader(w, spec);
   w.Raw(body);

@@ -108,9 +108,9 @@ TEST_F(ContainerTest, OnlyPatchModeTwoIsDirectoryMode) {
 TEST_F(ContainerTest, FindsContainerAppendedToStub) {
   // The stub ends in the magic and a length of its own; only the last eight
   // bytes of the file count.
-  Bytes stub(3000, 0x90);
+  Bytes stub(3008, 0x90);
   const uint8_t decoy[] = {0x10, 0x00, 0x00, 0x00, 0x43, 0x84, 0x7F, 0x3E};
-  stub.insert(stub.end(), std::begin(decoy), std::end(decoy));
+  std::copy(std::begin(decoy), std::end(decoy), stub.end() - 8);
   test::WriteFile(run.ContainerPath, stub);
   builder::AppendContainerFile(SmallContainer(), run.ContainerPath);
 
