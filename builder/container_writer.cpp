@@ -97,39 +97,40 @@ void WriteEntryTo(ByteWriter& w, const EntrySpec& entry, bool directoryMode) {
 }
 
 // Everything between the header and the trailer.
-Bytes WriteBody(const ContainerSpec& spec) {
-  const bool directoryMode = spec.PatchMode == format::DirectoryPatchMode;
+Bytes WriteBody(const ContainerSpec& layout) {
+  const bool directoryMode = layout.PatchMode == format::DirectoryPatchMode;
   Bytes body;
   ByteWriter w(body);
-  w.Raw(spec.CreatorText);
-  w.ShortString(spec.BackupFolderName);
-  if (spec.HasRegistryLocation) {
-    w.ShortString(spec.RegistryKeyPath);
-    w.ShortString(spec.RegistryValueName);
+  w.Raw(layout.CreatorText);
+  w.ShortString(layout.BackupFolderName);
+  if (layout.HasRegistryLocation) {
+    w.ShortString(layout.RegistryKeyPath);
+    w.ShortString(layout.RegistryValueName);
   }
-  for (const EntrySpec& entry : spec.Entries) WriteEntryTo(w, entry, directoryMode);
-  if (directoryMode && !spec.Override.OmitEndMarker) w.U8(format::EndOfEntries);
-  if (spec.Override.BodyLength && *spec.Override.BodyLength < body.size()) body.resize(*spec.Override.BodyLength);
+  for (const EntrySpec& entry : layout.Entries) WriteEntryTo(w, entry, directoryMode);
+  if (directoryMode && !layout.Override.OmitEndMarker) w.U8(format::EndOfEntries);
+  const std::optional<size_t> cut = layout.Override.BodyLength;
+  if (cut && *cut < body.size()) body.resize(*cut);
   return body;
 }
 
-void WriteHeader(ByteWriter& w, const ContainerSpec& spec) {
-  if (spec.CreatorText.size() > std::numeric_limits<uint16_t>::max()) {
+void WriteHeader(ByteWriter& w, const ContainerSpec& layout) {
+  if (layout.CreatorText.size() > std::numeric_limits<uint16_t>::max()) {
     RaiseText("Container writer: creator text longer than 65535 bytes");
   }
-  const uint8_t flags = static_cast<uint8_t>((spec.InternalCompression ? format::InternalCompressionFlag : 0) |
-                                             (spec.HasRegistryLocation ? format::HasRegistryLocationFlag : 0));
-  w.U32(spec.Override.HeaderMagic.value_or(format::ContainerMagic));
-  w.U32(spec.Version);
-  w.U8(spec.PatchMode);
-  w.U8(spec.Override.HeaderFlags.value_or(flags));
-  w.Raw(spec.Reserved.data(), spec.Reserved.size());
-  w.U16(spec.Override.CreatorInfoLength.value_or(static_cast<uint16_t>(spec.CreatorText.size())));
+  const uint8_t flags = static_cast<uint8_t>((layout.InternalCompression ? format::InternalCompressionFlag : 0) |
+                                             (layout.HasRegistryLocation ? format::HasRegistryLocationFlag : 0));
+  w.U32(layout.Override.HeaderMagic.value_or(format::ContainerMagic));
+  w.U32(layout.Version);
+  w.U8(layout.PatchMode);
+  w.U8(layout.Override.HeaderFlags.value_or(flags));
+  w.Raw(layout.Reserved.data(), layout.Reserved.size());
+  w.U16(layout.Override.CreatorInfoLength.value_or(static_cast<uint16_t>(layout.CreatorText.size())));
 }
 
-void WriteToFile(const ContainerSpec& spec, const std::string& path, platform::OpenMode mode) {
+void WriteToFile(const ContainerSpec& layout, const std::string& path, platform::OpenMode mode) {
   constexpr size_t Piece = 1 << 20;  // File::Write takes a 32-bit count
-  const Bytes container = WriteContainer(spec);
+  const Bytes container = WriteContainer(layout);
   platform::ClearIoError();
   platform::File file;
   if (file.Open(path, mode)) {
@@ -152,25 +153,25 @@ Bytes WriteEntry(const EntrySpec& entry, bool directoryMode) {
   return bytes;
 }
 
-Bytes WriteContainer(const ContainerSpec& spec) {
-  const Bytes body = WriteBody(spec);
+Bytes WriteContainer(const ContainerSpec& layout) {
+  const Bytes body = WriteBody(layout);
   Bytes container;
   container.reserve(format::HeaderSize + body.size() + format::TrailerSize);
   ByteWriter w(container);
-  WriteHeader(w, spec);
+  WriteHeader(w, layout);
   w.Raw(body);
   const size_t length = container.size() + format::TrailerSize;
-  w.U32(spec.Override.ContainerLength.value_or(static_cast<uint32_t>(length)));
-  w.U32(spec.Override.TrailerMagic.value_or(format::ContainerMagic));
+  w.U32(layout.Override.ContainerLength.value_or(static_cast<uint32_t>(length)));
+  w.U32(layout.Override.TrailerMagic.value_or(format::ContainerMagic));
   return container;
 }
 
-void WriteContainerFile(const ContainerSpec& spec, const std::string& path) {
-  WriteToFile(spec, path, platform::OpenMode::CreateTruncate);
+void WriteContainerFile(const ContainerSpec& layout, const std::string& path) {
+  WriteToFile(layout, path, platform::OpenMode::CreateTruncate);
 }
 
-void AppendContainerFile(const ContainerSpec& spec, const std::string& path) {
-  WriteToFile(spec, path, platform::OpenMode::ReadWrite);
+void AppendContainerFile(const ContainerSpec& layout, const std::string& path) {
+  WriteToFile(layout, path, platform::OpenMode::ReadWrite);
 }
 
 }  // namespace vemtra::builder

@@ -107,16 +107,16 @@ struct ContainerSpec {
 // what the format cannot hold: a string over 255 bytes, a creator text over
 // 65535 bytes, more than 65535 variants, an embedded entry in single-file
 // mode.
-Bytes WriteContainer(const ContainerSpec& spec);
+Bytes WriteContainer(const ContainerSpec& layout);
 
 // One entry as it stands in the entry stream of a container of the given
 // mode (for fixtures that cut or splice entries).
 Bytes WriteEntry(const EntrySpec& entry, bool directoryMode);
 
 // The container as the file `path` (created or truncated).
-void WriteContainerFile(const ContainerSpec& spec, const std::string& path);
+void WriteContainerFile(const ContainerSpec& layout, const std::string& path);
 // The container appended to the existing file `path` (an applier stub, say);
 // the bytes already there stay in front of it.
-void AppendContainerFile(const ContainerSpec& spec, const std::string& path);
+void AppendContainerFile(const ContainerSpec& layout, const std::string& path);
 
 }  // namespace vemtra::builder

@@ -44,8 +44,8 @@ struct ContainerTest : ::testing::Test {
   }
   ~ContainerTest() override { platform::ClearFaults(); }
 
-  void Open(const builder::ContainerSpec& spec) {
-    builder::WriteContainerFile(spec, run.ContainerPath);
+  void Open(const builder::ContainerSpec& layout) {
+    builder::WriteContainerFile(layout, run.ContainerPath);
     OpenContainer(run);
   }
 

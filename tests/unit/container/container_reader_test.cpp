@@ -25,11 +25,11 @@ Bytes Text(const std::string& s) { return {s.begin(), s.end()}; }
 // A directory container with one embedded file, so that the entry stream is
 // not empty.
 ContainerSpec SmallContainer() {
-  ContainerSpec spec;
-  spec.CreatorText = Text("Made by us");
-  spec.BackupFolderName = "backup";
-  spec.Entries.push_back(builder::EmbeddedEntrySpec{"a.txt", 0x12345678, Text("content")});
-  return spec;
+  ContainerSpec layout;
+  layout.CreatorText = Text("Made by us");
+  layout.BackupFolderName = "backup";
+  layout.Entries.push_back(builder::EmbeddedEntrySpec{"a.txt", 0x12345678, Text("content")});
+  return layout;
 }
 
 TEST(OemToAnsiTable, IsAPermutationWithTheDescribedValues) {
@@ -62,10 +62,10 @@ TEST_F(ContainerTest, CreatorTextIsConvertedAndShown) {
       {"#x%", "#x%", "#x%"},
   };
   for (const auto& c : cases) {
-    ContainerSpec spec = SmallContainer();
-    spec.CreatorText = Text(c.raw);
+    ContainerSpec layout = SmallContainer();
+    layout.CreatorText = Text(c.raw);
     run.LastContainerSize = 0;
-    Open(spec);
+    Open(layout);
     EXPECT_EQ(run.CreatorText, c.converted) << c.raw;
     EXPECT_EQ(screen.texts[ui::Control::CreatorInfoBox], c.shown) << c.raw;
     EXPECT_EQ(run.BackupFolderName, "backup");
@@ -74,11 +74,11 @@ TEST_F(ContainerTest, CreatorTextIsConvertedAndShown) {
 
 TEST_F(ContainerTest, ReadsHeaderStringsWithAndWithoutRegistryLocation) {
   for (const bool registry : {false, true}) {
-    ContainerSpec spec = SmallContainer();
-    spec.HasRegistryLocation = registry;
-    spec.RegistryKeyPath = "Software\\Maker\\Product";
-    spec.RegistryValueName = "InstallDir";
-    Open(spec);
+    ContainerSpec layout = SmallContainer();
+    layout.HasRegistryLocation = registry;
+    layout.RegistryKeyPath = "Software\\Maker\\Product";
+    layout.RegistryValueName = "InstallDir";
+    Open(layout);
 
     EXPECT_TRUE(run.DirectoryMode);
     EXPECT_EQ(run.HeaderFlags, registry ? format::HasRegistryLocationFlag : 0);
@@ -98,9 +98,9 @@ TEST_F(ContainerTest, ReadsHeaderStringsWithAndWithoutRegistryLocation) {
 
 TEST_F(ContainerTest, OnlyPatchModeTwoIsDirectoryMode) {
   for (const uint8_t mode : {0, 1, 2, 3, 255}) {
-    ContainerSpec spec;
-    spec.PatchMode = mode;
-    Open(spec);
+    ContainerSpec layout;
+    layout.PatchMode = mode;
+    Open(layout);
     EXPECT_EQ(run.DirectoryMode, mode == 2) << int(mode);
   }
 }
@@ -181,9 +181,9 @@ TEST_F(ContainerTest, FailuresRaiseTheirTextsAndKeepLastContainerSize) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ContainerSpec spec = SmallContainer();
-    c.change(spec);
-    builder::WriteContainerFile(spec, path);
+    ContainerSpec layout = SmallContainer();
+    c.change(layout);
+    builder::WriteContainerFile(layout, path);
     run.LastContainerSize = 12345;
     screen.creatorBox.clear();
     EXPECT_EQ(Raised([&] { OpenContainer(run); }), c.text);
@@ -193,9 +193,9 @@ TEST_F(ContainerTest, FailuresRaiseTheirTextsAndKeepLastContainerSize) {
 }
 
 TEST_F(ContainerTest, WrongVersionNamesItInMessage16) {
-  ContainerSpec spec = SmallContainer();
-  spec.Version = 191;
-  builder::WriteContainerFile(spec, run.ContainerPath);
+  ContainerSpec layout = SmallContainer();
+  layout.Version = 191;
+  builder::WriteContainerFile(layout, run.ContainerPath);
   const std::string text = Raised([&] { OpenContainer(run); });
   const std::string start = "\r\nError, this version of Vemtra can't apply this patch!\r\nFind matching version at ";
   EXPECT_EQ(text.substr(0, start.size()), start);
@@ -230,11 +230,11 @@ TEST_F(ContainerTest, BodyCopyFaultsGiveInternalErrors) {
 }
 
 TEST_F(ContainerTest, LongCreatorTextIsCutAndReadPast) {
-  ContainerSpec spec = SmallContainer();
-  spec.CreatorText = Bytes(1500, 'x');
-  spec.CreatorText[1200] = '#';  // a marker beyond the kept text does nothing
-  spec.CreatorText[1201] = '%';
-  Open(spec);
+  ContainerSpec layout = SmallContainer();
+  layout.CreatorText = Bytes(1500, 'x');
+  layout.CreatorText[1200] = '#';  // a marker beyond the kept text does nothing
+  layout.CreatorText[1201] = '%';
+  Open(layout);
   EXPECT_EQ(run.CreatorText, std::string(1000, 'x'));
   EXPECT_EQ(run.BackupFolderName, "backup");
   EXPECT_EQ(run.EntryStreamStart, 1500 + 1 + 6);
@@ -243,9 +243,9 @@ TEST_F(ContainerTest, LongCreatorTextIsCutAndReadPast) {
 }
 
 TEST_F(ContainerTest, NoticeAndCreatorTextOnlyWhenTheSizeChanges) {
-  ContainerSpec spec = SmallContainer();
-  spec.CreatorText = Text("line one\0line \x15" "2#%secret"s);
-  Open(spec);
+  ContainerSpec layout = SmallContainer();
+  layout.CreatorText = Text("line one\0line \x15" "2#%secret"s);
+  Open(layout);
   const std::vector<std::string> shown = {Notice, "line one\r\r\nline \xA7" "2"};
   EXPECT_EQ(screen.creatorBox, shown);
   EXPECT_EQ(screen.pumps, 1) << "the notice pumps messages, the creator text does not";
@@ -253,10 +253,10 @@ TEST_F(ContainerTest, NoticeAndCreatorTextOnlyWhenTheSizeChanges) {
   OpenContainer(run);
   OpenContainer(run);
   EXPECT_EQ(screen.creatorBox, shown) << "same size: neither is shown again";
-  EXPECT_EQ(run.EntryStreamStart, static_cast<int32_t>(spec.CreatorText.size()) + 1 + 6);
+  EXPECT_EQ(run.EntryStreamStart, static_cast<int32_t>(layout.CreatorText.size()) + 1 + 6);
 
-  spec.CreatorText = Text("new text");
-  Open(spec);
+  layout.CreatorText = Text("new text");
+  Open(layout);
   const std::vector<std::string> again = {Notice, "line one\r\r\nline \xA7" "2", Notice, "new text"};
   EXPECT_EQ(screen.creatorBox, again);
 }

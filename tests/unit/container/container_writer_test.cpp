@@ -14,15 +14,15 @@ namespace {
 Bytes Text(const std::string& s) { return {s.begin(), s.end()}; }
 
 ContainerSpec DirectorySpec() {
-  ContainerSpec spec;
-  spec.HasRegistryLocation = true;
-  spec.Reserved.front() = 0xAB;
-  spec.Reserved.back() = 0xCD;
-  spec.CreatorText = Text("Hi");
-  spec.BackupFolderName = "bk";
-  spec.RegistryKeyPath = "K";
-  spec.RegistryValueName = "V";
-  spec.Entries.push_back(EmbeddedEntrySpec("e", 0x01020304, Text("xy")));
+  ContainerSpec layout;
+  layout.HasRegistryLocation = true;
+  layout.Reserved.front() = 0xAB;
+  layout.Reserved.back() = 0xCD;
+  layout.CreatorText = Text("Hi");
+  layout.BackupFolderName = "bk";
+  layout.RegistryKeyPath = "K";
+  layout.RegistryValueName = "V";
+  layout.Entries.push_back(EmbeddedEntrySpec("e", 0x01020304, Text("xy")));
   PatchedEntrySpec patched;
   patched.Name = "p";
   patched.NewCrc = 0x11223344;
@@ -41,8 +41,8 @@ ContainerSpec DirectorySpec() {
   variant.Range = {5, 6};
   variant.Streams = {Text("a"), {}, Text("bc"), {}, {}};
   patched.Variants = {variant};
-  spec.Entries.push_back(patched);
-  return spec;
+  layout.Entries.push_back(patched);
+  return layout;
 }
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
@@ -107,10 +107,10 @@ TEST(ContainerWriter, DirectoryContainerBytes) {
 }
 
 TEST(ContainerWriter, SingleFileContainerBytes) {
-  ContainerSpec spec;
-  spec.PatchMode = format::SingleFilePatchMode;
-  spec.Version = 191;
-  spec.InternalCompression = true;
+  ContainerSpec layout;
+  layout.PatchMode = format::SingleFilePatchMode;
+  layout.Version = 191;
+  layout.InternalCompression = true;
   PatchedEntrySpec patched;
   patched.Name = "not written";
   patched.NewSize = 5;
@@ -119,7 +119,7 @@ TEST(ContainerWriter, SingleFileContainerBytes) {
   variant.Record.SourceSize = 3;
   variant.Streams[format::TailBytes] = Text("z");
   patched.Variants = {variant};
-  spec.Entries.push_back(patched);
+  layout.Entries.push_back(patched);
 
   const Bytes expected = Concat({
       {0x43, 0x84, 0x7F, 0x3E},  // ContainerMagic
@@ -143,7 +143,7 @@ TEST(ContainerWriter, SingleFileContainerBytes) {
       {0x86, 0x00, 0x00, 0x00},  // ContainerLength 134
       {0x43, 0x84, 0x7F, 0x3E},  // ContainerMagic
   });
-  EXPECT_EQ(WriteContainer(spec), expected);
+  EXPECT_EQ(WriteContainer(layout), expected);
 }
 
 TEST(ContainerWriter, OverridesChangeOnlyTheirField) {
@@ -181,9 +181,9 @@ TEST(ContainerWriter, OverridesChangeOnlyTheirField) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ContainerSpec spec = DirectorySpec();
-    c.change(spec);
-    const Bytes changed = WriteContainer(spec);
+    ContainerSpec layout = DirectorySpec();
+    c.change(layout);
+    const Bytes changed = WriteContainer(layout);
     ASSERT_EQ(changed.size(), base.size());
     size_t first = 0;
     while (first < base.size() && changed[first] == base[first]) ++first;
@@ -202,10 +202,10 @@ TEST(ContainerWriter, OverridesChangeOnlyTheirField) {
 }
 
 TEST(ContainerWriter, BodyLengthCutsBeforeTheTrailer) {
-  ContainerSpec spec = DirectorySpec();
-  const Bytes whole = WriteContainer(spec);
-  spec.Override.BodyLength = 4;
-  const Bytes cut = WriteContainer(spec);
+  ContainerSpec layout = DirectorySpec();
+  const Bytes whole = WriteContainer(layout);
+  layout.Override.BodyLength = 4;
+  const Bytes cut = WriteContainer(layout);
   ASSERT_EQ(cut.size(), size_t{format::HeaderSize + 4 + format::TrailerSize});
   EXPECT_TRUE(std::equal(cut.begin(), cut.end() - format::TrailerSize, whole.begin()));
   EXPECT_EQ(format::LoadLE32(cut.data() + cut.size() - format::TrailerSize), cut.size());
@@ -220,9 +220,9 @@ TEST(ContainerWriter, RefusesWhatTheFormatCannotHold) {
       [](ContainerSpec& s) { s.PatchMode = format::SingleFilePatchMode; },  // holds an embedded file
   };
   for (const auto& change : refused) {
-    ContainerSpec spec = DirectorySpec();
-    change(spec);
-    EXPECT_THROW(WriteContainer(spec), PatchError);
+    ContainerSpec layout = DirectorySpec();
+    change(layout);
+    EXPECT_THROW(WriteContainer(layout), PatchError);
   }
   ContainerSpec longest = DirectorySpec();
   longest.BackupFolderName = std::string(255, 'b');

@@ -53,13 +53,13 @@ struct EntryStreamTest : ContainerTest {
   // A directory container (or, with another mode, single-file) holding `entries`.
   void OpenWith(std::vector<builder::EntrySpec> entries, uint8_t mode = format::DirectoryPatchMode,
                 bool endMarker = true) {
-    ContainerSpec spec;
-    spec.PatchMode = mode;
-    spec.CreatorText = Text("creator");
-    spec.BackupFolderName = "bak";
-    spec.Entries = std::move(entries);
-    spec.Override.OmitEndMarker = !endMarker;
-    Open(spec);
+    ContainerSpec layout;
+    layout.PatchMode = mode;
+    layout.CreatorText = Text("creator");
+    layout.BackupFolderName = "bak";
+    layout.Entries = std::move(entries);
+    layout.Override.OmitEndMarker = !endMarker;
+    Open(layout);
   }
 };
 
