@@ -1,0 +1,150 @@
+#include "engine/crc32.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "platform/fault_injection.h"
+#include "platform/io_error.h"
+#include "tests/support/temp_dir.h"
+
+namespace vemtra {
+namespace {
+
+using test::Bytes;
+
+struct FileCrcTest : ::testing::Test {
+  test::TempDir dir;
+  platform::File file;
+  FileCrcTest() {
+    platform::ClearIoError();
+    platform::ClearFaults();
+  }
+  ~FileCrcTest() override { platform::ClearFaults(); }
+
+  void Open(const std::vector<uint8_t>& bytes) {
+    test::WriteFile(dir / "f.bin", bytes);
+    ASSERT_TRUE(file.Open(dir / "f.bin", platform::OpenMode::Read));
+  }
+};
+
+std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(count);
+  for (auto& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+uint32_t Crc(const std::vector<uint8_t>& bytes) {
+  return CrcUpdateBytewise(bytes.data(), static_cast<int32_t>(bytes.size()), CrcStartValue);
+}
+
+TEST(CrcTest, TableIsTheCommonCrc32Table) {
+  EXPECT_EQ(CrcTable()[0], 0x00000000u);
+  EXPECT_EQ(CrcTable()[1], 0x77073096u);
+  EXPECT_EQ(CrcTable()[128], 0xEDB88320u);
+  EXPECT_EQ(CrcTable()[255], 0x2D02EF8Du);
+}
+
+TEST(CrcTest, KnownValuesWithoutFinalInversion) {
+  const auto abc = Bytes("abc");
+  const auto digits = Bytes("123456789");
+  for (auto update : {&CrcUpdate, &CrcUpdateBytewise}) {
+    EXPECT_EQ(update(abc.data(), 3, CrcStartValue), 0xCADBBE3Du);
+    // The common CRC-32 check value 0xCBF43926, complemented.
+    EXPECT_EQ(update(digits.data(), 9, CrcStartValue), ~0xCBF43926u);
+    EXPECT_EQ(update(abc.data(), 0, 0x12345678), 0x12345678u);
+    EXPECT_EQ(update(abc.data(), -1, 0x12345678), 0x12345678u);
+  }
+}
+
+// The sliced version against the byte-wise twin, for every length around the
+// 8-byte step, every alignment, and fed in uneven pieces.
+TEST(CrcTest, SlicedUpdateEqualsBytewise) {
+  const auto bytes = RandomBytes(300, 7);
+  for (int32_t start = 0; start < 8; ++start) {
+    for (int32_t count = 0; count <= 40; ++count) {
+      const uint32_t seed = 0x9E3779B9u * static_cast<uint32_t>(count + 1);
+      ASSERT_EQ(CrcUpdate(bytes.data() + start, count, seed),
+                CrcUpdateBytewise(bytes.data() + start, count, seed))
+          << "start " << start << " count " << count;
+    }
+  }
+  uint32_t pieces = CrcStartValue;
+  for (int32_t at = 0, piece = 1; at < 300; at += piece, piece = piece * 3 % 29 + 1)
+    pieces = CrcUpdate(bytes.data() + at, std::min(piece, 300 - at), pieces);
+  EXPECT_EQ(pieces, Crc(bytes));
+}
+
+TEST_F(FileCrcTest, WholeFile) {
+  Open({});
+  EXPECT_EQ(FileCrc(file, {0, 0}), 0xFFFFFFFFu);
+  Open(Bytes("abc"));
+  EXPECT_EQ(FileCrc(file, {0, 0}), 0xCADBBE3Du);
+  EXPECT_EQ(FileCrc(file, {2, 0}), 0xCADBBE3Du) << "ExcludeStart is ignored when the length is 0";
+}
+
+// A range left out gives the checksum of the file with those bytes removed;
+// what the range holds does not matter.
+TEST_F(FileCrcTest, ExcludedRangeIsLeftOut) {
+  const auto bytes = RandomBytes(2000, 11);
+  struct Case {
+    int32_t start, length;
+    size_t removedFrom, removedTo;
+  } cases[] = {
+      {0, 2000, 0, 2000},      // everything: nothing is read
+      {0, 10, 0, 10},          // at the start
+      {700, 600, 700, 1300},   // across piece boundaries
+      {1990, 10, 1990, 2000},  // up to the end
+      {1500, 9999, 1500, 2000},  // past the end: cut there
+      {2000, 5, 2000, 2000},   // starting at the end
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> rest(bytes.begin(), bytes.begin() + c.removedFrom);
+    rest.insert(rest.end(), bytes.begin() + c.removedTo, bytes.end());
+    std::vector<uint8_t> changed = bytes;
+    for (size_t i = c.removedFrom; i < c.removedTo; ++i) changed[i] ^= 0x5A;
+    for (const std::vector<uint8_t>& content : {bytes, changed}) {
+      Open(content);
+      EXPECT_EQ(FileCrc(file, {c.start, c.length}), Crc(rest)) << c.start << "+" << c.length;
+    }
+  }
+  Open(bytes);
+  EXPECT_EQ(FileCrc(file, {0, 2000}), 0xFFFFFFFFu);
+}
+
+TEST_F(FileCrcTest, ReadFailureReportsNoValue) {
+  Open(Bytes("abcdef"));
+  EXPECT_EQ(FileCrc(file, {7, 1}), std::nullopt) << "ExcludeStart beyond the end";
+  EXPECT_EQ(platform::TakeIoError(), 0) << "the failure is not left pending";
+  platform::InjectFault(platform::FaultKind::Read, 1);
+  EXPECT_EQ(FileCrc(file, {0, 0}), std::nullopt);
+  EXPECT_EQ(CrcRange(file, 1, 3, CrcStartValue), CrcUpdate("bc", 2, CrcStartValue));
+  EXPECT_EQ(CrcRange(file, 3, 3, 0x1234), 0x1234u);
+  EXPECT_EQ(CrcRange(file, 3, 1, 0x1234), 0x1234u);
+}
+
+// A failing nth read leaves the position where the (n-1)th piece ended, so
+// the pieces' sizes show; a read that is never made cannot fail.
+TEST_F(FileCrcTest, ReadsInPiecesOf501) {
+  struct Case {
+    size_t size;
+    std::vector<int64_t> pieceEnds;
+  } cases[] = {{1002, {501, 1002}}, {1003, {501, 1002, 1003}}};
+  for (const Case& c : cases) {
+    const auto bytes = RandomBytes(c.size, 3);
+    Open(bytes);
+    for (size_t n = 1; n <= c.pieceEnds.size(); ++n) {
+      platform::InjectFault(platform::FaultKind::Read, static_cast<int>(n));
+      EXPECT_EQ(FileCrc(file, {0, 0}), std::nullopt);
+      EXPECT_EQ(file.Tell(), n == 1 ? 0 : c.pieceEnds[n - 2]) << c.size << " bytes, read " << n;
+    }
+    platform::InjectFault(platform::FaultKind::Read, static_cast<int>(c.pieceEnds.size()) + 1);
+    EXPECT_EQ(FileCrc(file, {0, 0}), Crc(bytes)) << c.size << ": no further read";
+    EXPECT_EQ(file.Tell(), static_cast<int64_t>(c.size));
+    platform::ClearFaults();
+  }
+}
+
+}  // namespace
+}  // namespace vemtra
