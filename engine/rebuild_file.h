@@ -1,0 +1,48 @@
+// Delta reconstruction: rebuilding one newer version of a file from an older
+// one and one SourceVariant's five delta streams, into a fresh temporary file.
+//
+// The delta's operations copy byte ranges from the combined source address
+// space (addresses below the old file's size are old-file bytes, the rest are
+// bytes of the output written so far), add difference bytes to such bytes,
+// and insert literal bytes. Stream layout and decoding rules: see
+// stream_readers.h and the comments in rebuild_file.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "container/format.h"
+#include "core/patch_run.h"
+#include "platform/file.h"
+
+namespace vemtra {
+
+// Rebuilds the file that `variant`'s streams (in the spool from
+// `streamStart`) make of the file at `oldPath`. `targetSize` only serves for
+// the ValueLimit. With `verifyOld`, an old file whose size or checksum (with
+// `excludeStart`, `excludeLength` left out) differs from the variant gives
+// false; a missing old file gives false with `tolerateMissingOld`, message 6
+// without. Otherwise the output is a new temporary file whose path goes into
+// `newPath` as soon as it is created; the caller owns it from then on, also
+// when a PatchError leaves here (it then stays on disk). The five stream
+// files are deleted on every path. The spool ends up just past the variant's
+// streams.
+bool RebuildFile(PatchRun& run, const format::SourceVariant& variant, int32_t streamStart,
+                 const std::string& oldPath, std::string& newPath, bool verifyOld,
+                 bool tolerateMissingOld, int32_t targetSize, int32_t excludeStart,
+                 int32_t excludeLength);
+
+// Creates the file at `path` (replacing one of that name), fills it with the
+// next `count` bytes of the SpoolFile in pieces of 501 (internal error 98 when
+// the spool runs short) and reopens it for reading at its start. False when
+// the creation or a write fails; a failed reopening stays pending.
+bool WriteSpoolBytesToFile(PatchRun& run, int32_t count, platform::File& file,
+                           const std::string& path);
+
+// Messages 1 to 4 of the reconstruction.
+[[noreturn]] void RaiseWriteFailed(const PatchRun& run);
+[[noreturn]] void RaiseSourceReadFailed(const PatchRun& run);
+[[noreturn]] void RaisePatchReadFailed(const PatchRun& run);
+[[noreturn]] void RaiseWrittenReadFailed(const PatchRun& run);
+
+}  // namespace vemtra
