@@ -1,0 +1,65 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace vemtra {
+namespace {
+
+TEST(ParseCommandLineTest, TokensByPosition) {
+  constexpr auto Ok = CommandLineResult::Ok;
+  constexpr auto Usage = CommandLineResult::Usage;
+  struct Case {
+    bool embedded;
+    const char* line;
+    CommandLineResult result;
+    const char* container;  // for Ok only
+    const char* target;
+  } cases[] = {
+      {false, "vemtra", Usage, "", ""},
+      {false, "vemtra p.vpt", Ok, "p.vpt", "."},
+      {false, "vemtra p.vpt C:\\Game", Ok, "p.vpt", "C:\\Game"},
+      {true, "vemtra", Ok, "self.exe", "."},
+      {true, "vemtra C:\\Game", Ok, "self.exe", "C:\\Game"},
+      {true, "vemtra C:\\Game C:\\Other", Usage, "", ""},
+      {false, "vemtra p.vpt C:\\Game extra", Usage, "", ""},
+      // Too many arguments are refused when the third is read, before a
+      // later token could matter.
+      {false, "vemtra p.vpt C:\\Game extra \"unclosed", Usage, "", ""},
+      {false, "vemtra -h", Usage, "", ""},
+      {true, "vemtra -h", Usage, "", ""},
+      {false, "vemtra p.vpt C:\\Game -h", Usage, "", ""},
+      {false, "-h p.vpt", Usage, "", ""},  // at any position, the program's name too
+      {false, "vemtra -H", Ok, "-H", "."},
+      {false, "vemtra \"-h\"", Usage, "", ""},  // quotes never enter a token
+      {false, "vemtra \"-h\"x", Ok, "-hx", "."},
+      {false, "\"C:\\Program Files\\vemtra.exe\" \"my patch.vpt\" \"C:\\Program Files\\Game\"", Ok,
+       "my patch.vpt", "C:\\Program Files\\Game"},
+      {false, "vemtra p.vpt C:\\\"Program Files\"\\Game", Ok, "p.vpt", "C:\\Program Files\\Game"},
+      {false, "vemtra p.vpt \"C:\\Game", Ok, "p.vpt", "."},  // the unclosed token is dropped
+      {false, "vemtra \"p.vpt", Usage, "", ""},
+      {false, "vemtra p.vpt\tC:\\Game", Ok, "p.vpt\tC:\\Game", "."},
+      {false, "  vemtra    p.vpt     C:\\Game   ", Ok, "p.vpt", "C:\\Game"},
+      {false, "vemtra \"\" p.vpt \"\" C:\\Game \"\"", Ok, "p.vpt", "C:\\Game"},
+      {false, "", Usage, "", ""},
+  };
+  for (const Case& c : cases) {
+    PatchRun run;
+    run.ContainerEmbedded = c.embedded;
+    if (c.embedded) run.ContainerPath = "self.exe";
+    run.TargetPath = run.DestinationPath = "stale";
+    const CommandLineResult result = ParseCommandLine(run, c.line);
+    ASSERT_EQ(result, c.result) << c.line;
+    if (result != Ok) continue;
+    EXPECT_EQ(run.ContainerPath, c.container) << c.line;
+    EXPECT_EQ(run.TargetPath, c.target) << c.line;
+    EXPECT_EQ(run.DestinationPath, c.target) << c.line;
+  }
+}
+
+TEST(UsageTextTest, IsMessage30) {
+  PatchRun run;
+  EXPECT_EQ(UsageText(run), "Usage: Patchname [old] \r\n\r\nold: path to older data\r\n");
+}
+
+}  // namespace
+}  // namespace vemtra
