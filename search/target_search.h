@@ -1,0 +1,21 @@
+// The target search: tries the start folder and each entry directly inside
+// it with a silent test pass, and asks the user about each candidate that
+// passes. It descends no deeper.
+#pragma once
+
+#include <string>
+
+#include "core/patch_run.h"
+
+namespace vemtra {
+
+// `startFolder` ends with a separator. Folders inside it are candidates in
+// directory mode, files in single-file mode. True when the user accepted a
+// candidate: TargetPath and DestinationPath name it. False when none passed,
+// every one was declined, or CancelRequested stopped the search (looked at
+// before each listed entry, so the start folder is always tried); the two
+// paths then name the last entry looked at (the start folder when none).
+// Errors of a test pass are not caught.
+bool SearchTarget(PatchRun& run, const std::string& startFolder);
+
+}  // namespace vemtra
