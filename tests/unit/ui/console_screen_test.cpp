@@ -1,0 +1,183 @@
+#include "ui/console/console_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "messages/errors.h"
+#include "messages/format.h"
+#include "ui/controls.h"
+
+namespace vemtra::ui {
+namespace {
+
+// Streams declared before the screen, which writes to them when it goes.
+struct Console {
+  std::ostringstream out, err;
+  std::istringstream in;
+  ConsoleScreen screen;
+  PatchRun run;
+
+  explicit Console(bool terminal, const std::string& input = "", AnswerPolicy policy = AnswerPolicy::Ask)
+      : in(input), screen(out, err, in, terminal, policy) {
+    run.Screen = &screen;
+  }
+  // Message 19 for `name`, continued by `outcome` (35 to 38).
+  void Checked(const std::string& name, MessageId outcome) {
+    run.Entry.EntryName = name;
+    ReportMessage(run, 19);
+    ReportMessage(run, outcome);
+  }
+  // A run as the run driver makes it: the list emptied, then its lines.
+  void Run() {
+    run.OutputLineCount = 0;
+    screen.ClearLines();
+    run.TargetPath = "C:\\Game";
+    ReportMessage(run, 34);
+    Checked("a.dll", 38);
+    Checked("b.dll", 36);
+    ReportMessage(run, 25);
+  }
+};
+
+const std::string Line34 = "Checking if the patch can be applied to \"C:\\Game\" ...";
+const std::string LineA = "Checking patchinfo for file \"a.dll\": ";
+const std::string LineB = "Checking patchinfo for file \"b.dll\": ";
+const std::string Line36 = "Error, cannot create new file, but patched software won't work without it.";
+const std::string Line25 = "Tests Ok. Now applying the patch.";
+
+TEST(ConsoleScreenTest, PipeWritesEachCompleteLineOnce) {
+  Console c(false);
+  c.run.Entry.EntryName = "a.dll";
+  ReportMessage(c.run, 19);
+  EXPECT_EQ(c.out.str(), "");  // may still be continued
+  c.screen.ClearLines();
+  EXPECT_EQ(c.out.str(), LineA + "\n");
+
+  c.out.str("");
+  c.Run();
+  c.Run();  // the clearing completes the first run's last line
+  c.screen.Finish();
+  const std::string run = Line34 + "\n" + LineA + "(ok)\n" + LineB + "(no matching source)\n" + Line36 +
+                          "\n\n" + Line25 + "\n\n";
+  EXPECT_EQ(c.out.str(), run + run);
+  EXPECT_EQ(c.err.str(), "");
+}
+
+TEST(ConsoleScreenTest, TerminalShowsTheLastLineAndCompletesItInPlace) {
+  Console c(true);
+  c.Run();
+  const std::string shown = Line34 + "\n" + LineA + "\r" + LineA + "(ok)\n" + LineB + "\r" + LineB +
+                            "(no matching source)\n" + Line36 + "\n\n" + Line25 + "\n";
+  EXPECT_EQ(c.out.str(), shown);  // the empty last line is shown, not ended
+  c.screen.Finish();
+  c.screen.Finish();  // nothing is left to end
+  EXPECT_EQ(c.out.str(), shown + "\n");
+
+  Console d(true);
+  d.run.Entry.EntryName = "a.dll";
+  ReportMessage(d.run, 19);
+  EXPECT_EQ(d.out.str(), LineA);
+}
+
+TEST(ConsoleScreenTest, ShorterReplacementBlanksTheRest) {
+  Console c(true);
+  c.screen.AddLine("longer text");
+  c.screen.DeleteLine(0);
+  c.screen.AddLine("short");
+  c.screen.DeleteLine(0);  // deleted and never replaced: wiped
+  c.screen.Finish();
+  EXPECT_EQ(c.out.str(), "longer text\rshort      \r     \r");
+
+  Console p(false);
+  p.screen.AddLine("gone");
+  p.screen.DeleteLine(0);
+  p.screen.Finish();
+  EXPECT_EQ(p.out.str(), "");
+}
+
+TEST(ConsoleScreenTest, BoxesGoToTheErrorStream) {
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    Console c(terminal);
+    c.run.TargetPath = "C:\\Game";
+    ReportMessage(c.run, 34);
+    try {
+      RaiseMessage(c.run, 17);
+    } catch (const PatchError& e) {
+      ShowError(c.run, e.Text());
+    }
+    EXPECT_EQ(c.err.str(),
+              "Error: \nThe patch is not applicable to it or you denied to do so. Please use\n"
+              "the \"Browse\" button to choose the target software and then press the\n"
+              "\"Apply\" button. \n");
+    // On a terminal the shown line is ended before the box, and not again.
+    const std::string written = Line34 + "\n\nThe patch is not applicable to it or you denied to do so. Please use\n"
+                                "the \"Browse\" button to choose the target software and then press the\n";
+    EXPECT_EQ(c.out.str(), terminal ? written + "\"Apply\" button.\n" : written);
+    c.screen.Finish();
+    EXPECT_EQ(c.out.str().substr(c.out.str().size() - 16), "\"Apply\" button.\n");
+  }
+}
+
+TEST(ConsoleScreenTest, QuestionsReadAnAnswerLine) {
+  const std::string question = "Patch target found: The patch is applicable to \"current directory\". "
+                               "Do you want to apply the patch to it? (y/n) ";
+  struct Case {
+    const char* input;
+    bool yes;
+    int asked;
+    const char* after;  // written after the last question
+  } cases[] = {
+      {"y\n", true, 1, ""},        {"Y\n", true, 1, ""},          {"yes\n", true, 1, ""},
+      {" YES\r\n", true, 1, ""},   {"n\n", false, 1, ""},         {"N\n", false, 1, ""},
+      {"no", false, 1, ""},        {"maybe\n\ny\n", true, 3, ""}, {"", false, 1, "\n"},
+      {"what\n", false, 2, "\n"},
+  };
+  for (const Case& c : cases) {
+    Console console(false, c.input);
+    console.run.TargetPath = ".\\";
+    EXPECT_EQ(AskYesNo(console.run, 29, "Patch target found"), c.yes) << c.input;
+    std::string expected;
+    for (int i = 0; i < c.asked; ++i) expected += question;
+    EXPECT_EQ(console.err.str(), expected + c.after) << c.input;
+  }
+}
+
+TEST(ConsoleScreenTest, PolicyAnswersWithoutReading) {
+  for (const bool yes : {true, false}) {
+    Console c(false, "n\ny\n", yes ? AnswerPolicy::AlwaysYes : AnswerPolicy::AlwaysNo);
+    EXPECT_EQ(c.screen.AskYesNo("Apply\r\nhere?", "Patch target found", BoxIcon::Question), yes);
+    EXPECT_EQ(c.err.str(), std::string("Patch target found: Apply\nhere? (y/n) ") + (yes ? "yes\n" : "no\n"));
+    std::string unread;
+    std::getline(c.in, unread);
+    EXPECT_EQ(unread, "n");
+  }
+}
+
+TEST(ConsoleScreenTest, TerminalEndsTheShownLineBeforeAQuestion) {
+  Console c(true, "n\n");
+  c.run.TargetPath = "C:\\Game";
+  ReportMessage(c.run, 34);
+  EXPECT_FALSE(c.screen.AskYesNo("Here?", "Patch target found", BoxIcon::Question));
+  EXPECT_EQ(c.out.str(), Line34 + "\n");
+  ReportMessage(c.run, 25);
+  c.screen.Finish();
+  EXPECT_EQ(c.out.str(), Line34 + "\n\n" + Line25 + "\n\n");
+}
+
+TEST(ConsoleScreenTest, ControlTextsAreKeptNotShown) {
+  Console c(true);
+  SetControlText(c.run, Control::TargetBox, ".\\Game");
+  SetBusyState(c.run, BusyState::Working);
+  EXPECT_EQ(GetControlText(c.run, Control::TargetBox), "Game");
+  EXPECT_EQ(GetControlText(c.run, Control::CancelButton), "&Exit");
+  EXPECT_EQ(GetControlText(c.run, Control::ApplyButton), "");
+  SetControlText(c.run, Control::TargetBox, std::string(1200, 'x'));
+  EXPECT_EQ(GetControlText(c.run, Control::TargetBox), std::string(997, 'x'));
+  EXPECT_EQ(c.out.str(), "");
+  EXPECT_EQ(c.err.str(), "");
+}
+
+}  // namespace
+}  // namespace vemtra::ui
