@@ -32,3 +32,25 @@ inline std::string JoinPath(std::string_view folder, std::string_view name, Path
 }
 
 }  // namespace vemtra
+
+namespace vemtra {
+
+// True when a relative name read from a container stays inside the folder it
+// is joined to: not empty, no leading separator (absolute or UNC), no ":"
+// (drive prefix or alternate stream), no ".." and no empty component.
+// Both "/" and "\" separate, whatever the host.
+inline bool IsContainedName(std::string_view name) {
+  if (name.empty()) return false;
+  size_t start = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && name[i] == ':') return false;
+    if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+      const std::string_view component = name.substr(start, i - start);
+      if (component.empty() || component == "..") return false;
+      start = i + 1;
+    }
+  }
+  return true;
+}
+
+}  // namespace vemtra

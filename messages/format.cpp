@@ -5,12 +5,14 @@
 namespace vemtra {
 namespace {
 
-// The rule every placeholder value passes through.
-void AppendValue(std::string& out, std::string_view value) {
+// The rule every placeholder value passes through; ".\" is the current
+// directory (and "./" too where "/" separates).
+void AppendValue(std::string& out, std::string_view value, PathStyle style) {
+  const bool dotFolder = value.size() >= 2 && value[0] == '.' && IsSeparator(value[1], style);
   if (value.empty()) return;
-  if (value == "." || value == ".\\") {
+  if (value == "." || (dotFolder && value.size() == 2)) {
     out += "current directory";
-  } else if (value.size() > 2 && value.substr(0, 2) == ".\\") {
+  } else if (dotFolder) {
     out += value.substr(2);
   } else {
     out += value;
@@ -28,9 +30,9 @@ std::string FormatTemplate(const PatchRun& run, std::string_view text) {
     }
     switch (text[i + 1]) {
       case 'n': out += "\r\n"; break;
-      case 'p': AppendValue(out, run.ContainerPath); break;
-      case 'm': AppendValue(out, run.Entry.EntryName); break;
-      case 's': AppendValue(out, run.TargetPath); break;
+      case 'p': AppendValue(out, run.ContainerPath, run.Style); break;
+      case 'm': AppendValue(out, run.Entry.EntryName, run.Style); break;
+      case 's': AppendValue(out, run.TargetPath, run.Style); break;
       default: out += '%'; continue;  // only the "%" is consumed
     }
     ++i;

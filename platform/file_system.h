@@ -40,6 +40,11 @@ bool SetDosTimeOfPath(const std::string& path, uint32_t dosDateTime);
 // The last-write time of a file as an MS-DOS date and time in local time.
 std::optional<uint32_t> DosTimeOfPath(const std::string& path);
 
+// The permission bits of a file (POSIX mode bits), so that a replaced file
+// keeps them; nothing where the system keeps none with the file (Windows).
+std::optional<uint32_t> FilePermissions(const std::string& path);
+bool SetFilePermissions(const std::string& path, uint32_t bits);
+
 // The system's own separator and the path text turned into a native path.
 char NativeSeparator();
 std::string NativePath(const std::string& path);

@@ -23,7 +23,7 @@ bool CandidateAccepted(PatchRun& run) {
 
 }  // namespace
 
-bool SearchTarget(PatchRun& run, const std::string& startFolder) {
+bool SearchTarget(PatchRun& run, std::string startFolder) {
   ui::ShowSearchCandidate(run, startFolder);
   SetCandidate(run, startFolder);
   if (CandidateAccepted(run)) return true;

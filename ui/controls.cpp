@@ -11,7 +11,7 @@ void PumpMessages(PatchRun& run) {
 }
 
 void SetControlText(PatchRun& run, Control control, std::string_view text) {
-  if (text.size() >= 2 && text[0] == '.' && text[1] == '\\') text.remove_prefix(2);
+  if (text.size() >= 2 && text[0] == '.' && IsSeparator(text[1], run.Style)) text.remove_prefix(2);
   if (run.Screen) run.Screen->SetText(control, std::string(text));
   PumpMessages(run);
 }

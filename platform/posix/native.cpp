@@ -199,6 +199,16 @@ std::optional<uint32_t> DosTimeOfPath(const std::string& path) {
       {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec});
 }
 
+std::optional<uint32_t> FilePermissions(const std::string& path) {
+  struct stat st;
+  if (::stat(NativePath(path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  return st.st_mode & 07777;
+}
+
+bool SetFilePermissions(const std::string& path, uint32_t bits) {
+  return ::chmod(NativePath(path).c_str(), bits & 07777) == 0;
+}
+
 char NativeSeparator() { return '/'; }
 
 std::string NativePath(const std::string& path) {

@@ -192,6 +192,10 @@ std::optional<uint32_t> DosTimeOfPath(const std::string& path) {
   return (static_cast<uint32_t>(date) << 16) | time;
 }
 
+std::optional<uint32_t> FilePermissions(const std::string&) { return std::nullopt; }
+
+bool SetFilePermissions(const std::string&, uint32_t) { return false; }
+
 char NativeSeparator() { return '\\'; }
 
 std::string NativePath(const std::string& path) { return path; }

@@ -1,0 +1,95 @@
+#include "app/run_driver.h"
+
+#include "container/container_reader.h"
+#include "container/spool_file.h"
+#include "engine/entry_processing.h"
+#include "messages/errors.h"
+#include "messages/format.h"
+#include "platform/file_system.h"
+#include "platform/registry.h"
+#include "search/target_search.h"
+#include "ui/controls.h"
+
+namespace vemtra {
+namespace {
+
+// The registry value names the installed software's folder: files are then
+// read from it and written to it alike.
+void ApplyRegistryLocation(PatchRun& run) {
+  if (run.RegistryKeyPath.empty()) return;
+  const auto value = platform::ReadMachineRegistryValue(run.RegistryKeyPath, run.RegistryValueName);
+  if (!value) return;
+  run.TargetPath = *value;
+  run.DestinationPath = *value;
+}
+
+void AdaptTargetToMode(PatchRun& run) {
+  if (!run.DirectoryMode) {
+    if (!platform::FileExists(run.TargetPath)) run.SearchNeeded = true;
+  } else if (platform::FileExists(run.TargetPath) && run.TargetPath == run.DestinationPath) {
+    run.TargetPath = FolderPart(run.TargetPath, run.Style);
+    run.DestinationPath = run.TargetPath;
+  }
+}
+
+void Search(PatchRun& run) {
+  if (run.TargetPath != "." && ProcessEntries(run, true, true)) return;
+  const std::string remembered = run.TargetPath;
+  if (run.TargetPath.empty() || !IsSeparator(run.TargetPath.back(), run.Style))
+    run.TargetPath += JoinSeparator(run.Style);
+  if (!SearchTarget(run, run.TargetPath)) {
+    run.TargetPath = remembered;
+    RaiseMessage(run, 17);
+  }
+}
+
+}  // namespace
+
+std::string FolderPart(const std::string& path, PathStyle style) {
+  for (size_t i = path.size(); i-- > 0;)
+    if (IsSeparator(path[i], style)) return path.substr(0, i + 1);
+  return ".";
+}
+
+void RunPatch(PatchRun& run) {
+  GetTempFolder(run);
+  OpenContainer(run);
+  ApplyRegistryLocation(run);
+  AdaptTargetToMode(run);
+  ReportMessage(run, 34);
+  if (run.SearchNeeded) Search(run);
+  ui::SetControlText(run, ui::Control::TargetBox, run.TargetPath);
+  if (!run.SearchNeeded && !ProcessEntries(run, true, false)) RaiseMessage(run, 18);
+  ReportMessage(run, 25);
+  // Only files changed since the test pass can make the apply pass fail;
+  // that is no success to report.
+  if (!ProcessEntries(run, false, false)) RaiseMessage(run, 18);
+  ReportMessage(run, 27);
+  run.ContainerFile.Close();
+  run.SpoolFile.Release();
+}
+
+bool StartPatchRun(PatchRun& run) {
+  ui::SetBusyState(run, BusyState::Working);
+  if (run.Screen) run.Screen->ClearLines();
+  run.OutputLineCount = 0;
+  run.DestinationPath = run.TargetPath;
+  bool applied = false;
+  try {
+    RunPatch(run);
+    applied = true;
+  } catch (const PatchError& e) {
+    ShowError(run, e.Text());
+  } catch (const std::exception& e) {
+    ShowError(run, e.what());
+  }
+  if (applied && run.Screen) {
+    run.Screen->SetVisible(ui::Control::ApplyButton, false);
+    run.Screen->SetEnabled(ui::Control::BrowseButton, false);
+    run.Screen->SetEnabled(ui::Control::TargetBox, false);
+  }
+  ui::SetBusyState(run, BusyState::Idle);
+  return applied;
+}
+
+}  // namespace vemtra

@@ -1,0 +1,26 @@
+#include "app/start_up.h"
+
+#include "container/format.h"
+#include "platform/file_system.h"
+#include "platform/io_error.h"
+
+namespace vemtra {
+
+void DetectEmbeddedContainer(PatchRun& run) {
+  run.ContainerEmbedded = false;
+  const std::string self = platform::ModulePath();
+  platform::File file;
+  if (self.empty() || !file.Open(self, platform::OpenMode::Read)) {
+    platform::ClearIoError();
+    return;
+  }
+  uint8_t magic[4] = {};
+  file.Seek(file.Size() - 4);
+  const bool read = file.Read(magic, 4) == 4;
+  if (platform::TakeIoError() == 0 && read && format::LoadLE32(magic) == format::ContainerMagic) {
+    run.ContainerPath = self;
+    run.ContainerEmbedded = true;
+  }
+}
+
+}  // namespace vemtra

@@ -1,0 +1,240 @@
+// The console applier run whole, in-process: containers written by the
+// container writer, applied to folders, stdout compared line by line.
+#include <gtest/gtest.h>
+
+#include "app/console_applier.h"
+#include "platform/file_system.h"
+#include "tests/integration/apply_fixture.h"
+
+namespace vemtra::test {
+namespace {
+
+constexpr const char* V1 = "version one of the file, with a common end";
+constexpr const char* V2 = "version two of the file, with a common end";
+constexpr const char* V3 = "version three of it, with a common end";
+constexpr const char* V4 = "the newest version, with a common end";
+
+std::string Checking(const std::string& target) {
+  return "Checking if the patch can be applied to \"" + target + "\" ...";
+}
+
+const char* const Applying = "Tests Ok. Now applying the patch.";
+const char* const Applied = "Ok, patch applied successfully.";
+
+struct ConsoleApplyTest : ApplyFixture {
+  builder::ContainerSpec Directory(std::vector<builder::EntrySpec> entries) {
+    builder::ContainerSpec layout;
+    layout.BackupFolderName = "backup";
+    layout.Entries = std::move(entries);
+    return layout;
+  }
+};
+
+TEST_F(ConsoleApplyTest, DirectoryModeAppliesEveryKindOfEntry) {
+  Put("a.txt", V1);
+  Put("same.txt", V2);
+  Put("emb.txt", "the embedded file's old content");
+  Put("sub\\deep.txt", V1);
+  builder::PatchedEntrySpec optional = Entry("opt.txt", {V1, V2});
+  optional.OptionalFile = true;
+  Write(Directory({Entry("a.txt", {V1, V2}), Entry("same.txt", {V1, V2}), optional,
+                   builder::EmbeddedEntrySpec("emb.txt", SampleDosTime(), {'n', 'e', 'w'}),
+                   Entry("sub\\deep.txt", {V1, V2})}));
+
+  const ApplyResult r = Apply({container, target});
+  EXPECT_EQ(r.out, Lines({Checking(target), "", Applying, "",
+                          "Patching file \"a.txt\": (ok)",
+                          "Patching file \"same.txt\": (ok, already updated)",
+                          "Patching file \"opt.txt\": (no matching source)",
+                          "Warning, cannot create new file, but patched software will work without it.",
+                          "Writing embedded file \"emb.txt\".",
+                          "Patching file \"sub\\deep.txt\": (ok)", "", Applied}));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, ExitApplied);
+
+  EXPECT_EQ(Get("a.txt"), V2);
+  EXPECT_EQ(Get("backup\\a.txt"), V1);
+  EXPECT_EQ(Get("same.txt"), V2);
+  EXPECT_EQ(Get("backup\\same.txt"), std::nullopt) << "an updated file is left alone";
+  EXPECT_EQ(Get("opt.txt"), std::nullopt);
+  EXPECT_EQ(Get("emb.txt"), "new");
+  EXPECT_EQ(Get("backup\\emb.txt"), "the embedded file's old content");
+  EXPECT_EQ(Get("sub\\deep.txt"), V2);
+  EXPECT_EQ(Get("backup\\sub\\deep.txt"), V1);
+  for (const char* name : {"a.txt", "emb.txt", "sub\\deep.txt"})
+    EXPECT_EQ(platform::DosTimeOfPath(Path(name)), SampleDosTime()) << name;
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{}) << "a successful run leaves no temp file";
+
+  // Run again: everything is already there.
+  const ApplyResult again = Apply({container, target});
+  EXPECT_NE(again.out.find("Patching file \"a.txt\": (ok, already updated)"), std::string::npos);
+  EXPECT_EQ(again.exitCode, ExitApplied);
+}
+
+TEST_F(ConsoleApplyTest, ChainStartsAtTheVersionFound) {
+  Put("a.txt", V2);  // the second of three old versions
+  Write(Directory({Entry("a.txt", {V1, V2, V3, V4})}));
+  const ApplyResult r = Apply({container, target});
+  EXPECT_EQ(r.out, Lines({Checking(target), "", Applying, "", "Patching file \"a.txt\": (ok)", "", Applied}));
+  EXPECT_EQ(Get("a.txt"), V4);
+  EXPECT_EQ(Get("backup\\a.txt"), V2);
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+}
+
+TEST_F(ConsoleApplyTest, OldFileFoundOnlyInBackupFolder) {
+  // An apply pass that stopped after the backup move leaves the old file there.
+  Put("backup\\a.txt", V1);
+  Write(Directory({Entry("a.txt", {V1, V2})}));
+  const ApplyResult r = Apply({container, target});
+  EXPECT_EQ(r.out, Lines({Checking(target), "", Applying, "", "Patching file \"a.txt\": (ok)", "", Applied}));
+  EXPECT_EQ(Get("a.txt"), V2);
+  EXPECT_EQ(Get("backup\\a.txt"), V1);
+}
+
+TEST_F(ConsoleApplyTest, RequiredFileMissingEndsWithTheSearchFailing) {
+  Put("other.txt", V1);
+  Write(Directory({Entry("a.txt", {V1, V2}), Entry("other.txt", {V1, V2})}));
+  const ApplyResult r = Apply({container, target});
+  const std::vector<std::string> message17 = {
+      "", "The patch is not applicable to it or you denied to do so. Please use",
+      "the \"Browse\" button to choose the target software and then press the", "\"Apply\" button."};
+  std::vector<std::string> expected = {Checking(target)};
+  expected.insert(expected.end(), message17.begin(), message17.end());
+  EXPECT_EQ(r.out, Lines(expected));
+  EXPECT_EQ(r.exitCode, ExitRunFailed);
+  EXPECT_NE(r.err.find("Error: "), std::string::npos) << r.err;
+  EXPECT_EQ(Get("other.txt"), V1) << "nothing is changed";
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+}
+
+TEST_F(ConsoleApplyTest, SingleFileModeReplacesTheFileWithoutBackup) {
+  Put("app.bin", V1);
+  builder::ContainerSpec layout;
+  layout.PatchMode = format::SingleFilePatchMode;
+  layout.Entries = {Entry("", {V1, V2})};
+  Write(layout);
+#ifndef _WIN32
+  ASSERT_TRUE(platform::SetFilePermissions(Path("app.bin"), 0750));
+#endif
+  const std::string file = Path("app.bin");
+  const ApplyResult r = Apply({container, file});
+  EXPECT_EQ(r.out, Lines({Checking(file), "", Applying, "", "Patching file \"" + file + "\": (ok)", "",
+                          Applied}));
+  EXPECT_EQ(r.exitCode, ExitApplied);
+  EXPECT_EQ(Get("app.bin"), V2);
+  EXPECT_FALSE(platform::FolderExists(Path("backup")));
+  EXPECT_EQ(platform::DosTimeOfPath(file), SampleDosTime());
+#ifndef _WIN32
+  EXPECT_EQ(platform::FilePermissions(file), 0750u) << "a replaced file keeps its permission bits";
+#endif
+  const auto left = platform::ListFolder(target);
+  EXPECT_EQ(left.size(), 3u) << "only app.bin (and . ..) remain";
+}
+
+TEST_F(ConsoleApplyTest, SearchAsksAboutEachCandidate) {
+  // The software is in the start folder and in a folder inside it: the start
+  // folder is asked about first.
+  Put("a.txt", V1);
+  Put("copy\\a.txt", V1);
+  Write(Directory({Entry("a.txt", {V1, V2})}));
+  ScopedCurrentFolder inTarget(target);
+
+  struct Case {
+    const char* input;
+    std::vector<const char*> args;
+    int exitCode;
+    const char* changedCopy;   // where the patch went: "a.txt" or "copy\\a.txt"
+  } cases[] = {
+      {"y\n", {}, ExitApplied, "a.txt"},
+      {"n\ny\n", {}, ExitApplied, "copy\\a.txt"},
+      {"n\nn\n", {}, ExitRunFailed, nullptr},
+      {"", {}, ExitRunFailed, nullptr},  // end of input answers No
+      {"", {"--yes"}, ExitApplied, "a.txt"},
+      {"y\n", {"--no"}, ExitRunFailed, nullptr},
+  };
+  for (const Case& c : cases) {
+    Put("a.txt", V1);
+    Put("copy\\a.txt", V1);
+    std::vector<std::string> args(c.args.begin(), c.args.end());
+    args.push_back(container);
+    const ApplyResult r = Apply(args, c.input);
+    SCOPED_TRACE(std::string("input ") + c.input + "\nout: " + r.out + "\nerr: " + r.err);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), Checking("current directory"));
+    EXPECT_NE(r.err.find("Patch target found: The patch is applicable to \"current directory\". "
+                         "Do you want to apply the patch to it?"),
+              std::string::npos)
+        << r.err;
+    for (const char* name : {"a.txt", "copy\\a.txt"}) {
+      const bool changed = c.changedCopy && std::string(c.changedCopy) == name;
+      EXPECT_EQ(Get(name), changed ? V2 : V1) << name;
+    }
+    if (c.exitCode == ExitRunFailed) {
+      EXPECT_NE(r.out.find("The patch is not applicable to it or you denied to do so."), std::string::npos);
+      EXPECT_NE(r.err.find("\"copy\""), std::string::npos) << "the second candidate is asked about";
+    }
+    RemoveTree(Path("backup"));
+    RemoveTree(Path("copy\\backup"));
+  }
+}
+
+TEST_F(ConsoleApplyTest, NamesLeavingTheTargetAreRefused) {
+  Put("inside.txt", V1);
+  WriteFile(dir / "outside.txt", V1);
+  const char* names[] = {"..\\outside.txt", "/etc/vemtra-x", "C:\\vemtra-x", "a\\..\\..\\outside.txt",
+                         "x:y", "\\\\host\\share\\x", "a\\\\b", ""};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    for (bool embedded : {false, true}) {
+      builder::EntrySpec entry = embedded ? builder::EntrySpec(builder::EmbeddedEntrySpec(name, 0, {'x'}))
+                                          : builder::EntrySpec(Entry(name, {V1, V2}));
+      Write(Directory({Entry("inside.txt", {V1, V2}), entry}));
+      const ApplyResult r = Apply({container, target});
+      EXPECT_EQ(r.exitCode, ExitRunFailed);
+      EXPECT_NE(r.out.find("Error, patch is corrupted!"), std::string::npos) << r.out;
+      EXPECT_EQ(Get("inside.txt"), V1) << "refused before any file is touched";
+    }
+  }
+  // A variant read from outside, and backup folders that leave or are the target.
+  builder::PatchedEntrySpec escaping = Entry("inside.txt", {V1, V2});
+  escaping.Variants[0].Name = "..\\outside.txt";
+  Write(Directory({escaping}));
+  EXPECT_EQ(Apply({container, target}).exitCode, ExitRunFailed);
+  for (const char* backup : {"", ".", "..", "..\\elsewhere", "C:\\backup"}) {
+    builder::ContainerSpec layout = Directory({Entry("inside.txt", {V1, V2})});
+    layout.BackupFolderName = backup;
+    Write(layout);
+    const ApplyResult r = Apply({container, target});
+    EXPECT_EQ(r.exitCode, ExitRunFailed) << backup;
+    EXPECT_EQ(Get("inside.txt"), V1) << backup;
+  }
+  EXPECT_EQ(ReadFile(dir / "outside.txt"), ByteString(V1, V1 + std::string(V1).size()));
+  EXPECT_FALSE(platform::FolderExists(dir / "elsewhere"));
+}
+
+TEST_F(ConsoleApplyTest, UsageAndUnusableContainer) {
+  ApplyResult r = Apply({});
+  EXPECT_EQ(r.exitCode, ExitUsage);
+  EXPECT_EQ(r.err, "Commandline usage: Usage: Patchname [old] \n\nold: path to older data\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Apply({container, "-h"}).exitCode, ExitUsage);
+  EXPECT_EQ(Apply({"a", "b", "c"}).exitCode, ExitUsage);
+
+  r = Apply({dir / "missing.vpt"});
+  EXPECT_EQ(r.exitCode, ExitUnusableContainer);
+  EXPECT_EQ(r.err, "Patch Error: \nError, cannot open patchfile \"" + dir / "missing.vpt" + "\" for reading! \n");
+  WriteFile(container, "no container here");
+  r = Apply({container});
+  EXPECT_EQ(r.exitCode, ExitUnusableContainer);
+  EXPECT_NE(r.err.find("unreadable or not a patchfile."), std::string::npos) << r.err;
+  builder::ContainerSpec layout = Directory({});
+  layout.Override.TrailerMagic = 0x12345678;
+  Write(layout);
+  r = Apply({container});
+  EXPECT_EQ(r.exitCode, ExitUnusableContainer);
+  EXPECT_NE(r.err.find("is no patchfile."), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+}  // namespace vemtra::test

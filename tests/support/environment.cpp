@@ -1,0 +1,69 @@
+#include "tests/support/environment.h"
+
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace vemtra::test {
+namespace {
+#ifdef _WIN32
+constexpr const char* TempVariable = "TMP";  // the first one GetTempPath reads
+bool GetVariable(std::string& value) {
+  char buffer[32768];
+  const DWORD n = GetEnvironmentVariableA(TempVariable, buffer, sizeof buffer);
+  if (n == 0 || n >= sizeof buffer) return false;
+  value.assign(buffer, n);
+  return true;
+}
+void SetVariable(const std::string* value) {
+  SetEnvironmentVariableA(TempVariable, value ? value->c_str() : nullptr);
+}
+std::string CurrentFolder() {
+  char buffer[MAX_PATH];
+  const DWORD n = GetCurrentDirectoryA(MAX_PATH, buffer);
+  return std::string(buffer, n < MAX_PATH ? n : 0);
+}
+void ChangeFolder(const std::string& folder) { SetCurrentDirectoryA(folder.c_str()); }
+#else
+constexpr const char* TempVariable = "TMPDIR";
+bool GetVariable(std::string& value) {
+  const char* v = std::getenv(TempVariable);
+  if (!v) return false;
+  value = v;
+  return true;
+}
+void SetVariable(const std::string* value) {
+  if (value) {
+    setenv(TempVariable, value->c_str(), 1);
+  } else {
+    unsetenv(TempVariable);
+  }
+}
+std::string CurrentFolder() {
+  char buffer[4096];
+  return getcwd(buffer, sizeof buffer) ? buffer : "";
+}
+void ChangeFolder(const std::string& folder) {
+  if (chdir(folder.c_str()) != 0) std::abort();
+}
+#endif
+}  // namespace
+
+ScopedTempEnvironment::ScopedTempEnvironment(const std::string& folder) {
+  hadValue_ = GetVariable(saved_);
+  SetVariable(&folder);
+}
+
+ScopedTempEnvironment::~ScopedTempEnvironment() { SetVariable(hadValue_ ? &saved_ : nullptr); }
+
+ScopedCurrentFolder::ScopedCurrentFolder(const std::string& folder) : saved_(CurrentFolder()) {
+  ChangeFolder(folder);
+}
+
+ScopedCurrentFolder::~ScopedCurrentFolder() { ChangeFolder(saved_); }
+
+}  // namespace vemtra::test

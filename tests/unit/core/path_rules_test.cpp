@@ -1,0 +1,28 @@
+#include "core/path_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace vemtra {
+namespace {
+
+TEST(PathRulesTest, ContainedNames) {
+  const std::pair<const char*, bool> cases[] = {
+      {"a.dll", true},        {"bin\\a.dll", true},  {"bin/a.dll", true},   {"..x\\y", true},
+      {"a\\.\\b", true},      {"", false},           {"..\\x", false},      {"../x", false},
+      {"/etc/x", false},      {"\\x", false},        {"\\\\host\\s\\x", false},
+      {"C:\\x", false},       {"C:x", false},        {"x:y", false},        {"a\\..\\..\\x", false},
+      {"a\\..", false},       {"a\\\\b", false},     {"a\\", false},        {"..", false},
+  };
+  for (const auto& [name, contained] : cases) EXPECT_EQ(IsContainedName(name), contained) << name;
+}
+
+TEST(PathRulesTest, SeparatorsByStyle) {
+  EXPECT_TRUE(IsSeparator('\\', PathStyle::Windows));
+  EXPECT_FALSE(IsSeparator('/', PathStyle::Windows)) << "only the backslash separates there";
+  EXPECT_TRUE(IsSeparator('/', PathStyle::Posix));
+  EXPECT_EQ(JoinPath("C:\\App", "a.dll", PathStyle::Windows), "C:\\App\\a.dll");
+  EXPECT_EQ(JoinPath("/opt/app", "a.so", PathStyle::Posix), "/opt/app/a.so");
+}
+
+}  // namespace
+}  // namespace vemtra
