@@ -2,8 +2,11 @@
 # Installs what building and testing Vemtra needs on Debian 12 (run as root).
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
-packages=(cmake make g++ googletest libgtest-dev mingw-w64 wine wine32 wine64 xvfb
-          libdivsufsort-dev xz-utils)
+# --native: only what the native build needs (the demo).
+packages=(cmake make g++ googletest libgtest-dev)
+if [ "${1:-}" != "--native" ]; then
+  packages+=(mingw-w64 wine wine32 wine64 xvfb libdivsufsort-dev xz-utils)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The demo: builds Vemtra, makes a patch from the two bundled sample versions
+# of a small program, and applies it with the console applier to a fresh copy
+# of the older version. Installs what it needs first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh --native
+
+cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DVEMTRA_TESTS=OFF >/dev/null
+cmake --build build-demo -j"$(nproc)" --target vemtra-apply vemtra-demo-patch >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp -r samples/demo/v1 "$work/installed"
+echo "== making the patch from samples/demo/v1 to samples/demo/v2"
+build-demo/tools/vemtra-demo-patch samples/demo/v1 samples/demo/v2 "$work/demo.vpt"
+echo "== applying it to a copy of version 1"
+TMPDIR=$work build-demo/app/vemtra-apply "$work/demo.vpt" "$work/installed"
+if ! diff -r -x backup "$work/installed" samples/demo/v2 >/dev/null; then
+  echo "== the patched copy differs from version 2" >&2
+  exit 1
+fi
