@@ -49,8 +49,9 @@ bool CheckTailSchedule(int32_t tailCountdown, int32_t tailLen, size_t tailSize) 
   if (tailSize != static_cast<size_t>(tailLen))
     throw DeltaWriteError("copy tail of " + Text(tailSize) + " bytes, but the tail length in force is " +
                           Text(tailLen) + " and none is fetched before " +
-                          (tailCountdown > 0 ? Text(tailCountdown) + " more copy or empty operations"
-                                             : std::string("the end (an empty operation ended the schedule)")));
+                          (tailCountdown > 0
+                               ? Text(tailCountdown) + " more copy or empty operations"
+                               : std::string("the end (an empty operation ended the schedule)")));
   return false;
 }
 
@@ -192,7 +193,8 @@ void DeltaWriter::AddCopy(const CopyOp& op) {
                           Text(op.Source - OldSize()) + ": each piece of up to 1000 bytes must lie in the " +
                           Text(outSize) + " bytes written before it");
   }
-  if (tailSize > 0) CheckReference(op.Source, op.Source + op.Length, tailSize, outSize + op.Length, "tail reference");
+  if (tailSize > 0)
+    CheckReference(op.Source, op.Source + op.Length, tailSize, outSize + op.Length, "tail reference");
 
   streams.PutPackedInt(op.Length);
   streams.PutPackedInt(static_cast<int32_t>(displacement));
@@ -231,8 +233,8 @@ void DeltaWriter::AddCopy(const CopyOp& op) {
 }
 
 void DeltaWriter::AddLiteral(const LiteralOp& op) {
-  const std::vector<int32_t> pieces = LiteralPieceLengths(static_cast<int64_t>(op.Bytes.size()),
-                                                          parameters.LiteralPieceSize);
+  const std::vector<int32_t> pieces =
+      LiteralPieceLengths(static_cast<int64_t>(op.Bytes.size()), parameters.LiteralPieceSize);
   CheckPieces(op, parameters.LiteralPieceSize, pieces.size());
   const auto length = static_cast<int64_t>(op.Bytes.size());
   CheckFits(-length, "literal run length");
@@ -241,7 +243,8 @@ void DeltaWriter::AddLiteral(const LiteralOp& op) {
   const auto added = [&](size_t k) { return !op.AddedPieces.empty() && op.AddedPieces[k]; };
   int64_t offset = 0;
   for (size_t k = 0; k < pieces.size(); offset += pieces[k], ++k)
-    if (added(k)) CheckReference(lastPos, reference + offset, pieces[k], outSize + offset, "literal reference");
+    if (added(k))
+      CheckReference(lastPos, reference + offset, pieces[k], outSize + offset, "literal reference");
 
   streams.PutPackedInt(static_cast<int32_t>(-length));
   offset = 0;
@@ -288,8 +291,8 @@ EncodedDelta DeltaWriter::Finish() && {
   return result;
 }
 
-EncodedDelta EncodeDelta(std::span<const DeltaOp> ops, std::span<const uint8_t> oldData,
-                         int32_t targetSize, const DeltaParameters& parameters) {
+EncodedDelta EncodeDelta(std::span<const DeltaOp> ops, std::span<const uint8_t> oldData, int32_t targetSize,
+                         const DeltaParameters& parameters) {
   DeltaWriter writer(oldData, targetSize, parameters);
   for (size_t i = 0; i < ops.size(); ++i) {
     try {
@@ -301,9 +304,9 @@ EncodedDelta EncodeDelta(std::span<const DeltaOp> ops, std::span<const uint8_t> 
   return std::move(writer).Finish();
 }
 
-std::array<int64_t, format::StreamCount> EncodedStreamLengths(std::span<const DeltaOp> ops,
-                                                               int32_t oldSize, int32_t targetSize,
-                                                               const DeltaParameters& parameters) {
+std::array<int64_t, format::StreamCount> EncodedStreamLengths(std::span<const DeltaOp> ops, int32_t oldSize,
+                                                              int32_t targetSize,
+                                                              const DeltaParameters& parameters) {
   const int32_t valueLimit = ValueLimitOf(oldSize, targetSize, parameters.WideValues);
   const int maxWidth = MaxWidth(valueLimit);
   std::array<int64_t, format::StreamCount> lengths{};

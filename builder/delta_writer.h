@@ -57,13 +57,13 @@ struct EmptyOp {};
 
 struct CopyOp {
   int64_t Source = 0;
-  int32_t Length = 0;          // 1 or more
-  std::vector<uint8_t> Tail;   // the bytes after the copy; its size is the tail length
+  int32_t Length = 0;         // 1 or more
+  std::vector<uint8_t> Tail;  // the bytes after the copy; its size is the tail length
   ByteForm TailForm = ByteForm::Output;
 };
 
 struct LiteralOp {
-  std::vector<uint8_t> Bytes;     // 1 or more
+  std::vector<uint8_t> Bytes;  // 1 or more
   // One entry per piece (LiteralPieceLengths): true for a piece whose bytes
   // are added to the reference that continues from the latest copy and its
   // tail. Empty: every piece raw.
@@ -163,15 +163,15 @@ class DeltaWriter {
 
 // All operations through one writer; a refused one throws DeltaWriteError
 // naming its index.
-EncodedDelta EncodeDelta(std::span<const DeltaOp> ops, std::span<const uint8_t> oldData,
-                         int32_t targetSize, const DeltaParameters& parameters);
+EncodedDelta EncodeDelta(std::span<const DeltaOp> ops, std::span<const uint8_t> oldData, int32_t targetSize,
+                         const DeltaParameters& parameters);
 
 // The five stream lengths EncodeDelta would give, from the operations'
 // values and sizes alone (references are not checked, no byte is computed),
 // for comparing parameter choices. Refuses what EncodeDelta refuses for the
 // tail schedule, the piece size and value widths.
-std::array<int64_t, format::StreamCount> EncodedStreamLengths(std::span<const DeltaOp> ops,
-                                                               int32_t oldSize, int32_t targetSize,
-                                                               const DeltaParameters& parameters);
+std::array<int64_t, format::StreamCount> EncodedStreamLengths(std::span<const DeltaOp> ops, int32_t oldSize,
+                                                              int32_t targetSize,
+                                                              const DeltaParameters& parameters);
 
 }  // namespace vemtra::builder

@@ -30,8 +30,8 @@ constexpr SliceTables Tables = MakeSliceTables();
 
 // Little-endian whatever the host: the bytes enter the CRC in this order.
 inline uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
 }
 
 }  // namespace
@@ -56,8 +56,7 @@ uint32_t CrcUpdate(const void* buffer, int32_t count, uint32_t value) {
   return CrcUpdateBytewise(p, count, value);
 }
 
-std::optional<uint32_t> CrcRange(platform::File& file, int64_t start, int64_t end,
-                                 uint32_t value) {
+std::optional<uint32_t> CrcRange(platform::File& file, int64_t start, int64_t end, uint32_t value) {
   if (end <= start) return value;
   file.Seek(start);
   uint8_t buffer[CrcPieceSize];
@@ -79,8 +78,7 @@ std::optional<uint32_t> FileCrc(platform::File& file, const format::ExcludeRange
   if (range.ExcludeLength == 0) return CrcRange(file, 0, length, CrcStartValue);
   const std::optional<uint32_t> before = CrcRange(file, 0, range.ExcludeStart, CrcStartValue);
   if (!before) return std::nullopt;
-  const int64_t after =
-      std::min<int64_t>(int64_t{range.ExcludeStart} + range.ExcludeLength, length);
+  const int64_t after = std::min<int64_t>(int64_t{range.ExcludeStart} + range.ExcludeLength, length);
   return CrcRange(file, after, length, *before);
 }
 

@@ -34,9 +34,8 @@ using StreamFiles = std::array<OwnedTempFile, format::StreamCount>;
 // failed read) instead of wrapping around.
 class Reconstruction {
  public:
-  Reconstruction(const PatchRun& run, const format::SourceVariant& variant,
-                 platform::File& oldFile, int64_t oldSize, platform::File& output,
-                 StreamFiles& streams, int32_t valueLimit)
+  Reconstruction(const PatchRun& run, const format::SourceVariant& variant, platform::File& oldFile,
+                 int64_t oldSize, platform::File& output, StreamFiles& streams, int32_t valueLimit)
       : run(run),
         oldFile(oldFile),
         output(output),
@@ -190,22 +189,14 @@ bool OldFileMatches(platform::File& oldFile, int64_t oldSize, const format::Sour
 }  // namespace
 
 [[noreturn]] void RaiseWriteFailed(const PatchRun& run) { RaiseMessage(run, WriteFailedMessage); }
-[[noreturn]] void RaiseSourceReadFailed(const PatchRun& run) {
-  RaiseMessage(run, SourceReadFailedMessage);
-}
-[[noreturn]] void RaisePatchReadFailed(const PatchRun& run) {
-  RaiseMessage(run, PatchReadFailedMessage);
-}
-[[noreturn]] void RaiseWrittenReadFailed(const PatchRun& run) {
-  RaiseMessage(run, WrittenReadFailedMessage);
-}
+[[noreturn]] void RaiseSourceReadFailed(const PatchRun& run) { RaiseMessage(run, SourceReadFailedMessage); }
+[[noreturn]] void RaisePatchReadFailed(const PatchRun& run) { RaiseMessage(run, PatchReadFailedMessage); }
+[[noreturn]] void RaiseWrittenReadFailed(const PatchRun& run) { RaiseMessage(run, WrittenReadFailedMessage); }
 
-bool WriteSpoolBytesToFile(PatchRun& run, int32_t count, platform::File& file,
-                           const std::string& path) {
+bool WriteSpoolBytesToFile(PatchRun& run, int32_t count, platform::File& file, const std::string& path) {
   // An error left pending (by the reopening of the previous file, say) fails
   // this creation too.
-  if (!file.Open(path, platform::OpenMode::CreateTruncate) || platform::TakeIoError() != 0)
-    return false;
+  if (!file.Open(path, platform::OpenMode::CreateTruncate) || platform::TakeIoError() != 0) return false;
   std::array<uint8_t, SpoolPieceSize> buffer;
   while (count > 0) {
     const int32_t piece = std::min(count, SpoolPieceSize);
@@ -218,9 +209,8 @@ bool WriteSpoolBytesToFile(PatchRun& run, int32_t count, platform::File& file,
 }
 
 bool RebuildFile(PatchRun& run, const format::SourceVariant& variant, int32_t streamStart,
-                 const std::string& oldPath, std::string& newPath, bool verifyOld,
-                 bool tolerateMissingOld, int32_t targetSize, int32_t excludeStart,
-                 int32_t excludeLength) {
+                 const std::string& oldPath, std::string& newPath, bool verifyOld, bool tolerateMissingOld,
+                 int32_t targetSize, int32_t excludeStart, int32_t excludeLength) {
   platform::ClearIoError();
   platform::File oldFile;
   if (!oldFile.Open(oldPath, platform::OpenMode::Read)) {
@@ -229,8 +219,7 @@ bool RebuildFile(PatchRun& run, const format::SourceVariant& variant, int32_t st
     RaiseMessage(run, OpenForPatchingFailedMessage);
   }
   const int64_t oldSize = oldFile.Size();
-  if (verifyOld && !OldFileMatches(oldFile, oldSize, variant, excludeStart, excludeLength))
-    return false;
+  if (verifyOld && !OldFileMatches(oldFile, oldSize, variant, excludeStart, excludeLength)) return false;
   const int32_t valueLimit = DeltaValueLimit(static_cast<int32_t>(oldSize), targetSize,
                                              (variant.VariantFlags & format::WideValuesFlag) != 0);
 

@@ -28,16 +28,14 @@ namespace vemtra {
 // files are deleted on every path. The spool ends up just past the variant's
 // streams.
 bool RebuildFile(PatchRun& run, const format::SourceVariant& variant, int32_t streamStart,
-                 const std::string& oldPath, std::string& newPath, bool verifyOld,
-                 bool tolerateMissingOld, int32_t targetSize, int32_t excludeStart,
-                 int32_t excludeLength);
+                 const std::string& oldPath, std::string& newPath, bool verifyOld, bool tolerateMissingOld,
+                 int32_t targetSize, int32_t excludeStart, int32_t excludeLength);
 
 // Creates the file at `path` (replacing one of that name), fills it with the
 // next `count` bytes of the SpoolFile in pieces of 501 (internal error 98 when
 // the spool runs short) and reopens it for reading at its start. False when
 // the creation or a write fails; a failed reopening stays pending.
-bool WriteSpoolBytesToFile(PatchRun& run, int32_t count, platform::File& file,
-                           const std::string& path);
+bool WriteSpoolBytesToFile(PatchRun& run, int32_t count, platform::File& file, const std::string& path);
 
 // Messages 1 to 4 of the reconstruction.
 [[noreturn]] void RaiseWriteFailed(const PatchRun& run);

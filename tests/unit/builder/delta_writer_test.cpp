@@ -37,7 +37,8 @@ TEST(DeltaWriterTest, WritesTheWorkedExampleStreams) {
        parameters, Bytes("ABCDEGIABCDEG")},
       {"RawTails",
        {CopyOp{0, 4, {0, 1}}, LiteralOp{Bytes("I"), {true}}, CopyOp{8, 4, {0, 0}}},
-       DeltaParameters{2, 20, false, true}, ByteList{'A', 'B', 'C', 'D', 0, 1, 'I', 'A', 'B', 'C', 'D', 0, 0}},
+       DeltaParameters{2, 20, false, true},
+       ByteList{'A', 'B', 'C', 'D', 0, 1, 'I', 'A', 'B', 'C', 'D', 0, 0}},
   };
   for (const auto& c : cases) {
     const EncodedDelta delta = EncodeDelta(c.ops, old, 13, c.parameters);
@@ -73,7 +74,7 @@ TEST(DeltaWriterTest, PackedIntWidths) {
                {-16777215, 16777215, 3}, {16777216, 16777215, 0}, {16777216, 16777216, 4},
                {INT32_MIN, INT32_MAX, 4}, {1, -3, 1},         {300, -3, 0}};
   for (const auto& c : cases)
-    EXPECT_EQ(DeltaStreamWriter::PackedIntWidth(c.value, c.limit), c.width) << c.value << " under " << c.limit;
+    EXPECT_EQ(DeltaStreamWriter::PackedIntWidth(c.value, c.limit), c.width) << c.value << " / " << c.limit;
 }
 
 // Operations RebuildFile would fail on, or that break the tail schedule, are
@@ -94,9 +95,11 @@ TEST(DeltaWriterTest, RefusesWhatRebuildFileCannotDecode) {
        "operation 1: copy tail of 1 bytes, but the tail length in force is 2", Estimate},
       {"no fetch after an empty operation at 0",
        {CopyOp{0, 1, {}}, CopyOp{1, 1, {}}, EmptyOp{}, CopyOp{2, 1, {7}}}, period2,
-       "operation 3: copy tail of 1 bytes, but the tail length in force is 0 and none is fetched before the end",
+       "operation 3: copy tail of 1 bytes, but the tail length in force is 0 and none is fetched before the "
+       "end",
        Estimate},
-      {"tail length over 255", {CopyOp{0, 1, ByteList(256, 0)}}, period2, "operation 0: copy tail of 256 bytes",
+      {"tail length over 255", {CopyOp{0, 1, ByteList(256, 0)}}, period2,
+       "operation 0: copy tail of 256 bytes",
        Estimate},
       {"copy of length 0", {CopyOp{0, 0, {}}}, period2, "a copy needs a length of 1 or more", Estimate},
       {"piece modes not one per piece", {LiteralOp{ByteList(40, 0), {true}}}, period2,
@@ -114,8 +117,9 @@ TEST(DeltaWriterTest, RefusesWhatRebuildFileCannotDecode) {
        "tail reference of 1 bytes at address 8 lies outside the old file", WriterOnly},
       {"added piece beyond the old file", {CopyOp{0, 8, {}}, LiteralOp{{1}, {true}}}, period2,
        "operation 1: literal reference of 1 bytes at address 8 lies outside the old file", WriterOnly},
-      {"added piece beyond the output", {CopyOp{0, 8, {}}, CopyOp{8, 2, {}}, LiteralOp{ByteList(9, 0), {true}}},
-       period2, "operation 2: literal reference of 9 bytes at address 10 lies outside the output written so far",
+      {"added piece beyond the output",
+       {CopyOp{0, 8, {}}, CopyOp{8, 2, {}}, LiteralOp{ByteList(9, 0), {true}}}, period2,
+       "operation 2: literal reference of 9 bytes at address 10 lies outside the output written so far",
        WriterOnly},
   };
   const auto refusal = [](auto encode) {
@@ -182,7 +186,8 @@ class OpGenerator {
         coverage(coverage),
         targetSize(targetSize) {
     const auto oldSize = static_cast<int64_t>(old.size());
-    const int64_t limit = parameters.WideValues ? oldSize + targetSize : std::max<int64_t>(oldSize, targetSize);
+    const int64_t limit =
+        parameters.WideValues ? oldSize + targetSize : std::max<int64_t>(oldSize, targetSize);
     maxValue = limit <= 0xFF ? 0xFF : limit <= 0xFFFF ? 0xFFFF : limit <= 0xFFFFFF ? 0xFFFFFF : INT32_MAX;
     while (OutSize() < targetSize && !::testing::Test::HasFatalFailure()) Step();
   }
@@ -220,13 +225,14 @@ class OpGenerator {
   int32_t TailSize() {
     if (!writer.NextCopyFetchesTailLength()) return writer.TailLengthInForce();
     const uint64_t pick = Below(random, 10);
-    return pick < 4 ? 0 : pick < 9 ? static_cast<int32_t>(Between(random, 1, 8)) : static_cast<int32_t>(Between(random, 1, 255));
+    return static_cast<int32_t>(pick < 4 ? 0 : pick < 9 ? Between(random, 1, 8) : Between(random, 1, 255));
   }
 
   // Mostly short, sometimes long enough for a 3-byte length.
   int64_t Length(int64_t max) {
     const uint64_t pick = Below(random, 20);
-    const int64_t cap = pick < 12 ? 64 : pick < 19 ? 5000 : std::clamp<int64_t>(targetSize - OutSize(), 1, 1 << 17);
+    const int64_t cap =
+        pick < 12 ? 64 : pick < 19 ? 5000 : std::clamp<int64_t>(targetSize - OutSize(), 1, 1 << 17);
     return Between(random, 1, std::min(cap, max));
   }
 
@@ -288,7 +294,8 @@ class OpGenerator {
 
   bool Literal() {
     const int64_t p = parameters.LiteralPieceSize;
-    const int64_t lengths[] = {1, p - 1, p, p + 1, 2 * p - 1, 2 * p, 2 * p + 1, 3 * p + 2, Between(random, 1, 3000)};
+    const int64_t lengths[] = {1,         p - 1,     p,        p + 1, 2 * p - 1, 2 * p,
+                               2 * p + 1, 3 * p + 2, Between(random, 1, 3000)};
     const int64_t length = std::clamp<int64_t>(lengths[Below(random, 9)], 1, maxValue);
     LiteralOp op;
     op.Form = Below(random, 2) ? ByteForm::Stored : ByteForm::Output;
@@ -352,7 +359,7 @@ class RoundTripTest : public ::testing::Test, public test::RebuildFixture {
     ByteList old(static_cast<size_t>(Between(random, size.minOld, size.maxOld)));
     int32_t targetSize = static_cast<int32_t>(Between(random, size.minTarget, size.maxTarget));
     if (size.maxTarget <= 0xFF && parameters.WideValues)  // keep the 1-byte class
-      targetSize = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(targetSize, 0xFF - old.size())));
+      targetSize = std::min(targetSize, 0xFF - static_cast<int32_t>(old.size()));
     for (size_t i = 0; i < old.size(); i += 8) {
       const uint64_t word = random();
       for (size_t k = 0; k < 8 && i + k < old.size(); ++k) old[i + k] = static_cast<uint8_t>(word >> (8 * k));
@@ -368,7 +375,8 @@ class RoundTripTest : public ::testing::Test, public test::RebuildFixture {
     for (int w = 1; w <= 4; ++w) coverage.widths[w] += delta.ValueWidths[w];
     ASSERT_EQ(delta.Output, generator.expected);
 
-    const auto lengths = EncodedStreamLengths(generator.ops, static_cast<int32_t>(old.size()), targetSize, parameters);
+    const auto lengths =
+        EncodedStreamLengths(generator.ops, static_cast<int32_t>(old.size()), targetSize, parameters);
     for (int j = 0; j < format::StreamCount; ++j)
       EXPECT_EQ(lengths[j], static_cast<int64_t>(delta.Streams[j].size())) << "stream " << j;
 

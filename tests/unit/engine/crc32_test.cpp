@@ -92,12 +92,12 @@ TEST_F(FileCrcTest, ExcludedRangeIsLeftOut) {
     int32_t start, length;
     size_t removedFrom, removedTo;
   } cases[] = {
-      {0, 2000, 0, 2000},      // everything: nothing is read
-      {0, 10, 0, 10},          // at the start
-      {700, 600, 700, 1300},   // across piece boundaries
-      {1990, 10, 1990, 2000},  // up to the end
+      {0, 2000, 0, 2000},        // everything: nothing is read
+      {0, 10, 0, 10},            // at the start
+      {700, 600, 700, 1300},     // across piece boundaries
+      {1990, 10, 1990, 2000},    // up to the end
       {1500, 9999, 1500, 2000},  // past the end: cut there
-      {2000, 5, 2000, 2000},   // starting at the end
+      {2000, 5, 2000, 2000},     // starting at the end
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> rest(bytes.begin(), bytes.begin() + c.removedFrom);

@@ -119,7 +119,8 @@ TEST_F(RebuildTest, OldFileMissing) {
   EXPECT_EQ(outcome.Error, "");
   EXPECT_EQ(outcome.NewPath, "(unchanged)");
   outcome = Rebuild(delta.Variant(), start, 13, true, false);
-  EXPECT_EQ(outcome.Error, "Error, opening \"target\" for patching failed,\r\nthis file probably does not exist!");
+  EXPECT_EQ(outcome.Error,
+            "Error, opening \"target\" for patching failed,\r\nthis file probably does not exist!");
   EXPECT_EQ(outcome.NewPath, "(unchanged)");
   EXPECT_TRUE(TempNames().empty()) << "nothing is created";
   EXPECT_EQ(platform::TakeIoError(), 0);
@@ -231,8 +232,8 @@ TEST_F(RebuildTest, LiteralRunsAreCutIntoPieces) {
       for (int32_t i = 0; i < c.pieces[k]; ++i)
         expected.push_back(k % 2 == 1 ? 0 : old[expected.size()]);  // added to old[0 + s + i]
     }
-    const auto outcome =
-        Rebuild(Crafted(600).Literal(ByteList(static_cast<size_t>(c.length), 0), raw).Make(0, c.pieceSize), old, 600);
+    const ByteList zeros(static_cast<size_t>(c.length), 0);
+    const auto outcome = Rebuild(Crafted(600).Literal(zeros, raw).Make(0, c.pieceSize), old, 600);
     EXPECT_EQ(outcome.Error, "") << c.length;
     EXPECT_EQ(outcome.Output, expected) << c.length << " bytes, piece size " << int{c.pieceSize};
     platform::RemoveFile(outcome.NewPath);
@@ -264,7 +265,8 @@ TEST_F(RebuildTest, CopyFromOutputOverlapRule) {
     for (int32_t k = 0; c.fits && k < c.length; ++k) expected.push_back(expected[c.offset + k]);
     // Copy the whole old file, then from the output: the displacement
     // counts from the end of the first copy's source, which is oldSize.
-    const auto outcome = Rebuild(Crafted(6 * size).Copy(size, 0, 0).Copy(c.length, c.offset).Make(), c.old, 6 * size);
+    const Delta delta = Crafted(6 * size).Copy(size, 0, 0).Copy(c.length, c.offset).Make();
+    const auto outcome = Rebuild(delta, c.old, 6 * size);
     EXPECT_EQ(outcome.Error, c.fits ? "" : WriteFailedText) << c.name;
     EXPECT_EQ(outcome.Output, expected) << c.name;
     platform::RemoveFile(outcome.NewPath);
@@ -339,7 +341,7 @@ TEST_F(RebuildTest, FailuresRaiseTheirTexts) {
     EXPECT_EQ(outcome.Error, c.error) << c.name;
     EXPECT_EQ(outcome.NewPath, run.TempFolder + "QVX0.tmp") << c.name;
     EXPECT_EQ(outcome.Output, c.written) << c.name << ": the output is closed and stays";
-    EXPECT_EQ(TempNames(), std::vector<std::string>{"QVX0.tmp"}) << c.name << ": the stream files are deleted";
+    EXPECT_EQ(TempNames(), std::vector<std::string>{"QVX0.tmp"}) << c.name << ": stream files deleted";
     // Windows refuses to delete a file that is still open.
     EXPECT_TRUE(platform::RemoveFile(outcome.NewPath)) << c.name;
     EXPECT_TRUE(platform::RemoveFile(oldPath)) << c.name;

@@ -31,7 +31,8 @@ struct Delta {
 
   format::SourceVariant Variant() const {
     format::SourceVariant v;
-    for (int j = 0; j < format::StreamCount; ++j) v.StreamLength[j] = static_cast<uint32_t>(Streams[j].size());
+    for (int j = 0; j < format::StreamCount; ++j)
+      v.StreamLength[j] = static_cast<uint32_t>(Streams[j].size());
     v.TailPeriod = TailPeriod;
     v.LiteralPieceSize = LiteralPieceSize;
     v.VariantFlags = VariantFlags;
@@ -42,8 +43,8 @@ struct Delta {
 struct RebuildOutcome {
   bool Result = false;
   std::string NewPath = "(unchanged)";
-  std::string Error;                // the PatchError's text, empty when none
-  std::vector<uint8_t> Output;      // the output file's bytes on disk, if there is one
+  std::string Error;            // the PatchError's text, empty when none
+  std::vector<uint8_t> Output;  // the output file's bytes on disk, if there is one
 };
 
 class RebuildFixture {
@@ -90,7 +91,8 @@ class RebuildFixture {
     // A raised error may leave its I/O error pending; the run would end here.
     platform::ClearFaults();
     platform::ClearIoError();
-    if (outcome.NewPath != before && platform::FileExists(outcome.NewPath)) outcome.Output = ReadFile(outcome.NewPath);
+    if (outcome.NewPath != before && platform::FileExists(outcome.NewPath))
+      outcome.Output = ReadFile(outcome.NewPath);
     return outcome;
   }
 

@@ -117,7 +117,7 @@ TEST_F(ReadersTest, MissingBytesRaiseTheirCodes) {
       {{1}, {}, {0x02}, "Internal error occured! (code 41)!", 1},
       {{1, 2}, {0x01}, {0x02}, "Internal error occured! (code 42)!", 2},
       {{1, 2, 3}, {0x03}, {0x02}, "Internal error occured! (code 43)!", 3},
-      {{1}, {}, {}, "Internal error occured! (code 30)!", 0},      // sign bit
+      {{1}, {}, {}, "Internal error occured! (code 30)!", 0},         // sign bit
       {{1, 2}, {}, {0x02}, "Internal error occured! (code 30)!", 2},  // third-byte bit
   };
   for (const Case& c : cases) {
