@@ -1,0 +1,311 @@
+// Decoding benchmark: RebuildFile throughput on a large generated pair, next
+// to bspatch and xdelta3 -d on deltas of the same pair made in the same run.
+//
+// The old file is generated (text-like, table-like and random blocks); the
+// new file comes from an edit script of scattered small edits, inserts,
+// deletions, moved blocks and repeats, encoded with the builder's delta
+// writer. Every decoder's output is compared with the new file.
+//
+//   decode_bench [--size MB] [--runs N] [--dir FOLDER] [--no-peers]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "builder/delta_writer.h"
+#include "container/spool_file.h"
+#include "core/patch_run.h"
+#include "engine/rebuild_file.h"
+#include "messages/errors.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
+#include "platform/io_error.h"
+
+namespace {
+
+using namespace vemtra;
+using ByteList = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  int64_t sizeMb = 64;
+  int runs = 3;
+  std::string dir;
+  bool peers = true;
+};
+
+uint64_t Below(std::mt19937_64& random, uint64_t n) { return n == 0 ? 0 : random() % n; }
+
+ByteList MakeOld(int64_t size, std::mt19937_64& random) {
+  static const char* const words[] = {"the ",     "patch ",  "file ",   "data ", "value ", "table ",
+                                      "index ",   "entry ",  "stream ", "copy ", "old ",   "new ",
+                                      "version ", "record ", "\r\n",    "= "};
+  ByteList old;
+  old.reserve(static_cast<size_t>(size));
+  while (static_cast<int64_t>(old.size()) < size) {
+    const uint64_t kind = Below(random, 10);
+    const size_t block = 4096;
+    if (kind < 5) {  // text
+      while (old.size() % block != 0 || old.empty()) {
+        const char* w = words[Below(random, 16)];
+        while (*w) old.push_back(static_cast<uint8_t>(*w++));
+        if (old.size() % block < 8) break;
+      }
+    } else if (kind < 8) {  // a table of growing little-endian numbers
+      uint32_t v = static_cast<uint32_t>(random());
+      for (size_t i = 0; i < block / 4; ++i, v += static_cast<uint32_t>(Below(random, 64)))
+        for (int k = 0; k < 4; ++k) old.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    } else {  // random
+      for (size_t i = 0; i < block; ++i) old.push_back(static_cast<uint8_t>(random()));
+    }
+  }
+  old.resize(static_cast<size_t>(size));
+  return old;
+}
+
+// Walks the old file front to back: long unchanged stretches with a few
+// changed bytes (added literal pieces, which hold the differences),
+// inserted text, deleted stretches, blocks moved in from elsewhere, and
+// repeats of output written a little earlier.
+std::vector<builder::DeltaOp> MakeEditScript(const ByteList& old, std::mt19937_64& random, int64_t& newSize) {
+  using namespace builder;
+  std::vector<DeltaOp> ops;
+  const auto oldSize = static_cast<int64_t>(old.size());
+  int64_t at = 0;
+  int64_t out = 0;
+  bool first = true;
+  const auto copy = [&](int64_t source, int64_t length) {
+    ops.push_back(CopyOp{source, static_cast<int32_t>(length), {}});
+    out += length;
+    first = false;
+  };
+  while (at < oldSize) {
+    const uint64_t kind = Below(random, 100);
+    const int64_t stretch =
+        std::min<int64_t>(oldSize - at, 2048 + static_cast<int64_t>(Below(random, 60000)));
+    if (kind < 70 || first) {
+      copy(at, stretch);
+      at += stretch;
+      // A few changed bytes right after: the difference against the old
+      // bytes that follow, as an added literal piece.
+      const int64_t changed = std::min<int64_t>(oldSize - at, 1 + static_cast<int64_t>(Below(random, 12)));
+      if (changed > 0) {
+        LiteralOp edit;
+        for (int64_t i = 0; i < changed; ++i)
+          edit.Bytes.push_back(static_cast<uint8_t>(old[at + i] ^ (1 + Below(random, 255))));
+        edit.AddedPieces = {true};
+        ops.push_back(std::move(edit));
+        out += changed;
+        at += changed;
+      }
+    } else if (kind < 80) {  // insert
+      LiteralOp insert;
+      insert.Bytes.resize(16 + Below(random, 2000));
+      for (auto& b : insert.Bytes) b = static_cast<uint8_t>('a' + Below(random, 26));
+      out += static_cast<int64_t>(insert.Bytes.size());
+      insert.AddedPieces.assign(LiteralPieceLengths(static_cast<int64_t>(insert.Bytes.size()), 255).size(),
+                                false);
+      ops.push_back(std::move(insert));
+    } else if (kind < 88) {  // delete
+      at += std::min<int64_t>(oldSize - at, 1 + static_cast<int64_t>(Below(random, 8000)));
+    } else if (kind < 96) {  // a block moved in from anywhere in the old file
+      const int64_t length = std::min<int64_t>(oldSize, 1024 + static_cast<int64_t>(Below(random, 32000)));
+      copy(static_cast<int64_t>(Below(random, static_cast<uint64_t>(oldSize - length + 1))), length);
+    } else if (out >= 4096) {  // a repeat of output written shortly before
+      const int64_t distance = 1000 + static_cast<int64_t>(Below(random, 3000));
+      copy(oldSize + out - distance, 500 + static_cast<int64_t>(Below(random, 6000)));
+    }
+  }
+  newSize = out;
+  return ops;
+}
+
+bool WriteWhole(const std::string& path, const ByteList& bytes) {
+  platform::File file;
+  if (!file.Open(path, platform::OpenMode::CreateTruncate)) return false;
+  for (size_t at = 0; at < bytes.size(); at += 1 << 20) {
+    const auto piece = static_cast<int32_t>(std::min<size_t>(bytes.size() - at, 1 << 20));
+    file.Write(bytes.data() + at, piece);
+  }
+  file.Close();
+  return platform::TakeIoError() == 0;
+}
+
+bool SameAs(const std::string& path, const ByteList& expected) {
+  platform::File file;
+  if (!file.Open(path, platform::OpenMode::Read) || file.Size() != static_cast<int64_t>(expected.size())) {
+    platform::ClearIoError();
+    return false;
+  }
+  ByteList piece(1 << 20);
+  for (size_t at = 0; at < expected.size(); at += piece.size()) {
+    const auto n = static_cast<int32_t>(std::min(piece.size(), expected.size() - at));
+    if (file.Read(piece.data(), n) != n ||
+        !std::equal(piece.begin(), piece.begin() + n, expected.begin() + at)) {
+      platform::ClearIoError();
+      return false;
+    }
+  }
+  return true;
+}
+
+int64_t FileSize(const std::string& path) {
+  platform::File file;
+  const int64_t size = file.Open(path, platform::OpenMode::Read) ? file.Size() : -1;
+  platform::ClearIoError();
+  return size;
+}
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+struct Measurement {
+  std::string name;
+  int64_t deltaSize = 0;
+  std::vector<double> seconds;
+  bool correct = true;
+  double Best() const { return *std::min_element(seconds.begin(), seconds.end()); }
+  double Median() const {
+    std::vector<double> s = seconds;
+    std::sort(s.begin(), s.end());
+    return s[s.size() / 2];
+  }
+};
+
+bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+std::string Quote(const std::string& path) { return "'" + path + "'"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--size" && i + 1 < argc)
+      options.sizeMb = std::atoll(argv[++i]);
+    else if (arg == "--runs" && i + 1 < argc)
+      options.runs = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--dir" && i + 1 < argc)
+      options.dir = argv[++i];
+    else if (arg == "--no-peers")
+      options.peers = false;
+    else {
+      std::fprintf(stderr, "usage: decode_bench [--size MB] [--runs N] [--dir FOLDER] [--no-peers]\n");
+      return 1;
+    }
+  }
+  if (options.dir.empty()) {
+    options.dir = platform::SystemTempPath();
+    if (!options.dir.empty() && options.dir.back() != '/' && options.dir.back() != '\\') options.dir += '/';
+    options.dir += "vemtra-decode-bench";
+  }
+  platform::CreateFolder(options.dir);
+  const std::string dir = options.dir + "/";
+  const std::string oldPath = dir + "old.bin", newPath = dir + "new.bin", spoolPath = dir + "spool.bin";
+
+  std::mt19937_64 random(64);
+  std::printf("generating %lld MB old file and edit script...\n", static_cast<long long>(options.sizeMb));
+  const ByteList old = MakeOld(options.sizeMb << 20, random);
+  int64_t newSize = 0;
+  const auto ops = MakeEditScript(old, random, newSize);
+  builder::DeltaParameters parameters{0, 255, true, false};
+  auto start = Clock::now();
+  builder::EncodedDelta delta = builder::EncodeDelta(ops, old, static_cast<int32_t>(newSize), parameters);
+  const double encodeSeconds = Seconds(start);
+  ByteList spool;
+  for (const auto& s : delta.Streams) spool.insert(spool.end(), s.begin(), s.end());
+  if (!WriteWhole(oldPath, old) || !WriteWhole(newPath, delta.Output) || !WriteWhole(spoolPath, spool)) {
+    std::fprintf(stderr, "cannot write the bench files in %s\n", dir.c_str());
+    return 1;
+  }
+  std::printf("old %lld bytes, new %lld bytes, %zu operations, delta streams %zu bytes (written in %.2f s)\n",
+              static_cast<long long>(old.size()), static_cast<long long>(delta.Output.size()), ops.size(),
+              spool.size(), encodeSeconds);
+
+  std::vector<Measurement> results;
+  for (const bool verify : {false, true}) {
+    Measurement m;
+    m.name = verify ? "RebuildFile, old file verified" : "RebuildFile";
+    m.deltaSize = static_cast<int64_t>(spool.size());
+    for (int r = 0; r < options.runs + 1; ++r) {  // the first run warms the caches
+      PatchRun run;
+      run.TempFolder = dir;
+      run.SpoolFile.File.Open(spoolPath, platform::OpenMode::Read);
+      std::string output;
+      start = Clock::now();
+      bool ok = false;
+      try {
+        ok = RebuildFile(run, delta.Variant, 0, oldPath, output, verify, false,
+                         static_cast<int32_t>(delta.Output.size()), 0, 0);
+      } catch (const PatchError& e) {
+        std::fprintf(stderr, "RebuildFile: %s\n", e.Text().c_str());
+      }
+      const double seconds = Seconds(start);
+      if (r > 0) m.seconds.push_back(seconds);
+      if (!ok || !SameAs(output, delta.Output)) m.correct = false;
+      platform::RemoveFile(output);
+    }
+    results.push_back(m);
+  }
+
+  if (options.peers) {
+    const std::string bsdiffPatch = dir + "patch.bsdiff", xdeltaPatch = dir + "patch.xd3",
+                      outPath = dir + "out.bin";
+    const struct {
+      const char* name;
+      std::string make, apply;
+      std::string patch;
+    } peers[] = {
+        {"bspatch", "bsdiff " + Quote(oldPath) + " " + Quote(newPath) + " " + Quote(bsdiffPatch),
+         "bspatch " + Quote(oldPath) + " " + Quote(outPath) + " " + Quote(bsdiffPatch), bsdiffPatch},
+        {"xdelta3 -d",
+         "xdelta3 -e -9 -f -s " + Quote(oldPath) + " " + Quote(newPath) + " " + Quote(xdeltaPatch),
+         "xdelta3 -d -f -s " + Quote(oldPath) + " " + Quote(xdeltaPatch) + " " + Quote(outPath), xdeltaPatch},
+    };
+    for (const auto& peer : peers) {
+      std::printf("making the %s delta...\n", peer.name);
+      start = Clock::now();
+      if (!Run(peer.make)) {
+        std::fprintf(stderr, "%s: making its delta failed (is it installed?)\n", peer.name);
+        continue;
+      }
+      std::printf("  made in %.1f s\n", Seconds(start));
+      Measurement m;
+      m.name = peer.name;
+      m.deltaSize = FileSize(peer.patch);
+      for (int r = 0; r < options.runs + 1; ++r) {
+        start = Clock::now();
+        const bool ok = Run(peer.apply);
+        const double seconds = Seconds(start);
+        if (r > 0) m.seconds.push_back(seconds);
+        if (!ok || !SameAs(outPath, delta.Output)) m.correct = false;
+        platform::RemoveFile(outPath);
+      }
+      results.push_back(m);
+      platform::RemoveFile(peer.patch);
+    }
+  }
+
+  const double newMb = static_cast<double>(delta.Output.size()) / (1 << 20);
+  const double ours = results[0].Best();
+  std::printf("\n%-32s %12s %9s %9s %10s %14s %s\n", "decoder", "delta bytes", "best s", "median s", "MB/s",
+              "time / ours", "output");
+  for (const auto& m : results)
+    std::printf("%-32s %12lld %9.3f %9.3f %10.1f %14.2f %s\n", m.name.c_str(),
+                static_cast<long long>(m.deltaSize), m.Best(), m.Median(), newMb / m.Best(), m.Best() / ours,
+                m.correct ? "identical" : "WRONG");
+  std::printf(
+      "(MB/s = new file MB per second, best of %d runs after one warm-up run; our delta streams are stored "
+      "uncompressed)\n",
+      options.runs);
+
+  for (const auto& path : {oldPath, newPath, spoolPath}) platform::RemoveFile(path);
+  platform::DeleteFolder(options.dir);
+  for (const auto& m : results)
+    if (!m.correct) return 1;
+  return 0;
+}
