@@ -1,0 +1,25 @@
+// The delta encoder: the smallest delta it finds that rebuilds a new file
+// from an old one, checked by decoding it with the applier's own
+// RebuildFile before it is handed out.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "builder/delta_writer.h"
+
+namespace vemtra::builder {
+
+struct EncoderOptions {
+  int effort = 9;  // 1 fast .. 9 smallest
+};
+
+// The smallest delta found that rebuilds `newData` from `oldData`, with its
+// parameters chosen by trying candidates; verified by decoding it with the
+// applier's own RebuildFile (in a private temp folder) before it is returned:
+// a mismatch throws std::logic_error. Deterministic: same input, same bytes.
+// Thread-safe: may be called from several threads at once on different inputs.
+EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
+                             const EncoderOptions& options = {});
+
+}  // namespace vemtra::builder

@@ -1,0 +1,128 @@
+#include "builder/encoder/delta_verifier.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/patch_run.h"
+#include "engine/rebuild_file.h"
+#include "messages/errors.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
+#include "platform/io_error.h"
+
+namespace vemtra::builder {
+namespace {
+
+constexpr int32_t TransferPiece = 1 << 20;
+
+// RebuildFile names its files by the first free QVXn.tmp of its TempFolder,
+// so two decodings at once need two folders: each call makes its own, with
+// a name no other thread or process holds (CreateFolder fails on one that
+// exists, and the next name is tried).
+class PrivateFolder {
+ public:
+  PrivateFolder() {
+    static std::atomic<uint64_t> counter{0};
+    std::string base = platform::SystemTempPath();
+    if (base.empty()) base = ".";
+    if (base.back() != '\\' && base.back() != '/') base += platform::NativeSeparator();
+    const uint64_t salt = std::hash<std::thread::id>{}(std::this_thread::get_id()) ^
+                          static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int tries = 0; tries < 1000; ++tries) {
+      path = base + "vemtra-verify-" + std::to_string((salt + counter++ * 0x9E3779B97F4A7C15ull) % 1000000000000ull);
+      if (platform::CreateFolder(path)) return;
+    }
+    throw std::logic_error("delta check: cannot create a temporary folder under " + base);
+  }
+  ~PrivateFolder() {
+    for (const auto& entry : platform::ListFolder(path))
+      if (!entry.isFolder) platform::RemoveFile(path + platform::NativeSeparator() + entry.name);
+    platform::DeleteFolder(path);
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+  std::string operator/(const std::string& name) const { return path + platform::NativeSeparator() + name; }
+  std::string WithSeparator() const { return path + platform::NativeSeparator(); }
+
+ private:
+  std::string path;
+};
+
+void WriteWhole(const std::string& path, const std::vector<std::span<const uint8_t>>& parts) {
+  platform::ClearIoError();
+  platform::File file;
+  if (!file.Open(path, platform::OpenMode::CreateTruncate))
+    throw std::logic_error("delta check: cannot create " + path);
+  for (const auto& bytes : parts)
+    for (size_t at = 0; at < bytes.size(); at += TransferPiece)
+      file.Write(bytes.data() + at, static_cast<int32_t>(std::min<size_t>(bytes.size() - at, TransferPiece)));
+  file.Close();
+  if (platform::TakeIoError() != 0) throw std::logic_error("delta check: cannot write " + path);
+}
+
+// Where the decoded file first differs from `expected`, or -1 when it is equal.
+int64_t FirstDifference(const std::string& path, std::span<const uint8_t> expected) {
+  platform::File file;
+  if (!file.Open(path, platform::OpenMode::Read)) {
+    platform::ClearIoError();
+    throw std::logic_error("delta check: cannot open the decoded file");
+  }
+  const int64_t size = file.Size();
+  std::vector<uint8_t> piece(TransferPiece);
+  const auto common = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(size, 0)),
+                                                              expected.size()));
+  for (int64_t at = 0; at < common; at += TransferPiece) {
+    const auto count = static_cast<int32_t>(std::min<int64_t>(common - at, TransferPiece));
+    if (file.Read(piece.data(), count) != count) {
+      platform::ClearIoError();
+      throw std::logic_error("delta check: cannot read the decoded file");
+    }
+    const auto mismatch = std::mismatch(piece.begin(), piece.begin() + count, expected.begin() + at);
+    if (mismatch.first != piece.begin() + count) return at + (mismatch.first - piece.begin());
+  }
+  platform::ClearIoError();
+  return size == static_cast<int64_t>(expected.size()) ? -1 : common;
+}
+
+}  // namespace
+
+void VerifyDelta(const EncodedDelta& delta, std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
+  const PrivateFolder folder;
+  const std::string oldPath = folder / "old.bin";
+  WriteWhole(oldPath, {oldData});
+  PatchRun run;
+  run.TempFolder = folder.WithSeparator();
+  run.SpoolFile.Path = folder / "spool.bin";
+  std::vector<std::span<const uint8_t>> streams;
+  for (const auto& stream : delta.Streams) streams.emplace_back(stream);
+  WriteWhole(run.SpoolFile.Path, streams);
+  if (!run.SpoolFile.File.Open(run.SpoolFile.Path, platform::OpenMode::Read)) {
+    platform::ClearIoError();
+    throw std::logic_error("delta check: cannot open the spool");
+  }
+
+  std::string newPath;
+  bool built = false;
+  try {
+    built = RebuildFile(run, delta.Variant, 0, oldPath, newPath, true, false,
+                        static_cast<int32_t>(newData.size()), 0, 0);
+  } catch (const PatchError& error) {
+    platform::ClearIoError();
+    throw std::logic_error("delta check: RebuildFile failed: " + error.Text());
+  }
+  if (!built) throw std::logic_error("delta check: RebuildFile does not accept the old file");
+  const int64_t difference = FirstDifference(newPath, newData);
+  platform::RemoveFile(newPath);
+  if (difference >= 0)
+    throw std::logic_error("delta check: the decoded file differs from the new file at byte " +
+                           std::to_string(difference));
+}
+
+}  // namespace vemtra::builder
