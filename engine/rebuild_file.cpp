@@ -35,13 +35,15 @@ using StreamFiles = std::array<OwnedTempFile, format::StreamCount>;
 class Reconstruction {
  public:
   Reconstruction(const PatchRun& run, const format::SourceVariant& variant, platform::File& oldFile,
-                 int64_t oldSize, platform::File& output, StreamFiles& streams, int32_t valueLimit)
+                 int64_t oldSize, platform::File& output, StreamFiles& streams, int32_t valueLimit,
+                 int32_t targetSize)
       : run(run),
         oldFile(oldFile),
         output(output),
         literalBytes(streams[format::LiteralBytes].File),
         tailBytes(streams[format::TailBytes].File),
         oldSize(oldSize),
+        targetSize(targetSize),
         addTails((variant.VariantFlags & format::RawTailsFlag) == 0),
         tailPeriod(variant.TailPeriod),
         pieceSize(variant.LiteralPieceSize) {
@@ -83,6 +85,7 @@ class Reconstruction {
     CountDownTail();
     lastPos = pos;
     lastLen = length;
+    Reserve(length);
     if (!CopyRange(pos, length)) RaiseWriteFailed(run);
     if (tailLen == 0) return;
     // The reference is read in both tail modes, so a missing one fails either way.
@@ -152,7 +155,15 @@ class Reconstruction {
     for (int32_t i = 0; i < count; ++i) dataBytes[i] = static_cast<uint8_t>(dataBytes[i] + referenceBytes[i]);
   }
 
+  // A valid delta makes exactly the file of targetSize bytes. One that asks
+  // for more is damaged; without this bound a few crafted bytes could copy
+  // gigabytes out of the output into itself.
+  void Reserve(int64_t count) {
+    if (outSize + count > targetSize) RaiseMessage(run, PatchCorruptedMessage);
+  }
+
   void Append(const uint8_t* bytes, int32_t count) {
+    Reserve(count);
     if (!WriteBlock(output, bytes, count)) RaiseWriteFailed(run);
     outSize += count;
   }
@@ -165,6 +176,7 @@ class Reconstruction {
   StreamReaders readers;
 
   const int64_t oldSize;
+  const int64_t targetSize;
   const bool addTails;
   const uint16_t tailPeriod;
   const uint8_t pieceSize;
@@ -239,7 +251,7 @@ bool RebuildFile(PatchRun& run, const format::SourceVariant& variant, int32_t st
       RaiseMessage(run, BufferingFailedMessage);
   }
 
-  Reconstruction(run, variant, oldFile, oldSize, output, streams, valueLimit).Run();
+  Reconstruction(run, variant, oldFile, oldSize, output, streams, valueLimit, targetSize).Run();
 
   // Written bytes may still sit in the file's buffer: a failure to hand them
   // to the system is a failed write of the output.

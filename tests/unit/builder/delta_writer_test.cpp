@@ -247,9 +247,13 @@ class OpGenerator {
     return true;
   }
 
+  // The output ends exactly at targetSize, as that of a real delta does
+  // (RebuildFile refuses a delta that makes more).
+  int64_t Room(int32_t tail) const { return targetSize - OutSize() - tail; }
+
   bool CopyFromOld() {
     const int32_t tail = TailSize();
-    const int64_t maxLength = std::min(maxValue, OldSize() - tail);
+    const int64_t maxLength = std::min({maxValue, OldSize() - tail, Room(tail)});
     if (maxLength < 1) return false;
     const int64_t length = Length(maxLength);
     int64_t source;
@@ -269,7 +273,9 @@ class OpGenerator {
     if (!PickNear(OldSize(), OldSize() + OutSize() - std::max(1, tail), source)) return false;
     const int64_t from = source - OldSize();
     const int64_t distance = OutSize() - from;
-    const int64_t length = distance >= 1000 ? Length(maxValue) : Length(std::min(distance, maxValue));
+    if (Room(tail) < 1) return false;
+    const int64_t length = std::min(Room(tail), distance >= 1000 ? Length(maxValue)
+                                                                 : Length(std::min(distance, maxValue)));
     CopyOp op{source, static_cast<int32_t>(length), {}};
     for (int64_t k = 0; k < length; ++k) expected.push_back(expected[from + k]);
     AddTail(op, tail, [&](int32_t i) { return expected[from + length + i]; });
@@ -296,7 +302,7 @@ class OpGenerator {
     const int64_t p = parameters.LiteralPieceSize;
     const int64_t lengths[] = {1,         p - 1,     p,        p + 1, 2 * p - 1, 2 * p,
                                2 * p + 1, 3 * p + 2, Between(random, 1, 3000)};
-    const int64_t length = std::clamp<int64_t>(lengths[Below(random, 9)], 1, maxValue);
+    const int64_t length = std::clamp<int64_t>(lengths[Below(random, 9)], 1, std::min(maxValue, Room(0)));
     LiteralOp op;
     op.Form = Below(random, 2) ? ByteForm::Stored : ByteForm::Output;
     // Cut as RebuildFile cuts: P bytes while 2P or more remain.

@@ -273,6 +273,32 @@ TEST_F(RebuildTest, CopyFromOutputOverlapRule) {
   }
 }
 
+// A few bytes of delta could copy the output into itself for gigabytes: a
+// delta that makes more than the target size is refused as it goes.
+TEST_F(RebuildTest, OutputBeyondTheTargetSizeIsRefused) {
+  ByteList old(1000);
+  for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<uint8_t>(i * 13);
+  const struct {
+    int32_t target, secondCopy, literal;
+    const char* error;
+    size_t written;  // nothing of the refused operation is written
+  } cases[] = {
+      {3000, 2000, 0, "", 3000},               // exactly the target
+      {2999, 2000, 0, CorruptedText, 1000},    // one copy too long
+      {3000, 2000, 1, CorruptedText, 3000},    // a literal byte too many
+      {3000, 65535, 0, CorruptedText, 1000},   // far too long: refused before it is copied
+  };
+  for (const auto& c : cases) {
+    Crafted crafted(c.target);  // the ValueLimit RebuildFile takes: the larger of old and target
+    crafted.Copy(1000, 0, 0).Copy(c.secondCopy, 0);  // the output from its start, 1000 behind
+    if (c.literal) crafted.Literal(ByteList(c.literal, 'x'), {true});
+    const auto outcome = Rebuild(crafted.Make(), old, c.target);
+    EXPECT_EQ(outcome.Error, c.error) << c.target << " " << c.secondCopy;
+    EXPECT_EQ(outcome.Output.size(), c.written);
+    platform::RemoveFile(outcome.NewPath);
+  }
+}
+
 // Every failure of the operation loop, reached by a crafted delta; the
 // output written up to the failure stays on disk and the stream files go.
 TEST_F(RebuildTest, FailuresRaiseTheirTexts) {
