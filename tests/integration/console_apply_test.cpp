@@ -131,6 +131,19 @@ TEST_F(ConsoleApplyTest, SingleFileModeReplacesTheFileWithoutBackup) {
   EXPECT_EQ(left.size(), 3u) << "only app.bin (and . ..) remain";
 }
 
+TEST_F(ConsoleApplyTest, SingleFileModeKeepsTheOldFileWhenTheCopyFails) {
+  Put("app.bin", V1);
+  platform::CreateFolder(Path("app.bin.vemtra-new"));  // the new content cannot be written beside it
+  builder::ContainerSpec layout;
+  layout.PatchMode = format::SingleFilePatchMode;
+  layout.Entries = {Entry("", {V1, V2})};
+  Write(layout);
+  const ApplyResult r = Apply({container, Path("app.bin")});
+  EXPECT_EQ(r.exitCode, ExitRunFailed);
+  EXPECT_NE(r.out.find("Error, access denied for replacing this file"), std::string::npos) << r.out;
+  EXPECT_EQ(Get("app.bin"), V1) << "the old file is still there";
+}
+
 TEST_F(ConsoleApplyTest, SearchAsksAboutEachCandidate) {
   // The software is in the start folder and in a folder inside it: the start
   // folder is asked about first.
