@@ -1,0 +1,75 @@
+#include <string>
+
+#include "builder/container_writer.h"
+#include "builder/simple_delta.h"
+#include "engine/crc32.h"
+#include "fuzz/fuzz_target.h"
+
+namespace vemtra::fuzz {
+namespace {
+
+std::vector<uint8_t> Text(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 31 + i / 97);
+  return bytes;
+}
+
+// The checksum with [start, start + length) left out.
+uint32_t CrcWithout(const std::vector<uint8_t>& bytes, int32_t start, int32_t length) {
+  const uint32_t head = CrcUpdate(bytes.data(), start, CrcStartValue);
+  return CrcUpdate(bytes.data() + start + length, static_cast<int32_t>(bytes.size()) - start - length, head);
+}
+
+}  // namespace
+
+const std::vector<InstalledFile>& InstalledTree() {
+  static const std::vector<InstalledFile> tree = {
+      {"a.txt", Text("alpha version one, the same ending")},
+      {"bin\\tool.bin", Pattern(3000, 1)},
+      {"same.txt", Text("already the new version")},
+  };
+  return tree;
+}
+
+std::vector<std::vector<uint8_t>> SeedContainers() {
+  const std::vector<uint8_t> a1 = Text("alpha version one, the same ending");
+  const std::vector<uint8_t> a0 = Text("alpha version zero, the same ending");
+  const std::vector<uint8_t> a2 = Text("alpha version two!, the same ending");
+  std::vector<uint8_t> tool2 = Pattern(3000, 1);
+  tool2.insert(tool2.begin() + 1000, 40, 0x55);
+  tool2[2500] ^= 0xFF;
+
+  builder::ContainerSpec directory;
+  directory.BackupFolderName = "backup";
+  directory.CreatorText = Text(std::string("Seed patch") + '\0' + "second line#%hidden");
+  directory.Entries = {
+      builder::SimplePatchedEntry("a.txt", {a0, a1, a2}, 0x52AF5000),
+      builder::SimplePatchedEntry("bin\\tool.bin", {Pattern(3000, 1), tool2}, 0x52AF5000),
+      builder::SimplePatchedEntry("same.txt", {Text("old"), Text("already the new version")}, 0x52AF5000),
+      builder::EmbeddedEntrySpec("doc\\new.txt", 0x52AF5000, Text("embedded")),
+  };
+  builder::PatchedEntrySpec optional = builder::SimplePatchedEntry("gone.txt", {a0, a2}, 0);
+  optional.OptionalFile = true;
+  directory.Entries.push_back(optional);
+
+  builder::ContainerSpec ranges = directory;
+  auto& ranged = std::get<builder::PatchedEntrySpec>(ranges.Entries[1]);
+  ranged.HasExcludeRanges = true;
+  ranged.Range = {100, 20};
+  ranged.NewCrc = CrcWithout(tool2, 100, 20);
+  ranged.Variants[0].Range = {100, 20};
+  ranged.Variants[0].Record.SourceCrc = CrcWithout(Pattern(3000, 1), 100, 20);
+  ranges.HasRegistryLocation = true;
+  ranges.RegistryKeyPath = "Software\\VemtraFuzz";
+  ranges.RegistryValueName = "Path";
+
+  builder::ContainerSpec single;
+  single.PatchMode = format::SingleFilePatchMode;
+  single.Entries = {builder::SimplePatchedEntry("", {a1, a2}, 0x52AF5000)};
+
+  return {builder::WriteContainer(directory), builder::WriteContainer(ranges), builder::WriteContainer(single)};
+}
+
+}  // namespace vemtra::fuzz
