@@ -1,0 +1,50 @@
+#include "builder/make/container_names.h"
+
+#include <cstdio>
+
+namespace vemtra::builder {
+namespace {
+
+constexpr size_t MaxStringLength = 255;
+
+std::string ByteName(unsigned char c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", c);
+  return text;
+}
+
+}  // namespace
+
+std::string StringFault(std::string_view text, bool allowEmpty) {
+  if (text.empty() && !allowEmpty) return "is empty";
+  if (text.size() > MaxStringLength)
+    return "is " + std::to_string(text.size()) + " bytes long, at most " + std::to_string(MaxStringLength);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7E)
+      return "holds the byte " + ByteName(byte) + " (only printable ASCII is carried)";
+  }
+  return {};
+}
+
+std::string NamePartFault(std::string_view part) {
+  if (part.empty()) return "has an empty part";
+  if (part == "." || part == "..") return "has the part \"" + std::string(part) + "\"";
+  for (const char c : part) {
+    if (std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
+      return std::string("holds '") + c + "', which Windows names cannot hold";
+    if (static_cast<unsigned char>(c) < 0x20)
+      return "holds the control byte " + ByteName(static_cast<unsigned char>(c));
+  }
+  if (part.back() == '.' || part.back() == ' ') return "has a part that ends in a dot or space";
+  return {};
+}
+
+std::string BackslashName(std::string_view name) {
+  std::string result(name);
+  for (char& c : result)
+    if (c == '/') c = '\\';
+  return result;
+}
+
+}  // namespace vemtra::builder

@@ -1,0 +1,208 @@
+#include "builder/make/make_cli.h"
+
+#include <chrono>
+#include <cstdio>
+#include <new>
+#include <thread>
+
+#include "builder/encoder/delta_encoder.h"
+#include "builder/make/creator_text.h"
+#include "builder/make/file_kind.h"
+#include "builder/make/inspect.h"
+#include "builder/make/make_options.h"
+#include "builder/make/patch_builder.h"
+#include "builder/make/tree_pairing.h"
+#include "builder/make/tree_scan.h"
+#include "messages/errors.h"
+#include "platform/file.h"
+#include "platform/io_error.h"
+
+namespace vemtra::builder {
+namespace {
+
+constexpr const char* Program = "vemtra-make";
+constexpr size_t NamesListed = 10;
+
+std::string Trimmed(std::string path) {
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  return path;
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+  return Trimmed(a) == Trimmed(b) || SameFileOrFolder(a, b);
+}
+
+std::string ReadTextFile(const std::string& path) {
+  platform::ClearIoError();
+  platform::File file;
+  std::string text;
+  if (file.Open(path, platform::OpenMode::Read)) {
+    const int64_t size = file.Size();
+    if (size > (1 << 20)) RaiseText("creator text \"" + path + "\" is far longer than 1000 bytes");
+    text.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
+    file.Read(text.data(), static_cast<int32_t>(text.size()));
+  }
+  if (platform::TakeIoError() != 0) RaiseText("cannot read the creator text \"" + path + "\"");
+  return text;
+}
+
+std::vector<uint8_t> LoadCreatorText(const std::string& path, std::vector<std::string>& warnings) {
+  std::vector<uint8_t> text;
+  try {
+    text = CreatorTextFromUtf8(ReadTextFile(path));
+  } catch (const PatchError& error) {
+    RaiseText("\"" + path + "\": " + error.Text());
+  }
+  for (size_t i = 0; i + 1 < text.size(); ++i)
+    if (text[i] == '#' && text[i + 1] == '%') {
+      warnings.push_back("creator text: the applier shows nothing from \"#%\" on");
+      break;
+    }
+  return text;
+}
+
+// Refuses inputs that make no patch before anything is read.
+void CheckPaths(const MakeOptions& options) {
+  for (const std::string& old : options.OldPaths)
+    if (SamePath(old, options.NewPath))
+      RaiseText("NEW \"" + options.NewPath + "\" is also given as OLD \"" + old + "\"");
+  const PathKind outputKind = KindOfPath(options.OutputPath, true);
+  if (outputKind == PathKind::Folder) RaiseText("the output \"" + options.OutputPath + "\" is a folder");
+  if (outputKind == PathKind::File) {
+    for (const std::string& input : options.OldPaths)
+      if (SameFileOrFolder(input, options.OutputPath))
+        RaiseText("the output \"" + options.OutputPath + "\" is the input \"" + input + "\"");
+    if (SameFileOrFolder(options.NewPath, options.OutputPath))
+      RaiseText("the output \"" + options.OutputPath + "\" is the input \"" + options.NewPath + "\"");
+  }
+  if (options.StubPath && KindOfPath(*options.StubPath, true) != PathKind::File)
+    RaiseText("the stub \"" + *options.StubPath + "\" is no file");
+}
+
+std::string MiB(int64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text;
+}
+
+// One status line, rewritten in place.
+class ProgressLine {
+ public:
+  explicit ProgressLine(std::ostream& err) : err(err), started(std::chrono::steady_clock::now()) {}
+  ~ProgressLine() { Clear(); }
+
+  void Show(const BuildProgress& progress) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double rate = seconds > 0 ? static_cast<double>(progress.BytesDone) / seconds : 0;
+    std::string line = std::string(progress.Stage) + " " + std::to_string(progress.FilesDone) + "/" +
+                       std::to_string(progress.FilesTotal) + " files, " + MiB(progress.BytesDone) + " of " +
+                       MiB(progress.BytesTotal) + ", " + MiB(static_cast<int64_t>(rate)) + "/s";
+    const size_t length = line.size();
+    if (line.size() < shownLength) line.append(shownLength - line.size(), ' ');
+    err << "\r" << line << std::flush;
+    shownLength = length;
+  }
+  void Clear() {
+    if (shownLength == 0) return;
+    err << "\r" << std::string(shownLength, ' ') << "\r" << std::flush;
+    shownLength = 0;
+  }
+
+ private:
+  std::ostream& err;
+  const std::chrono::steady_clock::time_point started;
+  size_t shownLength = 0;
+};
+
+void ListNames(std::ostream& out, const std::vector<std::string>& names) {
+  for (size_t i = 0; i < names.size() && i < NamesListed; ++i) out << "    " << names[i] << "\n";
+  if (names.size() > NamesListed) out << "    ... and " << names.size() - NamesListed << " more\n";
+}
+
+void PrintSummary(std::ostream& out, const MakeOptions& options, const PatchPlan& plan,
+                  const BuildSummary& summary) {
+  out << "wrote " << options.OutputPath << ": " << summary.OutputSize << " bytes, a "
+      << (plan.DirectoryMode ? "directory" : "single-file") << " patch";
+  if (options.StubPath) out << " (" << summary.ContainerSize << " bytes appended to " << *options.StubPath << ")";
+  out << "\n";
+  out << "  " << plan.Entries.size() << " entries: " << summary.Patched << " patched with " << summary.Variants
+      << " variants, " << summary.Unchanged << " unchanged, " << summary.Embedded << " carried whole\n";
+  if (!plan.OnlyInOlder.empty()) {
+    out << "  " << plan.OnlyInOlder.size()
+        << " files exist only in older versions; the patch leaves them where they are (a patch cannot delete):\n";
+    ListNames(out, plan.OnlyInOlder);
+  }
+  if (!plan.EmptyFolders.empty()) {
+    out << "  " << plan.EmptyFolders.size() << " empty folders of NEW are not in the patch (it holds files only):\n";
+    ListNames(out, plan.EmptyFolders);
+  }
+}
+
+int RunMake(const MakeOptions& options, const MakeStreams& streams) {
+  CheckPaths(options);
+  std::vector<std::string> warnings;
+  PatchSettings settings;
+  if (options.CreatorTextPath) settings.CreatorText = LoadCreatorText(*options.CreatorTextPath, warnings);
+  settings.BackupFolder = options.BackupFolder;
+  settings.HasRegistry = options.HasRegistry;
+  settings.RegistryKey = options.RegistryKey;
+  settings.RegistryValue = options.RegistryValue;
+  settings.StubPath = options.StubPath;
+  settings.Threads = options.Threads > 0 ? options.Threads
+                                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const EncoderOptions encoderOptions{options.Effort};
+  settings.Encode = [encoderOptions](std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
+    return EncodeFileDelta(oldData, newData, encoderOptions);
+  };
+
+  std::vector<ScannedVersion> older;
+  for (const std::string& path : options.OldPaths) older.push_back(ScanVersion(path, options.FollowSymlinks));
+  const ScannedVersion newVersion = ScanVersion(options.NewPath, options.FollowSymlinks);
+  const PatchPlan plan = PairVersions(older, newVersion, options);
+  for (const std::string& pattern : plan.UnusedPatterns)
+    warnings.push_back("the pattern \"" + pattern + "\" matches no file of NEW");
+
+  std::optional<ProgressLine> progress;
+  if (streams.errIsTerminal && !options.Quiet) {
+    progress.emplace(streams.err);
+    settings.Progress = [&progress](const BuildProgress& p) { progress->Show(p); };
+  }
+  BuildSummary summary = BuildPatch(plan, settings, options.OutputPath);
+  progress.reset();
+  for (const std::string& warning : summary.Warnings) warnings.push_back(warning);
+  for (const std::string& warning : warnings) streams.err << Program << ": warning: " << warning << "\n";
+  if (!options.Quiet) PrintSummary(streams.out, options, plan, summary);
+  return MakeExitOk;
+}
+
+}  // namespace
+
+int MakeMain(const std::vector<std::string>& args, const MakeStreams& streams) {
+  MakeOptions options;
+  try {
+    options = ParseMakeArguments(args);
+  } catch (const UsageError& error) {
+    streams.err << Program << ": " << error.what() << " (vemtra-make --help shows the usage)\n";
+    return MakeExitUsage;
+  }
+  try {
+    switch (options.Action) {
+      case MakeOptions::Command::Help: streams.out << UsageText(); return MakeExitOk;
+      case MakeOptions::Command::Inspect: InspectContainer(options.InspectPath, streams.out); return MakeExitOk;
+      case MakeOptions::Command::Make: return RunMake(options, streams);
+    }
+  } catch (const PatchError& error) {
+    streams.err << Program << ": " << error.Text() << "\n";
+    return MakeExitInput;
+  } catch (const std::bad_alloc&) {
+    streams.err << Program << ": out of memory\n";
+    return MakeExitInput;
+  } catch (const std::exception& error) {
+    streams.err << Program << ": internal error, no patch written: " << error.what() << "\n";
+    return MakeExitInternal;
+  }
+  return MakeExitInternal;
+}
+
+}  // namespace vemtra::builder

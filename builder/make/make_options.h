@@ -1,0 +1,54 @@
+// The command line of vemtra-make.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vemtra::builder {
+
+// A command line that cannot be run (exit code 1); the text names the fault.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// --exclude FILE:START:LENGTH
+struct ExcludeOption {
+  std::string File;  // relative name in NEW ("\" separators); single-file mode: NEW's file name
+  int32_t Start = 0;
+  int32_t Length = 0;
+};
+
+struct MakeOptions {
+  enum class Command { Make, Inspect, Help };
+  Command Action = Command::Make;
+
+  std::vector<std::string> OldPaths;  // oldest first
+  std::string NewPath;
+  std::string OutputPath;
+  std::string InspectPath;
+
+  std::optional<std::string> StubPath;
+  std::optional<std::string> CreatorTextPath;
+  std::string BackupFolder = "backup";  // "\" separators
+  bool HasRegistry = false;
+  std::string RegistryKey, RegistryValue;
+  std::vector<std::string> OptionalPatterns;
+  std::vector<std::string> EmbedPatterns;
+  std::vector<ExcludeOption> Excludes;
+  int Threads = 0;  // 0: one per core
+  int Effort = 9;
+  bool Quiet = false;
+  bool FollowSymlinks = false;
+};
+
+// `args` are the arguments after the program's name. Raises UsageError.
+MakeOptions ParseMakeArguments(const std::vector<std::string>& args);
+
+// The --help text, with examples.
+std::string UsageText();
+
+}  // namespace vemtra::builder

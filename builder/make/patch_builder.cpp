@@ -1,0 +1,396 @@
+#include "builder/make/patch_builder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <span>
+
+#include "builder/container_writer.h"
+#include "builder/make/ordered_work.h"
+#include "engine/crc32.h"
+#include "messages/errors.h"
+#include "platform/dos_time.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
+#include "platform/io_error.h"
+
+namespace vemtra::builder {
+namespace {
+
+using ByteVector = std::vector<uint8_t>;
+constexpr int32_t Piece = 1 << 20;
+constexpr int64_t MaxPatchSize = std::numeric_limits<int32_t>::max();
+
+// --- Reading the versions ---
+
+ByteVector ReadWholeFile(const std::string& path) {
+  platform::ClearIoError();
+  platform::File file;
+  ByteVector bytes;
+  if (file.Open(path, platform::OpenMode::Read)) {
+    const int64_t size = file.Size();
+    if (size > MaxPatchSize) RaiseText("\"" + path + "\" has grown past 2 GiB while the patch was made");
+    bytes.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
+    for (size_t at = 0; at < bytes.size(); at += Piece)
+      file.Read(bytes.data() + at, static_cast<int32_t>(std::min<size_t>(bytes.size() - at, Piece)));
+  }
+  if (platform::TakeIoError() != 0) RaiseText("cannot read \"" + path + "\"");
+  return bytes;
+}
+
+// Runs `piece` over the file's bytes, front to back, in pieces.
+void ForEachPiece(const std::string& path, const std::function<void(std::span<const uint8_t>)>& piece) {
+  platform::ClearIoError();
+  platform::File file;
+  if (file.Open(path, platform::OpenMode::Read)) {
+    ByteVector buffer(Piece);
+    const int64_t size = file.Size();
+    for (int64_t at = 0; at < size; at += Piece) {
+      const auto count = static_cast<int32_t>(std::min<int64_t>(size - at, Piece));
+      if (file.Read(buffer.data(), count) != count) break;
+      piece(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(count)));
+    }
+  }
+  if (platform::TakeIoError() != 0) RaiseText("cannot read \"" + path + "\"");
+}
+
+// The part of [at, at + size) that lies outside `range`, as up to two spans.
+template <typename Visit>
+void OutsideRange(std::span<const uint8_t> bytes, int64_t at, const format::ExcludeRange& range, Visit visit) {
+  const int64_t start = range.ExcludeStart, end = start + range.ExcludeLength;
+  const int64_t pieceEnd = at + static_cast<int64_t>(bytes.size());
+  if (range.ExcludeLength == 0 || end <= at || start >= pieceEnd) {
+    visit(bytes);
+    return;
+  }
+  if (start > at) visit(bytes.first(static_cast<size_t>(start - at)));
+  if (end < pieceEnd) visit(bytes.subspan(static_cast<size_t>(end - at)));
+}
+
+uint32_t ChecksumOf(std::span<const uint8_t> bytes, const format::ExcludeRange& range) {
+  uint32_t crc = CrcStartValue;
+  for (size_t at = 0; at < bytes.size(); at += Piece) {
+    const auto piece = bytes.subspan(at, std::min<size_t>(bytes.size() - at, Piece));
+    OutsideRange(piece, static_cast<int64_t>(at), range, [&](std::span<const uint8_t> part) {
+      crc = CrcUpdate(part.data(), static_cast<int32_t>(part.size()), crc);
+    });
+  }
+  return crc;
+}
+
+// The checksum the applier computes (FileCrc), from the file on disk.
+uint32_t FileChecksum(const std::string& path, const format::ExcludeRange& range) {
+  uint32_t crc = CrcStartValue;
+  int64_t at = 0;
+  ForEachPiece(path, [&](std::span<const uint8_t> piece) {
+    OutsideRange(piece, at, range, [&](std::span<const uint8_t> part) {
+      crc = CrcUpdate(part.data(), static_cast<int32_t>(part.size()), crc);
+    });
+    at += static_cast<int64_t>(piece.size());
+  });
+  return crc;
+}
+
+// Whether two files of equal size are equal outside `range`.
+bool SameOutsideRange(const std::string& a, const std::string& b, const format::ExcludeRange& range) {
+  const ByteVector first = ReadWholeFile(a), second = ReadWholeFile(b);
+  if (first.size() != second.size()) return false;
+  bool same = true;
+  OutsideRange(first, 0, range, [&](std::span<const uint8_t> part) {
+    const auto offset = static_cast<size_t>(part.data() - first.data());
+    same = same && std::equal(part.begin(), part.end(), second.begin() + static_cast<std::ptrdiff_t>(offset));
+  });
+  return same;
+}
+
+// --- Which versions a file has ---
+
+struct EntryIdentity {
+  uint32_t NewCrc = 0;
+  std::vector<uint32_t> OlderCrc;  // per older file
+  std::vector<bool> OlderIsNew;    // per older file: equal to NEW's
+  std::vector<size_t> Chain;       // the older files that become variants, oldest first
+};
+
+format::ExcludeRange RangeOf(const EntryPlan& entry) { return entry.HasExclude ? entry.Exclude : format::ExcludeRange{}; }
+
+[[noreturn]] void RaiseLookAlike(const std::string& a, const std::string& b) {
+  RaiseText("\"" + a + "\" and \"" + b +
+            "\" differ but have the same size and checksum: the applier could not tell them apart");
+}
+
+EntryIdentity Identify(const EntryPlan& entry) {
+  const format::ExcludeRange range = RangeOf(entry);
+  EntryIdentity identity;
+  identity.NewCrc = FileChecksum(entry.NewPath, range);
+  for (size_t j = 0; j < entry.Older.size(); ++j) {
+    const OlderFile& older = entry.Older[j];
+    const uint32_t crc = FileChecksum(older.Path, range);
+    identity.OlderCrc.push_back(crc);
+    const bool likeNew = older.Size == entry.NewSize && crc == identity.NewCrc;
+    if (likeNew && !SameOutsideRange(older.Path, entry.NewPath, range)) RaiseLookAlike(older.Path, entry.NewPath);
+    identity.OlderIsNew.push_back(likeNew);
+    if (likeNew) continue;
+    const auto earlier = std::find_if(identity.Chain.begin(), identity.Chain.end(), [&](size_t c) {
+      return entry.Older[c].Size == older.Size && identity.OlderCrc[c] == crc;
+    });
+    if (earlier == identity.Chain.end()) {
+      identity.Chain.push_back(j);
+    } else if (!SameOutsideRange(entry.Older[*earlier].Path, older.Path, range)) {
+      RaiseLookAlike(entry.Older[*earlier].Path, older.Path);
+    }
+  }
+  return identity;
+}
+
+void CheckIdentities(const PatchPlan& plan, const std::vector<EntryIdentity>& identities) {
+  for (size_t i = 0; i < plan.Entries.size(); ++i) {
+    const EntryPlan& entry = plan.Entries[i];
+    if (entry.Embed == EmbedReason::None && identities[i].Chain.size() > format::MaxSourceVariants)
+      RaiseText("\"" + entry.NewPath + "\" has " + std::to_string(identities[i].Chain.size()) +
+                " different older versions; a patch holds at most " + std::to_string(format::MaxSourceVariants));
+  }
+  for (size_t k = 0; k < plan.OlderRoots.size(); ++k) {
+    if (!plan.SameNames[k]) continue;
+    bool allNew = true;
+    for (size_t i = 0; i < plan.Entries.size() && allNew; ++i) {
+      const EntryPlan& entry = plan.Entries[i];
+      for (size_t j = 0; j < entry.Older.size(); ++j)
+        if (entry.Older[j].Version == static_cast<int>(k) && !identities[i].OlderIsNew[j]) allNew = false;
+    }
+    if (allNew) RaiseText("OLD \"" + plan.OlderRoots[k] + "\" is the same as NEW: there is nothing to patch");
+  }
+}
+
+// --- One entry ---
+
+struct EntryRecord {
+  ByteVector Bytes;  // the entry as it stands in the entry stream
+  size_t Variants = 0;
+  bool Embedded = false;
+  std::vector<std::string> Warnings;
+};
+
+uint32_t EarliestDosTime() { return platform::EncodeDosDateTime({1980, 1, 1, 0, 0, 0}); }
+
+uint32_t FileTimeOf(const EntryPlan& entry, std::vector<std::string>& warnings) {
+  if (const std::optional<uint32_t> time = platform::DosTimeOfPath(entry.NewPath)) return *time;
+  warnings.push_back("\"" + entry.NewPath + "\" is dated before 1980; the patch dates it 1980-01-01 00:00:00");
+  return EarliestDosTime();
+}
+
+ByteVector LoadChecked(const std::string& path, uint32_t crc, const format::ExcludeRange& range) {
+  ByteVector bytes = ReadWholeFile(path);
+  if (ChecksumOf(bytes, range) != crc) RaiseText("\"" + path + "\" changed while the patch was made");
+  return bytes;
+}
+
+EntryRecord EncodeEntry(const EntryPlan& entry, const EntryIdentity& identity, const PatchSettings& settings,
+                        bool directoryMode) {
+  EntryRecord record;
+  const uint32_t fileTime = FileTimeOf(entry, record.Warnings);
+  const format::ExcludeRange range = RangeOf(entry);
+  ByteVector newData = LoadChecked(entry.NewPath, identity.NewCrc, range);
+  if (newData.size() != static_cast<size_t>(entry.NewSize))
+    RaiseText("\"" + entry.NewPath + "\" changed while the patch was made");
+  if (entry.Embed != EmbedReason::None) {
+    record.Embedded = true;
+    record.Bytes = WriteEntry(EmbeddedEntrySpec(entry.Name, fileTime, std::move(newData)), directoryMode);
+    return record;
+  }
+
+  PatchedEntrySpec spec;
+  spec.Name = entry.Name;
+  spec.NewCrc = identity.NewCrc;
+  spec.NewSize = static_cast<uint32_t>(entry.NewSize);
+  spec.NewFileTime = fileTime;
+  spec.OptionalFile = entry.Optional;
+  spec.HasExcludeRanges = entry.HasExclude;
+  spec.Range = range;
+  ByteVector current;
+  for (size_t c = 0; c < identity.Chain.size(); ++c) {
+    const size_t j = identity.Chain[c];
+    const OlderFile& older = entry.Older[j];
+    if (c == 0) current = LoadChecked(older.Path, identity.OlderCrc[j], range);
+    ByteVector next = c + 1 < identity.Chain.size()
+                          ? LoadChecked(entry.Older[identity.Chain[c + 1]].Path,
+                                        identity.OlderCrc[identity.Chain[c + 1]], range)
+                          : ByteVector();
+    const ByteVector& target = c + 1 < identity.Chain.size() ? next : newData;
+    EncodedDelta delta = entry.HasExclude ? EncodeOutsideRange(settings.Encode, current, target, range)
+                                          : settings.Encode(current, target);
+    VariantSpec variant;
+    // The old name only where it differs (in case) from the entry's own.
+    if (older.Name != entry.Name) variant.Name = older.Name;
+    variant.Record = delta.Variant;
+    variant.Record.SourceCrc = identity.OlderCrc[j];
+    variant.Range = range;
+    variant.Streams = std::move(delta.Streams);
+    spec.Variants.push_back(std::move(variant));
+    current = std::move(next);
+  }
+  record.Variants = spec.Variants.size();
+  record.Bytes = WriteEntry(spec, directoryMode);
+  return record;
+}
+
+// --- The output file ---
+
+class PatchOutput {
+ public:
+  PatchOutput(const std::string& outputPath, const std::optional<std::string>& stubPath)
+      : outputPath(outputPath), partialPath(PartialOutputPath(outputPath)), stubPath(stubPath) {
+    platform::ClearIoError();
+    if (!file.Open(partialPath, platform::OpenMode::CreateTruncate)) {
+      platform::ClearIoError();
+      RaiseText("cannot create \"" + partialPath + "\"");
+    }
+    if (stubPath) CopyStub(*stubPath);
+  }
+  ~PatchOutput() {
+    if (committed) return;
+    file.Close();
+    platform::ClearIoError();
+    platform::RemoveFile(partialPath);
+  }
+  PatchOutput(const PatchOutput&) = delete;
+  PatchOutput& operator=(const PatchOutput&) = delete;
+
+  void Write(std::span<const uint8_t> bytes) {
+    if (Size() + static_cast<int64_t>(bytes.size()) > MaxPatchSize)
+      RaiseText("the patch would be 2 GiB or more, more than the applier reads");
+    for (size_t at = 0; at < bytes.size(); at += Piece)
+      file.Write(bytes.data() + at, static_cast<int32_t>(std::min<size_t>(bytes.size() - at, Piece)));
+    written += static_cast<int64_t>(bytes.size());
+    if (platform::TakeIoError() != 0) RaiseText("cannot write \"" + partialPath + "\"");
+  }
+
+  int64_t Size() const { return stubSize + written; }
+  int64_t ContainerSize() const { return written; }
+
+  // Closes the file and gives it the output's name (and the stub's
+  // permissions).
+  void Commit() {
+    file.Close();
+    if (platform::TakeIoError() != 0) RaiseText("cannot write \"" + partialPath + "\"");
+    if (stubPath)
+      if (const std::optional<uint32_t> bits = platform::FilePermissions(*stubPath))
+        platform::SetFilePermissions(partialPath, *bits);
+    if (platform::FileExists(outputPath) && !platform::RemoveFile(outputPath))
+      RaiseText("cannot replace \"" + outputPath + "\"");
+    if (!platform::RenameFile(partialPath, outputPath))
+      RaiseText("cannot rename \"" + partialPath + "\" to \"" + outputPath + "\"");
+    committed = true;
+  }
+
+ private:
+  void CopyStub(const std::string& path) {
+    const ByteVector stub = ReadWholeFile(path);
+    if (stub.size() >= 4 && format::LoadLE32(stub.data() + stub.size() - 4) == format::ContainerMagic)
+      RaiseText("the stub \"" + path + "\" already carries a patch");
+    Write(stub);
+    stubSize = written;
+    written = 0;
+  }
+
+  const std::string outputPath, partialPath;
+  const std::optional<std::string> stubPath;
+  platform::File file;
+  int64_t stubSize = 0, written = 0;
+  bool committed = false;
+};
+
+ByteVector ContainerHead(const PatchPlan& plan, const PatchSettings& settings) {
+  ContainerSpec head;
+  head.PatchMode = plan.DirectoryMode ? format::DirectoryPatchMode : format::SingleFilePatchMode;
+  head.CreatorText = settings.CreatorText;
+  head.BackupFolderName = settings.BackupFolder;
+  head.HasRegistryLocation = settings.HasRegistry;
+  head.RegistryKeyPath = settings.RegistryKey;
+  head.RegistryValueName = settings.RegistryValue;
+  head.Override.OmitEndMarker = true;
+  ByteVector bytes = WriteContainer(head);
+  bytes.resize(bytes.size() - format::TrailerSize);  // written after the entries
+  return bytes;
+}
+
+ByteVector ContainerTail(const PatchPlan& plan, int64_t containerSizeSoFar) {
+  ByteVector tail;
+  if (plan.DirectoryMode) tail.push_back(format::EndOfEntries);
+  const size_t at = tail.size();
+  tail.resize(at + format::TrailerSize);
+  const auto length = static_cast<uint32_t>(containerSizeSoFar + static_cast<int64_t>(tail.size()));
+  format::StoreLE32(tail.data() + at + format::TrailerLengthOffset, length);
+  format::StoreLE32(tail.data() + at + format::TrailerMagicOffset, format::ContainerMagic);
+  return tail;
+}
+
+}  // namespace
+
+std::string PartialOutputPath(const std::string& outputPath) { return outputPath + ".vemtra-part"; }
+
+BuildSummary BuildPatch(const PatchPlan& plan, const PatchSettings& settings, const std::string& outputPath) {
+  const size_t count = plan.Entries.size();
+  const size_t window = 2 * static_cast<size_t>(std::max(settings.Threads, 1));
+  BuildProgress progress;
+  progress.FilesTotal = count;
+  auto report = [&] {
+    if (settings.Progress) settings.Progress(progress);
+  };
+
+  // Checksums first: they decide every chain before anything is encoded.
+  progress.Stage = "reading";
+  for (const EntryPlan& entry : plan.Entries) {
+    progress.BytesTotal += entry.NewSize;
+    for (const OlderFile& older : entry.Older) progress.BytesTotal += older.Size;
+  }
+  std::vector<EntryIdentity> identities(count);
+  RunOrdered<EntryIdentity>(
+      count, settings.Threads, window, [&](size_t i) { return Identify(plan.Entries[i]); },
+      [&](size_t i, EntryIdentity&& identity) {
+        identities[i] = std::move(identity);
+        ++progress.FilesDone;
+        progress.BytesDone += plan.Entries[i].NewSize;
+        for (const OlderFile& older : plan.Entries[i].Older) progress.BytesDone += older.Size;
+      },
+      report);
+  CheckIdentities(plan, identities);
+
+  progress = BuildProgress{"encoding", 0, count, 0, 0};
+  auto bytesToEncode = [&](size_t i) {
+    int64_t bytes = plan.Entries[i].NewSize;
+    for (const size_t j : identities[i].Chain) bytes += plan.Entries[i].Older[j].Size;
+    return bytes;
+  };
+  for (size_t i = 0; i < count; ++i) progress.BytesTotal += bytesToEncode(i);
+
+  BuildSummary summary;
+  PatchOutput output(outputPath, settings.StubPath);
+  output.Write(ContainerHead(plan, settings));
+  RunOrdered<EntryRecord>(
+      count, settings.Threads, window,
+      [&](size_t i) { return EncodeEntry(plan.Entries[i], identities[i], settings, plan.DirectoryMode); },
+      [&](size_t i, EntryRecord&& record) {
+        output.Write(record.Bytes);
+        if (record.Embedded) {
+          ++summary.Embedded;
+        } else if (record.Variants == 0) {
+          ++summary.Unchanged;
+        } else {
+          ++summary.Patched;
+        }
+        summary.Variants += record.Variants;
+        for (std::string& warning : record.Warnings) summary.Warnings.push_back(std::move(warning));
+        ++progress.FilesDone;
+        progress.BytesDone += bytesToEncode(i);
+      },
+      report);
+  output.Write(ContainerTail(plan, output.ContainerSize()));
+  summary.ContainerSize = output.ContainerSize();
+  summary.OutputSize = output.Size();
+  output.Commit();
+  report();
+  return summary;
+}
+
+}  // namespace vemtra::builder

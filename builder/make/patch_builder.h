@@ -1,0 +1,59 @@
+// From the pairing to the patch file: every entry's versions identified,
+// its deltas encoded and its record written, in the order of the plan
+// whatever the number of threads, into a temporary file beside the output
+// that takes the output's name only when everything succeeded.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "builder/make/exclude_guard.h"
+#include "builder/make/tree_pairing.h"
+
+namespace vemtra::builder {
+
+struct BuildProgress {
+  const char* Stage = "";  // "reading" (checksums) or "encoding"
+  size_t FilesDone = 0, FilesTotal = 0;
+  int64_t BytesDone = 0, BytesTotal = 0;
+};
+
+struct PatchSettings {
+  std::vector<uint8_t> CreatorText;  // code page 437
+  std::string BackupFolder = "backup";
+  bool HasRegistry = false;
+  std::string RegistryKey, RegistryValue;
+  std::optional<std::string> StubPath;  // the applier the container is appended to
+  int Threads = 1;
+  DeltaEncoder Encode;
+  // Called on the calling thread, now and then while work is waiting.
+  std::function<void(const BuildProgress&)> Progress;
+};
+
+struct BuildSummary {
+  size_t Patched = 0;    // entries with at least one variant
+  size_t Unchanged = 0;  // entries without variants: every older version already is NEW's file
+  size_t Embedded = 0;
+  size_t Variants = 0;
+  int64_t ContainerSize = 0;
+  int64_t OutputSize = 0;  // the stub included
+  std::vector<std::string> Warnings;
+};
+
+// The name the output is written under until it is complete.
+std::string PartialOutputPath(const std::string& outputPath);
+
+// Builds the patch of `plan` into `outputPath`. A file's older versions that
+// are equal to one another (outside its --exclude range) collapse into one
+// variant, the oldest; those equal to NEW's file need none. Raises PatchError
+// for what the patch cannot hold (more than MaxSourceVariants distinct older
+// versions, two different versions with the same size and checksum, an
+// older version equal to NEW, a patch of 2 GiB or more, a stub that already
+// carries a container) and for files that cannot be read or written;
+// nothing is left at `outputPath` or beside it then.
+BuildSummary BuildPatch(const PatchPlan& plan, const PatchSettings& settings, const std::string& outputPath);
+
+}  // namespace vemtra::builder

@@ -1,0 +1,168 @@
+#include "builder/make/tree_pairing.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "builder/make/container_names.h"
+#include "builder/make/name_pattern.h"
+#include "messages/errors.h"
+
+namespace vemtra::builder {
+namespace {
+
+constexpr int64_t MaxFileSize = std::numeric_limits<int32_t>::max();
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+void CheckSize(const std::string& path, int64_t size) {
+  if (size > MaxFileSize)
+    RaiseText("\"" + path + "\" is " + std::to_string(size) +
+              " bytes; a patch holds files below 2 GiB (2147483648 bytes) only");
+}
+
+void CheckEntryName(const ScannedFile& file) {
+  std::string fault = StringFault(file.Name);
+  for (size_t start = 0; fault.empty() && start <= file.Name.size();) {
+    const size_t end = std::min(file.Name.find('\\', start), file.Name.size());
+    fault = NamePartFault(std::string_view(file.Name).substr(start, end - start));
+    start = end + 1;
+  }
+  if (!fault.empty()) RaiseText("the name of \"" + file.Path + "\" " + fault);
+}
+
+// Finds the files of one older version by name.
+class VersionIndex {
+ public:
+  explicit VersionIndex(const ScannedVersion& version) {
+    for (const ScannedFile& file : version.Files) {
+      exact.emplace(file.Name, &file);
+      folded.emplace(Lower(file.Name), &file);  // the first in byte order wins
+    }
+  }
+  const ScannedFile* Find(const std::string& name) const {
+    if (const auto it = exact.find(name); it != exact.end()) return it->second;
+    const auto it = folded.find(Lower(name));
+    return it == folded.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::map<std::string, const ScannedFile*> exact, folded;
+};
+
+void CheckKinds(const std::vector<ScannedVersion>& older, const ScannedVersion& newVersion) {
+  for (const ScannedVersion& version : older)
+    if (version.IsFolder != newVersion.IsFolder)
+      RaiseText("\"" + version.Root + "\" is a " + (version.IsFolder ? "folder" : "file") + " but NEW \"" +
+                newVersion.Root + "\" is a " + (newVersion.IsFolder ? "folder" : "file"));
+}
+
+void CheckNewNames(const ScannedVersion& newVersion, const std::string& backupFolder) {
+  std::map<std::string, const ScannedFile*> folded;
+  const std::string backupPrefix = Lower(backupFolder) + "\\";
+  for (const ScannedFile& file : newVersion.Files) {
+    CheckEntryName(file);
+    CheckSize(file.Path, file.Size);
+    const std::string lower = Lower(file.Name);
+    if (const auto [it, added] = folded.emplace(lower, &file); !added)
+      RaiseText("\"" + it->second->Name + "\" and \"" + file.Name +
+                "\" differ only in case; Windows would see one file");
+    if (lower.starts_with(backupPrefix))
+      RaiseText("\"" + file.Path + "\" lies inside the backup folder \"" + backupFolder +
+                "\" (choose another with --backup-folder)");
+  }
+}
+
+void ApplyExcludes(PatchPlan& plan, const MakeOptions& options) {
+  for (const ExcludeOption& exclude : options.Excludes) {
+    const auto entry = std::find_if(plan.Entries.begin(), plan.Entries.end(), [&](const EntryPlan& e) {
+      return Lower(e.Name) == Lower(exclude.File);
+    });
+    if (entry == plan.Entries.end())
+      RaiseText("--exclude names \"" + exclude.File + "\", which is no file of NEW");
+    if (entry->Embed != EmbedReason::None)
+      RaiseText("--exclude names \"" + exclude.File + "\", which is carried whole (it has no checksum to leave a "
+                "range out of)");
+    if (exclude.Start > entry->NewSize)
+      RaiseText("--exclude starts at " + std::to_string(exclude.Start) + ", past the end of \"" + entry->NewPath +
+                "\" (" + std::to_string(entry->NewSize) + " bytes)");
+    for (const OlderFile& file : entry->Older)
+      if (exclude.Start > file.Size)
+        RaiseText("--exclude starts at " + std::to_string(exclude.Start) + ", past the end of \"" + file.Path +
+                  "\" (" + std::to_string(file.Size) + " bytes)");
+    entry->HasExclude = true;
+    entry->Exclude = {exclude.Start, exclude.Length};
+  }
+}
+
+bool AnyMatches(const std::vector<std::string>& patterns, const std::string& name, std::set<std::string>& used) {
+  bool matched = false;
+  for (const std::string& pattern : patterns)
+    if (NameMatches(pattern, name)) {
+      used.insert(pattern);
+      matched = true;
+    }
+  return matched;
+}
+
+}  // namespace
+
+PatchPlan PairVersions(const std::vector<ScannedVersion>& older, const ScannedVersion& newVersion,
+                       const MakeOptions& options) {
+  CheckKinds(older, newVersion);
+  PatchPlan plan;
+  plan.DirectoryMode = newVersion.IsFolder;
+  for (const ScannedVersion& version : older) plan.OlderRoots.push_back(version.Root);
+  plan.EmptyFolders = newVersion.EmptyFolders;
+  if (!plan.DirectoryMode && !options.EmbedPatterns.empty())
+    RaiseText("--embed needs folders: a single-file patch carries its file as deltas only");
+  if (plan.DirectoryMode) CheckNewNames(newVersion, options.BackupFolder);
+  for (const ScannedFile& file : newVersion.Files) CheckSize(file.Path, file.Size);
+
+  std::vector<VersionIndex> indexes(older.begin(), older.end());
+  std::set<std::string> usedPatterns;
+  std::vector<std::set<const ScannedFile*>> covered(older.size());
+  for (const ScannedFile& file : newVersion.Files) {
+    EntryPlan entry;
+    entry.Name = file.Name;
+    entry.NewPath = file.Path;
+    entry.NewSize = file.Size;
+    for (size_t k = 0; k < older.size(); ++k) {
+      // A single-file patch pairs the files given, whatever their names.
+      const ScannedFile* found = plan.DirectoryMode ? indexes[k].Find(file.Name) : &older[k].Files.front();
+      if (!found) continue;
+      CheckSize(found->Path, found->Size);
+      covered[k].insert(found);
+      entry.Older.push_back({static_cast<int>(k), found->Name, found->Path, found->Size});
+    }
+    entry.Optional = AnyMatches(options.OptionalPatterns, file.Name, usedPatterns);
+    if (AnyMatches(options.EmbedPatterns, file.Name, usedPatterns)) {
+      entry.Embed = EmbedReason::EmbedPattern;
+    } else if (entry.Older.empty()) {
+      entry.Embed = EmbedReason::NoOlderVersion;
+    } else if (entry.Older.size() < older.size() && !entry.Optional) {
+      entry.Embed = EmbedReason::MissingInSomeVersion;
+    }
+    plan.Entries.push_back(std::move(entry));
+  }
+  ApplyExcludes(plan, options);
+
+  std::set<std::string> onlyInOlder;
+  for (size_t k = 0; k < older.size(); ++k) {
+    for (const ScannedFile& file : older[k].Files)
+      if (!covered[k].count(&file)) onlyInOlder.insert(file.Name);
+    plan.SameNames.push_back(covered[k].size() == older[k].Files.size() &&
+                             older[k].Files.size() == newVersion.Files.size());
+  }
+  plan.OnlyInOlder.assign(onlyInOlder.begin(), onlyInOlder.end());
+  for (const auto* patterns : {&options.OptionalPatterns, &options.EmbedPatterns})
+    for (const std::string& pattern : *patterns)
+      if (!usedPatterns.count(pattern)) plan.UnusedPatterns.push_back(pattern);
+  return plan;
+}
+
+}  // namespace vemtra::builder

@@ -1,0 +1,96 @@
+#include "builder/make/tree_scan.h"
+
+#include <algorithm>
+
+#include "builder/make/file_kind.h"
+#include "messages/errors.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
+#include "platform/io_error.h"
+
+namespace vemtra::builder {
+namespace {
+
+int64_t SizeOf(const std::string& path) {
+  platform::File file;
+  platform::ClearIoError();
+  const int64_t size = file.Open(path, platform::OpenMode::Read) ? file.Size() : -1;
+  platform::ClearIoError();
+  if (size < 0) RaiseText("cannot read \"" + path + "\"");
+  return size;
+}
+
+class Scanner {
+ public:
+  Scanner(ScannedVersion& version, bool followLinks) : version(version), followLinks(followLinks) {}
+
+  void Folder(const std::string& path, const std::string& prefix) {
+    if (followLinks) {
+      const std::string canonical = CanonicalPath(path);
+      if (std::find(ancestors.begin(), ancestors.end(), canonical) != ancestors.end())
+        RaiseText("\"" + path + "\" leads back into a folder it lies in (a symbolic link loop)");
+      ancestors.push_back(canonical);
+    }
+    if (!platform::FolderExists(path)) RaiseText("cannot read the folder \"" + path + "\"");
+    std::vector<std::string> names;
+    for (const auto& entry : platform::ListFolder(path))
+      if (entry.name != "." && entry.name != "..") names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    if (names.empty() && !prefix.empty()) version.EmptyFolders.push_back(prefix);
+    for (const std::string& name : names) Entry(path + platform::NativeSeparator() + name, prefix, name);
+    if (followLinks) ancestors.pop_back();
+  }
+
+ private:
+  void Entry(const std::string& path, const std::string& prefix, const std::string& part) {
+    if (part.find('\\') != std::string::npos)
+      RaiseText("\"" + path + "\": a name holding \"\\\" cannot go into a patch (it separates folders there)");
+    const std::string name = prefix.empty() ? part : prefix + "\\" + part;
+    PathKind kind = KindOfPath(path, false);
+    if (kind == PathKind::Symlink) {
+      if (!followLinks) RaiseText("\"" + path + "\" is a symbolic link (--follow-symlinks follows links)");
+      kind = KindOfPath(path, true);
+      if (kind == PathKind::Missing) RaiseText("\"" + path + "\" is a symbolic link that leads nowhere");
+    }
+    switch (kind) {
+      case PathKind::Folder: Folder(path, name); break;
+      case PathKind::File: version.Files.push_back({name, path, SizeOf(path)}); break;
+      case PathKind::Missing: RaiseText("cannot read \"" + path + "\"");
+      default: RaiseText("\"" + path + "\" is a special file, neither a file nor a folder");
+    }
+  }
+
+  ScannedVersion& version;
+  const bool followLinks;
+  std::vector<std::string> ancestors;
+};
+
+std::string LastPart(std::string path) {
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+ScannedVersion ScanVersion(const std::string& root, bool followLinks) {
+  ScannedVersion version;
+  version.Root = root;
+  PathKind kind = KindOfPath(root, false);
+  if (kind == PathKind::Symlink) kind = KindOfPath(root, true);  // a link given by name is meant
+  switch (kind) {
+    case PathKind::Missing: RaiseText("\"" + root + "\" does not exist");
+    case PathKind::Folder: {
+      version.IsFolder = true;
+      Scanner(version, followLinks).Folder(root, "");
+      break;
+    }
+    case PathKind::File: version.Files.push_back({LastPart(root), root, SizeOf(root)}); break;
+    default: RaiseText("\"" + root + "\" is a special file, neither a file nor a folder");
+  }
+  std::sort(version.Files.begin(), version.Files.end(),
+            [](const ScannedFile& a, const ScannedFile& b) { return a.Name < b.Name; });
+  return version;
+}
+
+}  // namespace vemtra::builder

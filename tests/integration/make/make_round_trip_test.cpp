@@ -1,0 +1,226 @@
+// vemtra-make run whole on generated versions, its patches applied by the
+// console applier to a copy of every older version.
+#include <gtest/gtest.h>
+
+#include "app/console_applier.h"
+#include "builder/make/make_cli.h"
+#include "platform/file_system.h"
+#include "tests/integration/make/make_fixture.h"
+
+namespace vemtra::test {
+namespace {
+
+using builder::MakeExitOk;
+
+std::string Bytes(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+const ReadEntry* Find(const ReadContainer& container, const std::string& name) {
+  for (const ReadEntry& entry : container.Entries)
+    if (entry.Entry.EntryName == name) return &entry;
+  return nullptr;
+}
+
+struct MakeRoundTripTest : MakeFixture {};
+
+TEST_F(MakeRoundTripTest, EveryOlderVersionReachesNew) {
+  const std::vector<Tree> versions = GeneratedVersions(1);
+  std::vector<std::string> paths = WriteVersions(versions);
+  const std::string patch = dir / "patch.vpt", patch8 = dir / "patch8.vpt";
+  std::vector<std::string> args = paths;
+  for (const auto& [jobs, output] : {std::pair{"1", patch}, std::pair{"8", patch8}}) {
+    args = paths;
+    args.insert(args.end(), {"-j", jobs, "-o", output});
+    const RunResult made = RunMake(args);
+    ASSERT_EQ(made.exitCode, MakeExitOk) << made.err;
+    EXPECT_EQ(made.err, "");
+  }
+  EXPECT_TRUE(Bytes(patch) == Bytes(patch8)) << "-j 1 and -j 8 give the same bytes";
+
+  // The entries the pairing promises, in name order.
+  const ReadContainer read = ReadBack(patch);
+  ASSERT_TRUE(read.DirectoryMode);
+  std::vector<std::string> names;
+  for (const ReadEntry& entry : read.Entries) names.push_back(entry.Entry.EntryName);
+  std::vector<std::string> expectedNames;
+  for (const auto& [name, file] : versions.back()) expectedNames.push_back(name);
+  EXPECT_EQ(names, expectedNames);
+  const struct {
+    const char* name;
+    uint8_t kind;
+    int variants;
+  } expected[] = {
+      {"app.exe", format::PatchedFile, 3},
+      {"data\\table.bin", format::PatchedFile, 2},   // v0 and v1 alike
+      {"readme.txt", format::PatchedFile, 2},        // v2 back at v0's content
+      {"settled.ini", format::PatchedFile, 1},       // v1 and v2 already NEW's
+      {"lib\\same.dll", format::PatchedFile, 0},
+      {"empty.dat", format::PatchedFile, 0},
+      {"grows.dat", format::PatchedFile, 1},
+      {"plugins\\extra.dll", format::EmbeddedFile, 0},  // v0 lacks it
+      {"docs\\whatsnew.txt", format::EmbeddedFile, 0},
+  };
+  for (const auto& e : expected) {
+    const ReadEntry* entry = Find(read, e.name);
+    ASSERT_NE(entry, nullptr) << e.name;
+    EXPECT_EQ(entry->Kind, e.kind) << e.name;
+    if (e.kind == format::PatchedFile) {
+      EXPECT_EQ(entry->Entry.VariantCount, e.variants) << e.name;
+      EXPECT_EQ(entry->Entry.NewFileTime, versions.back().at(e.name).Time) << e.name;
+    } else {
+      EXPECT_EQ(entry->EmbeddedContent, versions.back().at(e.name).Content) << e.name;
+      EXPECT_EQ(entry->EmbeddedTime, versions.back().at(e.name).Time) << e.name;
+    }
+  }
+  // The chain of readme.txt: v0's content, then v1's; v2 starts it again.
+  const ReadEntry* readme = Find(read, "readme.txt");
+  EXPECT_EQ(readme->Entry.Variants[0].Record.SourceSize, versions[0].at("readme.txt").Content.size());
+  EXPECT_EQ(readme->Entry.Variants[1].Record.SourceSize, versions[1].at("readme.txt").Content.size());
+
+  for (size_t v = 0; v + 1 < versions.size(); ++v) {
+    const Tree result = ApplyToCopy(patch, versions[v], "target" + std::to_string(v));
+    ExpectPatched(result, versions[v], versions.back(), "backup", "from v" + std::to_string(v));
+    EXPECT_EQ(result.at("backup\\app.exe"), versions[v].at("app.exe")) << "the replaced file is kept";
+  }
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{}) << "nothing left in the temp folder";
+}
+
+TEST_F(MakeRoundTripTest, SingleFileVersions) {
+  const std::vector<Tree> trees = GeneratedVersions(2);
+  std::vector<std::string> args;
+  for (size_t v = 0; v < trees.size(); ++v) {
+    args.push_back(dir / ("app-" + std::to_string(v) + ".exe"));
+    WriteTree(dir.Path(), {{"app-" + std::to_string(v) + ".exe", trees[v].at("app.exe")}});
+  }
+  const std::string patch = dir / "app.vpt";
+  args.insert(args.end(), {"-o", patch, "-q"});
+  const RunResult made = RunMake(args);
+  ASSERT_EQ(made.exitCode, MakeExitOk) << made.err;
+  EXPECT_EQ(made.out, "") << "-q";
+
+  const ReadContainer read = ReadBack(patch);
+  EXPECT_FALSE(read.DirectoryMode);
+  ASSERT_EQ(read.Entries.size(), 1u);
+  EXPECT_EQ(read.Entries[0].Entry.VariantCount, trees.size() - 1);
+  const TreeFile& newFile = trees.back().at("app.exe");
+  for (size_t v = 0; v + 1 < trees.size(); ++v) {
+    const std::string target = dir / ("installed-" + std::to_string(v) + ".exe");
+    WriteTree(dir.Path(), {{"installed-" + std::to_string(v) + ".exe", trees[v].at("app.exe")}});
+    const RunResult applied = RunApply({"--yes", patch, target});
+    ASSERT_EQ(applied.exitCode, ExitApplied) << applied.out << applied.err;
+    EXPECT_TRUE(Bytes(target) == newFile.Content) << "from v" << v;
+    EXPECT_EQ(platform::DosTimeOfPath(target), newFile.Time) << "from v" << v;
+  }
+}
+
+// An installed copy holds its own bytes in the left-out range; the patch
+// still brings it to NEW everywhere else, and passes on NEW itself.
+TEST_F(MakeRoundTripTest, ExcludedRangeMayHoldAnything) {
+  std::vector<Tree> versions = GeneratedVersions(3);
+  const int32_t start = 1000, length = 16;
+  std::vector<std::string> paths = WriteVersions(versions);
+  std::vector<std::string> args = paths;
+  const std::string patch = dir / "patch.vpt";
+  args.insert(args.end(), {"--exclude", "app.exe:1000:16", "-o", patch});
+  const RunResult made = RunMake(args);
+  ASSERT_EQ(made.exitCode, MakeExitOk) << made.err;
+  const ReadContainer read = ReadBack(patch);
+  const ReadEntry* app = Find(read, "app.exe");
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->Entry.Range, (format::ExcludeRange{start, length}));
+  for (int k = 0; k < app->Entry.VariantCount; ++k)
+    EXPECT_EQ(app->Entry.Variants[k].Range, (format::ExcludeRange{start, length}));
+
+  const std::string serial = "SERIAL-0123456789-ABCDEF";
+  for (size_t v = 0; v + 1 < versions.size(); ++v) {
+    Tree installed = versions[v];
+    installed.at("app.exe").Content.replace(start, length, serial.substr(v, length));
+    Tree result = ApplyToCopy(patch, installed, "target" + std::to_string(v));
+    std::string& made = result.at("app.exe").Content;
+    ASSERT_GE(made.size(), static_cast<size_t>(start + length));
+    made.replace(start, length, versions.back().at("app.exe").Content.substr(start, length));
+    ExpectPatched(result, installed, versions.back(), "backup", "from v" + std::to_string(v));
+  }
+  // A copy of NEW with its own serial is already updated.
+  Tree installedNew = versions.back();
+  installedNew.at("app.exe").Content.replace(start, length, serial.substr(0, length));
+  RunResult run;
+  ApplyToCopy(patch, installedNew, "new-copy", &run);
+  EXPECT_NE(run.out.find("Patching file \"app.exe\": (ok, already updated)"), std::string::npos) << run.out;
+}
+
+TEST_F(MakeRoundTripTest, OptionalFileMissingFromAnOlderVersion) {
+  std::vector<Tree> versions = GeneratedVersions(4);
+  const std::vector<std::string> paths = WriteVersions(versions);
+  std::vector<std::string> args = paths;
+  const std::string patch = dir / "patch.vpt";
+  args.insert(args.end(), {"--optional", "plugins/*.dll", "-o", patch});
+  ASSERT_EQ(RunMake(args).exitCode, MakeExitOk);
+  const ReadContainer read = ReadBack(patch);
+  const ReadEntry* plugin = Find(read, "plugins\\extra.dll");
+  ASSERT_NE(plugin, nullptr);
+  EXPECT_EQ(plugin->Kind, format::PatchedFile);
+  EXPECT_TRUE(plugin->Entry.OptionalFile);
+  EXPECT_EQ(plugin->Entry.VariantCount, 1);
+
+  RunResult run;
+  Tree result = ApplyToCopy(patch, versions[0], "from-v0", &run);
+  EXPECT_EQ(run.exitCode, ExitApplied) << run.out;
+  EXPECT_NE(run.out.find("Warning, cannot create new file, but patched software will work without it."),
+            std::string::npos);
+  EXPECT_EQ(result.count("plugins\\extra.dll"), 0u) << "an optional file without a source is not made";
+  result["plugins\\extra.dll"] = versions.back().at("plugins\\extra.dll");
+  ExpectPatched(result, versions[0], versions.back(), "backup", "from v0");
+  ExpectPatched(ApplyToCopy(patch, versions[1], "from-v1"), versions[1], versions.back(), "backup", "from v1");
+}
+
+// Windows finds a file whatever the case of its name; the variant names the
+// older spelling so that every host finds it.
+TEST_F(MakeRoundTripTest, OlderNameInAnotherCase) {
+  const Tree old = {{"BIN\\README.TXT", {"the old text of the file", DosTime(2020, 1, 2, 3, 4, 6)}}};
+  const Tree newTree = {{"bin\\readme.txt", {"the new text of the file", DosTime(2021, 1, 2, 3, 4, 6)}}};
+  const std::vector<std::string> paths = WriteVersions({old, newTree});
+  const std::string patch = dir / "patch.vpt", backup = "saved";
+  ASSERT_EQ(RunMake({paths[0], paths[1], "--backup-folder", backup, "-o", patch}).exitCode, MakeExitOk);
+  const ReadContainer read = ReadBack(patch);
+  EXPECT_EQ(read.BackupFolderName, backup);
+  ASSERT_EQ(read.Entries.size(), 1u);
+  EXPECT_EQ(read.Entries[0].Entry.Variants[0].VariantName, "BIN\\README.TXT");
+  const Tree result = ApplyToCopy(patch, old, "target");
+  EXPECT_EQ(result.at("bin\\readme.txt"), newTree.at("bin\\readme.txt"));
+}
+
+// The container appended to a copy of the stub, which keeps its run bit;
+// the applier finds it at the end of the file.
+TEST_F(MakeRoundTripTest, StubCarriesThePatch) {
+  const std::vector<Tree> versions = GeneratedVersions(5);
+  const std::vector<std::string> paths = WriteVersions({versions[0], versions.back()});
+  const std::string stub = dir / "stub.exe", output = dir / "self.exe";
+  const std::string stubBytes = "MZ a stand-in for the applier program";
+  WriteFile(stub, stubBytes);
+  const auto bits = platform::FilePermissions(stub);
+  if (bits) {
+    ASSERT_TRUE(platform::SetFilePermissions(stub, 0750));
+  }
+  const RunResult made = RunMake({"--stub", stub, paths[0], paths[1], "-o", output});
+  ASSERT_EQ(made.exitCode, MakeExitOk) << made.err;
+  const std::string self = Bytes(output);
+  EXPECT_EQ(self.substr(0, stubBytes.size()), stubBytes);
+  if (bits) {
+    EXPECT_EQ(platform::FilePermissions(output), 0750u);
+  }
+  ExpectPatched(ApplyToCopy(output, versions[0], "target"), versions[0], versions.back(), "backup", "from v0");
+
+  const RunResult listed = RunMake({"inspect", output});
+  EXPECT_NE(listed.out.find("appended to " + std::to_string(stubBytes.size()) + " bytes"), std::string::npos)
+      << listed.out;
+  // The output is a stub itself now: appending to it again is refused.
+  const RunResult again = RunMake({"--stub", output, paths[0], paths[1], "-o", dir / "twice.exe"});
+  EXPECT_EQ(again.exitCode, builder::MakeExitInput);
+  EXPECT_NE(again.err.find("already carries a patch"), std::string::npos) << again.err;
+}
+
+}  // namespace
+}  // namespace vemtra::test

@@ -1,0 +1,108 @@
+#include "builder/make/make_options.h"
+
+#include <gtest/gtest.h>
+
+namespace vemtra::builder {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(MakeOptionsTest, ReadsEveryOption) {
+  const MakeOptions o = ParseMakeArguments(
+      {"--stub", "vemtra.exe", "v1", "--creator-text=notes.txt", "v2", "--backup-folder", "old/saved", "--registry",
+       "Software\\Maker\\App", "InstallDir", "--optional", "*.hlp", "--optional", "docs/**", "--embed", "*.ico",
+       "--exclude", "bin/app.exe:0x1F40:32", "-j", "4", "--effort", "3", "-q", "--follow-symlinks", "new", "-o",
+       "out.vpt"});
+  EXPECT_EQ(o.Action, MakeOptions::Command::Make);
+  EXPECT_EQ(o.OldPaths, (Args{"v1", "v2"}));
+  EXPECT_EQ(o.NewPath, "new");
+  EXPECT_EQ(o.OutputPath, "out.vpt");
+  EXPECT_EQ(o.StubPath, "vemtra.exe");
+  EXPECT_EQ(o.CreatorTextPath, "notes.txt");
+  EXPECT_EQ(o.BackupFolder, "old\\saved");
+  EXPECT_TRUE(o.HasRegistry);
+  EXPECT_EQ(o.RegistryKey, "Software\\Maker\\App");
+  EXPECT_EQ(o.RegistryValue, "InstallDir");
+  EXPECT_EQ(o.OptionalPatterns, (Args{"*.hlp", "docs/**"}));
+  EXPECT_EQ(o.EmbedPatterns, (Args{"*.ico"}));
+  ASSERT_EQ(o.Excludes.size(), 1u);
+  EXPECT_EQ(o.Excludes[0].File, "bin\\app.exe");
+  EXPECT_EQ(o.Excludes[0].Start, 0x1F40);
+  EXPECT_EQ(o.Excludes[0].Length, 32);
+  EXPECT_EQ(o.Threads, 4);
+  EXPECT_EQ(o.Effort, 3);
+  EXPECT_TRUE(o.Quiet);
+  EXPECT_TRUE(o.FollowSymlinks);
+}
+
+TEST(MakeOptionsTest, DefaultsAndOtherForms) {
+  const MakeOptions plain = ParseMakeArguments({"old", "new", "-o", "p"});
+  EXPECT_EQ(plain.BackupFolder, "backup");
+  EXPECT_EQ(plain.Threads, 0) << "all cores";
+  EXPECT_EQ(plain.Effort, 9);
+  EXPECT_FALSE(plain.HasRegistry || plain.Quiet || plain.FollowSymlinks || plain.StubPath || plain.CreatorTextPath);
+
+  const MakeOptions joined = ParseMakeArguments({"-j8", "--output=p", "--", "-old-", "new"});
+  EXPECT_EQ(joined.Threads, 8);
+  EXPECT_EQ(joined.OutputPath, "p");
+  EXPECT_EQ(joined.OldPaths, Args{"-old-"}) << "after -- a leading dash is a name";
+  // A file name may hold colons: START and LENGTH are the last two fields.
+  EXPECT_EQ(ParseMakeArguments({"a", "b", "-o", "p", "--exclude", "c:d.bin:7:9"}).Excludes[0].File, "c:d.bin");
+  // A value for the default registry value may be empty.
+  EXPECT_EQ(ParseMakeArguments({"a", "b", "-o", "p", "--registry", "Software\\X", ""}).RegistryValue, "");
+
+  EXPECT_EQ(ParseMakeArguments({"a", "--help", "b"}).Action, MakeOptions::Command::Help);
+  const MakeOptions inspect = ParseMakeArguments({"inspect", "patch.exe"});
+  EXPECT_EQ(inspect.Action, MakeOptions::Command::Inspect);
+  EXPECT_EQ(inspect.InspectPath, "patch.exe");
+}
+
+TEST(MakeOptionsTest, RefusesWhatCannotRun) {
+  const struct {
+    Args args;
+    const char* error;
+  } cases[] = {
+      {{"new", "-o", "p"}, "give at least one OLD version and the NEW version"},
+      {{"old", "new"}, "-o OUTPUT is missing"},
+      {{"old", "new", "-o"}, "-o needs a value"},
+      {{"old", "new", "-o", "p", "-o", "q"}, "-o is given twice"},
+      {{"old", "new", "-o", "p", "--frobnicate"}, "unknown option --frobnicate"},
+      {{"old", "new", "-o", "p", "-q=1"}, "unknown option -q=1"},
+      {{"old", "new", "-o", "p", "--quiet=yes"}, "--quiet takes no value"},
+      {{"old", "new", "-o", "p", "-j", "0"}, "-j must be a number from 1 to 1024, not \"0\""},
+      {{"old", "new", "-o", "p", "-j", "many"}, "-j must be a number"},
+      {{"old", "new", "-o", "p", "--effort", "10"}, "--effort must be a number from 1 to 9"},
+      {{"old", "new", "-o", "p", "--backup-folder", "."}, "--backup-folder \".\" has the part \".\""},
+      {{"old", "new", "-o", "p", "--backup-folder", "../up"}, "has the part \"..\""},
+      {{"old", "new", "-o", "p", "--backup-folder", "/abs"}, "has an empty part"},
+      {{"old", "new", "-o", "p", "--backup-folder", "c:old"}, "holds ':'"},
+      {{"old", "new", "-o", "p", "--backup-folder", "sicherung\xC3\xA4"}, "only printable ASCII"},
+      {{"old", "new", "-o", "p", "--backup-folder", std::string(256, 'b')}, "is 256 bytes long, at most 255"},
+      {{"old", "new", "-o", "p", "--registry", "Software\\X"}, "--registry needs a value"},
+      {{"old", "new", "-o", "p", "--registry", "HKLM\\Software\\X", "v"}, "without that root"},
+      {{"old", "new", "-o", "p", "--registry", "", "v"}, "--registry KEY \"\" is empty"},
+      {{"old", "new", "-o", "p", "--registry", "a", "v", "--registry", "b", "w"}, "--registry is given twice"},
+      {{"old", "new", "-o", "p", "--exclude", "app.exe:12"}, "--exclude takes FILE:START:LENGTH"},
+      {{"old", "new", "-o", "p", "--exclude", ":1:2"}, "--exclude takes FILE:START:LENGTH"},
+      {{"old", "new", "-o", "p", "--exclude", "app.exe:x:2"}, "--exclude START must be a number"},
+      {{"old", "new", "-o", "p", "--exclude", "app.exe:1:0"}, "--exclude LENGTH must be a number from 1"},
+      {{"old", "new", "-o", "p", "--exclude", "app.exe:2147483647:1"}, "--exclude LENGTH must be a number from 1 to 0"},
+      {{"old", "new", "-o", "p", "--exclude", "a/b:1:2", "--exclude", "A\\B:5:6"}, "names \"A\\B\" twice"},
+      {{"old", "new", "-o", "p", "--optional", ""}, "--optional needs a pattern"},
+      {{"inspect"}, "inspect takes one container file"},
+      {{"inspect", "a", "b"}, "inspect takes one container file"},
+      {{"inspect", "-q", "a"}, "inspect takes no option -q"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ParseMakeArguments(c.args);
+      ADD_FAILURE() << "accepted: " << testing::PrintToString(c.args);
+    } catch (const UsageError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.error), std::string::npos)
+          << error.what() << "\n  expected: " << c.error;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vemtra::builder
