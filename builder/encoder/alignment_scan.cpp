@@ -1,0 +1,121 @@
+#include "builder/encoder/alignment_scan.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "builder/encoder/old_index.h"
+#include "builder/encoder/self_index.h"
+
+namespace vemtra::builder {
+namespace {
+
+// Matches into the new file are sought only when the old file offers less.
+constexpr int64_t SelfSearchBelow = 64;
+
+class Scanner {
+ public:
+  Scanner(const Sources& sources, const ScanSettings& settings)
+      : sources(sources), settings(settings), oldIndex(sources.Old) {
+    if (settings.ChainDepth > 0) selfIndex.emplace(sources.New, settings.ChainDepth);
+  }
+
+  std::vector<Region> Run();
+
+ private:
+  // The longest match at new position `at` as (address, length); an old
+  // match wins a tie.
+  Match Best(int64_t at, int64_t preferred) {
+    Match best = oldIndex.Longest(sources.New.subspan(static_cast<size_t>(at)), preferred, settings.CloseTries);
+    if (selfIndex && best.Length < SelfSearchBelow) {
+      const SelfIndex::Found self = selfIndex->Longest(at);
+      if (self.Length > best.Length) best = {sources.OldSize + self.Position, self.Length};
+    }
+    return best;
+  }
+
+  // How far the alignment `offset` carries forward from `from` (at most to
+  // `limit`): the prefix whose matches outnumber its differences most.
+  int64_t ForwardExtent(int64_t from, int64_t limit, int64_t offset) const {
+    int64_t matched = 0, bestScore = 0, extent = 0;
+    for (int64_t i = 0; from + i < limit && sources.HasReference(from + i, offset);) {
+      if (sources.Reference(from + i, offset) == sources.New[from + i]) ++matched;
+      ++i;
+      if (matched * 2 - i > bestScore * 2 - extent) {
+        bestScore = matched;
+        extent = i;
+      }
+    }
+    return extent;
+  }
+
+  // The same backwards from `to` (at least to `limit`).
+  int64_t BackwardExtent(int64_t to, int64_t limit, int64_t offset) const {
+    int64_t matched = 0, bestScore = 0, extent = 0;
+    for (int64_t i = 1; to - i >= limit && sources.HasReference(to - i, offset); ++i) {
+      if (sources.Reference(to - i, offset) == sources.New[to - i]) ++matched;
+      if (matched * 2 - i > bestScore * 2 - extent) {
+        bestScore = matched;
+        extent = i;
+      }
+    }
+    return extent;
+  }
+
+  const Sources& sources;
+  const ScanSettings& settings;
+  OldIndex oldIndex;
+  std::optional<SelfIndex> selfIndex;
+};
+
+std::vector<Region> Scanner::Run() {
+  std::vector<Region> regions;
+  const int64_t newSize = sources.NewSize;
+  int64_t scan = 0, length = 0, lastScan = 0, lastOffset = 0;
+  Match match;
+  while (scan < newSize) {
+    // Look for a match that the current alignment does not explain.
+    int64_t alignedScore = 0;
+    int64_t counted = scan += length;
+    for (; scan < newSize; ++scan) {
+      match = Best(scan, scan + lastOffset);
+      length = match.Length;
+      for (; counted < scan + length; ++counted)
+        if (sources.Matches(counted, lastOffset)) ++alignedScore;
+      if ((length == alignedScore && length != 0) || length > alignedScore + settings.SwitchMargin) break;
+      if (sources.Matches(scan, lastOffset)) --alignedScore;
+    }
+    if (length == alignedScore && scan != newSize) continue;
+
+    const int64_t offset = match.Source - scan;
+    int64_t forward = ForwardExtent(lastScan, scan, lastOffset);
+    int64_t backward = scan < newSize ? BackwardExtent(scan, lastScan, offset) : 0;
+    if (lastScan + forward > scan - backward) {
+      // Both reach into the same bytes: split where the first alignment
+      // stops doing better than the second.
+      const int64_t overlap = lastScan + forward - (scan - backward);
+      int64_t score = 0, bestScore = 0, split = 0;
+      for (int64_t i = 0; i < overlap; ++i) {
+        if (sources.Matches(lastScan + forward - overlap + i, lastOffset)) ++score;
+        if (sources.Matches(scan - backward + i, offset)) --score;
+        if (score > bestScore) {
+          bestScore = score;
+          split = i + 1;
+        }
+      }
+      forward += split - overlap;
+      backward -= split;
+    }
+    if (forward > 0) regions.push_back({lastScan, forward, lastOffset});
+    lastScan = scan - backward;
+    lastOffset = offset;
+  }
+  return regions;
+}
+
+}  // namespace
+
+std::vector<Region> ScanAlignments(const Sources& sources, const ScanSettings& settings) {
+  return Scanner(sources, settings).Run();
+}
+
+}  // namespace vemtra::builder

@@ -1,0 +1,32 @@
+// The first step of the encoder: the new file as a sequence of aligned
+// regions, each pairing a stretch of new bytes with the source bytes at one
+// offset, that match mostly but not always (the approximate matches that
+// the delta format's tails and added literal pieces make cheap). Bytes
+// between regions have no useful reference.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "builder/encoder/sources.h"
+
+namespace vemtra::builder {
+
+struct Region {
+  int64_t Start = 0;   // new position
+  int64_t Length = 0;  // 1 or more
+  int64_t Offset = 0;  // new position i pairs with source address i + Offset
+};
+
+struct ScanSettings {
+  int CloseTries = 16;  // old matches of equal length looked at for the nearest one
+  int ChainDepth = 32;  // hash-chain steps for matches into the new file; 0: none
+  // A match replaces the current alignment when it explains this many more
+  // bytes than the alignment does.
+  int SwitchMargin = 8;
+};
+
+// Regions in new-file order, not overlapping. Deterministic.
+std::vector<Region> ScanAlignments(const Sources& sources, const ScanSettings& settings);
+
+}  // namespace vemtra::builder

@@ -1,0 +1,36 @@
+// The encoder's inside, for the benchmark's and the tests' closer looks:
+// the scan settings an effort level uses, the parameter candidates it
+// tries, and one candidate encoded on its own.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "builder/delta_writer.h"
+#include "builder/encoder/alignment_scan.h"
+#include "builder/encoder/delta_encoder.h"
+#include "builder/encoder/op_builder.h"
+
+namespace vemtra::builder {
+
+ScanSettings ScanSettingsFor(const EncoderOptions& options);
+
+// The candidates tried for a file whose copies leave these gaps.
+std::vector<OpSettings> CandidateSettings(const std::vector<ExactRun>& runs, const Sources& sources,
+                                          const EncoderOptions& options);
+
+struct Trial {
+  OpSettings Settings;
+  int64_t StreamBytes = 0;  // the five streams' lengths together; -1: not encodable
+};
+
+// Every candidate with the size of its streams, in the order tried.
+std::vector<Trial> RunTrials(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
+                             const EncoderOptions& options);
+
+// One candidate's delta over the given scan, verified like EncodeFileDelta's.
+EncodedDelta EncodeWith(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
+                        const ScanSettings& scan, const OpSettings& settings);
+
+}  // namespace vemtra::builder

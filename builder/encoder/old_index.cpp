@@ -1,0 +1,86 @@
+#include "builder/encoder/old_index.h"
+
+#include <divsufsort.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vemtra::builder {
+namespace {
+constexpr int64_t MaxPreferredLength = 256;
+}
+
+OldIndex::OldIndex(std::span<const uint8_t> oldData) : old(oldData), suffixes(oldData.size()) {
+  if (oldData.size() > INT32_MAX) throw std::invalid_argument("the old file is too large for the suffix array");
+  if (!oldData.empty() &&
+      divsufsort(oldData.data(), suffixes.data(), static_cast<saidx_t>(oldData.size())) != 0)
+    throw std::runtime_error("divsufsort failed");
+}
+
+int64_t OldIndex::CommonPrefix(int64_t suffix, std::span<const uint8_t> pattern, int64_t from) const {
+  const int64_t limit = std::min<int64_t>(static_cast<int64_t>(old.size()) - suffix, pattern.size());
+  int64_t n = from;
+  while (n < limit && old[suffix + n] == pattern[n]) ++n;
+  return n;
+}
+
+// Binary search for the pattern's place in suffix order, keeping the common
+// prefix with both bounds so that no comparison starts from scratch; the
+// longest match is one of the two suffixes around that place.
+Match OldIndex::Longest(std::span<const uint8_t> pattern, int64_t preferred, int closeTries) const {
+  if (suffixes.empty() || pattern.empty()) return {};
+  int64_t lo = 0;
+  int64_t hi = static_cast<int64_t>(suffixes.size()) - 1;
+  int64_t loCommon = CommonPrefix(suffixes[lo], pattern, 0);
+  int64_t hiCommon = CommonPrefix(suffixes[hi], pattern, 0);
+  const auto less = [&](int64_t suffix, int64_t common) {
+    // Is the suffix (sharing `common` bytes with the pattern) below it?
+    if (common == static_cast<int64_t>(pattern.size())) return false;
+    if (suffix + common == static_cast<int64_t>(old.size())) return true;
+    return old[suffix + common] < pattern[common];
+  };
+  if (!less(suffixes[lo], loCommon)) {
+    hi = lo;
+    hiCommon = loCommon;
+  } else if (less(suffixes[hi], hiCommon)) {
+    lo = hi;
+    loCommon = hiCommon;
+  } else {
+    while (hi - lo > 1) {
+      const int64_t mid = lo + (hi - lo) / 2;
+      const int64_t common = CommonPrefix(suffixes[mid], pattern, std::min(loCommon, hiCommon));
+      if (less(suffixes[mid], common)) {
+        lo = mid;
+        loCommon = common;
+      } else {
+        hi = mid;
+        hiCommon = common;
+      }
+    }
+  }
+  const int64_t length = std::max(loCommon, hiCommon);
+  if (length == 0) return {};
+  // Occurrences of the longest length stand next to each other around lo/hi.
+  const int64_t start = loCommon >= hiCommon ? lo : hi;
+  Match best{suffixes[start], length};
+  const auto distance = [&](int64_t source) { return source > preferred ? source - preferred : preferred - source; };
+  const auto consider = [&](int64_t index) {
+    const int64_t source = suffixes[index];
+    if (distance(source) < distance(best.Source)) best.Source = source;
+  };
+  // Long matches are rare enough, and costly enough to compare, not to look further.
+  if (length > MaxPreferredLength) return best;
+  int tries = 0;
+  for (int64_t i = start - 1; i >= 0 && tries < closeTries; --i, ++tries) {
+    if (CommonPrefix(suffixes[i], pattern, 0) < length) break;
+    consider(i);
+  }
+  tries = 0;
+  for (int64_t i = start + 1; i < static_cast<int64_t>(suffixes.size()) && tries < closeTries; ++i, ++tries) {
+    if (CommonPrefix(suffixes[i], pattern, 0) < length) break;
+    consider(i);
+  }
+  return best;
+}
+
+}  // namespace vemtra::builder

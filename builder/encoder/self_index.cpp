@@ -1,0 +1,52 @@
+#include "builder/encoder/self_index.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vemtra::builder {
+namespace {
+constexpr int HashBits = 18;
+// A copy from the output reads pieces of this size; a shorter distance
+// limits its length.
+constexpr int64_t CopyPieceSize = 1000;
+}  // namespace
+
+SelfIndex::SelfIndex(std::span<const uint8_t> newData, int chainDepth)
+    : data(newData), chainDepth(chainDepth), head(size_t{1} << HashBits, -1), previous(newData.size(), -1) {}
+
+uint32_t SelfIndex::HashAt(const uint8_t* p) {
+  uint32_t word;
+  std::memcpy(&word, p, 4);
+  return (word * 2654435761u) >> (32 - HashBits);
+}
+
+void SelfIndex::EnterUpTo(int64_t at) {
+  const int64_t last = std::min<int64_t>(at, static_cast<int64_t>(data.size()) - 4);
+  for (; entered < last; ++entered) {
+    const uint32_t h = HashAt(data.data() + entered);
+    previous[entered] = head[h];
+    head[h] = static_cast<int32_t>(entered);
+  }
+}
+
+SelfIndex::Found SelfIndex::Longest(int64_t at) {
+  Found best;
+  const auto size = static_cast<int64_t>(data.size());
+  if (at + MinLength > size) return best;
+  EnterUpTo(at);
+  int32_t candidate = head[HashAt(data.data() + at)];
+  for (int depth = 0; candidate >= 0 && depth < chainDepth; ++depth, candidate = previous[candidate]) {
+    const int64_t distance = at - candidate;
+    int64_t limit = size - at;
+    if (distance < CopyPieceSize) limit = std::min(limit, distance);
+    if (limit <= best.Length) continue;
+    if (data[candidate + best.Length] != data[at + best.Length]) continue;
+    int64_t n = 0;
+    while (n < limit && data[candidate + n] == data[at + n]) ++n;
+    if (n > best.Length) best = {candidate, n};
+  }
+  if (best.Length < MinLength) return {};
+  return best;
+}
+
+}  // namespace vemtra::builder

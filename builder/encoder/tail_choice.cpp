@@ -1,0 +1,46 @@
+#include "builder/encoder/tail_choice.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace vemtra::builder {
+namespace {
+constexpr int32_t MaxTailLength = 255;
+// A literal run's length value: a byte and its sign bits, and a mode bit.
+constexpr int64_t LiteralRunBits = 11;
+}  // namespace
+
+int64_t TailSurplusBits(int32_t tail, int64_t gap) {
+  return gap <= tail ? (tail - gap) * 8 : LiteralRunBits;
+}
+
+int32_t BestTailLength(std::span<const int64_t> gaps) {
+  int32_t best = 0;
+  int64_t bestBits = 0;
+  for (const int64_t gap : gaps) bestBits += TailSurplusBits(0, gap);
+  for (const int64_t candidate : gaps) {
+    if (candidate <= 0 || candidate > MaxTailLength) continue;
+    const auto tail = static_cast<int32_t>(candidate);
+    int64_t bits = 0;
+    for (const int64_t gap : gaps) bits += TailSurplusBits(tail, gap);
+    if (bits < bestBits || (bits == bestBits && tail < best)) {
+      best = tail;
+      bestBits = bits;
+    }
+  }
+  return best;
+}
+
+std::vector<int32_t> RankedTailLengths(const GapHistogram& histogram, size_t count) {
+  std::vector<int64_t> bits(MaxTailLength + 1, 0);
+  for (int32_t tail = 0; tail <= MaxTailLength; ++tail)
+    for (size_t gap = 0; gap < histogram.size(); ++gap)
+      bits[tail] += histogram[gap] * TailSurplusBits(tail, static_cast<int64_t>(gap));
+  std::vector<int32_t> order(MaxTailLength + 1);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return bits[a] < bits[b]; });
+  order.resize(std::min(count, order.size()));
+  return order;
+}
+
+}  // namespace vemtra::builder

@@ -1,0 +1,170 @@
+#include "builder/encoder/delta_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "builder/encoder/encoder_trials.h"
+#include "tests/unit/builder/encoder/generated_pairs.h"
+#include "tests/unit/engine/rebuild_fixture.h"
+
+namespace vemtra::builder {
+namespace {
+
+using test::ByteList;
+
+int64_t StoredBytes(const EncodedDelta& delta) {
+  int64_t total = 0;
+  for (const auto& stream : delta.Streams) total += static_cast<int64_t>(stream.size());
+  return total;
+}
+
+// What the applier makes of the delta: RebuildFile from a spool, in a
+// folder of the test's own, independent of the encoder's own check.
+ByteList Applied(const EncodedDelta& delta, const ByteList& old, size_t newSize) {
+  test::RebuildFixture fixture;
+  fixture.WriteOld(old);
+  const test::RebuildOutcome outcome =
+      fixture.Rebuild(delta.Variant, fixture.SetSpool(delta.Streams), static_cast<int32_t>(newSize), true);
+  EXPECT_TRUE(outcome.Result) << outcome.Error;
+  EXPECT_EQ(outcome.Error, "");
+  return outcome.Output;
+}
+
+struct Pair {
+  std::string name;
+  ByteList old;
+  ByteList neu;
+};
+
+std::vector<Pair> RoundTripPairs() {
+  std::mt19937_64 random(5);
+  std::vector<Pair> pairs;
+  const ByteList mixed = test::MixedContent(200000, random);
+  pairs.push_back({"scattered edits, inserts, deletes, moved and repeated blocks", mixed,
+                   test::Edited(mixed, 60, random)});
+  const test::RelocatedPair relocated = test::PointerRelocation(150000, random);
+  pairs.push_back({"relocated pointers", relocated.Old, relocated.New});
+  pairs.push_back({"empty old file", {}, test::MixedContent(30000, random)});
+  pairs.push_back({"empty new file", mixed, {}});
+  pairs.push_back({"both empty", {}, {}});
+  pairs.push_back({"identical files", mixed, mixed});
+  pairs.push_back({"one byte each, different", {0x41}, {0x42}});
+  pairs.push_back({"unrelated random files", test::RandomBytes(5000, random), test::RandomBytes(7000, random)});
+  // A short period: copies from the output just written, each at most as
+  // long as its distance back.
+  ByteList periodic;
+  for (int i = 0; i < 20000; ++i) periodic.push_back(static_cast<uint8_t>("abcdefg"[i % 7]));
+  pairs.push_back({"new file repeating itself at a short distance", test::RandomBytes(100, random), periodic});
+  // Values too wide for the larger of the two sizes: a copy from far back
+  // in the output needs WideValues or must be left out.
+  const ByteList block = test::RandomBytes(40000, random);
+  ByteList twice = block;
+  twice.insert(twice.end(), block.begin(), block.end());
+  pairs.push_back({"new file repeating an unrelated block", test::RandomBytes(60000, random), twice});
+  const ByteList large = test::MixedContent(3 << 20, random);
+  pairs.push_back({"a few MB", large, test::Edited(large, 200, random)});
+  return pairs;
+}
+
+TEST(DeltaEncoderTest, RoundTripsThroughRebuildFile) {
+  for (const Pair& pair : RoundTripPairs()) {
+    const EncodedDelta delta = EncodeFileDelta(pair.old, pair.neu);
+    EXPECT_EQ(delta.Output, pair.neu) << pair.name;
+    EXPECT_EQ(Applied(delta, pair.old, pair.neu.size()), pair.neu) << pair.name;
+    EXPECT_EQ(delta.Variant.SourceSize, pair.old.size()) << pair.name;
+  }
+}
+
+TEST(DeltaEncoderTest, EveryEffortRoundTrips) {
+  std::mt19937_64 random(7);
+  const ByteList old = test::MixedContent(50000, random);
+  const ByteList neu = test::Edited(old, 30, random);
+  for (const int effort : {1, 5, 9}) {
+    const EncodedDelta delta = EncodeFileDelta(old, neu, {effort});
+    EXPECT_EQ(Applied(delta, old, neu.size()), neu) << "effort " << effort;
+  }
+}
+
+TEST(DeltaEncoderTest, SameInputSameBytes) {
+  std::mt19937_64 random(11);
+  const ByteList old = test::MixedContent(120000, random);
+  const ByteList neu = test::Edited(old, 40, random);
+  const EncodedDelta first = EncodeFileDelta(old, neu);
+  const EncodedDelta second = EncodeFileDelta(old, neu);
+  EXPECT_EQ(first.Streams, second.Streams);
+  EXPECT_EQ(first.Variant, second.Variant);
+}
+
+// Several threads at once, each on its own pair: every result equals the
+// one the pair gives alone (the checks' temp folders must not collide).
+TEST(DeltaEncoderTest, ThreadsEncodeAtOnce) {
+  std::mt19937_64 random(13);
+  std::vector<Pair> pairs;
+  for (int i = 0; i < 6; ++i) {
+    ByteList old = test::MixedContent(60000 + 1000 * i, random);
+    ByteList neu = test::Edited(old, 20, random);
+    pairs.push_back({"pair " + std::to_string(i), std::move(old), std::move(neu)});
+  }
+  std::vector<EncodedDelta> alone;
+  for (const Pair& pair : pairs) alone.push_back(EncodeFileDelta(pair.old, pair.neu));
+  std::vector<EncodedDelta> together(pairs.size());
+  std::vector<std::string> errors(pairs.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < pairs.size(); ++i)
+    threads.emplace_back([&, i] {
+      try {
+        together[i] = EncodeFileDelta(pairs[i].old, pairs[i].neu);
+      } catch (const std::exception& e) {
+        errors[i] = e.what();
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    EXPECT_EQ(errors[i], "") << pairs[i].name;
+    EXPECT_EQ(together[i].Streams, alone[i].Streams) << pairs[i].name;
+  }
+}
+
+// --- Sizes on pairs of known structure ---
+
+TEST(DeltaEncoderTest, FewEditsGiveASmallDelta) {
+  std::mt19937_64 random(17);
+  const ByteList old = test::MixedContent(1 << 20, random);
+  const ByteList neu = test::Edited(old, 40, random);
+  const EncodedDelta delta = EncodeFileDelta(old, neu);
+  // 40 edits of at most a few hundred new bytes each, in a 1 MB file.
+  EXPECT_LT(StoredBytes(delta), static_cast<int64_t>(neu.size() / 100));
+}
+
+TEST(DeltaEncoderTest, RepeatsInTheNewFileAreCopiedFromTheOutput) {
+  std::mt19937_64 random(19);
+  const ByteList block = test::RandomBytes(30000, random);
+  ByteList neu;
+  for (int i = 0; i < 4; ++i) neu.insert(neu.end(), block.begin(), block.end());
+  const EncodedDelta delta = EncodeFileDelta({}, neu);
+  // The first copy of the block is literal, the other three are copies.
+  EXPECT_LT(StoredBytes(delta), static_cast<int64_t>(block.size() + 200));
+}
+
+TEST(DeltaEncoderTest, ApproximateMatchingBeatsExactMatchingOnRelocatedPointers) {
+  std::mt19937_64 random(23);
+  const test::RelocatedPair pair = test::PointerRelocation(300000, random);
+  OpSettings exact;
+  exact.Parameters = DeltaParameters{0, 255, false, false};
+  exact.Approximate = false;
+  const EncodedDelta exactDelta = EncodeWith(pair.Old, pair.New, ScanSettingsFor({}), exact);
+  EXPECT_EQ(exactDelta.Output, pair.New);
+  const EncodedDelta delta = EncodeFileDelta(pair.Old, pair.New);
+  // Each changed pointer costs exact matching a literal run of its own.
+  EXPECT_LT(StoredBytes(delta) * 100, StoredBytes(exactDelta) * 85)
+      << StoredBytes(delta) << " against " << StoredBytes(exactDelta);
+  // Tails carry the changed pointer bytes.
+  EXPECT_GT(delta.Streams[format::TailBytes].size(), 0u);
+}
+
+}  // namespace
+}  // namespace vemtra::builder
