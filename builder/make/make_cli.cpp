@@ -23,6 +23,21 @@ namespace {
 constexpr const char* Program = "vemtra-make";
 constexpr size_t NamesListed = 10;
 
+// Errors are one line: the applier's texts (read by inspect) may hold
+// line breaks.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (const char c : text) {
+    if (c == '\n' || c == '\r') {
+      if (!line.empty() && line.back() != ' ') line += ' ';
+    } else {
+      line += c;
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
 std::string Trimmed(std::string path) {
   while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
   return path;
@@ -92,6 +107,10 @@ class ProgressLine {
   ~ProgressLine() { Clear(); }
 
   void Show(const BuildProgress& progress) {
+    if (stage != progress.Stage) {  // each stage has its own rate
+      stage = progress.Stage;
+      started = std::chrono::steady_clock::now();
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double rate = seconds > 0 ? static_cast<double>(progress.BytesDone) / seconds : 0;
@@ -111,7 +130,8 @@ class ProgressLine {
 
  private:
   std::ostream& err;
-  const std::chrono::steady_clock::time_point started;
+  std::chrono::steady_clock::time_point started;
+  std::string stage;
   size_t shownLength = 0;
 };
 
@@ -183,7 +203,7 @@ int MakeMain(const std::vector<std::string>& args, const MakeStreams& streams) {
   try {
     options = ParseMakeArguments(args);
   } catch (const UsageError& error) {
-    streams.err << Program << ": " << error.what() << " (vemtra-make --help shows the usage)\n";
+    streams.err << Program << ": " << OneLine(error.what()) << " (vemtra-make --help shows the usage)\n";
     return MakeExitUsage;
   }
   try {
@@ -193,13 +213,13 @@ int MakeMain(const std::vector<std::string>& args, const MakeStreams& streams) {
       case MakeOptions::Command::Make: return RunMake(options, streams);
     }
   } catch (const PatchError& error) {
-    streams.err << Program << ": " << error.Text() << "\n";
+    streams.err << Program << ": " << OneLine(error.Text()) << "\n";
     return MakeExitInput;
   } catch (const std::bad_alloc&) {
     streams.err << Program << ": out of memory\n";
     return MakeExitInput;
   } catch (const std::exception& error) {
-    streams.err << Program << ": internal error, no patch written: " << error.what() << "\n";
+    streams.err << Program << ": internal error, no patch written: " << OneLine(error.what()) << "\n";
     return MakeExitInternal;
   }
   return MakeExitInternal;

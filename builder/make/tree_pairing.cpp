@@ -120,6 +120,7 @@ PatchPlan PairVersions(const std::vector<ScannedVersion>& older, const ScannedVe
   plan.EmptyFolders = newVersion.EmptyFolders;
   if (!plan.DirectoryMode && !options.EmbedPatterns.empty())
     RaiseText("--embed needs folders: a single-file patch carries its file as deltas only");
+  if (plan.DirectoryMode && newVersion.Files.empty()) RaiseText("NEW \"" + newVersion.Root + "\" holds no file");
   if (plan.DirectoryMode) CheckNewNames(newVersion, options.BackupFolder);
   for (const ScannedFile& file : newVersion.Files) CheckSize(file.Path, file.Size);
 

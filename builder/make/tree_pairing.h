@@ -50,7 +50,8 @@ struct PatchPlan {
 // each version (exactly, else ignoring case: Windows would find them so). A
 // file that no version holds, that some version lacks (unless --optional
 // names it) or that --embed names is carried whole. Raises PatchError for
-// what cannot go into a patch: folders mixed with files, a name the
+// what cannot go into a patch: folders mixed with files, a NEW folder
+// without files, a name the
 // container cannot hold or that differs from another only in case, a file
 // inside the backup folder, a file of 2 GiB or more, an --exclude that names
 // no file of NEW, a carried-whole file or a range starting past a version's

@@ -92,7 +92,8 @@ TEST_F(ExcludeGuardTest, FallsBackUntilTheDeltaServesEveryInstallation) {
     const ByteList made = DecodeDelta(delta, installed, static_cast<int32_t>(newData.size()));
     ASSERT_EQ(made.size(), newData.size()) << c.name;
     for (size_t i = 0; i < made.size(); ++i) {
-      if (i < 4 || i >= 8) EXPECT_EQ(made[i], newData[i]) << c.name << " byte " << i;
+      if (i >= 4 && i < 8) continue;
+      EXPECT_EQ(made[i], newData[i]) << c.name << " byte " << i;
     }
   }
 }

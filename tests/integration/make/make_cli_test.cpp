@@ -1,0 +1,222 @@
+// vemtra-make's answers to bad inputs, its summary and inspect.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "builder/make/make_cli.h"
+#include "builder/make/patch_builder.h"
+#include "engine/crc32.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
+#include "platform/io_error.h"
+#include "tests/integration/make/make_fixture.h"
+
+namespace vemtra::test {
+namespace {
+
+using builder::MakeExitInput;
+using builder::MakeExitOk;
+using builder::MakeExitUsage;
+
+const uint32_t Time = DosTime(2021, 6, 1, 12, 0, 0);
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+uint32_t Crc(const std::string& bytes) {
+  return CrcUpdate(bytes.data(), static_cast<int32_t>(bytes.size()), CrcStartValue);
+}
+
+void Symlink(const std::string& target, const std::string& link) {
+  std::filesystem::create_symlink(platform::NativePath(target), platform::NativePath(link));
+}
+
+struct MakeCliTest : MakeFixture {
+  const std::string output = dir / "out.vpt";
+  const Tree older = {{"a.txt", {"the old a, long enough to share something", Time}},
+                      {"sub\\b.txt", {"the old b", Time}}};
+  const Tree newer = {{"a.txt", {"the new a, long enough to share something", Time}},
+                      {"sub\\b.txt", {"the new b", Time}}};
+
+  void ExpectRefused(const RunResult& run, int code, const std::string& text, const std::string& what) {
+    EXPECT_EQ(run.exitCode, code) << what << "\n" << run.err;
+    EXPECT_NE(run.err.find(text), std::string::npos) << what << "\n  got: " << run.err << "  expected: " << text;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << what << ": one line\n" << run.err;
+    EXPECT_TRUE(run.err.starts_with("vemtra-make: ")) << what;
+    EXPECT_EQ(run.out, "") << what;
+    EXPECT_FALSE(platform::FileExists(output)) << what << ": no output left";
+    EXPECT_FALSE(platform::FileExists(builder::PartialOutputPath(output))) << what << ": no partial output left";
+  }
+};
+
+TEST_F(MakeCliTest, RefusesBadInputsWithOneLine) {
+  const std::string v1 = dir / "v1", v2 = dir / "v2";
+  WriteTree(v1, older);
+  WriteTree(v2, newer);
+  const std::string euroText = dir / "creator.txt";
+  WriteFile(euroText, "Update 2.0\nfor everyone\nonly 5 \xE2\x82\xAC");
+
+  // Trees set up per case: a folder and what to put in it.
+  const struct {
+    const char* name;
+    Tree tree;
+  } trees[] = {
+      {"case", {{"Read.me", {"x", Time}}, {"READ.ME", {"y", Time}}}},
+      {"backup", {{"a.txt", {"z", Time}}, {"Backup\\a.txt", {"z", Time}}}},
+      {"colon", {{"a:b.txt", {"z", Time}}}},
+  };
+  for (const auto& t : trees) WriteTree(dir / t.name, t.tree);
+  // A sparse file of 2 GiB and one byte.
+  const std::string big = dir / "big";
+  WriteTree(big, {{"a.txt", {"small", Time}}});
+  {
+    platform::File file;
+    ASSERT_TRUE(file.Open(PathIn(big, "huge.bin"), platform::OpenMode::CreateTruncate));
+    file.Seek(int64_t{1} << 31);
+    file.Write("!", 1);
+    file.Close();
+    ASSERT_EQ(platform::TakeIoError(), 0);
+  }
+  const std::string linked = dir / "linked";
+  WriteTree(linked, newer);
+  Symlink(PathIn(v2, "a.txt"), PathIn(linked, "link.txt"));
+  const std::string copy = dir / "copy";
+  WriteTree(copy, newer);
+  const std::string file = dir / "single.txt";
+  WriteFile(file, "a single file");
+
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {"missing folder", {dir / "nothere", v2}, "\"" + (dir / "nothere") + "\" does not exist"},
+      {"NEW given as OLD", {v2, v1, v2 + "/"}, "NEW \"" + v2 + "/\" is also given as OLD \"" + v2 + "\""},
+      {"OLD equal to NEW", {v1, copy, v2}, "OLD \"" + copy + "\" is the same as NEW: there is nothing to patch"},
+      {"file over 2 GiB", {v1, big}, "\"" + PathIn(big, "huge.bin") + "\" is 2147483649 bytes; a patch holds files below 2 GiB"},
+      {"symbolic link", {v1, linked}, "\"" + PathIn(linked, "link.txt") + "\" is a symbolic link (--follow-symlinks follows links)"},
+      {"creator text", {"--creator-text", euroText, v1, v2}, "\"" + euroText + "\": creator text: U+20AC '\xE2\x82\xAC' in line 3 has no place in code page 437"},
+      {"missing creator text", {"--creator-text", dir / "none.txt", v1, v2}, "cannot read the creator text"},
+      {"names alike but for case", {v1, dir / "case"}, "\"READ.ME\" and \"Read.me\" differ only in case"},
+      {"file in the backup folder", {v1, dir / "backup"}, "lies inside the backup folder \"backup\""},
+      {"name Windows cannot hold", {v1, dir / "colon"}, "holds ':', which Windows names cannot hold"},
+      {"folder and file", {file, v2}, "\"" + file + "\" is a file but NEW \"" + v2 + "\" is a folder"},
+      {"--exclude of no file", {"--exclude", "c.txt:1:2", v1, v2}, "--exclude names \"c.txt\", which is no file of NEW"},
+      {"--exclude past the end", {"--exclude", "sub/b.txt:100:2", v1, v2}, "--exclude starts at 100, past the end of"},
+      {"--exclude of a whole file", {"--embed", "a.txt", "--exclude", "a.txt:1:2", v1, v2}, "which is carried whole"},
+      {"--embed of a single file", {"--embed", "*", file, v2 + "/a.txt"}, "--embed needs folders"},
+      {"stub that is missing", {"--stub", dir / "nostub", v1, v2}, "the stub \"" + (dir / "nostub") + "\" is no file"},
+      {"output that is a folder", {v1, v2, "-o", dir / "case"}, "is a folder"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    if (std::find(args.begin(), args.end(), "-o") == args.end()) args.insert(args.end(), {"-o", output});
+    ExpectRefused(RunMake(args), MakeExitInput, c.error, c.what);
+  }
+  ExpectRefused(RunMake({v1, v2}), MakeExitUsage, "-o OUTPUT is missing (vemtra-make --help shows the usage)",
+                "usage");
+  ExpectRefused(RunMake({"inspect", v1 + "/a.txt"}), MakeExitInput, "unreadable or not a patchfile.", "inspect of no patch");
+}
+
+TEST_F(MakeCliTest, MoreVersionsThanAPatchHolds) {
+  std::vector<std::string> args;
+  for (int v = 0; v <= format::MaxSourceVariants + 1; ++v) {
+    args.push_back(dir / ("v" + std::to_string(v) + ".txt"));
+    WriteFile(args.back(), "version " + std::to_string(v));
+  }
+  args.insert(args.end(), {"-o", output});
+  ExpectRefused(RunMake(args), MakeExitInput, "has 21 different older versions; a patch holds at most 20", "21");
+  args.erase(args.begin());
+  const RunResult twenty = RunMake(args);
+  EXPECT_EQ(twenty.exitCode, MakeExitOk) << twenty.err;
+}
+
+TEST_F(MakeCliTest, FollowsLinksWhenAsked) {
+  const std::string v1 = dir / "v1", v2 = dir / "v2", real = dir / "real";
+  WriteTree(v1, older);
+  WriteTree(real, newer);
+  WriteTree(v2, {{"a.txt", newer.at("a.txt")}});
+  Symlink(PathIn(real, "sub"), PathIn(v2, "sub"));
+  const RunResult made = RunMake({"--follow-symlinks", v1, v2, "-o", output});
+  ASSERT_EQ(made.exitCode, MakeExitOk) << made.err;
+  ExpectPatched(ApplyToCopy(output, older, "target"), older, newer, "backup", "through a link");
+
+  // A link back up makes a loop.
+  Symlink(v2, PathIn(real, "sub\\up"));
+  const RunResult loop = RunMake({"--follow-symlinks", v1, v2, "-o", dir / "loop.vpt"});
+  EXPECT_EQ(loop.exitCode, MakeExitInput);
+  EXPECT_NE(loop.err.find("leads back into a folder it lies in"), std::string::npos) << loop.err;
+  std::filesystem::remove(platform::NativePath(PathIn(real, "sub\\up")));
+  std::filesystem::remove(platform::NativePath(PathIn(v2, "sub")));
+}
+
+TEST_F(MakeCliTest, SummaryNamesWhatThePatchLeavesAlone) {
+  Tree old = older;
+  old["gone.txt"] = {"only in the old version", Time};
+  const std::string v1 = dir / "v1", v2 = dir / "v2";
+  WriteTree(v1, old);
+  WriteTree(v2, newer);
+  platform::CreateFolder(PathIn(v2, "logs"));
+  const RunResult made = RunMake({v1, v2, "-o", output, "--optional", "*.none"});
+  ASSERT_EQ(made.exitCode, MakeExitOk) << made.err;
+  EXPECT_EQ(made.err, "vemtra-make: warning: the pattern \"*.none\" matches no file of NEW\n");
+  const std::string size = std::to_string(ReadFile(output).size());
+  EXPECT_EQ(made.out,
+            "wrote " + output + ": " + size + " bytes, a directory patch\n"
+            "  2 entries: 2 patched with 2 variants, 0 unchanged, 0 carried whole\n"
+            "  1 files exist only in older versions; the patch leaves them where they are (a patch cannot delete):\n"
+            "    gone.txt\n"
+            "  1 empty folders of NEW are not in the patch (it holds files only):\n"
+            "    logs\n");
+}
+
+TEST_F(MakeCliTest, InspectShowsWhatWentIn) {
+  const std::string v1 = dir / "v1", v2 = dir / "v2", notes = dir / "notes.txt";
+  Tree newTree = newer;
+  newTree["extra.bin"] = {"carried whole", DosTime(2022, 2, 3, 4, 5, 6)};
+  WriteTree(v1, older);
+  WriteTree(v2, newTree);
+  WriteFile(notes, "Gr\xC3\xBC\xC3\x9F" "e \xE2\x96\x91\r\nline two\n#%hidden");
+  const RunResult made = RunMake({"--creator-text", notes, "--registry", "Software\\Maker\\App", "InstallDir",
+                                  "--backup-folder", "old/saved", "--optional", "sub/*", "--exclude",
+                                  "a.txt:0:3", v1, v2, "-o", output});
+  ASSERT_EQ(made.exitCode, MakeExitOk) << made.err;
+  EXPECT_EQ(made.err, "vemtra-make: warning: creator text: the applier shows nothing from \"#%\" on\n");
+  const RunResult listed = RunMake({"inspect", output});
+  ASSERT_EQ(listed.exitCode, MakeExitOk) << listed.err;
+
+  const std::string& a = newTree.at("a.txt").Content;
+  const std::string aCrc = Hex(CrcUpdate(a.data() + 3, static_cast<int32_t>(a.size() - 3), CrcStartValue));
+  const std::string& oldA = older.at("a.txt").Content;
+  const std::string oldACrc =
+      Hex(CrcUpdate(oldA.data() + 3, static_cast<int32_t>(oldA.size() - 3), CrcStartValue));
+  const std::string size = std::to_string(ReadFile(output).size());
+  const std::string expectedLines[] = {
+      "file: " + output + " (" + size + " bytes)\n",
+      "container: " + size + " bytes\n",
+      "mode: directory\n",
+      "creator text: 25 bytes\n  | Gr\xC3\xBC\xC3\x9F" "e \xE2\x96\x91\n  | line two\n"
+      "  (8 more bytes after the \"#%\" marker are not shown)\n",
+      "backup folder: \"old\\saved\"\n",
+      "registry location: HKEY_LOCAL_MACHINE\\Software\\Maker\\App, value \"InstallDir\"\n",
+      "patched \"a.txt\": size " + std::to_string(a.size()) + ", crc " + aCrc + ", time 2021-06-01 12:00:00, exclude 0+3, 1 variant\n"
+      "  variant 1: size " + std::to_string(oldA.size()) + ", crc " + oldACrc + ", streams ",
+      "embedded \"extra.bin\": size 13, crc " + Hex(Crc("carried whole")) + ", time 2022-02-03 04:05:06\n",
+      "patched \"sub\\b.txt\": size 9, crc " + Hex(Crc("the new b")) + ", time 2021-06-01 12:00:00, optional, 1 variant\n"
+      "  variant 1: size 9, crc " + Hex(Crc("the old b")) + ", streams ",
+      "entries: 3 (2 patched, 1 embedded)\n",
+      "files of the target that no entry names are left as they are: a patch cannot delete\n",
+  };
+  size_t at = 0;
+  for (const std::string& line : expectedLines) {
+    const size_t found = listed.out.find(line, at);
+    EXPECT_NE(found, std::string::npos) << "missing in order:\n" << line << "\nin:\n" << listed.out;
+    if (found != std::string::npos) at = found + line.size();
+  }
+}
+
+}  // namespace
+}  // namespace vemtra::test
