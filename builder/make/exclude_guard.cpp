@@ -55,7 +55,8 @@ void WriteParts(const std::string& path, const std::vector<std::span<const uint8
   if (file.Open(path, platform::OpenMode::CreateTruncate))
     for (const auto& bytes : parts)
       for (size_t at = 0; at < bytes.size(); at += TransferPiece)
-        file.Write(bytes.data() + at, static_cast<int32_t>(std::min<size_t>(bytes.size() - at, TransferPiece)));
+        file.Write(bytes.data() + at,
+                   static_cast<int32_t>(std::min<size_t>(bytes.size() - at, TransferPiece)));
   file.Close();
   if (platform::TakeIoError() != 0) RaiseText("cannot write the temporary file \"" + path + "\"");
 }
@@ -82,18 +83,21 @@ std::pair<size_t, size_t> RangeWithin(const format::ExcludeRange& range, size_t 
 bool EqualOutside(std::span<const uint8_t> a, std::span<const uint8_t> b, const format::ExcludeRange& range) {
   if (a.size() != b.size()) return false;
   const auto [start, end] = RangeWithin(range, a.size());
-  return std::equal(a.begin(), a.begin() + start, b.begin()) && std::equal(a.begin() + end, a.end(), b.begin() + end);
+  return std::equal(a.begin(), a.begin() + start, b.begin()) &&
+         std::equal(a.begin() + end, a.end(), b.begin() + end);
 }
 
 EncodedDelta LiteralDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
   std::vector<DeltaOp> ops;
   if (!newData.empty()) ops.push_back(LiteralOp{std::vector<uint8_t>(newData.begin(), newData.end()), {}});
-  return EncodeDelta(ops, oldData, static_cast<int32_t>(newData.size()), DeltaParameters{0, 255, false, false});
+  return EncodeDelta(ops, oldData, static_cast<int32_t>(newData.size()),
+                     DeltaParameters{0, 255, false, false});
 }
 
 }  // namespace
 
-std::vector<uint8_t> DecodeDelta(const EncodedDelta& delta, std::span<const uint8_t> oldData, int32_t targetSize) {
+std::vector<uint8_t> DecodeDelta(const EncodedDelta& delta, std::span<const uint8_t> oldData,
+                                 int32_t targetSize) {
   const ScratchFolder folder;
   PatchRun run;
   run.TempFolder = folder.WithSeparator();

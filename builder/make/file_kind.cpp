@@ -14,11 +14,16 @@ PathKind KindOfPath(const std::string& path, bool followLinks) {
   const fs::file_status status = followLinks ? fs::status(native, error) : fs::symlink_status(native, error);
   switch (status.type()) {
     case fs::file_type::not_found:
-    case fs::file_type::none: return PathKind::Missing;
-    case fs::file_type::regular: return PathKind::File;
-    case fs::file_type::directory: return PathKind::Folder;
-    case fs::file_type::symlink: return PathKind::Symlink;
-    default: return error ? PathKind::Missing : PathKind::Other;
+    case fs::file_type::none:
+      return PathKind::Missing;
+    case fs::file_type::regular:
+      return PathKind::File;
+    case fs::file_type::directory:
+      return PathKind::Folder;
+    case fs::file_type::symlink:
+      return PathKind::Symlink;
+    default:
+      return error ? PathKind::Missing : PathKind::Other;
   }
 }
 
@@ -30,7 +35,8 @@ std::string CanonicalPath(const std::string& path) {
 
 bool SameFileOrFolder(const std::string& a, const std::string& b) {
   std::error_code error;
-  const bool same = fs::equivalent(fs::path(platform::NativePath(a)), fs::path(platform::NativePath(b)), error);
+  const bool same =
+      fs::equivalent(fs::path(platform::NativePath(a)), fs::path(platform::NativePath(b)), error);
   return !error && same;
 }
 

@@ -83,8 +83,9 @@ void ListCreatorText(const std::vector<uint8_t>& stored, std::ostream& out) {
 
 void ListPatched(const PatchRun& run, std::ostream& out) {
   const CurrentEntry& entry = run.Entry;
-  out << "patched \"" << (run.DirectoryMode ? entry.EntryName : std::string("(the target file)")) << "\": size "
-      << entry.NewSize << ", crc " << Hex(entry.NewCrc) << ", time " << DosTimeText(entry.NewFileTime);
+  out << "patched \"" << (run.DirectoryMode ? entry.EntryName : std::string("(the target file)"))
+      << "\": size " << entry.NewSize << ", crc " << Hex(entry.NewCrc) << ", time "
+      << DosTimeText(entry.NewFileTime);
   if (entry.OptionalFile) out << ", optional";
   if (entry.Range.ExcludeLength != 0) out << ", exclude " << RangeText(entry.Range);
   if (entry.VariantCount == 0) {
@@ -98,11 +99,14 @@ void ListPatched(const PatchRun& run, std::ostream& out) {
     const uint64_t total = std::accumulate(v.StreamLength.begin(), v.StreamLength.end(), uint64_t{0});
     out << "  variant " << k + 1 << ": size " << v.SourceSize << ", crc " << Hex(v.SourceCrc) << ", streams";
     for (const uint32_t length : v.StreamLength) out << " " << length;
-    out << " (" << total << " bytes), tail period " << v.TailPeriod << ", piece size " << int{v.LiteralPieceSize};
+    out << " (" << total << " bytes), tail period " << v.TailPeriod << ", piece size "
+        << int{v.LiteralPieceSize};
     if (v.VariantFlags & format::WideValuesFlag) out << ", wide values";
     if (v.VariantFlags & format::RawTailsFlag) out << ", raw tails";
-    if (run.DirectoryMode && slot.VariantName != entry.EntryName) out << ", from \"" << slot.VariantName << "\"";
-    if (slot.Range.ExcludeLength != 0 && !(slot.Range == entry.Range)) out << ", exclude " << RangeText(slot.Range);
+    if (run.DirectoryMode && slot.VariantName != entry.EntryName)
+      out << ", from \"" << slot.VariantName << "\"";
+    if (slot.Range.ExcludeLength != 0 && !(slot.Range == entry.Range))
+      out << ", exclude " << RangeText(slot.Range);
     out << "\n";
   }
 }
@@ -144,8 +148,8 @@ void InspectContainer(const std::string& path, std::ostream& out) {
   ListCreatorText(creatorText, out);
   out << "backup folder: \"" << run.BackupFolderName << "\"\n";
   if (run.HeaderFlags & format::HasRegistryLocationFlag) {
-    out << "registry location: HKEY_LOCAL_MACHINE\\" << run.RegistryKeyPath << ", value \"" << run.RegistryValueName
-        << "\"\n";
+    out << "registry location: HKEY_LOCAL_MACHINE\\" << run.RegistryKeyPath << ", value \""
+        << run.RegistryValueName << "\"\n";
   } else {
     out << "registry location: none\n";
   }

@@ -111,8 +111,7 @@ class ProgressLine {
       stage = progress.Stage;
       started = std::chrono::steady_clock::now();
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double rate = seconds > 0 ? static_cast<double>(progress.BytesDone) / seconds : 0;
     std::string line = std::string(progress.Stage) + " " + std::to_string(progress.FilesDone) + "/" +
                        std::to_string(progress.FilesTotal) + " files, " + MiB(progress.BytesDone) + " of " +
@@ -144,17 +143,21 @@ void PrintSummary(std::ostream& out, const MakeOptions& options, const PatchPlan
                   const BuildSummary& summary) {
   out << "wrote " << options.OutputPath << ": " << summary.OutputSize << " bytes, a "
       << (plan.DirectoryMode ? "directory" : "single-file") << " patch";
-  if (options.StubPath) out << " (" << summary.ContainerSize << " bytes appended to " << *options.StubPath << ")";
+  if (options.StubPath)
+    out << " (" << summary.ContainerSize << " bytes appended to " << *options.StubPath << ")";
   out << "\n";
-  out << "  " << plan.Entries.size() << " entries: " << summary.Patched << " patched with " << summary.Variants
-      << " variants, " << summary.Unchanged << " unchanged, " << summary.Embedded << " carried whole\n";
+  out << "  " << plan.Entries.size() << " entries: " << summary.Patched << " patched with "
+      << summary.Variants << " variants, " << summary.Unchanged << " unchanged, " << summary.Embedded
+      << " carried whole\n";
   if (!plan.OnlyInOlder.empty()) {
     out << "  " << plan.OnlyInOlder.size()
-        << " files exist only in older versions; the patch leaves them where they are (a patch cannot delete):\n";
+        << " files exist only in older versions; the patch leaves them where they are (a patch cannot "
+           "delete):\n";
     ListNames(out, plan.OnlyInOlder);
   }
   if (!plan.EmptyFolders.empty()) {
-    out << "  " << plan.EmptyFolders.size() << " empty folders of NEW are not in the patch (it holds files only):\n";
+    out << "  " << plan.EmptyFolders.size()
+        << " empty folders of NEW are not in the patch (it holds files only):\n";
     ListNames(out, plan.EmptyFolders);
   }
 }
@@ -169,8 +172,9 @@ int RunMake(const MakeOptions& options, const MakeStreams& streams) {
   settings.RegistryKey = options.RegistryKey;
   settings.RegistryValue = options.RegistryValue;
   settings.StubPath = options.StubPath;
-  settings.Threads = options.Threads > 0 ? options.Threads
-                                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  settings.Threads = options.Threads > 0
+                         ? options.Threads
+                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const EncoderOptions encoderOptions{options.Effort};
   settings.Encode = [encoderOptions](std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
     return EncodeFileDelta(oldData, newData, encoderOptions);
@@ -208,9 +212,14 @@ int MakeMain(const std::vector<std::string>& args, const MakeStreams& streams) {
   }
   try {
     switch (options.Action) {
-      case MakeOptions::Command::Help: streams.out << UsageText(); return MakeExitOk;
-      case MakeOptions::Command::Inspect: InspectContainer(options.InspectPath, streams.out); return MakeExitOk;
-      case MakeOptions::Command::Make: return RunMake(options, streams);
+      case MakeOptions::Command::Help:
+        streams.out << UsageText();
+        return MakeExitOk;
+      case MakeOptions::Command::Inspect:
+        InspectContainer(options.InspectPath, streams.out);
+        return MakeExitOk;
+      case MakeOptions::Command::Make:
+        return RunMake(options, streams);
     }
   } catch (const PatchError& error) {
     streams.err << Program << ": " << OneLine(error.Text()) << "\n";

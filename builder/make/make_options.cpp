@@ -181,7 +181,8 @@ MakeOptions ParseMakeArguments(const std::vector<std::string>& args) {
     } else if (token == "--optional" || token == "--embed") {
       std::string pattern = reader.Value(token);
       if (pattern.empty()) Fail(token + " needs a pattern");
-      (token == "--optional" ? options.OptionalPatterns : options.EmbedPatterns).push_back(std::move(pattern));
+      (token == "--optional" ? options.OptionalPatterns : options.EmbedPatterns)
+          .push_back(std::move(pattern));
     } else if (token == "--exclude") {
       options.Excludes.push_back(ParseExclude(reader.Value(token)));
     } else if (token == "-j" || token == "--jobs") {

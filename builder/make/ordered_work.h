@@ -66,7 +66,8 @@ void RunOrdered(size_t count, int threads, size_t window, const std::function<T(
     for (std::thread& worker : workers) worker.join();
     workers.clear();
   };
-  const size_t workerCount = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), std::max<size_t>(count, 1));
+  const size_t workerCount =
+      std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), std::max<size_t>(count, 1));
   auto lastIdle = std::chrono::steady_clock::now();
   try {
     for (size_t t = 0; t < workerCount; ++t) workers.emplace_back(work);

@@ -56,7 +56,8 @@ void ForEachPiece(const std::string& path, const std::function<void(std::span<co
 
 // The part of [at, at + size) that lies outside `range`, as up to two spans.
 template <typename Visit>
-void OutsideRange(std::span<const uint8_t> bytes, int64_t at, const format::ExcludeRange& range, Visit visit) {
+void OutsideRange(std::span<const uint8_t> bytes, int64_t at, const format::ExcludeRange& range,
+                  Visit visit) {
   const int64_t start = range.ExcludeStart, end = start + range.ExcludeLength;
   const int64_t pieceEnd = at + static_cast<int64_t>(bytes.size());
   if (range.ExcludeLength == 0 || end <= at || start >= pieceEnd) {
@@ -112,7 +113,9 @@ struct EntryIdentity {
   std::vector<size_t> Chain;       // the older files that become variants, oldest first
 };
 
-format::ExcludeRange RangeOf(const EntryPlan& entry) { return entry.HasExclude ? entry.Exclude : format::ExcludeRange{}; }
+format::ExcludeRange RangeOf(const EntryPlan& entry) {
+  return entry.HasExclude ? entry.Exclude : format::ExcludeRange{};
+}
 
 [[noreturn]] void RaiseLookAlike(const std::string& a, const std::string& b) {
   RaiseText("\"" + a + "\" and \"" + b +
@@ -128,7 +131,8 @@ EntryIdentity Identify(const EntryPlan& entry) {
     const uint32_t crc = FileChecksum(older.Path, range);
     identity.OlderCrc.push_back(crc);
     const bool likeNew = older.Size == entry.NewSize && crc == identity.NewCrc;
-    if (likeNew && !SameOutsideRange(older.Path, entry.NewPath, range)) RaiseLookAlike(older.Path, entry.NewPath);
+    if (likeNew && !SameOutsideRange(older.Path, entry.NewPath, range))
+      RaiseLookAlike(older.Path, entry.NewPath);
     identity.OlderIsNew.push_back(likeNew);
     if (likeNew) continue;
     const auto earlier = std::find_if(identity.Chain.begin(), identity.Chain.end(), [&](size_t c) {
@@ -148,7 +152,8 @@ void CheckIdentities(const PatchPlan& plan, const std::vector<EntryIdentity>& id
     const EntryPlan& entry = plan.Entries[i];
     if (entry.Embed == EmbedReason::None && identities[i].Chain.size() > format::MaxSourceVariants)
       RaiseText("\"" + entry.NewPath + "\" has " + std::to_string(identities[i].Chain.size()) +
-                " different older versions; a patch holds at most " + std::to_string(format::MaxSourceVariants));
+                " different older versions; a patch holds at most " +
+                std::to_string(format::MaxSourceVariants));
   }
   for (size_t k = 0; k < plan.OlderRoots.size(); ++k) {
     if (!plan.SameNames[k]) continue;
@@ -162,43 +167,92 @@ void CheckIdentities(const PatchPlan& plan, const std::vector<EntryIdentity>& id
   }
 }
 
-// --- One entry ---
+// --- The work: one task per delta, one per entry without deltas ---
 
-struct EntryRecord {
-  ByteVector Bytes;  // the entry as it stands in the entry stream
-  size_t Variants = 0;
-  bool Embedded = false;
-  std::vector<std::string> Warnings;
+// A delta of a chain (Link >= 0), or a whole entry that needs none.
+struct Task {
+  size_t Entry = 0;
+  int Link = -1;
+};
+
+struct TaskResult {
+  std::optional<VariantSpec> Variant;
+  std::optional<EmbeddedEntrySpec> Embedded;
 };
 
 uint32_t EarliestDosTime() { return platform::EncodeDosDateTime({1980, 1, 1, 0, 0, 0}); }
 
 uint32_t FileTimeOf(const EntryPlan& entry, std::vector<std::string>& warnings) {
   if (const std::optional<uint32_t> time = platform::DosTimeOfPath(entry.NewPath)) return *time;
-  warnings.push_back("\"" + entry.NewPath + "\" is dated before 1980; the patch dates it 1980-01-01 00:00:00");
+  warnings.push_back("\"" + entry.NewPath +
+                     "\" is dated before 1980; the patch dates it 1980-01-01 00:00:00");
   return EarliestDosTime();
 }
 
-ByteVector LoadChecked(const std::string& path, uint32_t crc, const format::ExcludeRange& range) {
+ByteVector LoadChecked(const std::string& path, int64_t size, uint32_t crc,
+                       const format::ExcludeRange& range) {
   ByteVector bytes = ReadWholeFile(path);
-  if (ChecksumOf(bytes, range) != crc) RaiseText("\"" + path + "\" changed while the patch was made");
+  if (bytes.size() != static_cast<size_t>(size) || ChecksumOf(bytes, range) != crc)
+    RaiseText("\"" + path + "\" changed while the patch was made");
   return bytes;
 }
 
-EntryRecord EncodeEntry(const EntryPlan& entry, const EntryIdentity& identity, const PatchSettings& settings,
-                        bool directoryMode) {
-  EntryRecord record;
-  const uint32_t fileTime = FileTimeOf(entry, record.Warnings);
-  const format::ExcludeRange range = RangeOf(entry);
-  ByteVector newData = LoadChecked(entry.NewPath, identity.NewCrc, range);
-  if (newData.size() != static_cast<size_t>(entry.NewSize))
-    RaiseText("\"" + entry.NewPath + "\" changed while the patch was made");
-  if (entry.Embed != EmbedReason::None) {
-    record.Embedded = true;
-    record.Bytes = WriteEntry(EmbeddedEntrySpec(entry.Name, fileTime, std::move(newData)), directoryMode);
-    return record;
+std::vector<Task> TasksOf(const PatchPlan& plan, const std::vector<EntryIdentity>& identities) {
+  std::vector<Task> tasks;
+  for (size_t i = 0; i < plan.Entries.size(); ++i) {
+    const size_t links = plan.Entries[i].Embed == EmbedReason::None ? identities[i].Chain.size() : 0;
+    if (links == 0) tasks.push_back({i, -1});
+    for (size_t c = 0; c < links; ++c) tasks.push_back({i, static_cast<int>(c)});
   }
+  return tasks;
+}
 
+int64_t BytesOf(const EntryPlan& entry, const EntryIdentity& identity, int link) {
+  if (link < 0) return entry.Embed == EmbedReason::None ? 0 : entry.NewSize;
+  const size_t c = static_cast<size_t>(link);
+  const int64_t target =
+      c + 1 < identity.Chain.size() ? entry.Older[identity.Chain[c + 1]].Size : entry.NewSize;
+  return entry.Older[identity.Chain[c]].Size + target;
+}
+
+// The delta from the older file of chain link `link` to the next version.
+VariantSpec EncodeLink(const EntryPlan& entry, const EntryIdentity& identity, size_t link,
+                       const DeltaEncoder& encode) {
+  const format::ExcludeRange range = RangeOf(entry);
+  const size_t j = identity.Chain[link];
+  const OlderFile& older = entry.Older[j];
+  const ByteVector oldData = LoadChecked(older.Path, older.Size, identity.OlderCrc[j], range);
+  const ByteVector target = link + 1 < identity.Chain.size()
+                                ? LoadChecked(entry.Older[identity.Chain[link + 1]].Path,
+                                              entry.Older[identity.Chain[link + 1]].Size,
+                                              identity.OlderCrc[identity.Chain[link + 1]], range)
+                                : LoadChecked(entry.NewPath, entry.NewSize, identity.NewCrc, range);
+  EncodedDelta delta =
+      entry.HasExclude ? EncodeOutsideRange(encode, oldData, target, range) : encode(oldData, target);
+  VariantSpec variant;
+  // The old name only where it differs (in case) from the entry's own.
+  if (older.Name != entry.Name) variant.Name = older.Name;
+  variant.Record = delta.Variant;
+  variant.Record.SourceCrc = identity.OlderCrc[j];
+  variant.Range = range;
+  variant.Streams = std::move(delta.Streams);
+  return variant;
+}
+
+TaskResult RunTask(const PatchPlan& plan, const std::vector<EntryIdentity>& identities, const Task& task,
+                   const DeltaEncoder& encode) {
+  const EntryPlan& entry = plan.Entries[task.Entry];
+  const EntryIdentity& identity = identities[task.Entry];
+  TaskResult result;
+  if (task.Link >= 0) {
+    result.Variant = EncodeLink(entry, identity, static_cast<size_t>(task.Link), encode);
+  } else if (entry.Embed != EmbedReason::None) {
+    result.Embedded.emplace(entry.Name, 0, LoadChecked(entry.NewPath, entry.NewSize, identity.NewCrc, {}));
+  }
+  return result;
+}
+
+PatchedEntrySpec PatchedEntryOf(const EntryPlan& entry, const EntryIdentity& identity, uint32_t fileTime) {
   PatchedEntrySpec spec;
   spec.Name = entry.Name;
   spec.NewCrc = identity.NewCrc;
@@ -206,32 +260,8 @@ EntryRecord EncodeEntry(const EntryPlan& entry, const EntryIdentity& identity, c
   spec.NewFileTime = fileTime;
   spec.OptionalFile = entry.Optional;
   spec.HasExcludeRanges = entry.HasExclude;
-  spec.Range = range;
-  ByteVector current;
-  for (size_t c = 0; c < identity.Chain.size(); ++c) {
-    const size_t j = identity.Chain[c];
-    const OlderFile& older = entry.Older[j];
-    if (c == 0) current = LoadChecked(older.Path, identity.OlderCrc[j], range);
-    ByteVector next = c + 1 < identity.Chain.size()
-                          ? LoadChecked(entry.Older[identity.Chain[c + 1]].Path,
-                                        identity.OlderCrc[identity.Chain[c + 1]], range)
-                          : ByteVector();
-    const ByteVector& target = c + 1 < identity.Chain.size() ? next : newData;
-    EncodedDelta delta = entry.HasExclude ? EncodeOutsideRange(settings.Encode, current, target, range)
-                                          : settings.Encode(current, target);
-    VariantSpec variant;
-    // The old name only where it differs (in case) from the entry's own.
-    if (older.Name != entry.Name) variant.Name = older.Name;
-    variant.Record = delta.Variant;
-    variant.Record.SourceCrc = identity.OlderCrc[j];
-    variant.Range = range;
-    variant.Streams = std::move(delta.Streams);
-    spec.Variants.push_back(std::move(variant));
-    current = std::move(next);
-  }
-  record.Variants = spec.Variants.size();
-  record.Bytes = WriteEntry(spec, directoryMode);
-  return record;
+  spec.Range = RangeOf(entry);
+  return spec;
 }
 
 // --- The output file ---
@@ -356,33 +386,42 @@ BuildSummary BuildPatch(const PatchPlan& plan, const PatchSettings& settings, co
       report);
   CheckIdentities(plan, identities);
 
+  const std::vector<Task> tasks = TasksOf(plan, identities);
   progress = BuildProgress{"encoding", 0, count, 0, 0};
-  auto bytesToEncode = [&](size_t i) {
-    int64_t bytes = plan.Entries[i].NewSize;
-    for (const size_t j : identities[i].Chain) bytes += plan.Entries[i].Older[j].Size;
-    return bytes;
-  };
-  for (size_t i = 0; i < count; ++i) progress.BytesTotal += bytesToEncode(i);
+  for (const Task& task : tasks)
+    progress.BytesTotal += BytesOf(plan.Entries[task.Entry], identities[task.Entry], task.Link);
 
   BuildSummary summary;
   PatchOutput output(outputPath, settings.StubPath);
   output.Write(ContainerHead(plan, settings));
-  RunOrdered<EntryRecord>(
-      count, settings.Threads, window,
-      [&](size_t i) { return EncodeEntry(plan.Entries[i], identities[i], settings, plan.DirectoryMode); },
-      [&](size_t i, EntryRecord&& record) {
-        output.Write(record.Bytes);
-        if (record.Embedded) {
-          ++summary.Embedded;
-        } else if (record.Variants == 0) {
-          ++summary.Unchanged;
-        } else {
-          ++summary.Patched;
+  // The entry being put together from its tasks, which come in order.
+  PatchedEntrySpec patched;
+  RunOrdered<TaskResult>(
+      tasks.size(), settings.Threads, window,
+      [&](size_t t) { return RunTask(plan, identities, tasks[t], settings.Encode); },
+      [&](size_t t, TaskResult&& result) {
+        const Task& task = tasks[t];
+        const EntryPlan& entry = plan.Entries[task.Entry];
+        const EntryIdentity& identity = identities[task.Entry];
+        progress.BytesDone += BytesOf(entry, identity, task.Link);
+        if (task.Link <= 0) {
+          const uint32_t fileTime = FileTimeOf(entry, summary.Warnings);
+          if (result.Embedded) {
+            result.Embedded->FileTime = fileTime;
+            output.Write(WriteEntry(*result.Embedded, plan.DirectoryMode));
+            ++summary.Embedded;
+            ++progress.FilesDone;
+            return;
+          }
+          patched = PatchedEntryOf(entry, identity, fileTime);
         }
-        summary.Variants += record.Variants;
-        for (std::string& warning : record.Warnings) summary.Warnings.push_back(std::move(warning));
+        if (result.Variant) patched.Variants.push_back(std::move(*result.Variant));
+        if (patched.Variants.size() < identity.Chain.size()) return;
+        output.Write(WriteEntry(patched, plan.DirectoryMode));
+        ++(patched.Variants.empty() ? summary.Unchanged : summary.Patched);
+        summary.Variants += patched.Variants.size();
+        patched = PatchedEntrySpec();
         ++progress.FilesDone;
-        progress.BytesDone += bytesToEncode(i);
       },
       report);
   output.Write(ContainerTail(plan, output.ContainerSize()));

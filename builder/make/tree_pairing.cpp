@@ -79,27 +79,28 @@ void CheckNewNames(const ScannedVersion& newVersion, const std::string& backupFo
 
 void ApplyExcludes(PatchPlan& plan, const MakeOptions& options) {
   for (const ExcludeOption& exclude : options.Excludes) {
-    const auto entry = std::find_if(plan.Entries.begin(), plan.Entries.end(), [&](const EntryPlan& e) {
-      return Lower(e.Name) == Lower(exclude.File);
-    });
+    const auto entry = std::find_if(plan.Entries.begin(), plan.Entries.end(),
+                                    [&](const EntryPlan& e) { return Lower(e.Name) == Lower(exclude.File); });
     if (entry == plan.Entries.end())
       RaiseText("--exclude names \"" + exclude.File + "\", which is no file of NEW");
     if (entry->Embed != EmbedReason::None)
-      RaiseText("--exclude names \"" + exclude.File + "\", which is carried whole (it has no checksum to leave a "
+      RaiseText("--exclude names \"" + exclude.File +
+                "\", which is carried whole (it has no checksum to leave a "
                 "range out of)");
     if (exclude.Start > entry->NewSize)
-      RaiseText("--exclude starts at " + std::to_string(exclude.Start) + ", past the end of \"" + entry->NewPath +
-                "\" (" + std::to_string(entry->NewSize) + " bytes)");
+      RaiseText("--exclude starts at " + std::to_string(exclude.Start) + ", past the end of \"" +
+                entry->NewPath + "\" (" + std::to_string(entry->NewSize) + " bytes)");
     for (const OlderFile& file : entry->Older)
       if (exclude.Start > file.Size)
-        RaiseText("--exclude starts at " + std::to_string(exclude.Start) + ", past the end of \"" + file.Path +
-                  "\" (" + std::to_string(file.Size) + " bytes)");
+        RaiseText("--exclude starts at " + std::to_string(exclude.Start) + ", past the end of \"" +
+                  file.Path + "\" (" + std::to_string(file.Size) + " bytes)");
     entry->HasExclude = true;
     entry->Exclude = {exclude.Start, exclude.Length};
   }
 }
 
-bool AnyMatches(const std::vector<std::string>& patterns, const std::string& name, std::set<std::string>& used) {
+bool AnyMatches(const std::vector<std::string>& patterns, const std::string& name,
+                std::set<std::string>& used) {
   bool matched = false;
   for (const std::string& pattern : patterns)
     if (NameMatches(pattern, name)) {
@@ -120,7 +121,8 @@ PatchPlan PairVersions(const std::vector<ScannedVersion>& older, const ScannedVe
   plan.EmptyFolders = newVersion.EmptyFolders;
   if (!plan.DirectoryMode && !options.EmbedPatterns.empty())
     RaiseText("--embed needs folders: a single-file patch carries its file as deltas only");
-  if (plan.DirectoryMode && newVersion.Files.empty()) RaiseText("NEW \"" + newVersion.Root + "\" holds no file");
+  if (plan.DirectoryMode && newVersion.Files.empty())
+    RaiseText("NEW \"" + newVersion.Root + "\" holds no file");
   if (plan.DirectoryMode) CheckNewNames(newVersion, options.BackupFolder);
   for (const ScannedFile& file : newVersion.Files) CheckSize(file.Path, file.Size);
 

@@ -37,12 +37,12 @@ struct EntryPlan {
 struct PatchPlan {
   bool DirectoryMode = false;
   std::vector<std::string> OlderRoots;  // as given, oldest first
-  std::vector<EntryPlan> Entries;  // sorted by name
+  std::vector<EntryPlan> Entries;       // sorted by name
   // Older versions whose files are exactly NEW's names (then their contents
   // decide whether such a version equals NEW).
   std::vector<bool> SameNames;
-  std::vector<std::string> OnlyInOlder;    // names no entry covers, sorted
-  std::vector<std::string> EmptyFolders;   // of NEW: a patch cannot create them
+  std::vector<std::string> OnlyInOlder;     // names no entry covers, sorted
+  std::vector<std::string> EmptyFolders;    // of NEW: a patch cannot create them
   std::vector<std::string> UnusedPatterns;  // --optional and --embed patterns that match nothing
 };
 

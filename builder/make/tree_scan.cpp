@@ -44,7 +44,8 @@ class Scanner {
  private:
   void Entry(const std::string& path, const std::string& prefix, const std::string& part) {
     if (part.find('\\') != std::string::npos)
-      RaiseText("\"" + path + "\": a name holding \"\\\" cannot go into a patch (it separates folders there)");
+      RaiseText("\"" + path +
+                "\": a name holding \"\\\" cannot go into a patch (it separates folders there)");
     const std::string name = prefix.empty() ? part : prefix + "\\" + part;
     PathKind kind = KindOfPath(path, false);
     if (kind == PathKind::Symlink) {
@@ -53,10 +54,16 @@ class Scanner {
       if (kind == PathKind::Missing) RaiseText("\"" + path + "\" is a symbolic link that leads nowhere");
     }
     switch (kind) {
-      case PathKind::Folder: Folder(path, name); break;
-      case PathKind::File: version.Files.push_back({name, path, SizeOf(path)}); break;
-      case PathKind::Missing: RaiseText("cannot read \"" + path + "\"");
-      default: RaiseText("\"" + path + "\" is a special file, neither a file nor a folder");
+      case PathKind::Folder:
+        Folder(path, name);
+        break;
+      case PathKind::File:
+        version.Files.push_back({name, path, SizeOf(path)});
+        break;
+      case PathKind::Missing:
+        RaiseText("cannot read \"" + path + "\"");
+      default:
+        RaiseText("\"" + path + "\" is a special file, neither a file nor a folder");
     }
   }
 
@@ -79,14 +86,18 @@ ScannedVersion ScanVersion(const std::string& root, bool followLinks) {
   PathKind kind = KindOfPath(root, false);
   if (kind == PathKind::Symlink) kind = KindOfPath(root, true);  // a link given by name is meant
   switch (kind) {
-    case PathKind::Missing: RaiseText("\"" + root + "\" does not exist");
+    case PathKind::Missing:
+      RaiseText("\"" + root + "\" does not exist");
     case PathKind::Folder: {
       version.IsFolder = true;
       Scanner(version, followLinks).Folder(root, "");
       break;
     }
-    case PathKind::File: version.Files.push_back({LastPart(root), root, SizeOf(root)}); break;
-    default: RaiseText("\"" + root + "\" is a special file, neither a file nor a folder");
+    case PathKind::File:
+      version.Files.push_back({LastPart(root), root, SizeOf(root)});
+      break;
+    default:
+      RaiseText("\"" + root + "\" is a special file, neither a file nor a folder");
   }
   std::sort(version.Files.begin(), version.Files.end(),
             [](const ScannedFile& a, const ScannedFile& b) { return a.Name < b.Name; });

@@ -1,9 +1,11 @@
 // vemtra-make's answers to bad inputs, its summary and inspect.
+#include "builder/make/file_kind.h"
+#include "builder/make/make_cli.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "builder/make/make_cli.h"
 #include "builder/make/patch_builder.h"
 #include "engine/crc32.h"
 #include "platform/file.h"
@@ -43,12 +45,14 @@ struct MakeCliTest : MakeFixture {
 
   void ExpectRefused(const RunResult& run, int code, const std::string& text, const std::string& what) {
     EXPECT_EQ(run.exitCode, code) << what << "\n" << run.err;
-    EXPECT_NE(run.err.find(text), std::string::npos) << what << "\n  got: " << run.err << "  expected: " << text;
+    EXPECT_NE(run.err.find(text), std::string::npos)
+        << what << "\n  got: " << run.err << "  expected: " << text;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << what << ": one line\n" << run.err;
     EXPECT_TRUE(run.err.starts_with("vemtra-make: ")) << what;
     EXPECT_EQ(run.out, "") << what;
     EXPECT_FALSE(platform::FileExists(output)) << what << ": no output left";
-    EXPECT_FALSE(platform::FileExists(builder::PartialOutputPath(output))) << what << ": no partial output left";
+    EXPECT_FALSE(platform::FileExists(builder::PartialOutputPath(output)))
+        << what << ": no partial output left";
   }
 };
 
@@ -95,20 +99,36 @@ TEST_F(MakeCliTest, RefusesBadInputsWithOneLine) {
   } cases[] = {
       {"missing folder", {dir / "nothere", v2}, "\"" + (dir / "nothere") + "\" does not exist"},
       {"NEW given as OLD", {v2, v1, v2 + "/"}, "NEW \"" + v2 + "/\" is also given as OLD \"" + v2 + "\""},
-      {"OLD equal to NEW", {v1, copy, v2}, "OLD \"" + copy + "\" is the same as NEW: there is nothing to patch"},
-      {"file over 2 GiB", {v1, big}, "\"" + PathIn(big, "huge.bin") + "\" is 2147483649 bytes; a patch holds files below 2 GiB"},
-      {"symbolic link", {v1, linked}, "\"" + PathIn(linked, "link.txt") + "\" is a symbolic link (--follow-symlinks follows links)"},
-      {"creator text", {"--creator-text", euroText, v1, v2}, "\"" + euroText + "\": creator text: U+20AC '\xE2\x82\xAC' in line 3 has no place in code page 437"},
+      {"OLD equal to NEW",
+       {v1, copy, v2},
+       "OLD \"" + copy + "\" is the same as NEW: there is nothing to patch"},
+      {"file over 2 GiB",
+       {v1, big},
+       "\"" + PathIn(big, "huge.bin") + "\" is 2147483649 bytes; a patch holds files below 2 GiB"},
+      {"symbolic link",
+       {v1, linked},
+       "\"" + PathIn(linked, "link.txt") + "\" is a symbolic link (--follow-symlinks follows links)"},
+      {"creator text",
+       {"--creator-text", euroText, v1, v2},
+       "\"" + euroText + "\": creator text: U+20AC '\xE2\x82\xAC' in line 3 has no place in code page 437"},
       {"missing creator text", {"--creator-text", dir / "none.txt", v1, v2}, "cannot read the creator text"},
       {"names alike but for case", {v1, dir / "case"}, "\"READ.ME\" and \"Read.me\" differ only in case"},
       {"file in the backup folder", {v1, dir / "backup"}, "lies inside the backup folder \"backup\""},
       {"name Windows cannot hold", {v1, dir / "colon"}, "holds ':', which Windows names cannot hold"},
       {"folder and file", {file, v2}, "\"" + file + "\" is a file but NEW \"" + v2 + "\" is a folder"},
-      {"--exclude of no file", {"--exclude", "c.txt:1:2", v1, v2}, "--exclude names \"c.txt\", which is no file of NEW"},
-      {"--exclude past the end", {"--exclude", "sub/b.txt:100:2", v1, v2}, "--exclude starts at 100, past the end of"},
-      {"--exclude of a whole file", {"--embed", "a.txt", "--exclude", "a.txt:1:2", v1, v2}, "which is carried whole"},
+      {"--exclude of no file",
+       {"--exclude", "c.txt:1:2", v1, v2},
+       "--exclude names \"c.txt\", which is no file of NEW"},
+      {"--exclude past the end",
+       {"--exclude", "sub/b.txt:100:2", v1, v2},
+       "--exclude starts at 100, past the end of"},
+      {"--exclude of a whole file",
+       {"--embed", "a.txt", "--exclude", "a.txt:1:2", v1, v2},
+       "which is carried whole"},
       {"--embed of a single file", {"--embed", "*", file, v2 + "/a.txt"}, "--embed needs folders"},
-      {"stub that is missing", {"--stub", dir / "nostub", v1, v2}, "the stub \"" + (dir / "nostub") + "\" is no file"},
+      {"stub that is missing",
+       {"--stub", dir / "nostub", v1, v2},
+       "the stub \"" + (dir / "nostub") + "\" is no file"},
       {"output that is a folder", {v1, v2, "-o", dir / "case"}, "is a folder"},
   };
   for (const auto& c : cases) {
@@ -118,7 +138,8 @@ TEST_F(MakeCliTest, RefusesBadInputsWithOneLine) {
   }
   ExpectRefused(RunMake({v1, v2}), MakeExitUsage, "-o OUTPUT is missing (vemtra-make --help shows the usage)",
                 "usage");
-  ExpectRefused(RunMake({"inspect", v1 + "/a.txt"}), MakeExitInput, "unreadable or not a patchfile.", "inspect of no patch");
+  ExpectRefused(RunMake({"inspect", v1 + "/a.txt"}), MakeExitInput, "unreadable or not a patchfile.",
+                "inspect of no patch");
 }
 
 TEST_F(MakeCliTest, MoreVersionsThanAPatchHolds) {
@@ -128,7 +149,8 @@ TEST_F(MakeCliTest, MoreVersionsThanAPatchHolds) {
     WriteFile(args.back(), "version " + std::to_string(v));
   }
   args.insert(args.end(), {"-o", output});
-  ExpectRefused(RunMake(args), MakeExitInput, "has 21 different older versions; a patch holds at most 20", "21");
+  ExpectRefused(RunMake(args), MakeExitInput, "has 21 different older versions; a patch holds at most 20",
+                "21");
   args.erase(args.begin());
   const RunResult twenty = RunMake(args);
   EXPECT_EQ(twenty.exitCode, MakeExitOk) << twenty.err;
@@ -150,6 +172,16 @@ TEST_F(MakeCliTest, FollowsLinksWhenAsked) {
   EXPECT_EQ(loop.exitCode, MakeExitInput);
   EXPECT_NE(loop.err.find("leads back into a folder it lies in"), std::string::npos) << loop.err;
   std::filesystem::remove(platform::NativePath(PathIn(real, "sub\\up")));
+
+  // A special file is refused even through a link (where the host has one
+  // to link to).
+  if (builder::KindOfPath("/dev/null", false) == builder::PathKind::Other) {
+    Symlink("/dev/null", PathIn(real, "sub\\null"));
+    const RunResult special = RunMake({"--follow-symlinks", v1, v2, "-o", dir / "special.vpt"});
+    EXPECT_EQ(special.exitCode, MakeExitInput);
+    EXPECT_NE(special.err.find("null\" is a special file, neither a file nor a folder"), std::string::npos)
+        << special.err;
+  }
   std::filesystem::remove(platform::NativePath(PathIn(v2, "sub")));
 }
 
@@ -164,13 +196,14 @@ TEST_F(MakeCliTest, SummaryNamesWhatThePatchLeavesAlone) {
   ASSERT_EQ(made.exitCode, MakeExitOk) << made.err;
   EXPECT_EQ(made.err, "vemtra-make: warning: the pattern \"*.none\" matches no file of NEW\n");
   const std::string size = std::to_string(ReadFile(output).size());
-  EXPECT_EQ(made.out,
-            "wrote " + output + ": " + size + " bytes, a directory patch\n"
-            "  2 entries: 2 patched with 2 variants, 0 unchanged, 0 carried whole\n"
-            "  1 files exist only in older versions; the patch leaves them where they are (a patch cannot delete):\n"
-            "    gone.txt\n"
-            "  1 empty folders of NEW are not in the patch (it holds files only):\n"
-            "    logs\n");
+  EXPECT_EQ(made.out, "wrote " + output + ": " + size +
+                          " bytes, a directory patch\n"
+                          "  2 entries: 2 patched with 2 variants, 0 unchanged, 0 carried whole\n"
+                          "  1 files exist only in older versions; the patch leaves them where they are (a "
+                          "patch cannot delete):\n"
+                          "    gone.txt\n"
+                          "  1 empty folders of NEW are not in the patch (it holds files only):\n"
+                          "    logs\n");
 }
 
 TEST_F(MakeCliTest, InspectShowsWhatWentIn) {
@@ -179,10 +212,12 @@ TEST_F(MakeCliTest, InspectShowsWhatWentIn) {
   newTree["extra.bin"] = {"carried whole", DosTime(2022, 2, 3, 4, 5, 6)};
   WriteTree(v1, older);
   WriteTree(v2, newTree);
-  WriteFile(notes, "Gr\xC3\xBC\xC3\x9F" "e \xE2\x96\x91\r\nline two\n#%hidden");
-  const RunResult made = RunMake({"--creator-text", notes, "--registry", "Software\\Maker\\App", "InstallDir",
-                                  "--backup-folder", "old/saved", "--optional", "sub/*", "--exclude",
-                                  "a.txt:0:3", v1, v2, "-o", output});
+  WriteFile(notes,
+            "Gr\xC3\xBC\xC3\x9F"
+            "e \xE2\x96\x91\r\nline two\n#%hidden");
+  const RunResult made =
+      RunMake({"--creator-text", notes, "--registry", "Software\\Maker\\App", "InstallDir", "--backup-folder",
+               "old/saved", "--optional", "sub/*", "--exclude", "a.txt:0:3", v1, v2, "-o", output});
   ASSERT_EQ(made.exitCode, MakeExitOk) << made.err;
   EXPECT_EQ(made.err, "vemtra-make: warning: creator text: the applier shows nothing from \"#%\" on\n");
   const RunResult listed = RunMake({"inspect", output});
@@ -198,15 +233,20 @@ TEST_F(MakeCliTest, InspectShowsWhatWentIn) {
       "file: " + output + " (" + size + " bytes)\n",
       "container: " + size + " bytes\n",
       "mode: directory\n",
-      "creator text: 25 bytes\n  | Gr\xC3\xBC\xC3\x9F" "e \xE2\x96\x91\n  | line two\n"
+      "creator text: 25 bytes\n  | Gr\xC3\xBC\xC3\x9F"
+      "e \xE2\x96\x91\n  | line two\n"
       "  (8 more bytes after the \"#%\" marker are not shown)\n",
       "backup folder: \"old\\saved\"\n",
       "registry location: HKEY_LOCAL_MACHINE\\Software\\Maker\\App, value \"InstallDir\"\n",
-      "patched \"a.txt\": size " + std::to_string(a.size()) + ", crc " + aCrc + ", time 2021-06-01 12:00:00, exclude 0+3, 1 variant\n"
-      "  variant 1: size " + std::to_string(oldA.size()) + ", crc " + oldACrc + ", streams ",
+      "patched \"a.txt\": size " + std::to_string(a.size()) + ", crc " + aCrc +
+          ", time 2021-06-01 12:00:00, exclude 0+3, 1 variant\n"
+          "  variant 1: size " +
+          std::to_string(oldA.size()) + ", crc " + oldACrc + ", streams ",
       "embedded \"extra.bin\": size 13, crc " + Hex(Crc("carried whole")) + ", time 2022-02-03 04:05:06\n",
-      "patched \"sub\\b.txt\": size 9, crc " + Hex(Crc("the new b")) + ", time 2021-06-01 12:00:00, optional, 1 variant\n"
-      "  variant 1: size 9, crc " + Hex(Crc("the old b")) + ", streams ",
+      "patched \"sub\\b.txt\": size 9, crc " + Hex(Crc("the new b")) +
+          ", time 2021-06-01 12:00:00, optional, 1 variant\n"
+          "  variant 1: size 9, crc " +
+          Hex(Crc("the old b")) + ", streams ",
       "entries: 3 (2 patched, 1 embedded)\n",
       "files of the target that no entry names are left as they are: a patch cannot delete\n",
   };

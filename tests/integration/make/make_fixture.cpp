@@ -67,7 +67,8 @@ class Generator {
   std::string Bytes(size_t count) {
     std::string text(count, '\0');
     // Skewed like program files: runs of few values between random stretches.
-    for (size_t i = 0; i < count; ++i) text[i] = static_cast<char>(Below(4) == 0 ? Below(256) : Below(8) * 17);
+    for (size_t i = 0; i < count; ++i)
+      text[i] = static_cast<char>(Below(4) == 0 ? Below(256) : Below(8) * 17);
     return text;
   }
   std::string Text(size_t words) {
@@ -82,9 +83,15 @@ class Generator {
       const size_t at = Below(static_cast<uint32_t>(content.size()));
       const size_t length = std::min<size_t>(1 + Below(200), content.size() - at);
       switch (Below(3)) {
-        case 0: content.replace(at, length, Bytes(length)); break;
-        case 1: content.insert(at, Bytes(1 + Below(300))); break;
-        default: content.erase(at, length); break;
+        case 0:
+          content.replace(at, length, Bytes(length));
+          break;
+        case 1:
+          content.insert(at, Bytes(1 + Below(300)));
+          break;
+        default:
+          content.erase(at, length);
+          break;
       }
     }
     return content;
@@ -100,7 +107,9 @@ class Generator {
 std::vector<Tree> GeneratedVersions(uint32_t seed) {
   Generator g(seed);
   constexpr int Count = 4;  // three older versions and NEW
-  auto time = [](int version, int file) { return DosTime(2019 + version, 1 + file % 12, 3 + version, 9, file, 2 * version); };
+  auto time = [](int version, int file) {
+    return DosTime(2019 + version, 1 + file % 12, 3 + version, 9, file, 2 * version);
+  };
   std::vector<Tree> versions(Count);
   auto put = [&](int version, const std::string& name, int file, const std::string& content) {
     versions[version][name] = {content, time(version, file)};
@@ -227,8 +236,8 @@ std::vector<std::string> MakeFixture::TempFiles() const {
   return names;
 }
 
-void ExpectPatched(const Tree& result, const Tree& older, const Tree& newTree, const std::string& backupFolder,
-                   const std::string& what) {
+void ExpectPatched(const Tree& result, const Tree& older, const Tree& newTree,
+                   const std::string& backupFolder, const std::string& what) {
   for (const auto& [name, file] : newTree) {
     const auto it = result.find(name);
     if (it == result.end()) {

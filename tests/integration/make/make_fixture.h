@@ -84,7 +84,7 @@ struct MakeFixture : ::testing::Test {
 
 // The files a patched copy of `older` must hold: every file of NEW, the
 // files of `older` no entry names, and nothing else outside `backupFolder`.
-void ExpectPatched(const Tree& result, const Tree& older, const Tree& newTree, const std::string& backupFolder,
-                   const std::string& what);
+void ExpectPatched(const Tree& result, const Tree& older, const Tree& newTree,
+                   const std::string& backupFolder, const std::string& what);
 
 }  // namespace vemtra::test

@@ -53,9 +53,9 @@ TEST_F(MakeRoundTripTest, EveryOlderVersionReachesNew) {
     int variants;
   } expected[] = {
       {"app.exe", format::PatchedFile, 3},
-      {"data\\table.bin", format::PatchedFile, 2},   // v0 and v1 alike
-      {"readme.txt", format::PatchedFile, 2},        // v2 back at v0's content
-      {"settled.ini", format::PatchedFile, 1},       // v1 and v2 already NEW's
+      {"data\\table.bin", format::PatchedFile, 2},  // v0 and v1 alike
+      {"readme.txt", format::PatchedFile, 2},       // v2 back at v0's content
+      {"settled.ini", format::PatchedFile, 1},      // v1 and v2 already NEW's
       {"lib\\same.dll", format::PatchedFile, 0},
       {"empty.dat", format::PatchedFile, 0},
       {"grows.dat", format::PatchedFile, 1},
@@ -173,7 +173,8 @@ TEST_F(MakeRoundTripTest, OptionalFileMissingFromAnOlderVersion) {
   EXPECT_EQ(result.count("plugins\\extra.dll"), 0u) << "an optional file without a source is not made";
   result["plugins\\extra.dll"] = versions.back().at("plugins\\extra.dll");
   ExpectPatched(result, versions[0], versions.back(), "backup", "from v0");
-  ExpectPatched(ApplyToCopy(patch, versions[1], "from-v1"), versions[1], versions.back(), "backup", "from v1");
+  ExpectPatched(ApplyToCopy(patch, versions[1], "from-v1"), versions[1], versions.back(), "backup",
+                "from v1");
 }
 
 // Windows finds a file whatever the case of its name; the variant names the
@@ -211,7 +212,8 @@ TEST_F(MakeRoundTripTest, StubCarriesThePatch) {
   if (bits) {
     EXPECT_EQ(platform::FilePermissions(output), 0750u);
   }
-  ExpectPatched(ApplyToCopy(output, versions[0], "target"), versions[0], versions.back(), "backup", "from v0");
+  ExpectPatched(ApplyToCopy(output, versions[0], "target"), versions[0], versions.back(), "backup",
+                "from v0");
 
   const RunResult listed = RunMake({"inspect", output});
   EXPECT_NE(listed.out.find("appended to " + std::to_string(stubBytes.size()) + " bytes"), std::string::npos)

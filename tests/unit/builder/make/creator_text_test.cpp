@@ -38,10 +38,10 @@ TEST(CreatorTextTest, ConvertsCharactersAndLineBreaks) {
       {"a\nb", {'a', 0, 'b'}},
       {"a\r\nb\rc\n", {'a', 0, 'b', 0, 'c', 0}},
       {"\n\n", {0, 0}},
-      {"\xEF\xBB\xBFx", {'x'}},                                   // byte order mark skipped
+      {"\xEF\xBB\xBFx", {'x'}},                                                  // byte order mark skipped
       {"\xC3\xBC\xC3\x9F \xE2\x96\x91\xC2\xA0", {0x81, 0xE1, ' ', 0xB0, 0xFF}},  // ü ß ░ no-break space
-      {"\xCE\xB1\xE2\x88\x9E\xE2\x96\xA0", {0xE0, 0xEC, 0xFE}},  // α ∞ ■
-      {"\xC2\xB6\xC2\xA7", {0x14, 0x15}},                        // ¶ §
+      {"\xCE\xB1\xE2\x88\x9E\xE2\x96\xA0", {0xE0, 0xEC, 0xFE}},                  // α ∞ ■
+      {"\xC2\xB6\xC2\xA7", {0x14, 0x15}},                                        // ¶ §
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(CreatorTextFromUtf8(c.utf8), c.bytes) << c.utf8;
@@ -56,13 +56,15 @@ TEST(CreatorTextTest, NamesWhatItCannotHold) {
     std::string utf8;
     const char* error;
   } cases[] = {
-      {"line one\nline two\nprice 5 \xE2\x82\xAC", "creator text: U+20AC '\xE2\x82\xAC' in line 3 has no place in code page 437"},
+      {"line one\nline two\nprice 5 \xE2\x82\xAC",
+       "creator text: U+20AC '\xE2\x82\xAC' in line 3 has no place in code page 437"},
       {"a\tb", "creator text: U+0009 (a control character) in line 1"},
-      {"smile \xE2\x98\xBA", "U+263A"},  // code page 437 has it at 0x01, which the applier shows as a line break
+      {"smile \xE2\x98\xBA",
+       "U+263A"},  // code page 437 has it at 0x01, which the applier shows as a line break
       {"del \x7F", "U+007F (a control character)"},
       {"\xF0\x9F\x98\x80", "U+1F600"},
       {"ok\n\xC3", "creator text: malformed UTF-8 in line 2 (byte 4 of the file)"},
-      {"\xC0\xAF", "malformed UTF-8"},   // overlong "/"
+      {"\xC0\xAF", "malformed UTF-8"},      // overlong "/"
       {"\xED\xA0\x80", "malformed UTF-8"},  // a surrogate
       {"\x80", "malformed UTF-8"},
   };

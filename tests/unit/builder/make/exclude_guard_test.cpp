@@ -41,7 +41,10 @@ TEST_F(ExcludeGuardTest, TellsDeltasThatReadTheRangeIntoOtherBytes) {
        Bytes("abcdSSSSefghijklSS"),
        {CopyOp{0, 16, {}}, CopyOp{16 + 4, 2, {}}},
        false},
-      {"a tail added to bytes of the range", Old, {CopyOp{0, 2, Bytes("cdSSSS")}, CopyOp{8, 2, Bytes("ghijkl")}}, true},
+      {"a tail added to bytes of the range",
+       Old,
+       {CopyOp{0, 2, Bytes("cdSSSS")}, CopyOp{8, 2, Bytes("ghijkl")}},
+       true},
       {"a literal added to bytes of the range at another place",
        Bytes("dSSSSefghijkl"),
        {CopyOp{3, 1, {}}, LiteralOp{Bytes("SSSS"), {true}}, LiteralOp{Bytes("efghijkl"), {}}},
@@ -61,7 +64,8 @@ TEST_F(ExcludeGuardTest, TellsDeltasThatReadTheRangeIntoOtherBytes) {
 TEST_F(ExcludeGuardTest, FallsBackUntilTheDeltaServesEveryInstallation) {
   const ByteList newData = Bytes("dSSSSefghijkl");
   int calls = 0;
-  const DeltaEncoder readsRangeWhereItMatches = [&](std::span<const uint8_t> old, std::span<const uint8_t> target) {
+  const DeltaEncoder readsRangeWhereItMatches = [&](std::span<const uint8_t> old,
+                                                    std::span<const uint8_t> target) {
     ++calls;
     if (std::equal(old.begin() + 4, old.begin() + 8, target.begin() + 1)) {
       const std::vector<DeltaOp> ops = {CopyOp{3, 5, {}}, LiteralOp{Bytes("efghijkl"), {}}};

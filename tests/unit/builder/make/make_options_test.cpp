@@ -8,11 +8,33 @@ namespace {
 using Args = std::vector<std::string>;
 
 TEST(MakeOptionsTest, ReadsEveryOption) {
-  const MakeOptions o = ParseMakeArguments(
-      {"--stub", "vemtra.exe", "v1", "--creator-text=notes.txt", "v2", "--backup-folder", "old/saved", "--registry",
-       "Software\\Maker\\App", "InstallDir", "--optional", "*.hlp", "--optional", "docs/**", "--embed", "*.ico",
-       "--exclude", "bin/app.exe:0x1F40:32", "-j", "4", "--effort", "3", "-q", "--follow-symlinks", "new", "-o",
-       "out.vpt"});
+  const MakeOptions o = ParseMakeArguments({"--stub",
+                                            "vemtra.exe",
+                                            "v1",
+                                            "--creator-text=notes.txt",
+                                            "v2",
+                                            "--backup-folder",
+                                            "old/saved",
+                                            "--registry",
+                                            "Software\\Maker\\App",
+                                            "InstallDir",
+                                            "--optional",
+                                            "*.hlp",
+                                            "--optional",
+                                            "docs/**",
+                                            "--embed",
+                                            "*.ico",
+                                            "--exclude",
+                                            "bin/app.exe:0x1F40:32",
+                                            "-j",
+                                            "4",
+                                            "--effort",
+                                            "3",
+                                            "-q",
+                                            "--follow-symlinks",
+                                            "new",
+                                            "-o",
+                                            "out.vpt"});
   EXPECT_EQ(o.Action, MakeOptions::Command::Make);
   EXPECT_EQ(o.OldPaths, (Args{"v1", "v2"}));
   EXPECT_EQ(o.NewPath, "new");
@@ -40,14 +62,16 @@ TEST(MakeOptionsTest, DefaultsAndOtherForms) {
   EXPECT_EQ(plain.BackupFolder, "backup");
   EXPECT_EQ(plain.Threads, 0) << "all cores";
   EXPECT_EQ(plain.Effort, 9);
-  EXPECT_FALSE(plain.HasRegistry || plain.Quiet || plain.FollowSymlinks || plain.StubPath || plain.CreatorTextPath);
+  EXPECT_FALSE(plain.HasRegistry || plain.Quiet || plain.FollowSymlinks || plain.StubPath ||
+               plain.CreatorTextPath);
 
   const MakeOptions joined = ParseMakeArguments({"-j8", "--output=p", "--", "-old-", "new"});
   EXPECT_EQ(joined.Threads, 8);
   EXPECT_EQ(joined.OutputPath, "p");
   EXPECT_EQ(joined.OldPaths, Args{"-old-"}) << "after -- a leading dash is a name";
   // A file name may hold colons: START and LENGTH are the last two fields.
-  EXPECT_EQ(ParseMakeArguments({"a", "b", "-o", "p", "--exclude", "c:d.bin:7:9"}).Excludes[0].File, "c:d.bin");
+  EXPECT_EQ(ParseMakeArguments({"a", "b", "-o", "p", "--exclude", "c:d.bin:7:9"}).Excludes[0].File,
+            "c:d.bin");
   // A value for the default registry value may be empty.
   EXPECT_EQ(ParseMakeArguments({"a", "b", "-o", "p", "--registry", "Software\\X", ""}).RegistryValue, "");
 
@@ -81,12 +105,14 @@ TEST(MakeOptionsTest, RefusesWhatCannotRun) {
       {{"old", "new", "-o", "p", "--registry", "Software\\X"}, "--registry needs a value"},
       {{"old", "new", "-o", "p", "--registry", "HKLM\\Software\\X", "v"}, "without that root"},
       {{"old", "new", "-o", "p", "--registry", "", "v"}, "--registry KEY \"\" is empty"},
-      {{"old", "new", "-o", "p", "--registry", "a", "v", "--registry", "b", "w"}, "--registry is given twice"},
+      {{"old", "new", "-o", "p", "--registry", "a", "v", "--registry", "b", "w"},
+       "--registry is given twice"},
       {{"old", "new", "-o", "p", "--exclude", "app.exe:12"}, "--exclude takes FILE:START:LENGTH"},
       {{"old", "new", "-o", "p", "--exclude", ":1:2"}, "--exclude takes FILE:START:LENGTH"},
       {{"old", "new", "-o", "p", "--exclude", "app.exe:x:2"}, "--exclude START must be a number"},
       {{"old", "new", "-o", "p", "--exclude", "app.exe:1:0"}, "--exclude LENGTH must be a number from 1"},
-      {{"old", "new", "-o", "p", "--exclude", "app.exe:2147483647:1"}, "--exclude LENGTH must be a number from 1 to 0"},
+      {{"old", "new", "-o", "p", "--exclude", "app.exe:2147483647:1"},
+       "--exclude LENGTH must be a number from 1 to 0"},
       {{"old", "new", "-o", "p", "--exclude", "a/b:1:2", "--exclude", "A\\B:5:6"}, "names \"A\\B\" twice"},
       {{"old", "new", "-o", "p", "--optional", ""}, "--optional needs a pattern"},
       {{"inspect"}, "inspect takes one container file"},

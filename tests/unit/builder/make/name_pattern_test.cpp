@@ -28,13 +28,14 @@ TEST(NamePatternTest, Matches) {
       {"**/a.dll", "bin\\sub\\a.dll", true},
       {"bin/**.dll", "bin\\sub\\a.dll", true},
       {"b?n/a.dll", "b\\n\\a.dll", false},  // "?" does not match a separator
-      {"BIN/A.*", "bin\\a.dll", true},       // case is ignored
+      {"BIN/A.*", "bin\\a.dll", true},      // case is ignored
       {"*", "", true},
       {"?", "", false},
       {"*a*b*", "xaybz", true},
       {"*a*b*", "xbya", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(NameMatches(c.pattern, c.name), c.matches) << c.pattern << " ~ " << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(NameMatches(c.pattern, c.name), c.matches) << c.pattern << " ~ " << c.name;
 }
 
 }  // namespace
