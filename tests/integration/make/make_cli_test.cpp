@@ -156,6 +156,46 @@ TEST_F(MakeCliTest, MoreVersionsThanAPatchHolds) {
   EXPECT_EQ(twenty.exitCode, MakeExitOk) << twenty.err;
 }
 
+// Four bytes that take the running checksum from any value to `target`:
+// four table steps shift the old value out completely, and each table
+// entry has its own top byte, so the entries can be found back to front.
+std::string ForgedTail(const std::string& prefix, uint32_t target) {
+  const auto& table = CrcTable();
+  uint8_t index[4];
+  uint32_t value = target;
+  for (int i = 3; i >= 0; --i) {
+    int j = 0;
+    while ((table[j] >> 24) != (value >> 24)) ++j;
+    index[i] = static_cast<uint8_t>(j);
+    value = (value ^ table[j]) << 8;
+  }
+  uint32_t running = Crc(prefix);
+  std::string tail;
+  for (const uint8_t k : index) {
+    tail += static_cast<char>((running ^ k) & 0xFF);
+    running = table[k] ^ (running >> 8);
+  }
+  return tail;
+}
+
+// The applier knows a version by its size and checksum only: two different
+// versions that agree in both would be taken for one another.
+TEST_F(MakeCliTest, RefusesVersionsTheApplierCannotTellApart) {
+  const std::string newContent = "the new version of it....";
+  const std::string lookAlike = "an old version, same size";
+  const std::string oldContent = lookAlike.substr(0, lookAlike.size() - 4) +
+                                 ForgedTail(lookAlike.substr(0, lookAlike.size() - 4), Crc(newContent));
+  ASSERT_EQ(oldContent.size(), newContent.size());
+  ASSERT_EQ(Crc(oldContent), Crc(newContent));
+  const std::string v1 = dir / "v1", v2 = dir / "v2";
+  WriteTree(v1, {{"f.bin", {oldContent, Time}}});
+  WriteTree(v2, {{"f.bin", {newContent, Time}}});
+  ExpectRefused(RunMake({v1, v2, "-o", output}), MakeExitInput,
+                "\"" + PathIn(v1, "f.bin") + "\" and \"" + PathIn(v2, "f.bin") +
+                    "\" differ but have the same size and checksum: the applier could not tell them apart",
+                "look-alikes");
+}
+
 TEST_F(MakeCliTest, FollowsLinksWhenAsked) {
   const std::string v1 = dir / "v1", v2 = dir / "v2", real = dir / "real";
   WriteTree(v1, older);
@@ -204,6 +244,10 @@ TEST_F(MakeCliTest, SummaryNamesWhatThePatchLeavesAlone) {
                           "    gone.txt\n"
                           "  1 empty folders of NEW are not in the patch (it holds files only):\n"
                           "    logs\n");
+  // Made again over the first: replaced, the same bytes.
+  const std::vector<uint8_t> first = ReadFile(output);
+  EXPECT_EQ(RunMake({v1, v2, "-q", "-o", output}).exitCode, MakeExitOk);
+  EXPECT_EQ(ReadFile(output), first);
 }
 
 TEST_F(MakeCliTest, InspectShowsWhatWentIn) {
