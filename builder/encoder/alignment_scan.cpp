@@ -10,7 +10,10 @@ namespace vemtra::builder {
 namespace {
 
 // Matches into the new file are sought only when the old file offers less.
-constexpr int64_t SelfSearchBelow = 64;
+constexpr int64_t SelfSearchBelow = 12;
+// A match into the new file breaks up the alignments with the old file,
+// whose differences compress well: it must be clearly longer to win.
+constexpr int64_t SelfWinMargin = 8;
 
 class Scanner {
  public:
@@ -28,7 +31,7 @@ class Scanner {
     Match best = oldIndex.Longest(sources.New.subspan(static_cast<size_t>(at)), preferred, settings.CloseTries);
     if (selfIndex && best.Length < SelfSearchBelow) {
       const SelfIndex::Found self = selfIndex->Longest(at);
-      if (self.Length > best.Length) best = {sources.OldSize + self.Position, self.Length};
+      if (self.Length >= best.Length + SelfWinMargin) best = {sources.OldSize + self.Position, self.Length};
     }
     return best;
   }
@@ -82,6 +85,12 @@ std::vector<Region> Scanner::Run() {
       for (; counted < scan + length; ++counted)
         if (sources.Matches(counted, lastOffset)) ++alignedScore;
       if ((length == alignedScore && length != 0) || length > alignedScore + settings.SwitchMargin) break;
+      // Inside a stretch that the alignment matches, the next positions find
+      // the same match one byte shorter and decide the same: pass over them.
+      while (scan + 1 < counted && sources.Matches(scan, lastOffset) && sources.Matches(scan + 1, lastOffset)) {
+        --alignedScore;
+        ++scan;
+      }
       if (sources.Matches(scan, lastOffset)) --alignedScore;
     }
     if (length == alignedScore && scan != newSize) continue;

@@ -12,24 +12,10 @@
 namespace vemtra::builder {
 namespace {
 
-int64_t StreamBytes(std::span<const DeltaOp> ops, const Sources& sources, const DeltaParameters& parameters) {
-  try {
-    const auto lengths = EncodedStreamLengths(ops, static_cast<int32_t>(sources.OldSize),
-                                              static_cast<int32_t>(sources.NewSize), parameters);
-    return std::accumulate(lengths.begin(), lengths.end(), int64_t{0});
-  } catch (const DeltaWriteError&) {
-    return -1;
-  }
-}
-
-// The winner's operations are encoded once more for its bytes; the writer
-// refusing them is an encoder bug.
-EncodedDelta Finish(std::span<const DeltaOp> ops, const Sources& sources, const DeltaParameters& parameters) {
-  try {
-    return EncodeDelta(ops, sources.Old, static_cast<int32_t>(sources.NewSize), parameters);
-  } catch (const DeltaWriteError& error) {
-    throw std::logic_error(std::string("delta encoder: the writer refuses its operations: ") + error.what());
-  }
+int64_t StoredBytes(const EncodedDelta& delta) {
+  int64_t total = 0;
+  for (const auto& stream : delta.Streams) total += static_cast<int64_t>(stream.size());
+  return total;
 }
 
 // The streams are stored as they are, and the container is usually
@@ -41,6 +27,11 @@ double Score(const EncodedDelta& delta) {
   for (const auto& stream : delta.Streams)
     score += EstimateCompressedBytes(stream) + StoredByteWeight * static_cast<double>(stream.size());
   return score;
+}
+
+// The number of bytes a ValueLimit lets a value have.
+int WidthClass(int64_t valueLimit) {
+  return valueLimit <= 0xFF ? 1 : valueLimit <= 0xFFFF ? 2 : valueLimit <= 0xFFFFFF ? 3 : 4;
 }
 
 void CheckSizes(std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
@@ -55,14 +46,16 @@ ScanSettings ScanSettingsFor(const EncoderOptions& options) {
   const int effort = std::clamp(options.effort, 1, 9);
   ScanSettings scan;
   scan.CloseTries = 2 * effort;
-  scan.ChainDepth = 4 * effort;
+  scan.ChainDepth = 2 * effort;
   return scan;
 }
 
 std::vector<OpSettings> CandidateSettings(const std::vector<ExactRun>& runs, const Sources& sources,
                                           const EncoderOptions& options) {
-  (void)sources;
   const int effort = std::clamp(options.effort, 1, 9);
+  // WideValues only matters where it allows wider values.
+  const bool wideDiffers =
+      WidthClass(sources.OldSize + sources.NewSize) != WidthClass(std::max(sources.OldSize, sources.NewSize));
   std::vector<OpSettings> candidates;
   const auto add = [&](uint16_t period, int32_t fixedTail, bool wide) {
     OpSettings s;
@@ -71,6 +64,7 @@ std::vector<OpSettings> CandidateSettings(const std::vector<ExactRun>& runs, con
     candidates.push_back(s);
   };
   for (const bool wide : {false, true}) {
+    if (wide && !wideDiffers) break;
     OpSettings probe;
     for (const int32_t tail : RankedTailLengths(CopyGaps(runs, probe), effort >= 5 ? 3 : 1)) add(0, tail, wide);
     for (const uint16_t period : {1, 2, 4, 8, 16})
@@ -86,8 +80,8 @@ std::vector<Trial> RunTrials(std::span<const uint8_t> oldData, std::span<const u
   const std::vector<ExactRun> runs = FindExactRuns(sources, ScanAlignments(sources, ScanSettingsFor(options)));
   std::vector<Trial> trials;
   for (const OpSettings& settings : CandidateSettings(runs, sources, options)) {
-    const std::vector<DeltaOp> ops = BuildOps(sources, runs, settings);
-    trials.push_back({settings, StreamBytes(ops, sources, settings.Parameters)});
+    const EncodedDelta delta = EncodeOps(sources, runs, settings);
+    trials.push_back({settings, StoredBytes(delta), Score(delta)});
   }
   return trials;
 }
@@ -96,8 +90,7 @@ EncodedDelta EncodeWith(std::span<const uint8_t> oldData, std::span<const uint8_
                         const ScanSettings& scan, const OpSettings& settings) {
   CheckSizes(oldData, newData);
   const Sources sources(oldData, newData);
-  const std::vector<ExactRun> runs = FindExactRuns(sources, ScanAlignments(sources, scan));
-  EncodedDelta delta = Finish(BuildOps(sources, runs, settings), sources, settings.Parameters);
+  EncodedDelta delta = EncodeOps(sources, FindExactRuns(sources, ScanAlignments(sources, scan)), settings);
   VerifyDelta(delta, oldData, newData);
   return delta;
 }
@@ -110,17 +103,18 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
   std::optional<EncodedDelta> best;
   double bestScore = 0;
   for (const OpSettings& settings : CandidateSettings(runs, sources, options)) {
-    const std::vector<DeltaOp> ops = BuildOps(sources, runs, settings);
-    if (StreamBytes(ops, sources, settings.Parameters) < 0) continue;  // values too wide for these parameters
-    EncodedDelta delta = Finish(ops, sources, settings.Parameters);
+    EncodedDelta delta = EncodeOps(sources, runs, settings);
     const double score = Score(delta);
     if (!best || score < bestScore) {
+      // Only the streams are kept: the output is the new file once verified.
+      delta.Output = {};
       best = std::move(delta);
       bestScore = score;
     }
   }
   if (!best) throw std::logic_error("delta encoder: no candidate can be encoded");
   VerifyDelta(*best, oldData, newData);
+  best->Output.assign(newData.begin(), newData.end());
   return std::move(*best);
 }
 

@@ -30,7 +30,7 @@ class PrivateFolder {
   PrivateFolder() {
     static std::atomic<uint64_t> counter{0};
     std::string base = platform::SystemTempPath();
-    if (base.empty()) base = ".";
+    if (base.empty()) base.push_back('.');
     if (base.back() != '\\' && base.back() != '/') base += platform::NativeSeparator();
     const uint64_t salt = std::hash<std::thread::id>{}(std::this_thread::get_id()) ^
                           static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -84,8 +84,8 @@ int64_t FirstDifference(const std::string& path, std::span<const uint8_t> expect
       platform::ClearIoError();
       throw std::logic_error("delta check: cannot read the decoded file");
     }
-    const auto mismatch = std::mismatch(piece.begin(), piece.begin() + count, expected.begin() + at);
-    if (mismatch.first != piece.begin() + count) return at + (mismatch.first - piece.begin());
+    for (int32_t i = 0; i < count; ++i)
+      if (piece[i] != expected[at + i]) return at + i;
   }
   platform::ClearIoError();
   return size == static_cast<int64_t>(expected.size()) ? -1 : common;

@@ -22,7 +22,8 @@ std::vector<OpSettings> CandidateSettings(const std::vector<ExactRun>& runs, con
 
 struct Trial {
   OpSettings Settings;
-  int64_t StreamBytes = 0;  // the five streams' lengths together; -1: not encodable
+  int64_t StoredBytes = 0;  // the five streams' lengths together
+  double Score = 0;         // what the encoder minimises
 };
 
 // Every candidate with the size of its streams, in the order tried.

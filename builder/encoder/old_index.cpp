@@ -63,6 +63,9 @@ Match OldIndex::Longest(std::span<const uint8_t> pattern, int64_t preferred, int
   // Occurrences of the longest length stand next to each other around lo/hi.
   const int64_t start = loCommon >= hiCommon ? lo : hi;
   Match best{suffixes[start], length};
+  // The preferred place itself, when it matches as far, is as near as it gets.
+  if (preferred >= 0 && preferred < static_cast<int64_t>(old.size()) && CommonPrefix(preferred, pattern, 0) >= length)
+    return {preferred, length};
   const auto distance = [&](int64_t source) { return source > preferred ? source - preferred : preferred - source; };
   const auto consider = [&](int64_t index) {
     const int64_t source = suffixes[index];

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <stdexcept>
+#include <string>
 
 
 namespace vemtra::builder {
@@ -25,14 +27,16 @@ int32_t ValueLimitOf(int64_t oldSize, int64_t newSize, bool wideValues) {
 
 class Builder {
  public:
-  Builder(const Sources& sources, const std::vector<ExactRun>& runs, const OpSettings& settings)
-      : sources(sources),
+  Builder(const Sources& sources, const std::vector<ExactRun>& runs, const OpSettings& settings,
+          const OpSink& sink)
+      : sink(sink),
+        sources(sources),
         runs(runs),
         settings(settings),
         period(settings.Parameters.TailPeriod),
         valueLimit(ValueLimitOf(sources.OldSize, sources.NewSize, settings.Parameters.WideValues)) {}
 
-  std::vector<DeltaOp> Run() {
+  void Run() {
     for (size_t k = 0; k < runs.size(); ++k) {
       const ExactRun& run = runs[k];
       if (run.FirstOfRegion) regionOpen = true;
@@ -42,7 +46,6 @@ class Builder {
       }
     }
     FlushLiteral(sources.NewSize);
-    return std::move(ops);
   }
 
  private:
@@ -107,7 +110,7 @@ class Builder {
     const int64_t end = at + length;
     CopyOp copy{source, static_cast<int32_t>(length),
                 std::vector<uint8_t>(sources.New.begin() + end, sources.New.begin() + end + tail)};
-    ops.emplace_back(std::move(copy));
+    sink(std::move(copy));
     if (fetch) {
       tailLen = static_cast<int32_t>(tail);
       tailCountdown = period;
@@ -153,16 +156,16 @@ class Builder {
       if (same * 256 > length * settings.AddedShare) added[p] = anyAdded = true;
     }
     if (anyAdded) literal.AddedPieces = std::move(added);
-    ops.emplace_back(std::move(literal));
+    sink(std::move(literal));
     done = end;
   }
 
+  const OpSink& sink;
   const Sources& sources;
   const std::vector<ExactRun>& runs;
   const OpSettings& settings;
   const int32_t period;
   const int32_t valueLimit;
-  std::vector<DeltaOp> ops;
   int64_t done = 0;  // new bytes the operations so far produce
   int64_t lastPos = 0;
   int32_t lastLen = 0;
@@ -211,9 +214,31 @@ GapHistogram CopyGaps(const std::vector<ExactRun>& runs, const OpSettings& setti
   return histogram;
 }
 
+void BuildOps(const Sources& sources, const std::vector<ExactRun>& runs, const OpSettings& settings,
+              const OpSink& sink) {
+  Builder(sources, runs, settings, sink).Run();
+}
+
 std::vector<DeltaOp> BuildOps(const Sources& sources, const std::vector<ExactRun>& runs,
                               const OpSettings& settings) {
-  return Builder(sources, runs, settings).Run();
+  std::vector<DeltaOp> ops;
+  BuildOps(sources, runs, settings, [&](DeltaOp&& op) { ops.push_back(std::move(op)); });
+  return ops;
+}
+
+EncodedDelta EncodeOps(const Sources& sources, const std::vector<ExactRun>& runs, const OpSettings& settings) {
+  DeltaWriter writer(sources.Old, static_cast<int32_t>(sources.NewSize), settings.Parameters);
+  int64_t index = 0;
+  try {
+    BuildOps(sources, runs, settings, [&](DeltaOp&& op) {
+      writer.Add(op);
+      ++index;
+    });
+    return std::move(writer).Finish();
+  } catch (const DeltaWriteError& error) {
+    throw std::logic_error("delta encoder: the writer refuses operation " + std::to_string(index) + ": " +
+                           error.what());
+  }
 }
 
 }  // namespace vemtra::builder

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "builder/delta_writer.h"
@@ -43,9 +44,16 @@ struct OpSettings {
 // share), for choosing one tail length for the whole file.
 GapHistogram CopyGaps(const std::vector<ExactRun>& runs, const OpSettings& settings);
 
-// The operations that rebuild the new file. A copy the value widths cannot
-// hold is left to literal bytes.
+// The operations that rebuild the new file, handed to `sink` one by one in
+// order. A copy the value widths cannot hold is left to literal bytes.
+using OpSink = std::function<void(DeltaOp&&)>;
+void BuildOps(const Sources& sources, const std::vector<ExactRun>& runs, const OpSettings& settings,
+              const OpSink& sink);
 std::vector<DeltaOp> BuildOps(const Sources& sources, const std::vector<ExactRun>& runs,
                               const OpSettings& settings);
+
+// The same operations through the delta writer. The writer refusing one is
+// an encoder bug: std::logic_error.
+EncodedDelta EncodeOps(const Sources& sources, const std::vector<ExactRun>& runs, const OpSettings& settings);
 
 }  // namespace vemtra::builder
