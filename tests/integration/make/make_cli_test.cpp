@@ -1,11 +1,11 @@
 // vemtra-make's answers to bad inputs, its summary and inspect.
-#include "builder/make/file_kind.h"
 #include "builder/make/make_cli.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "builder/make/file_kind.h"
 #include "builder/make/patch_builder.h"
 #include "engine/crc32.h"
 #include "platform/file.h"
@@ -248,6 +248,21 @@ TEST_F(MakeCliTest, SummaryNamesWhatThePatchLeavesAlone) {
   const std::vector<uint8_t> first = ReadFile(output);
   EXPECT_EQ(RunMake({v1, v2, "-q", "-o", output}).exitCode, MakeExitOk);
   EXPECT_EQ(ReadFile(output), first);
+}
+
+// MS-DOS times start in 1980.
+TEST_F(MakeCliTest, FileTimeBefore1980) {
+  const std::string v1 = dir / "v1", v2 = dir / "v2";
+  WriteTree(v1, older);
+  WriteTree(v2, newer);
+  const auto native = std::filesystem::path(platform::NativePath(PathIn(v2, "a.txt")));
+  std::filesystem::last_write_time(
+      native, std::filesystem::last_write_time(native) - std::chrono::hours(24 * 366 * 80));
+  const RunResult made = RunMake({v1, v2, "-q", "-o", output});
+  ASSERT_EQ(made.exitCode, MakeExitOk) << made.err;
+  EXPECT_EQ(made.err, "vemtra-make: warning: \"" + PathIn(v2, "a.txt") +
+                          "\" is dated before 1980; the patch dates it 1980-01-01 00:00:00\n");
+  EXPECT_EQ(ReadBack(output).Entries.at(0).Entry.NewFileTime, DosTime(1980, 1, 1, 0, 0, 0));
 }
 
 TEST_F(MakeCliTest, InspectShowsWhatWentIn) {
