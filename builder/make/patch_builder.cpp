@@ -1,7 +1,6 @@
 #include "builder/make/patch_builder.h"
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 #include <span>
 
