@@ -21,10 +21,11 @@ run_tests() {  # run_tests TITLE DIR
 export VEMTRA_WINEPREFIX=${VEMTRA_WINEPREFIX:-$PWD/build-wine-prefix}
 trap 'tests/win32/wine-run.sh --cleanup >/dev/null 2>&1 || true' EXIT
 
-build build-native -DCMAKE_BUILD_TYPE=Release
-build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVEMTRA_SANITIZE=ON
 build build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release
 build build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+# The native vemtra-make also makes self-applying patches from the Windows applier.
+build build-native -DCMAKE_BUILD_TYPE=Release -DVEMTRA_WIN32_APPLIER="$PWD/build-win32/app/vemtra-apply.exe"
+build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVEMTRA_SANITIZE=ON
 
 run_tests "native tests (Linux)" build-native
 run_tests "native tests under ASan+UBSan" build-sanitize

@@ -40,10 +40,4 @@ bool SameFileOrFolder(const std::string& a, const std::string& b) {
   return !error && same;
 }
 
-bool StandardErrorIsTerminal() {
-  // Where /dev/stderr exists, it leads to the terminal's character device.
-  std::error_code error;
-  return fs::is_character_file(fs::path("/dev/stderr"), error) && !error;
-}
-
 }  // namespace vemtra::builder

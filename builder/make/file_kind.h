@@ -21,8 +21,4 @@ std::string CanonicalPath(const std::string& path);
 // True when both paths exist and name the same file or folder.
 bool SameFileOrFolder(const std::string& a, const std::string& b);
 
-// True when the process's standard error leads to a terminal (a character
-// device); false wherever that cannot be told.
-bool StandardErrorIsTerminal();
-
 }  // namespace vemtra::builder
