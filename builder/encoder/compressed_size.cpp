@@ -1,34 +1,65 @@
 #include "builder/encoder/compressed_size.h"
 
-#include <array>
-#include <cmath>
-#include <vector>
+#include <lzma.h>
+
+#include <algorithm>
+#include <stdexcept>
 
 namespace vemtra::builder {
 namespace {
-// How many order-1 observations count as much as the order-0 guess.
-constexpr double OrderZeroWeight = 4.0;
+
+constexpr uint32_t FastPreset = 1;
+constexpr uint32_t MinDictionary = 4096;
+
+// An LZMA2 raw encoder, freed on every path.
+class Encoder {
+ public:
+  explicit Encoder(uint64_t inputSize) {
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, FastPreset)) throw std::runtime_error("lzma: no such preset");
+    // A dictionary no larger than the input keeps the encoder's memory in
+    // proportion to it.
+    uint32_t dictionary = MinDictionary;
+    while (dictionary < inputSize && dictionary < options.dict_size) dictionary *= 2;
+    options.dict_size = std::min(dictionary, options.dict_size);
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_raw_encoder(&stream, filters) != LZMA_OK) throw std::runtime_error("lzma: cannot start the encoder");
+  }
+  ~Encoder() { lzma_end(&stream); }
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  // Feeds `bytes` (the last part with `finish`); returns what came out.
+  int64_t Feed(const std::vector<uint8_t>& bytes, bool finish) {
+    if (bytes.empty() && !finish) return 0;
+    stream.next_in = bytes.data();
+    stream.avail_in = bytes.size();
+    int64_t produced = 0;
+    for (;;) {
+      stream.next_out = buffer;
+      stream.avail_out = sizeof buffer;
+      const lzma_ret result = lzma_code(&stream, finish ? LZMA_FINISH : LZMA_RUN);
+      produced += static_cast<int64_t>(sizeof buffer - stream.avail_out);
+      if (result == LZMA_STREAM_END) return produced;
+      if (result != LZMA_OK) throw std::runtime_error("lzma: compression failed");
+      if (!finish && stream.avail_in == 0) return produced;
+    }
+  }
+
+ private:
+  lzma_stream stream = LZMA_STREAM_INIT;
+  uint8_t buffer[1 << 16];
+};
+
 }  // namespace
 
-double EstimateCompressedBytes(std::span<const uint8_t> stream) {
-  std::vector<uint32_t> pairs(256 * 256, 0);
-  std::array<uint32_t, 256> contexts{};
-  std::array<uint32_t, 256> singles{};
-  uint32_t total = 0;
-  double bits = 0;
-  uint8_t previous = 0;
-  for (const uint8_t byte : stream) {
-    const double orderZero = (singles[byte] + 0.5) / (total + 128.0);
-    const double p = (pairs[previous * 256 + byte] + OrderZeroWeight * orderZero) /
-                     (contexts[previous] + OrderZeroWeight);
-    bits -= std::log2(p);
-    ++pairs[previous * 256 + byte];
-    ++contexts[previous];
-    ++singles[byte];
-    ++total;
-    previous = byte;
-  }
-  return bits / 8;
+int64_t CompressedStreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams) {
+  uint64_t size = 0;
+  for (const auto& stream : streams) size += stream.size();
+  Encoder encoder(size);
+  int64_t total = 0;
+  for (int j = 0; j < format::StreamCount; ++j) total += encoder.Feed(streams[j], j == format::StreamCount - 1);
+  return total;
 }
 
 }  // namespace vemtra::builder

@@ -1,14 +1,18 @@
-// A quick estimate of what a general-purpose compressor (xz, say) makes of
-// a stream: the cost of coding it with an adaptive order-1 model that falls
-// back on order 0. It ranks candidate deltas of one file; it does not
-// predict any compressor's output.
+// What a general-purpose compressor makes of a delta's streams: the
+// container is usually compressed as a whole with xz after it is written,
+// so candidate deltas are also judged by the size LZMA2 gives them.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <span>
+#include <vector>
+
+#include "container/format.h"
 
 namespace vemtra::builder {
 
-double EstimateCompressedBytes(std::span<const uint8_t> stream);
+// The LZMA2 size of the five streams back to back, at a fast preset (its
+// ranking of deltas follows that of xz -9 closely; its sizes are larger).
+int64_t CompressedStreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams);
 
 }  // namespace vemtra::builder

@@ -1,7 +1,6 @@
 #include "builder/encoder/delta_encoder.h"
 
 #include <algorithm>
-#include <numeric>
 #include <optional>
 #include <stdexcept>
 
@@ -12,21 +11,25 @@
 namespace vemtra::builder {
 namespace {
 
+// The streams are stored as they are, and the container is usually
+// compressed as a whole afterwards: a candidate is judged by its compressed
+// size, and by its stored size at this weight.
+constexpr double StoredByteWeight = 0.1;
+// Matches into the new file are sought in a second scan only when the old
+// file leaves at least this share of the new file (in 1/64) unaligned: they
+// break up the alignments with the old file, whose differences compress
+// better than the copies that replace them.
+constexpr int64_t SelfScanUncovered = 4;
+
 int64_t StoredBytes(const EncodedDelta& delta) {
   int64_t total = 0;
   for (const auto& stream : delta.Streams) total += static_cast<int64_t>(stream.size());
   return total;
 }
 
-// The streams are stored as they are, and the container is usually
-// compressed as a whole afterwards: a candidate is judged by both sizes.
-constexpr double StoredByteWeight = 0.125;
-
 double Score(const EncodedDelta& delta) {
-  double score = 0;
-  for (const auto& stream : delta.Streams)
-    score += EstimateCompressedBytes(stream) + StoredByteWeight * static_cast<double>(stream.size());
-  return score;
+  return static_cast<double>(CompressedStreamBytes(delta.Streams)) +
+         StoredByteWeight * static_cast<double>(StoredBytes(delta));
 }
 
 // The number of bytes a ValueLimit lets a value have.
@@ -40,6 +43,45 @@ void CheckSizes(std::span<const uint8_t> oldData, std::span<const uint8_t> newDa
     throw std::invalid_argument("delta encoder: old and new file together must stay below 2 GiB");
 }
 
+struct Scan {
+  std::vector<ExactRun> Runs;
+  int64_t Uncovered = 0;  // new bytes outside every region
+};
+
+Scan ScanWith(const Sources& sources, const ScanSettings& settings) {
+  const std::vector<Region> regions = ScanAlignments(sources, settings);
+  Scan scan;
+  scan.Uncovered = sources.NewSize;
+  for (const Region& region : regions) scan.Uncovered -= region.Length;
+  scan.Runs = FindExactRuns(sources, regions);
+  return scan;
+}
+
+// The best delta found so far; only its streams are kept (the output is
+// the new file once verified).
+class BestDelta {
+ public:
+  void Offer(EncodedDelta&& delta, const OpSettings& settings, const Scan* scan) {
+    const double score = Score(delta);
+    if (best && score >= bestScore) return;
+    delta.Output = {};
+    best = std::move(delta);
+    bestScore = score;
+    bestSettings = settings;
+    bestScan = scan;
+  }
+  bool Empty() const { return !best.has_value(); }
+  const OpSettings& Settings() const { return bestSettings; }
+  const Scan* From() const { return bestScan; }
+  EncodedDelta Take() { return std::move(*best); }
+
+ private:
+  std::optional<EncodedDelta> best;
+  double bestScore = 0;
+  OpSettings bestSettings;
+  const Scan* bestScan = nullptr;
+};
+
 }  // namespace
 
 ScanSettings ScanSettingsFor(const EncoderOptions& options) {
@@ -52,23 +94,31 @@ ScanSettings ScanSettingsFor(const EncoderOptions& options) {
 
 std::vector<OpSettings> CandidateSettings(const std::vector<ExactRun>& runs, const Sources& sources,
                                           const EncoderOptions& options) {
+  (void)sources;
   const int effort = std::clamp(options.effort, 1, 9);
-  // WideValues only matters where it allows wider values.
-  const bool wideDiffers =
-      WidthClass(sources.OldSize + sources.NewSize) != WidthClass(std::max(sources.OldSize, sources.NewSize));
   std::vector<OpSettings> candidates;
-  const auto add = [&](uint16_t period, int32_t fixedTail, bool wide) {
+  const auto add = [&](uint16_t period, int32_t fixedTail, int64_t minCopy) {
     OpSettings s;
-    s.Parameters = DeltaParameters{period, 255, wide, false};
+    s.Parameters = DeltaParameters{period, 255, false, false};
     s.FixedTail = fixedTail;
-    candidates.push_back(s);
+    s.MinCopy = minCopy;
+    if (std::find_if(candidates.begin(), candidates.end(), [&](const OpSettings& c) {
+          return c.Parameters.TailPeriod == period && c.FixedTail == fixedTail && c.MinCopy == minCopy;
+        }) == candidates.end())
+      candidates.push_back(s);
   };
-  for (const bool wide : {false, true}) {
-    if (wide && !wideDiffers) break;
-    OpSettings probe;
-    for (const int32_t tail : RankedTailLengths(CopyGaps(runs, probe), effort >= 5 ? 3 : 1)) add(0, tail, wide);
-    for (const uint16_t period : {1, 2, 4, 8, 16})
-      if (effort >= 5 || period == 1) add(period, 0, wide);
+  // One tail length for the whole file, the lengths the copies' gaps favour;
+  // a tail length per copy; few copies and long added literal runs (where
+  // the differences compress better than copies).
+  OpSettings probe;
+  const std::vector<int32_t> tails = RankedTailLengths(CopyGaps(runs, probe), 2);
+  add(0, tails[0], 4);
+  if (effort >= 3) add(0, tails[0], 2);
+  if (effort >= 5) add(1, 0, 4);
+  if (effort >= 7) {
+    add(0, tails[1], 4);
+    add(0, tails[1], 2);
+    add(0, tails[0], 64);
   }
   return candidates;
 }
@@ -77,11 +127,13 @@ std::vector<Trial> RunTrials(std::span<const uint8_t> oldData, std::span<const u
                              const EncoderOptions& options) {
   CheckSizes(oldData, newData);
   const Sources sources(oldData, newData);
-  const std::vector<ExactRun> runs = FindExactRuns(sources, ScanAlignments(sources, ScanSettingsFor(options)));
+  ScanSettings settings = ScanSettingsFor(options);
+  settings.ChainDepth = 0;
+  const Scan scan = ScanWith(sources, settings);
   std::vector<Trial> trials;
-  for (const OpSettings& settings : CandidateSettings(runs, sources, options)) {
-    const EncodedDelta delta = EncodeOps(sources, runs, settings);
-    trials.push_back({settings, StoredBytes(delta), Score(delta)});
+  for (const OpSettings& candidate : CandidateSettings(scan.Runs, sources, options)) {
+    const EncodedDelta delta = EncodeOps(sources, scan.Runs, candidate);
+    trials.push_back({candidate, StoredBytes(delta), Score(delta)});
   }
   return trials;
 }
@@ -90,7 +142,7 @@ EncodedDelta EncodeWith(std::span<const uint8_t> oldData, std::span<const uint8_
                         const ScanSettings& scan, const OpSettings& settings) {
   CheckSizes(oldData, newData);
   const Sources sources(oldData, newData);
-  EncodedDelta delta = EncodeOps(sources, FindExactRuns(sources, ScanAlignments(sources, scan)), settings);
+  EncodedDelta delta = EncodeOps(sources, ScanWith(sources, scan).Runs, settings);
   VerifyDelta(delta, oldData, newData);
   return delta;
 }
@@ -99,23 +151,32 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
                              const EncoderOptions& options) {
   CheckSizes(oldData, newData);
   const Sources sources(oldData, newData);
-  const std::vector<ExactRun> runs = FindExactRuns(sources, ScanAlignments(sources, ScanSettingsFor(options)));
-  std::optional<EncodedDelta> best;
-  double bestScore = 0;
-  for (const OpSettings& settings : CandidateSettings(runs, sources, options)) {
-    EncodedDelta delta = EncodeOps(sources, runs, settings);
-    const double score = Score(delta);
-    if (!best || score < bestScore) {
-      // Only the streams are kept: the output is the new file once verified.
-      delta.Output = {};
-      best = std::move(delta);
-      bestScore = score;
-    }
+  const ScanSettings withSelf = ScanSettingsFor(options);
+  ScanSettings oldOnly = withSelf;
+  oldOnly.ChainDepth = 0;
+  BestDelta best;
+  const Scan oldScan = ScanWith(sources, oldOnly);
+  for (const OpSettings& settings : CandidateSettings(oldScan.Runs, sources, options))
+    best.Offer(EncodeOps(sources, oldScan.Runs, settings), settings, &oldScan);
+  std::optional<Scan> selfScan;
+  if (withSelf.ChainDepth > 0 && oldScan.Uncovered > 0 &&
+      oldScan.Uncovered * 64 >= SelfScanUncovered * sources.NewSize) {
+    // The parameters that suit the file's differences suit them in either scan.
+    selfScan = ScanWith(sources, withSelf);
+    const OpSettings settings = best.Settings();
+    best.Offer(EncodeOps(sources, selfScan->Runs, settings), settings, &*selfScan);
   }
-  if (!best) throw std::logic_error("delta encoder: no candidate can be encoded");
-  VerifyDelta(*best, oldData, newData);
-  best->Output.assign(newData.begin(), newData.end());
-  return std::move(*best);
+  // WideValues costs a bit for some values and lets others be copies at all.
+  if (WidthClass(sources.OldSize + sources.NewSize) != WidthClass(std::max(sources.OldSize, sources.NewSize))) {
+    OpSettings wide = best.Settings();
+    wide.Parameters.WideValues = true;
+    const Scan& scan = *best.From();
+    best.Offer(EncodeOps(sources, scan.Runs, wide), wide, &scan);
+  }
+  EncodedDelta delta = best.Take();
+  VerifyDelta(delta, oldData, newData);
+  delta.Output.assign(newData.begin(), newData.end());
+  return delta;
 }
 
 }  // namespace vemtra::builder

@@ -5,19 +5,31 @@
 
 namespace vemtra::builder {
 namespace {
-constexpr int HashBits = 18;
+// The hash table grows with the file up to this many bits.
+constexpr int MaxHashBits = 18;
+constexpr int MinHashBits = 10;
+
+int HashBitsFor(size_t size) {
+  int bits = MinHashBits;
+  while (bits < MaxHashBits && (size_t{1} << bits) < size) ++bits;
+  return bits;
+}
 // A copy from the output reads pieces of this size; a shorter distance
 // limits its length.
 constexpr int64_t CopyPieceSize = 1000;
 }  // namespace
 
 SelfIndex::SelfIndex(std::span<const uint8_t> newData, int chainDepth)
-    : data(newData), chainDepth(chainDepth), head(size_t{1} << HashBits, -1), previous(newData.size(), -1) {}
+    : data(newData),
+      chainDepth(chainDepth),
+      hashBits(HashBitsFor(newData.size())),
+      head(size_t{1} << hashBits, -1),
+      previous(newData.size(), -1) {}
 
-uint32_t SelfIndex::HashAt(const uint8_t* p) {
+uint32_t SelfIndex::HashAt(const uint8_t* p) const {
   uint32_t word;
   std::memcpy(&word, p, 4);
-  return (word * 2654435761u) >> (32 - HashBits);
+  return (word * 2654435761u) >> (32 - hashBits);
 }
 
 void SelfIndex::EnterUpTo(int64_t at) {

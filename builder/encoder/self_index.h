@@ -25,11 +25,12 @@ class SelfIndex {
   static constexpr int64_t MinLength = 8;
 
  private:
-  static uint32_t HashAt(const uint8_t* p);
+  uint32_t HashAt(const uint8_t* p) const;
   void EnterUpTo(int64_t at);
 
   std::span<const uint8_t> data;
   int chainDepth;
+  int hashBits;
   std::vector<int32_t> head;
   std::vector<int32_t> previous;
   int64_t entered = 0;

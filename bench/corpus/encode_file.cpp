@@ -1,0 +1,68 @@
+// The benchmark's single-file patch maker: one file's delta from the
+// encoder, written as a single-file container.
+//
+//   encode_file OLD NEW CONTAINER [--effort N]
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "builder/container_writer.h"
+#include "builder/encoder/delta_encoder.h"
+#include "engine/crc32.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
+#include "platform/io_error.h"
+
+namespace {
+
+using namespace vemtra;
+
+std::vector<uint8_t> ReadWhole(const std::string& path) {
+  platform::File file;
+  if (!file.Open(path, platform::OpenMode::Read)) throw std::runtime_error("cannot open " + path);
+  const int64_t size = file.Size();
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  for (int64_t at = 0; at < size;) {
+    const auto piece = static_cast<int32_t>(std::min<int64_t>(size - at, 1 << 20));
+    if (file.Read(bytes.data() + at, piece) != piece) throw std::runtime_error("cannot read " + path);
+    at += piece;
+  }
+  platform::ClearIoError();
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4 && !(argc == 6 && std::string(argv[4]) == "--effort")) {
+    std::fprintf(stderr, "usage: encode_file OLD NEW CONTAINER [--effort N]\n");
+    return 1;
+  }
+  try {
+    builder::EncoderOptions options;
+    if (argc == 6) options.effort = std::atoi(argv[5]);
+    const std::vector<uint8_t> oldData = ReadWhole(argv[1]);
+    const std::vector<uint8_t> newData = ReadWhole(argv[2]);
+    builder::EncodedDelta delta = builder::EncodeFileDelta(oldData, newData, options);
+
+    builder::PatchedEntrySpec entry;
+    entry.NewCrc = CrcUpdate(newData.data(), static_cast<int32_t>(newData.size()), CrcStartValue);
+    entry.NewSize = static_cast<uint32_t>(newData.size());
+    entry.NewFileTime = platform::DosTimeOfPath(argv[2]).value_or(0);
+    builder::VariantSpec variant;
+    variant.Record = delta.Variant;
+    variant.Streams = std::move(delta.Streams);
+    entry.Variants.push_back(std::move(variant));
+    builder::ContainerSpec container;
+    container.PatchMode = 1;  // single file
+    container.BackupFolderName = "backup";
+    container.Entries.push_back(std::move(entry));
+    builder::WriteContainerFile(container, argv[3]);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "encode_file: %s\n", error.what());
+    return 2;
+  }
+  return 0;
+}

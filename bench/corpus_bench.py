@@ -1,0 +1,420 @@
+#!/usr/bin/env python3
+"""The corpus benchmark: our patches next to bsdiff, xdelta3 and zstd on real
+updates, all measured in the same run.
+
+For every row of the corpus file (name, Debian package, versions oldest
+first) the versions are fetched with `apt-get download` and unpacked with
+`dpkg-deb -x`; a version that can no longer be downloaded is skipped and
+reported. For every pair of consecutive versions, every regular file that
+both versions hold is patched by each tool, the patch is applied to a copy
+of the old file and the result compared with the new file (a mismatch ends
+the benchmark with an error). The whole tree is patched once more with
+vemtra-make into one directory container, applied with vemtra-apply and
+compared file by file.
+
+Measured per patch: its size as written and after `xz -9`, the encoder's
+wall time and peak memory (/usr/bin/time -v), and the wall time of applying
+it (for us the whole vemtra-apply run: its test pass and its apply pass).
+Every figure is also given as a ratio to bsdiff's (bspatch's for applying).
+
+bench/corpus_bench.sh builds the programs and runs this script.
+"""
+
+import argparse
+import hashlib
+import math
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+TOOLS = ["vemtra", "bsdiff", "xdelta3", "zstd"]
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+class BenchFailure(Exception):
+    pass
+
+
+# --- Fetching the corpus ---
+
+
+def read_corpus(path):
+    rows = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not line.strip() or line.startswith("#"):
+                continue
+            fields = line.split("\t")
+            if len(fields) < 3:
+                raise BenchFailure(f"{path}: a row needs name, package and versions: {line!r}")
+            rows.append((fields[0], fields[1], [v for v in fields[2].split(",") if v]))
+    return rows
+
+
+def fetch(rows, work, update, report):
+    """Returns {name: [(version, tree folder), ...]} of the versions at hand."""
+    debs = os.path.join(work, "debs")
+    trees = os.path.join(work, "trees")
+    os.makedirs(debs, exist_ok=True)
+    os.makedirs(trees, exist_ok=True)
+    if update:
+        log("apt-get update")
+        result = subprocess.run(["apt-get", "update"], capture_output=True, text=True)
+        if result.returncode != 0:
+            report.append(f"apt-get update failed (exit {result.returncode}); downloading from the lists at hand")
+    fetched = {}
+    for name, package, versions in rows:
+        at_hand = []
+        for version in versions:
+            safe = version.replace(":", "%3a")
+            tree = os.path.join(trees, f"{package}_{safe}")
+            deb = next((os.path.join(debs, f) for f in sorted(os.listdir(debs))
+                        if f.startswith(f"{package}_{safe}_") and f.endswith(".deb")), None)
+            if deb is None:
+                log(f"apt-get download {package}={version}")
+                result = subprocess.run(["apt-get", "download", f"{package}={version}"], cwd=debs,
+                                        capture_output=True, text=True)
+                deb = next((os.path.join(debs, f) for f in sorted(os.listdir(debs))
+                            if f.startswith(f"{package}_{safe}_") and f.endswith(".deb")), None)
+                if result.returncode != 0 or deb is None:
+                    last = (result.stderr.strip().splitlines() or ["no output"])[-1]
+                    report.append(f"skipped {name}: {package}={version} cannot be downloaded ({last})")
+                    continue
+            if not os.path.isdir(tree):
+                partial = tree + ".partial"
+                shutil.rmtree(partial, ignore_errors=True)
+                os.makedirs(partial)
+                subprocess.run(["dpkg-deb", "-x", deb, partial], check=True)
+                os.rename(partial, tree)
+            at_hand.append((version, tree))
+        if len(at_hand) < 2:
+            report.append(f"skipped {name}: fewer than two versions at hand")
+        fetched[name] = at_hand
+    return fetched
+
+
+# --- Measuring ---
+
+
+def regular_files(root):
+    """Relative paths of the regular files under root (symlinks left out)."""
+    found = []
+    for folder, subfolders, files in os.walk(root):
+        subfolders.sort()
+        for f in sorted(files):
+            path = os.path.join(folder, f)
+            if os.path.isfile(path) and not os.path.islink(path):
+                found.append(os.path.relpath(path, root))
+    return found
+
+
+def digest(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def timed(command, env=None, stats_path=None):
+    """Runs command under /usr/bin/time -v; returns (seconds, peak KB, result)."""
+    full = ["/usr/bin/time", "-v", "-o", stats_path] + command if stats_path else command
+    start = time.perf_counter()
+    result = subprocess.run(full, capture_output=True, env=env)
+    seconds = time.perf_counter() - start
+    peak = 0
+    if stats_path and os.path.exists(stats_path):
+        with open(stats_path) as f:
+            for line in f:
+                if "Maximum resident set size" in line:
+                    peak = int(line.rsplit(":", 1)[1])
+    return seconds, peak, result
+
+
+def xz_size(path):
+    result = subprocess.run(["xz", "-9", "-c", "-k", path], capture_output=True, check=True)
+    return len(result.stdout)
+
+
+def zstd_long(old_size, new_size):
+    """--long=N when the window zstd needs exceeds its default limit of 2^27."""
+    need = max(1, math.ceil(math.log2(max(old_size, new_size, 1) + 1)))
+    return [f"--long={need}"] if need > 27 else []
+
+
+class Measure:
+    def __init__(self, tool, raw=None, xz=None, encode=None, peak=None, apply=None, note=""):
+        self.tool, self.raw, self.xz, self.encode, self.peak, self.apply, self.note = (
+            tool, raw, xz, encode, peak, apply, note)
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.work = os.path.abspath(args.work)
+        self.scratch = os.path.join(self.work, "scratch")
+        self.tmp = os.path.join(self.work, "tmp")
+        for folder in (self.scratch, self.tmp):
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+        self.env = dict(os.environ, TMPDIR=self.tmp)
+        self.stats = os.path.join(self.scratch, "time.txt")
+
+    def run_checked(self, what, command, seconds_peak_result):
+        seconds, peak, result = seconds_peak_result
+        if result.returncode != 0:
+            raise BenchFailure(f"{what} failed (exit {result.returncode}): {' '.join(command)}\n"
+                               f"{result.stdout.decode(errors='replace')[-2000:]}"
+                               f"{result.stderr.decode(errors='replace')[-2000:]}")
+        return seconds, peak
+
+    def same(self, produced, expected, what):
+        if digest(produced) != digest(expected):
+            raise BenchFailure(f"MISMATCH: {what}: {produced} differs from {expected}")
+
+    def encode_and_apply(self, tool, old, new):
+        """One tool on one file: patch, its xz size, applying it, the check."""
+        patch = os.path.join(self.scratch, f"patch.{tool}")
+        out = os.path.join(self.scratch, f"out.{tool}")
+        for path in (patch, out):
+            if os.path.exists(path):
+                os.remove(path)
+        long = zstd_long(os.path.getsize(old), os.path.getsize(new))
+        make = {
+            "vemtra": [self.args.encode_file, old, new, patch],
+            "bsdiff": ["bsdiff", old, new, patch],
+            "xdelta3": ["xdelta3", "-9", "-e", "-D", "-f", "-s", old, new, patch],
+            "zstd": ["zstd", "-19", "-q", "-f"] + long + [f"--patch-from={old}", new, "-o", patch],
+        }[tool]
+        seconds, peak, result = timed(make, self.env, self.stats)
+        if result.returncode != 0:
+            if tool == "vemtra":
+                self.run_checked("our encoder", make, (seconds, peak, result))
+            return Measure(tool, note=f"encoder failed: {result.stderr.decode(errors='replace').strip()[-200:]}")
+        raw = os.path.getsize(patch)
+        xz = xz_size(patch)
+        if tool == "vemtra":
+            shutil.copyfile(old, out)
+            apply = [self.args.vemtra_apply, "--yes", patch, out]
+        else:
+            apply = {
+                "bsdiff": ["bspatch", old, out, patch],
+                "xdelta3": ["xdelta3", "-d", "-D", "-f", "-s", old, patch, out],
+                "zstd": ["zstd", "-d", "-q", "-f"] + long + [f"--patch-from={old}", patch, "-o", out],
+            }[tool]
+        apply_seconds, _ = self.run_checked(f"{tool}: applying its patch", apply, timed(apply, self.env))
+        self.same(out, new, f"{tool} applied to {old}")
+        return Measure(tool, raw, xz, seconds, peak, apply_seconds)
+
+    def baseline_peak(self):
+        """Peak memory of our encoder on two empty files: the process itself."""
+        empty = os.path.join(self.scratch, "empty")
+        open(empty, "wb").close()
+        patch = os.path.join(self.scratch, "empty.vem")
+        _, peak = self.run_checked("encode_file on empty files", [self.args.encode_file, empty, empty, patch],
+                                   timed([self.args.encode_file, empty, empty, patch], self.env, self.stats))
+        return peak
+
+    def regular_copy(self, source, files, target):
+        shutil.rmtree(target, ignore_errors=True)
+        for rel in files:
+            dest = os.path.join(target, rel)
+            os.makedirs(os.path.dirname(dest), exist_ok=True)
+            shutil.copy2(os.path.join(source, rel), dest)
+
+    def tree(self, old_root, new_root, files):
+        """vemtra-make over the regular files of both trees; one vemtra-apply run."""
+        old_copy = os.path.join(self.scratch, "tree-old")
+        new_copy = os.path.join(self.scratch, "tree-new")
+        target = os.path.join(self.scratch, "tree-target")
+        self.regular_copy(old_root, regular_files(old_root), old_copy)
+        self.regular_copy(new_root, files, new_copy)
+        patch = os.path.join(self.scratch, "tree.vem")
+        make = [self.args.vemtra_make, "-j", "1", "-q", old_copy, new_copy, "-o", patch]
+        seconds, peak = self.run_checked("vemtra-make", make, timed(make, self.env, self.stats))
+        shutil.rmtree(target, ignore_errors=True)
+        shutil.copytree(old_copy, target)
+        apply = [self.args.vemtra_apply, "--yes", patch, target]
+        apply_seconds, _ = self.run_checked("vemtra-apply of the tree patch", apply, timed(apply, self.env))
+        for rel in files:
+            self.same(os.path.join(target, rel), os.path.join(new_copy, rel), f"tree patch, {rel}")
+        measure = Measure("vemtra-make", os.path.getsize(patch), xz_size(patch), seconds, peak, apply_seconds)
+        for folder in (old_copy, new_copy, target):
+            shutil.rmtree(folder, ignore_errors=True)
+        return measure
+
+
+# --- The table ---
+
+
+def ratio(value, reference):
+    if value is None or not reference:
+        return "-"
+    return f"{value / reference:.2f}"
+
+
+def number(value, fmt="{:d}"):
+    return "-" if value is None else fmt.format(value)
+
+
+HEADER = (f"{'file':<44} {'old':>9} {'new':>9} {'tool':<11} {'raw':>9} {'/bsd':>5} {'xz -9':>8} {'/bsd':>5} "
+          f"{'enc s':>7} {'/bsd':>5} {'peak MB':>7} {'/bsd':>5} {'apply s':>7} {'/bsp':>5}")
+
+
+def rows_for(label, old_size, new_size, measures):
+    reference = next((m for m in measures if m.tool == "bsdiff"), None)
+    lines = []
+    for i, m in enumerate(measures):
+        first = i == 0
+        name = label if len(label) <= 44 else "..." + label[-41:]
+        lines.append(
+            f"{name if first else '':<44} {number(old_size) if first else '':>9} {number(new_size) if first else '':>9} "
+            f"{m.tool:<11} {number(m.raw):>9} {ratio(m.raw, reference and reference.raw):>5} "
+            f"{number(m.xz):>8} {ratio(m.xz, reference and reference.xz):>5} "
+            f"{number(m.encode, '{:.3f}'):>7} {ratio(m.encode, reference and reference.encode):>5} "
+            f"{number(m.peak and m.peak / 1024, '{:.1f}'):>7} {ratio(m.peak, reference and reference.peak):>5} "
+            f"{number(m.apply, '{:.3f}'):>7} {ratio(m.apply, reference and reference.apply):>5}"
+            + (f"  {m.note}" if m.note else ""))
+    return lines
+
+
+def summed(tool, measures):
+    kept = [m for m in measures if m.raw is not None]
+    if not kept:
+        return Measure(tool, note="no patch")
+    return Measure(tool, sum(m.raw for m in kept), sum(m.xz for m in kept), sum(m.encode for m in kept),
+                   max(m.peak for m in kept), sum(m.apply for m in kept),
+                   "" if len(kept) == len(measures) else f"{len(measures) - len(kept)} failed")
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--corpus", default=os.path.join(here, "..", "..", "shared", "corpus.tsv"))
+    parser.add_argument("--work", default=os.environ.get("VEMTRA_BENCH_WORK", "/tmp/vemtra-corpus-bench"))
+    parser.add_argument("--encode-file", required=True, help="the benchmark's single-file patch maker")
+    parser.add_argument("--vemtra-apply", required=True)
+    parser.add_argument("--vemtra-make", help="for the tree rows; without it they sum the per-file containers")
+    parser.add_argument("--only", action="append", help="corpus rows by name (repeatable)")
+    parser.add_argument("--no-update", action="store_true", help="skip apt-get update")
+    args = parser.parse_args()
+
+    report = []
+    rows = read_corpus(args.corpus)
+    if args.only:
+        rows = [r for r in rows if r[0] in args.only]
+    fetched = fetch(rows, args.work, not args.no_update, report)
+    bench = Bench(args)
+    baseline = bench.baseline_peak()
+
+    lines = [HEADER, "-" * len(HEADER)]
+    corpus_files = {tool: [] for tool in TOOLS}
+    corpus_trees = []
+    peer_tree_sums = {tool: [] for tool in TOOLS[1:]}
+    memory = []  # (ratio above the process's own peak, raw ratio, old + new, file)
+    for name, versions in fetched.items():
+        for (old_version, old_root), (new_version, new_root) in zip(versions, versions[1:]):
+            lines.append(f"== {name}: {old_version} -> {new_version}")
+            old_files = set(regular_files(old_root))
+            new_files = regular_files(new_root)
+            both = [f for f in new_files if f in old_files]
+            only_new = [f for f in new_files if f not in old_files]
+            if only_new:
+                report.append(f"{name} {new_version}: {len(only_new)} files without an old version "
+                              "(in the tree container only)")
+            unchanged = {tool: [] for tool in TOOLS}
+            pair_files = {tool: [] for tool in TOOLS}
+            for count, rel in enumerate(both, 1):
+                old, new = os.path.join(old_root, rel), os.path.join(new_root, rel)
+                log(f"[{name} {new_version}] {count}/{len(both)} {rel}")
+                measures = [bench.encode_and_apply(tool, old, new) for tool in TOOLS]
+                for m in measures:
+                    pair_files[m.tool].append(m)
+                old_size, new_size = os.path.getsize(old), os.path.getsize(new)
+                ours = measures[0]
+                memory.append(((ours.peak - baseline) * 1024 / max(old_size + new_size, 1),
+                               ours.peak * 1024 / max(old_size + new_size, 1), old_size + new_size, rel))
+                if digest(old) == digest(new):
+                    for m in measures:
+                        unchanged[m.tool].append(m)
+                else:
+                    lines += rows_for(rel, old_size, new_size, measures)
+            if unchanged["vemtra"]:
+                lines += rows_for(f"({len(unchanged['vemtra'])} unchanged files, summed)", None, None,
+                                  [summed(tool, unchanged[tool]) for tool in TOOLS])
+            for tool in TOOLS:
+                corpus_files[tool] += pair_files[tool]
+            pair_sums = [summed(tool, pair_files[tool]) for tool in TOOLS]
+            if args.vemtra_make:
+                tree = bench.tree(old_root, new_root, new_files)
+            else:
+                tree = summed("vemtra", pair_files["vemtra"])
+                tree.tool, tree.note = "per-file", "no vemtra-make: per-file containers summed"
+            corpus_trees.append(tree)
+            for m in pair_sums[1:]:
+                peer_tree_sums[m.tool].append(m)
+            lines += rows_for(f"tree: {len(both)} files, sums for per-file tools", None, None, [tree] + pair_sums)
+
+    lines.append("== whole corpus")
+    file_sums = [summed(tool, corpus_files[tool]) for tool in TOOLS]
+    lines += rows_for("all files, per-file patches summed", None, None, file_sums)
+    tree_sum = summed("vemtra-make", corpus_trees)
+    lines += rows_for("all trees (vemtra-make) against per-file sums", None, None,
+                      [tree_sum] + file_sums[1:])
+
+    print("\n".join(lines))
+    print()
+    targets = corpus_targets(tree_sum, file_sums, memory, baseline)
+    print("\n".join(targets))
+    if report:
+        print()
+        print("\n".join(report))
+
+
+def corpus_targets(tree, files, memory, baseline):
+    ours, bsd, xd = files[0], files[1], files[2]
+    verdict = lambda ok: "met" if ok else "MISSED"
+    lines = ["Targets (whole corpus)"]
+    if bsd.xz:
+        lines.append(f"  xz -9 of our tree containers / bsdiff patches: {tree.xz} / {bsd.raw} = {tree.xz / bsd.raw:.3f} "
+                     f"(target <= 0.80: {verdict(tree.xz <= 0.8 * bsd.raw)}); "
+                     f"per-file containers: {ours.xz} / {bsd.raw} = {ours.xz / bsd.raw:.3f}")
+    if xd.raw:
+        lines.append(f"  raw tree containers / xdelta3 -9: {tree.raw} / {xd.raw} = {tree.raw / xd.raw:.3f} "
+                     f"(target <= 0.80: {verdict(tree.raw <= 0.8 * xd.raw)}); "
+                     f"per-file containers: {ours.raw} / {xd.raw} = {ours.raw / xd.raw:.3f}")
+    if bsd.encode:
+        lines.append(f"  encode time, one thread, per-file sums: {ours.encode:.2f} s / bsdiff {bsd.encode:.2f} s = "
+                     f"{ours.encode / bsd.encode:.2f} (target <= 1.00: {verdict(ours.encode <= bsd.encode)}); "
+                     f"vemtra-make -j 1 over the trees: {tree.encode:.2f} s = {tree.encode / bsd.encode:.2f}")
+    # Below a megabyte the process's own memory (libraries, buffers) is most
+    # of the peak, and a ratio to the file sizes says nothing about the encoder.
+    large = [m for m in memory if m[2] >= (1 << 20)]
+    small = [m for m in memory if m[2] < (1 << 20)]
+    if large:
+        worst = max(large, key=lambda m: m[1])
+        lines.append(f"  memory: worst peak / (old + new) over the {len(large)} files of 1 MiB and more: {worst[1]:.2f} "
+                     f"({worst[3]}; target <= 10: {verdict(worst[1] <= 10)})")
+    if small:
+        worst = max(small, key=lambda m: m[0] * m[2])
+        lines.append(f"  memory, the {len(small)} smaller files: at most {worst[0] * worst[2] / 1024:.0f} KB above the "
+                     f"{baseline} KB that the encoder process takes for two empty files ({worst[3]})")
+    if bsd.apply:
+        lines.append(f"  apply: vemtra-apply runs {ours.apply:.2f} s / bspatch {bsd.apply:.2f} s = "
+                     f"{ours.apply / bsd.apply:.2f} (target <= 2.00: {verdict(ours.apply <= 2 * bsd.apply)}); "
+                     f"tree runs {tree.apply:.2f} s = {tree.apply / bsd.apply:.2f}")
+    return lines
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except BenchFailure as failure:
+        print(f"corpus_bench: {failure}", file=sys.stderr)
+        sys.exit(1)
