@@ -107,17 +107,19 @@ std::vector<OpSettings> CandidateSettings(const std::vector<ExactRun>& runs, con
         }) == candidates.end())
       candidates.push_back(s);
   };
-  // One tail length for the whole file, the lengths the copies' gaps favour;
-  // a tail length per copy; few copies and long added literal runs (where
-  // the differences compress better than copies).
-  OpSettings probe;
-  const std::vector<int32_t> tails = RankedTailLengths(CopyGaps(runs, probe), 2);
-  add(0, tails[0], 4);
-  if (effort >= 3) add(0, tails[0], 2);
-  if (effort >= 5) add(1, 0, 4);
+  // One tail length for the whole file, the lengths the copies' gaps
+  // favour, with a copy for every exact stretch (differences that xz packs
+  // tightly) or only for longer ones (fewer values stored); a tail length
+  // per copy; few copies and long added literal runs.
+  OpSettings everyStretch;
+  everyStretch.MinCopy = 1;
+  const std::vector<int32_t> tails = RankedTailLengths(CopyGaps(runs, everyStretch), 3);
+  add(0, tails[0], 1);
+  if (effort >= 3) add(0, tails[1], 1);
+  if (effort >= 5) add(1, 0, 1);
   if (effort >= 7) {
-    add(0, tails[1], 4);
-    add(0, tails[1], 2);
+    add(0, tails[2], 1);
+    add(0, tails[0], 4);
     add(0, tails[0], 64);
   }
   return candidates;
