@@ -7,13 +7,13 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --native
 
 cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DVEMTRA_TESTS=OFF >/dev/null
-cmake --build build-demo -j"$(nproc)" --target vemtra-apply vemtra-demo-patch >/dev/null
+cmake --build build-demo -j"$(nproc)" --target vemtra-apply vemtra-make >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r samples/demo/v1 "$work/installed"
 echo "== making the patch from samples/demo/v1 to samples/demo/v2"
-build-demo/tools/vemtra-demo-patch samples/demo/v1 samples/demo/v2 "$work/demo.vpt"
+build-demo/builder/make/vemtra-make samples/demo/v1 samples/demo/v2 -o "$work/demo.vpt"
 echo "== applying it to a copy of version 1"
 TMPDIR=$work build-demo/app/vemtra-apply "$work/demo.vpt" "$work/installed"
 if ! diff -r -x backup "$work/installed" samples/demo/v2 >/dev/null; then

@@ -3,9 +3,9 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 # --native: only what the native build needs (the demo).
-packages=(cmake make g++ googletest libgtest-dev)
+packages=(cmake make g++ googletest libgtest-dev libdivsufsort-dev liblzma-dev)
 if [ "${1:-}" != "--native" ]; then
-  packages+=(mingw-w64 wine wine32 wine64 xvfb libdivsufsort-dev xz-utils)
+  packages+=(mingw-w64 wine wine32 wine64 xvfb xz-utils)
 fi
 missing=()
 for p in "${packages[@]}"; do

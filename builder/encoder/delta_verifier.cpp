@@ -91,9 +91,10 @@ int64_t FirstDifference(const std::string& path, std::span<const uint8_t> expect
   return size == static_cast<int64_t>(expected.size()) ? -1 : common;
 }
 
-}  // namespace
-
-void VerifyDelta(const EncodedDelta& delta, std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
+// Decodes in a private folder and hands the decoded file's path to `look`
+// before the folder goes.
+void Decode(const EncodedDelta& delta, std::span<const uint8_t> oldData, int32_t targetSize, bool verifyOld,
+            const std::function<void(const std::string& decodedPath)>& look) {
   const PrivateFolder folder;
   const std::string oldPath = folder / "old.bin";
   WriteWhole(oldPath, {oldData});
@@ -111,18 +112,39 @@ void VerifyDelta(const EncodedDelta& delta, std::span<const uint8_t> oldData, st
   std::string newPath;
   bool built = false;
   try {
-    built = RebuildFile(run, delta.Variant, 0, oldPath, newPath, true, false,
-                        static_cast<int32_t>(newData.size()), 0, 0);
+    built = RebuildFile(run, delta.Variant, 0, oldPath, newPath, verifyOld, false, targetSize, 0, 0);
   } catch (const PatchError& error) {
     platform::ClearIoError();
     throw std::logic_error("delta check: RebuildFile failed: " + error.Text());
   }
   if (!built) throw std::logic_error("delta check: RebuildFile does not accept the old file");
-  const int64_t difference = FirstDifference(newPath, newData);
+  look(newPath);
   platform::RemoveFile(newPath);
+}
+
+}  // namespace
+
+void VerifyDelta(const EncodedDelta& delta, std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
+  int64_t difference = -1;
+  Decode(delta, oldData, static_cast<int32_t>(newData.size()), true,
+         [&](const std::string& path) { difference = FirstDifference(path, newData); });
   if (difference >= 0)
     throw std::logic_error("delta check: the decoded file differs from the new file at byte " +
                            std::to_string(difference));
+}
+
+std::vector<uint8_t> DecodeDelta(const EncodedDelta& delta, std::span<const uint8_t> oldData, int32_t targetSize) {
+  std::vector<uint8_t> output;
+  Decode(delta, oldData, targetSize, false, [&](const std::string& path) {
+    platform::File file;
+    if (file.Open(path, platform::OpenMode::Read)) {
+      output.resize(static_cast<size_t>(std::max<int64_t>(file.Size(), 0)));
+      for (size_t at = 0; at < output.size(); at += TransferPiece)
+        file.Read(output.data() + at, static_cast<int32_t>(std::min<size_t>(output.size() - at, TransferPiece)));
+    }
+    if (platform::TakeIoError() != 0) throw std::logic_error("delta check: cannot read the decoded file");
+  });
+  return output;
 }
 
 }  // namespace vemtra::builder

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "builder/delta_writer.h"
 
@@ -14,5 +15,10 @@ namespace vemtra::builder {
 // result with `newData`; throws std::logic_error on any difference or
 // decoding error. Safe to call from several threads at once.
 void VerifyDelta(const EncodedDelta& delta, std::span<const uint8_t> oldData, std::span<const uint8_t> newData);
+
+// What RebuildFile makes of `oldData` with `delta` (a target of `targetSize`
+// bytes), decoded in such a folder without verifying the old file. Throws
+// std::logic_error when the decoding fails.
+std::vector<uint8_t> DecodeDelta(const EncodedDelta& delta, std::span<const uint8_t> oldData, int32_t targetSize);
 
 }  // namespace vemtra::builder

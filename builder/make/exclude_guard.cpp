@@ -1,78 +1,13 @@
 #include "builder/make/exclude_guard.h"
 
 #include <algorithm>
-#include <atomic>
 #include <random>
 #include <stdexcept>
-#include <string>
 
-#include "core/patch_run.h"
-#include "engine/rebuild_file.h"
-#include "messages/errors.h"
-#include "platform/file.h"
-#include "platform/file_system.h"
-#include "platform/io_error.h"
+#include "builder/encoder/delta_verifier.h"
 
 namespace vemtra::builder {
 namespace {
-
-constexpr int32_t TransferPiece = 1 << 20;
-
-// RebuildFile names its files by the first free name in its TempFolder, so
-// each decoding gets a folder of its own.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    static std::atomic<uint64_t> counter{0};
-    std::string base = platform::SystemTempPath();
-    if (base.empty()) base = ".";
-    if (base.back() != '/' && base.back() != '\\') base += platform::NativeSeparator();
-    std::random_device random;
-    for (int tries = 0; tries < 100; ++tries) {
-      path = base + "vemtra-make-" + std::to_string(random()) + "-" + std::to_string(counter++);
-      if (platform::CreateFolder(path)) return;
-    }
-    RaiseText("cannot create a temporary folder under \"" + base + "\"");
-  }
-  ~ScratchFolder() {
-    for (const auto& entry : platform::ListFolder(path))
-      if (!entry.isFolder) platform::RemoveFile(*this / entry.name);
-    platform::DeleteFolder(path);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  std::string operator/(const std::string& name) const { return path + platform::NativeSeparator() + name; }
-  std::string WithSeparator() const { return path + platform::NativeSeparator(); }
-
- private:
-  std::string path;
-};
-
-void WriteParts(const std::string& path, const std::vector<std::span<const uint8_t>>& parts) {
-  platform::ClearIoError();
-  platform::File file;
-  if (file.Open(path, platform::OpenMode::CreateTruncate))
-    for (const auto& bytes : parts)
-      for (size_t at = 0; at < bytes.size(); at += TransferPiece)
-        file.Write(bytes.data() + at,
-                   static_cast<int32_t>(std::min<size_t>(bytes.size() - at, TransferPiece)));
-  file.Close();
-  if (platform::TakeIoError() != 0) RaiseText("cannot write the temporary file \"" + path + "\"");
-}
-
-std::vector<uint8_t> ReadWhole(const std::string& path) {
-  platform::ClearIoError();
-  platform::File file;
-  std::vector<uint8_t> bytes;
-  if (file.Open(path, platform::OpenMode::Read)) {
-    bytes.resize(static_cast<size_t>(std::max<int64_t>(file.Size(), 0)));
-    for (size_t at = 0; at < bytes.size(); at += TransferPiece)
-      file.Read(bytes.data() + at, static_cast<int32_t>(std::min<size_t>(bytes.size() - at, TransferPiece)));
-  }
-  if (platform::TakeIoError() != 0) RaiseText("cannot read the temporary file \"" + path + "\"");
-  return bytes;
-}
 
 // The range of a file of `size` bytes, cut at its end.
 std::pair<size_t, size_t> RangeWithin(const format::ExcludeRange& range, size_t size) {
@@ -95,28 +30,6 @@ EncodedDelta LiteralDelta(std::span<const uint8_t> oldData, std::span<const uint
 }
 
 }  // namespace
-
-std::vector<uint8_t> DecodeDelta(const EncodedDelta& delta, std::span<const uint8_t> oldData,
-                                 int32_t targetSize) {
-  const ScratchFolder folder;
-  PatchRun run;
-  run.TempFolder = folder.WithSeparator();
-  const std::string oldPath = folder / "old.bin";
-  WriteParts(oldPath, {oldData});
-  run.SpoolFile.Path = folder / "spool.bin";
-  std::vector<std::span<const uint8_t>> streams(delta.Streams.begin(), delta.Streams.end());
-  WriteParts(run.SpoolFile.Path, streams);
-  if (!run.SpoolFile.File.Open(run.SpoolFile.Path, platform::OpenMode::Read)) {
-    platform::ClearIoError();
-    RaiseText("cannot open the temporary file \"" + run.SpoolFile.Path + "\"");
-  }
-  std::string newPath;
-  // Without verifying the old file: it is the one with a changed range.
-  RebuildFile(run, delta.Variant, 0, oldPath, newPath, false, false, targetSize, 0, 0);
-  std::vector<uint8_t> output = ReadWhole(newPath);
-  platform::RemoveFile(newPath);
-  return output;
-}
 
 bool IndependentOfRange(const EncodedDelta& delta, std::span<const uint8_t> oldData,
                         std::span<const uint8_t> newData, const format::ExcludeRange& range) {

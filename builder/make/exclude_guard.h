@@ -18,12 +18,6 @@ namespace vemtra::builder {
 using DeltaEncoder =
     std::function<EncodedDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newData)>;
 
-// What RebuildFile makes of `oldData` with `delta` (a target of
-// `targetSize` bytes), decoded from files in a private temporary folder.
-// Raises PatchError when it fails.
-std::vector<uint8_t> DecodeDelta(const EncodedDelta& delta, std::span<const uint8_t> oldData,
-                                 int32_t targetSize);
-
 // True when the delta, applied to `oldData` with every byte of `range`
 // changed, still makes `newData` outside `range`. Each output byte comes from
 // one source byte through copies and additions, so one byte of the range

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Runs the real programs: makes the demo patch of the bundled samples, applies
-# it with vemtra-apply (as a separate container, and appended to a copy of the
+# Runs the real vemtra-apply: makes a patch of the bundled samples with
+# sample-patch, applies it (as a separate container, and appended to a copy of the
 # program as a self-applying patch), and compares the result with version 2.
-#   apply_binary.sh SAMPLES DEMO_PATCH APPLY [EMULATOR]
+#   apply_binary.sh SAMPLES SAMPLE_PATCH APPLY [EMULATOR]
 set -euo pipefail
-samples=$1 demo_patch=$2 apply=$3 emulator=${4:-}
+samples=$1 sample_patch=$2 apply=$3 emulator=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 run() { if [ -n "$emulator" ]; then "$emulator" "$@"; else "$@"; fi; }
@@ -20,7 +20,7 @@ else
   temp=$work/temp
 fi
 
-run "$demo_patch" "$(path "$samples/v1")" "$(path "$samples/v2")" "$(path "$work/demo.vpt")" >/dev/null
+run "$sample_patch" "$(path "$samples/v1")" "$(path "$samples/v2")" "$(path "$work/demo.vpt")" >/dev/null
 
 check() {  # check FOLDER OUTPUT
   grep -q '^Ok, patch applied successfully.' <(tr -d '\r' <"$2") || { cat "$2"; echo "not applied"; exit 1; }

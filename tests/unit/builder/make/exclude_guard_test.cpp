@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "builder/encoder/delta_verifier.h"
 #include "builder/simple_delta.h"
 #include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"

@@ -1,9 +1,10 @@
-// vemtra-demo-patch OLD_FOLDER NEW_FOLDER OUTPUT
+// sample-patch OLD_FOLDER NEW_FOLDER OUTPUT
 //
-// Makes the demo patch from two versions of a folder with the container
-// writer: a file of both versions becomes a patched entry with the simple
-// delta (common start and end copied, the middle literal); a file new in
-// NEW_FOLDER becomes an embedded file.
+// Makes a patch of two versions of a folder with the container writer alone,
+// in every build (vemtra-make is native only), so that the real vemtra-apply
+// of each build can be tested: a file of both versions becomes a patched
+// entry with the simple delta (common start and end copied, the middle
+// literal); a file new in NEW_FOLDER becomes an embedded file.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -45,7 +46,7 @@ void ListFiles(const std::string& folder, const std::string& prefix, std::vector
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: vemtra-demo-patch OLD_FOLDER NEW_FOLDER OUTPUT\n");
+    std::fprintf(stderr, "usage: sample-patch OLD_FOLDER NEW_FOLDER OUTPUT\n");
     return 1;
   }
   const std::string oldFolder = argv[1], newFolder = argv[2], output = argv[3];
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     builder::WriteContainerFile(layout, output);
     std::printf("%s: %zu entries\n", output.c_str(), names.size());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "vemtra-demo-patch: %s\n", e.what());
+    std::fprintf(stderr, "sample-patch: %s\n", e.what());
     return 2;
   }
   return 0;
