@@ -14,6 +14,7 @@ mkdir -p "$work/temp"
 if [ -n "$emulator" ]; then
   # Wine takes the Windows temp folder from its prefix, not from TMP.
   temp=$(run winepath -u "$(run cmd /c echo %TEMP% | tr -d '\r')" | tr -d '\r')
+  mkdir -p "$temp"  # a new prefix may not have it yet
   rm -f "$temp"/QVX*.tmp
 else
   export TMPDIR=$work/temp

@@ -21,10 +21,11 @@ if [ -n "$emulator" ]; then
   # Wine that is still starting may not expand %TEMP% yet).
   for try in 1 2 3; do
     temp=$(run winepath -u "$(run cmd /c echo %TEMP% | tr -d '\r')" | tr -d '\r')
-    [ -d "$temp" ] && break
+    [ -n "$temp" ] && break
     sleep 1
   done
-  [ -d "$temp" ] || fail "cannot find Wine's temp folder"
+  [ -n "$temp" ] || fail "cannot find Wine's temp folder"
+  mkdir -p "$temp"  # a new prefix may not have it yet
   rm -f "$temp"/QVX*.tmp
 else
   temp=$work/temp

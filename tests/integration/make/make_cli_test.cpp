@@ -145,7 +145,9 @@ TEST_F(MakeCliTest, RefusesBadInputsWithOneLine) {
 TEST_F(MakeCliTest, MoreVersionsThanAPatchHolds) {
   std::vector<std::string> args;
   for (int v = 0; v <= format::MaxSourceVariants + 1; ++v) {
-    args.push_back(dir / ("v" + std::to_string(v) + ".txt"));
+    std::string name = "v";  // appended, not "v" + ...: GCC 12 warns falsely on that
+    name += std::to_string(v) + ".txt";
+    args.push_back(dir / name);
     WriteFile(args.back(), "version " + std::to_string(v));
   }
   args.insert(args.end(), {"-o", output});
@@ -190,10 +192,10 @@ TEST_F(MakeCliTest, RefusesVersionsTheApplierCannotTellApart) {
   const std::string v1 = dir / "v1", v2 = dir / "v2";
   WriteTree(v1, {{"f.bin", {oldContent, Time}}});
   WriteTree(v2, {{"f.bin", {newContent, Time}}});
-  ExpectRefused(RunMake({v1, v2, "-o", output}), MakeExitInput,
-                "\"" + PathIn(v1, "f.bin") + "\" and \"" + PathIn(v2, "f.bin") +
-                    "\" differ but have the same size and checksum: the applier could not tell them apart",
-                "look-alikes");
+  std::string message = "\"";  // appended, not "\"" + ...: GCC 12 warns falsely on that
+  message += PathIn(v1, "f.bin") + "\" and \"" + PathIn(v2, "f.bin") +
+             "\" differ but have the same size and checksum: the applier could not tell them apart";
+  ExpectRefused(RunMake({v1, v2, "-o", output}), MakeExitInput, message, "look-alikes");
 }
 
 TEST_F(MakeCliTest, FollowsLinksWhenAsked) {

@@ -210,7 +210,9 @@ MakeFixture::MakeFixture() {
 std::vector<std::string> MakeFixture::WriteVersions(const std::vector<Tree>& versions) {
   std::vector<std::string> paths;
   for (size_t v = 0; v < versions.size(); ++v) {
-    paths.push_back(dir / ("v" + std::to_string(v)));
+    std::string name = "v";  // appended, not "v" + ...: GCC 12 warns falsely on that
+    name += std::to_string(v);
+    paths.push_back(dir / name);
     WriteTree(paths.back(), versions[v]);
   }
   return paths;
