@@ -8,7 +8,7 @@
 #include "builder/encoder/delta_encoder.h"
 #include "builder/make/creator_text.h"
 #include "builder/make/file_kind.h"
-#include "builder/make/inspect.h"
+#include "builder/make/patch_listing.h"
 #include "builder/make/make_options.h"
 #include "builder/make/patch_builder.h"
 #include "builder/make/tree_pairing.h"

@@ -252,15 +252,15 @@ TaskResult RunTask(const PatchPlan& plan, const std::vector<EntryIdentity>& iden
 }
 
 PatchedEntrySpec PatchedEntryOf(const EntryPlan& entry, const EntryIdentity& identity, uint32_t fileTime) {
-  PatchedEntrySpec spec;
-  spec.Name = entry.Name;
-  spec.NewCrc = identity.NewCrc;
-  spec.NewSize = static_cast<uint32_t>(entry.NewSize);
-  spec.NewFileTime = fileTime;
-  spec.OptionalFile = entry.Optional;
-  spec.HasExcludeRanges = entry.HasExclude;
-  spec.Range = RangeOf(entry);
-  return spec;
+  PatchedEntrySpec patched;
+  patched.Name = entry.Name;
+  patched.NewCrc = identity.NewCrc;
+  patched.NewSize = static_cast<uint32_t>(entry.NewSize);
+  patched.NewFileTime = fileTime;
+  patched.OptionalFile = entry.Optional;
+  patched.HasExcludeRanges = entry.HasExclude;
+  patched.Range = RangeOf(entry);
+  return patched;
 }
 
 // --- The output file ---

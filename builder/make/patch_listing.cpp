@@ -1,4 +1,4 @@
-#include "builder/make/inspect.h"
+#include "builder/make/patch_listing.h"
 
 #include <algorithm>
 #include <cstdio>
