@@ -45,6 +45,18 @@ std::optional<uint32_t> DosTimeOfPath(const std::string& path);
 std::optional<uint32_t> FilePermissions(const std::string& path);
 bool SetFilePermissions(const std::string& path, uint32_t bits);
 
+enum class PathKind { Missing, File, Folder, Symlink, Other };
+
+// The kind of `path` itself (a symbolic link is Symlink), or with
+// `followLinks` of what it leads to (a dangling link is Missing). Other is
+// anything else: a device, a pipe, a socket.
+PathKind KindOfPath(const std::string& path, bool followLinks);
+// The absolute path with every link and "." or ".." resolved; empty when it
+// cannot be resolved.
+std::string CanonicalPath(const std::string& path);
+// True when both paths exist and name the same file or folder.
+bool SameFileOrFolder(const std::string& a, const std::string& b);
+
 // The system's own separator and the path text turned into a native path.
 char NativeSeparator();
 std::string NativePath(const std::string& path);

@@ -7,17 +7,21 @@
 
 #include "builder/encoder/delta_encoder.h"
 #include "builder/make/creator_text.h"
-#include "builder/make/file_kind.h"
-#include "builder/make/patch_listing.h"
 #include "builder/make/make_options.h"
 #include "builder/make/patch_builder.h"
+#include "builder/make/patch_listing.h"
 #include "builder/make/tree_pairing.h"
 #include "builder/make/tree_scan.h"
 #include "messages/errors.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/io_error.h"
 
 namespace vemtra::builder {
+using platform::KindOfPath;
+using platform::PathKind;
+using platform::SameFileOrFolder;
+
 namespace {
 
 constexpr const char* Program = "vemtra-make";

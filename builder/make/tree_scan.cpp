@@ -2,13 +2,16 @@
 
 #include <algorithm>
 
-#include "builder/make/file_kind.h"
 #include "messages/errors.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/io_error.h"
 
 namespace vemtra::builder {
+using platform::CanonicalPath;
+using platform::KindOfPath;
+using platform::PathKind;
+
 namespace {
 
 int64_t SizeOf(const std::string& path) {

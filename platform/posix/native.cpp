@@ -209,6 +209,30 @@ bool SetFilePermissions(const std::string& path, uint32_t bits) {
   return ::chmod(NativePath(path).c_str(), bits & 07777) == 0;
 }
 
+PathKind KindOfPath(const std::string& path, bool followLinks) {
+  struct stat st;
+  const std::string native = NativePath(path);
+  if ((followLinks ? ::stat(native.c_str(), &st) : ::lstat(native.c_str(), &st)) != 0) return PathKind::Missing;
+  if (S_ISLNK(st.st_mode)) return PathKind::Symlink;
+  if (S_ISDIR(st.st_mode)) return PathKind::Folder;
+  if (S_ISREG(st.st_mode)) return PathKind::File;
+  return PathKind::Other;
+}
+
+std::string CanonicalPath(const std::string& path) {
+  char* resolved = ::realpath(NativePath(path).c_str(), nullptr);
+  if (!resolved) return {};
+  std::string canonical = resolved;
+  std::free(resolved);
+  return canonical;
+}
+
+bool SameFileOrFolder(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(NativePath(a).c_str(), &sa) == 0 && ::stat(NativePath(b).c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 char NativeSeparator() { return '/'; }
 
 std::string NativePath(const std::string& path) {

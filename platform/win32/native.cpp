@@ -196,6 +196,49 @@ std::optional<uint32_t> FilePermissions(const std::string&) { return std::nullop
 
 bool SetFilePermissions(const std::string&, uint32_t) { return false; }
 
+PathKind KindOfPath(const std::string& path, bool followLinks) {
+  const DWORD a = ::GetFileAttributesA(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
+  if ((a & FILE_ATTRIBUTE_REPARSE_POINT) && !followLinks) return PathKind::Symlink;
+  if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // Whether the link leads anywhere: open what it names.
+    const HANDLE h = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return PathKind::Missing;
+    ::CloseHandle(h);
+  }
+  return (a & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::File;
+}
+
+namespace {
+// A handle for looking at a file or folder itself, opened without any right.
+HANDLE OpenForQuery(const std::string& path) {
+  return ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+}  // namespace
+
+std::string CanonicalPath(const std::string& path) {
+  const HANDLE h = OpenForQuery(path);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  char buffer[MAX_PATH];
+  const DWORD n = ::GetFinalPathNameByHandleA(h, buffer, MAX_PATH, FILE_NAME_NORMALIZED);
+  ::CloseHandle(h);
+  return n == 0 || n >= MAX_PATH ? std::string() : std::string(buffer, n);
+}
+
+bool SameFileOrFolder(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  const HANDLE ha = OpenForQuery(a), hb = OpenForQuery(b);
+  const bool same = ha != INVALID_HANDLE_VALUE && hb != INVALID_HANDLE_VALUE &&
+                    ::GetFileInformationByHandle(ha, &ia) && ::GetFileInformationByHandle(hb, &ib) &&
+                    ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+                    ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+  if (ha != INVALID_HANDLE_VALUE) ::CloseHandle(ha);
+  if (hb != INVALID_HANDLE_VALUE) ::CloseHandle(hb);
+  return same;
+}
+
 char NativeSeparator() { return '\\'; }
 
 std::string NativePath(const std::string& path) { return path; }

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "builder/make/file_kind.h"
+#include "platform/file_system.h"
 #include "builder/make/patch_builder.h"
 #include "engine/crc32.h"
 #include "platform/file.h"
@@ -217,7 +217,7 @@ TEST_F(MakeCliTest, FollowsLinksWhenAsked) {
 
   // A special file is refused even through a link (where the host has one
   // to link to).
-  if (builder::KindOfPath("/dev/null", false) == builder::PathKind::Other) {
+  if (platform::KindOfPath("/dev/null", false) == platform::PathKind::Other) {
     Symlink("/dev/null", PathIn(real, "sub\\null"));
     const RunResult special = RunMake({"--follow-symlinks", v1, v2, "-o", dir / "special.vpt"});
     EXPECT_EQ(special.exitCode, MakeExitInput);
