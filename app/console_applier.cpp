@@ -19,13 +19,6 @@ std::string CommandLineOf(const std::vector<std::string>& args, size_t first) {
   return line;
 }
 
-std::string ConsoleText(std::string text) {
-  std::string out;
-  for (const char c : text)
-    if (c != '\r') out += c;
-  return out;
-}
-
 }  // namespace
 
 int ConsoleApplierMain(const std::vector<std::string>& args, const ConsoleStreams& streams) {
@@ -45,7 +38,7 @@ int ConsoleApplierMain(const std::vector<std::string>& args, const ConsoleStream
   DetectEmbeddedContainer(run);
   GetTempFolder(run);
   if (ParseCommandLine(run, CommandLineOf(args, first)) == CommandLineResult::Usage) {
-    streams.err << UsageCaption << ": " << ConsoleText(UsageText(run));
+    streams.err << UsageCaption << ": " << ui::ConsoleText(UsageText(run));
     return ExitUsage;
   }
 

@@ -4,9 +4,7 @@
 #include <cctype>
 
 namespace vemtra::ui {
-namespace {
 
-// Box texts break lines with CR LF; a console wants "\n".
 std::string ConsoleText(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -19,6 +17,8 @@ std::string ConsoleText(const std::string& text) {
   }
   return out;
 }
+
+namespace {
 
 std::optional<bool> ParseAnswer(std::string answer) {
   const auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };

@@ -13,6 +13,9 @@
 
 namespace vemtra::ui {
 
+// The applier's texts break lines with CR LF (or a lone CR); a console wants "\n".
+std::string ConsoleText(const std::string& text);
+
 enum class AnswerPolicy { Ask, AlwaysYes, AlwaysNo };
 
 class ConsoleScreen : public Screen {
