@@ -72,11 +72,14 @@ struct PatchedFileStep {
 
   void Decide() {
     const CurrentEntry& e = run.Entry;
+    // Where the old file and the destination are one path, the second test
+    // would only read the file again.
+    const std::string oldFile = OldFileOfEntry();
     if (Matches(e.EntryOutputPath, e.NewSize, e.NewCrc, e.Range)) {
       outcome = Outcome::AlreadyUpdated;
-    } else if (Matches(OldFileOfEntry(), e.NewSize, e.NewCrc, e.Range)) {
+    } else if (oldFile != e.EntryOutputPath && Matches(oldFile, e.NewSize, e.NewCrc, e.Range)) {
       outcome = Outcome::SourceAlreadyNew;
-      resultFile = OldFileOfEntry();
+      resultFile = oldFile;
     } else {
       RunChain();
     }
