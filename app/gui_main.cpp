@@ -1,0 +1,71 @@
+// vemtra.exe: the GUI applier. Finds an appended container, reads the
+// command line, opens the window, checks the container, runs the first patch
+// run at once and then waits for the user until the window is closed.
+#include <windows.h>
+
+#include <exception>
+#include <string>
+
+#include "app/command_line.h"
+#include "app/run_driver.h"
+#include "app/start_up.h"
+#include "container/container_reader.h"
+#include "container/spool_file.h"
+#include "ui/controls.h"
+#include "ui/win32/main_window.h"
+
+#ifndef VEMTRA_HOME_PAGE
+#error "VEMTRA_HOME_PAGE names the maker's home page; the build sets it"
+#endif
+
+namespace vemtra {
+namespace {
+
+constexpr int ExitUsage = 1;
+constexpr int ExitCannotStart = 255;
+
+void StartRunFromWindow(PatchRun& run) { StartPatchRun(run); }
+
+// The first opening of the container, before the window is shown: a
+// container that cannot be used never gets a window.
+bool OpenContainerAtStart(PatchRun& run) {
+  try {
+    OpenContainer(run);
+    return true;
+  } catch (const std::exception& e) {
+    run.Screen->ShowBox(std::string(e.what()) + " ", "Patch Error", ui::BoxIcon::None);
+    return false;
+  }
+}
+
+int ApplierMain(const std::string& commandLine) {
+  PatchRun run;
+  DetectEmbeddedContainer(run);
+  GetTempFolder(run);
+  ui::win32::MainWindow window(run, StartRunFromWindow, VEMTRA_HOME_PAGE);
+  if (ParseCommandLine(run, commandLine) == CommandLineResult::Usage) {
+    window.ShowBox(UsageText(run), UsageCaption, ui::BoxIcon::None);
+    return ExitUsage;
+  }
+  if (!window.RegisterWindowClass()) {
+    window.ShowBox("Windows class failure", "Error", ui::BoxIcon::Stop);
+    return ExitCannotStart;
+  }
+  run.Screen = &window;
+  if (!window.Create() || !OpenContainerAtStart(run)) {
+    window.UnregisterWindowClass();
+    return ExitCannotStart;
+  }
+  window.ShowNormal();
+  run.SearchNeeded = true;
+  StartPatchRun(run);
+  run.SearchNeeded = false;
+  run.ContainerFile.Close();
+  ui::SetBusyState(run, BusyState::Idle);
+  return window.RunMessageLoop();
+}
+
+}  // namespace
+}  // namespace vemtra
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return vemtra::ApplierMain(::GetCommandLineA()); }

@@ -1,0 +1,320 @@
+#include "ui/win32/main_window.h"
+
+#include <commdlg.h>
+#include <shellapi.h>
+
+#include "ui/controls.h"
+#include "ui/window_layout.h"
+
+namespace vemtra::ui::win32 {
+namespace {
+
+constexpr COLORREF LinkColour = RGB(0, 0, 238);
+constexpr const char* ApplyToLabel = "Apply To:";
+constexpr int TargetNameBuffer = 250;  // the terminating zero included
+
+struct PaintedText {
+  int left, top;
+  const char* text;
+};
+constexpr PaintedText Labels[] = {
+    {15, 164, ApplyToLabel},
+    {15, 4, "Patch Creator Information:"},
+    {15, 195, "Patching Messages Output:"},
+    {10, 347, "Links:"},
+};
+
+// The width of `text` in the default font of a display device context. The
+// window is still being created when this is needed, so the screen's context
+// stands in for the window's; both have the same default font.
+int TextWidth(const char* text) {
+  const HDC screen = ::GetDC(nullptr);
+  SIZE size{};
+  ::GetTextExtentPoint32A(screen, text, static_cast<int>(::lstrlenA(text)), &size);
+  ::ReleaseDC(nullptr, screen);
+  return size.cx;
+}
+
+UINT BoxIconFlag(BoxIcon icon) {
+  switch (icon) {
+    case BoxIcon::Question: return MB_ICONQUESTION;
+    case BoxIcon::Warning: return MB_ICONWARNING;
+    case BoxIcon::Stop: return MB_ICONSTOP;
+    case BoxIcon::None: break;
+  }
+  return 0;
+}
+
+// The system has no "start" program of its own, so the address of a help
+// link is opened with the shell's open verb instead; its result is not looked
+// at, as nothing about a link is reported.
+void OpenAddress(const std::string& address) {
+  ::ShellExecuteA(nullptr, "open", address.c_str(), nullptr, nullptr, SW_HIDE);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(PatchRun& run, RunStarter startRun, std::string homePage)
+    : run_(run), startRun_(startRun), homePage_(std::move(homePage)), instance_(::GetModuleHandleA(nullptr)) {}
+
+MainWindow::~MainWindow() {
+  if (Handle(Control::MainWindow)) ::DestroyWindow(Handle(Control::MainWindow));
+}
+
+bool MainWindow::RegisterWindowClass() {
+  WNDCLASSA windowClass{};
+  windowClass.style = CS_HREDRAW | CS_VREDRAW;
+  windowClass.lpfnWndProc = WindowProc;
+  windowClass.hInstance = instance_;
+  windowClass.hIcon = ::LoadIconA(instance_, "PATCHICON");
+  windowClass.hCursor = ::LoadCursorA(nullptr, IDC_ARROW);
+  windowClass.lpszClassName = WindowClassName;
+  return ::RegisterClassA(&windowClass) != 0;
+}
+
+void MainWindow::UnregisterWindowClass() {
+  // A class with a window left cannot be unregistered.
+  if (Handle(Control::MainWindow)) ::DestroyWindow(Handle(Control::MainWindow));
+  ::UnregisterClassA(WindowClassName, instance_);
+}
+
+bool MainWindow::Create() {
+  const std::string caption = "Patch application using Korvel technology (" + homePage_ + ")";
+  const Point origin =
+      CentredWindowOrigin(::GetSystemMetrics(SM_CXFULLSCREEN), ::GetSystemMetrics(SM_CYFULLSCREEN));
+  // The window procedure takes the object from the creation parameter.
+  return ::CreateWindowExA(0, WindowClassName, caption.c_str(), WS_CAPTION | WS_SYSMENU, origin.x, origin.y,
+                           WindowWidth, WindowHeight, nullptr, nullptr, instance_, this) != nullptr;
+}
+
+void MainWindow::ShowNormal() {
+  const HWND window = Handle(Control::MainWindow);
+  // The process's first ShowWindow takes the show state its starter asked
+  // for (minimised, hidden) in place of ours; the second one is obeyed.
+  ::ShowWindow(window, SW_SHOWNORMAL);
+  ::ShowWindow(window, SW_SHOWNORMAL);
+  ::UpdateWindow(window);
+}
+
+int MainWindow::RunMessageLoop() {
+  MSG message;
+  while (!quitCode_) {
+    const BOOL got = ::GetMessageA(&message, nullptr, 0, 0);
+    if (got == 0) return static_cast<int>(message.wParam);
+    if (got < 0) return 0;
+    ::TranslateMessage(&message);
+    ::DispatchMessageA(&message);
+  }
+  return *quitCode_;
+}
+
+void MainWindow::PumpMessages() {
+  MSG message;
+  while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      // Taken out of the queue inside a run: kept for the message loop.
+      quitCode_ = static_cast<int>(message.wParam);
+      continue;
+    }
+    ::TranslateMessage(&message);
+    ::DispatchMessageA(&message);
+  }
+}
+
+LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
+    self->Handle(Control::MainWindow) = window;
+    ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<MainWindow*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
+  if (!self) return ::DefWindowProcA(window, message, wParam, lParam);
+  return self->HandleMessage(message, wParam, lParam);
+}
+
+LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE: OnCreate(); return 0;
+    case WM_DESTROY: OnDestroy(); return 0;
+    case WM_PAINT: OnPaint(); return 0;
+    case WM_CLOSE: OnClose(); return 0;
+    case WM_SETCURSOR: OnSetCursor(); return 0;
+    case WM_SYSCHAR: OnSysChar(wParam); return 0;
+    case WM_COMMAND: OnCommand(reinterpret_cast<HWND>(lParam)); return 0;
+    case WM_LBUTTONDOWN: OnLeftButtonDown(lParam); return 0;
+    default: return ::DefWindowProcA(Handle(Control::MainWindow), message, wParam, lParam);
+  }
+}
+
+void MainWindow::OnCreate() {
+  struct ChildSpec {
+    Control control;
+    const char* className;
+    const char* text;
+    DWORD exStyle, style;
+    int left, top, width, height;
+  };
+  const int labelWidth = TextWidth(ApplyToLabel);
+  const DWORD button = BS_PUSHBUTTON | BS_CENTER;
+  const ChildSpec children[] = {
+      {Control::CancelButton, "BUTTON", "&Cancel", 0, button, 519, 342, 65, 25},
+      {Control::ApplyButton, "BUTTON", "&Apply", 0, button, 449, 342, 65, 25},
+      {Control::BrowseButton, "BUTTON", "&Browse", 0, button, 519, 160, 65, 25},
+      // No ES_AUTOHSCROLL: typing stops at the right edge, and a longer text
+      // set by the program shows cut.
+      {Control::TargetBox, "EDIT", "", WS_EX_CLIENTEDGE, 0, labelWidth + 25, 160, 475 - labelWidth, 25},
+      {Control::CreatorInfoBox, "EDIT", "", WS_EX_CLIENTEDGE, ES_MULTILINE | ES_READONLY | WS_VSCROLL, 10, 25,
+       575, 125},
+      {Control::OutputList, "LISTBOX", "", WS_EX_CLIENTEDGE, LBS_NOSEL | WS_VSCROLL | WS_HSCROLL, 9, 215, 575,
+       125},
+  };
+  for (const ChildSpec& child : children) {
+    Handle(child.control) =
+        ::CreateWindowExA(child.exStyle, child.className, child.text, WS_CHILD | WS_VISIBLE | child.style,
+                          child.left, child.top, child.width, child.height, Handle(Control::MainWindow),
+                          nullptr, instance_, nullptr);
+  }
+  ::SendMessageA(Handle(Control::CreatorInfoBox), WM_SETFONT,
+                 reinterpret_cast<WPARAM>(::GetStockObject(ANSI_FIXED_FONT)), TRUE);
+  SetBusyState(run_, BusyState::Idle);
+}
+
+void MainWindow::OnDestroy() {
+  // The controls go with the window: later texts and states are dropped.
+  handles_.fill(nullptr);
+  ::PostQuitMessage(0);
+}
+
+void MainWindow::OnPaint() {
+  const HWND window = Handle(Control::MainWindow);
+  PAINTSTRUCT paint;
+  const HDC dc = ::BeginPaint(window, &paint);
+  // The class has no background brush: the window fills its own.
+  if (paint.fErase) ::FillRect(dc, &paint.rcPaint, ::GetSysColorBrush(COLOR_BTNFACE));
+  ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
+  ::SetBkMode(dc, TRANSPARENT);
+  for (const PaintedText& label : Labels)
+    ::TextOutA(dc, label.left, label.top, label.text, ::lstrlenA(label.text));
+  ::SetTextColor(dc, LinkColour);
+  for (const HelpLink& link : HelpLinks) {
+    ::TextOutA(dc, link.textLeft, LinkTop, link.text, ::lstrlenA(link.text));
+    ::TextOutA(dc, link.textLeft, LinkTop, link.underline, ::lstrlenA(link.underline));
+  }
+  ::EndPaint(window, &paint);
+}
+
+void MainWindow::OnClose() {
+  if (Idle()) {
+    ::DestroyWindow(Handle(Control::MainWindow));
+    return;
+  }
+  // A run is never cut short here: the confirmed request only stops a target
+  // search, and the window closes from the idle state alone.
+  if (AskYesNo("Really quit and stop ongoing process?!", "Confirm", BoxIcon::Warning))
+    run_.CancelRequested = true;
+}
+
+void MainWindow::OnSetCursor() { SetCursor(Idle() ? Cursor::Arrow : Cursor::Hourglass); }
+
+void MainWindow::OnSysChar(WPARAM character) {
+  if (!Idle()) return;
+  const Control button = character == 'e'   ? Control::CancelButton
+                         : character == 'b' ? Control::BrowseButton
+                         : character == 'a' ? Control::ApplyButton
+                                            : Control::MainWindow;
+  if (button == Control::MainWindow) return;
+  ::SendMessageA(Handle(Control::MainWindow), WM_COMMAND, MAKEWPARAM(0, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(Handle(button)));
+}
+
+void MainWindow::OnCommand(HWND sender) {
+  if (!sender || !Idle()) return;
+  if (sender == Handle(Control::CancelButton)) {
+    ::DestroyWindow(Handle(Control::MainWindow));
+  } else if (sender == Handle(Control::BrowseButton)) {
+    BrowseForTarget();
+  } else if (sender == Handle(Control::ApplyButton)) {
+    run_.TargetPath = GetControlText(run_, Control::TargetBox);
+    if (!run_.TargetPath.empty()) startRun_(run_);
+  }
+}
+
+void MainWindow::OnLeftButtonDown(LPARAM point) {
+  const auto x = static_cast<unsigned>(LOWORD(point)), y = static_cast<unsigned>(HIWORD(point));
+  for (const std::string& address : HelpLinkAddressesAt(x, y, homePage_)) OpenAddress(address);
+}
+
+void MainWindow::BrowseForTarget() {
+  std::string initial = GetControlText(run_, Control::TargetBox);
+  // A folder with its final backslash opens the dialog inside that folder.
+  if (!initial.empty() && initial.back() == '\\') initial += '.';
+  char name[TargetNameBuffer] = {};
+  initial.copy(name, TargetNameBuffer - 1);
+
+  OPENFILENAMEA dialog{};
+  // The original structure, without the fields later systems added.
+  dialog.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
+  dialog.hwndOwner = Handle(Control::MainWindow);
+  dialog.lpstrFile = name;
+  dialog.nMaxFile = TargetNameBuffer;
+  dialog.lpstrTitle = "Select target to apply patch to:";
+  dialog.Flags = OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+  if (::GetOpenFileNameA(&dialog)) {
+    run_.TargetPath = name;
+    SetControlText(run_, Control::TargetBox, run_.TargetPath);
+  }
+  SetBusyState(run_, BusyState::Idle);
+}
+
+void MainWindow::SetText(Control control, const std::string& text) {
+  if (const HWND h = Handle(control)) ::SendMessageA(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+std::string MainWindow::GetText(Control control, int maxChars) {
+  const HWND h = Handle(control);
+  if (!h || maxChars <= 0) return {};
+  std::string text(static_cast<size_t>(maxChars) + 1, '\0');
+  const LRESULT n = ::SendMessageA(h, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return text;
+}
+
+void MainWindow::SetVisible(Control control, bool visible) {
+  if (const HWND h = Handle(control)) ::ShowWindow(h, visible ? SW_SHOW : SW_HIDE);
+}
+
+void MainWindow::SetEnabled(Control control, bool enabled) {
+  if (const HWND h = Handle(control)) ::EnableWindow(h, enabled);
+}
+
+void MainWindow::AddLine(const std::string& line) {
+  if (const HWND list = Handle(Control::OutputList))
+    ::SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+}
+
+void MainWindow::DeleteLine(int index) {
+  if (const HWND list = Handle(Control::OutputList)) ::SendMessageA(list, LB_DELETESTRING, index, 0);
+}
+
+void MainWindow::ClearLines() {
+  if (const HWND list = Handle(Control::OutputList)) ::SendMessageA(list, LB_RESETCONTENT, 0, 0);
+}
+
+void MainWindow::ScrollTo(int index) {
+  if (const HWND list = Handle(Control::OutputList)) ::SendMessageA(list, LB_SETTOPINDEX, index, 0);
+}
+
+void MainWindow::SetCursor(Cursor cursor) {
+  ::SetCursor(::LoadCursorA(nullptr, cursor == Cursor::Arrow ? IDC_ARROW : IDC_WAIT));
+}
+
+void MainWindow::ShowBox(const std::string& text, const std::string& caption, BoxIcon icon) {
+  ::MessageBoxA(Handle(Control::MainWindow), text.c_str(), caption.c_str(), MB_OK | BoxIconFlag(icon));
+}
+
+bool MainWindow::AskYesNo(const std::string& text, const std::string& caption, BoxIcon icon) {
+  return ::MessageBoxA(Handle(Control::MainWindow), text.c_str(), caption.c_str(),
+                       MB_YESNO | BoxIconFlag(icon)) == IDYES;
+}
+
+}  // namespace vemtra::ui::win32
