@@ -1,18 +1,85 @@
 #!/usr/bin/env bash
-# Runs a Windows program under Wine in this run's own prefix.
-#   wine-run.sh --setup     make and warm the prefix (once per run)
-#   wine-run.sh --cleanup   stop the prefix's wineserver
+# Runs a Windows program under Wine in this run's own prefix, on the prefix's own X display.
+#   wine-run.sh --setup     make and warm the prefix and start its Xvfb (once per run)
+#   wine-run.sh --cleanup   stop the prefix's wineserver and its Xvfb
 #   wine-run.sh PROG [ARGS] run PROG, exit with its exit code
 # The prefix is $VEMTRA_WINEPREFIX, or a folder next to this build's tests.
 set -u
 prefix=${VEMTRA_WINEPREFIX:-${TMPDIR:-/tmp}/vemtra-wine-$(id -u)}
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
-# Keep Wine from opening windows or asking anything during a headless run.
+# "PID DISPLAY-NUMBER" of the Xvfb that belongs to this prefix.
+xvfb_file=$prefix.xvfb
+# Bumped when the prefix needs new settings: an older prefix is then made again.
+ready_mark=$prefix/.vemtra-ready-gui
+
+# True while PID is a running Xvfb: the PID may have been reused by another program since, and an
+# Xvfb that was killed lingers as a zombie until something reaps it.
+is_running_xvfb() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  [[ $stat == "$1 (Xvfb) "[^Z]* ]]
+}
+
+# Sets xvfb_pid and xvfb_display when the prefix's Xvfb is still running.
+xvfb_alive() {
+  xvfb_pid='' xvfb_display=''
+  [ -f "$xvfb_file" ] && read -r xvfb_pid xvfb_display <"$xvfb_file" || return 1
+  [ -n "$xvfb_display" ] && is_running_xvfb "$xvfb_pid"
+}
+
+start_xvfb() {
+  local fd_file=$prefix.xvfb-display
+  rm -f "$fd_file" "$xvfb_file"
+  # Xvfb picks a free display and writes its number to fd 3 once it accepts clients. None of the
+  # script's own output may reach it: it outlives this script, and CTest waits for its pipes.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+    3>"$fd_file" </dev/null >"$prefix.xvfb-log" 2>&1 &
+  local pid=$! try
+  for try in $(seq 100); do
+    if grep -qx '[0-9][0-9]*' "$fd_file" 2>/dev/null; then
+      echo "$pid $(cat "$fd_file")" >"$xvfb_file"
+      rm -f "$fd_file"
+      xvfb_alive && return 0
+    fi
+    is_running_xvfb "$pid" || break
+    sleep 0.1
+  done
+  echo "Xvfb did not start:"
+  cat "$prefix.xvfb-log"
+  kill "$pid" 2>/dev/null
+  return 1
+}
+
+# Settings for GUI tests: no window manager waits, fonts for captions and frames, a temp folder.
+prepare_for_gui() {
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >>"$prefix.log" 2>&1 || return 1
+  local fonts=$prefix/drive_c/windows/Fonts
+  mkdir -p "$fonts"
+  # Debian ships these in fonts-wine; without it Wine still runs, with fallback fonts.
+  if compgen -G '/usr/share/wine/fonts/*' >/dev/null; then
+    cp /usr/share/wine/fonts/* "$fonts/" || return 1
+  fi
+  # A new prefix names a temp folder that does not exist yet, and GetTempPath hands it out.
+  local temp=''
+  temp=$(wine cmd /c echo %TEMP% </dev/null 2>/dev/null | tr -d '\r')
+  temp=$(winepath -u "$temp" </dev/null 2>/dev/null | tr -d '\r')
+  [ -n "$temp" ] && mkdir -p "$temp"
+}
+
 unset DISPLAY
+xvfb_alive && export DISPLAY=:$xvfb_display
 
 case "${1:-}" in
   --setup)
-    if [ ! -f "$prefix/.vemtra-ready" ]; then
+    mkdir -p "$(dirname "$prefix")"
+    if [ -z "${DISPLAY:-}" ]; then
+      # Wine processes keep the display they were started with: none may outlive a dead Xvfb.
+      wineserver -k </dev/null >/dev/null 2>&1
+      start_xvfb || exit 1
+      export DISPLAY=:$xvfb_display
+    fi
+    if [ ! -f "$ready_mark" ]; then
+      wineserver -k </dev/null >/dev/null 2>&1
       rm -rf "$prefix"
       mkdir -p "$prefix"
       wineboot -i </dev/null >"$prefix.log" 2>&1 || { cat "$prefix.log"; exit 1; }
@@ -20,16 +87,25 @@ case "${1:-}" in
         wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
           /v Debugger /f $view </dev/null >>"$prefix.log" 2>&1
       done
-      touch "$prefix/.vemtra-ready"
+      prepare_for_gui || { cat "$prefix.log"; exit 1; }
+      touch "$ready_mark"
     fi
     # Services started by the first Wine process inherit its output: give
     # them none, or a test runner reading that output waits for them.
     wineserver -p </dev/null >/dev/null 2>&1
     wine cmd /c exit </dev/null >/dev/null 2>&1
-    echo "wine prefix ready: $prefix"
+    echo "wine prefix ready: $prefix (display $DISPLAY)"
     ;;
   --cleanup)
     wineserver -k </dev/null >/dev/null 2>&1
+    if xvfb_alive; then
+      kill "$xvfb_pid"
+      for try in $(seq 50); do
+        is_running_xvfb "$xvfb_pid" || break
+        sleep 0.1
+      done
+    fi
+    rm -f "$xvfb_file"
     echo "wine prefix stopped: $prefix"
     ;;
   *)
