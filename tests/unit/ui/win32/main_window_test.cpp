@@ -1,0 +1,228 @@
+// The real window in this process (under Wine with a display): its controls
+// as created, what its messages do in each busy state, and the Screen
+// operations on its controls.
+#include "ui/win32/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ui/controls.h"
+
+namespace vemtra::ui::win32 {
+namespace {
+
+// What the Apply action started, for the tests' starter.
+std::vector<std::string> startedTargets;
+void RecordRun(PatchRun& run) { startedTargets.push_back(run.TargetPath); }
+
+struct MainWindowTest : ::testing::Test {
+  PatchRun run;
+  MainWindow window{run, RecordRun, "https://maker.example"};
+  HWND main = nullptr;
+
+  void SetUp() override {
+    startedTargets.clear();
+    run.Screen = &window;
+    ASSERT_TRUE(window.RegisterWindowClass());
+    ASSERT_TRUE(window.Create());
+    main = OwnWindow();
+    ASSERT_NE(main, nullptr);
+  }
+  void TearDown() override {
+    window.UnregisterWindowClass();
+    window.PumpMessages();  // the quit message of the destroyed window
+  }
+
+  // The window of this thread: other test programs may show theirs on the
+  // same display.
+  static HWND OwnWindow() {
+    HWND found = nullptr;
+    ::EnumThreadWindows(::GetCurrentThreadId(), FindMainWindow, reinterpret_cast<LPARAM>(&found));
+    return found;
+  }
+  static BOOL CALLBACK FindMainWindow(HWND h, LPARAM found) {
+    char name[32] = {};
+    ::GetClassNameA(h, name, sizeof name);
+    if (std::string(name) != WindowClassName) return TRUE;
+    *reinterpret_cast<HWND*>(found) = h;
+    return FALSE;
+  }
+  HWND Child(const char* className, const char* text) const {
+    return ::FindWindowExA(main, nullptr, className, text);
+  }
+  HWND TargetBox() const { return Child("EDIT", nullptr); }  // created before the creator box
+  RECT ClientRectOf(HWND child) const {
+    RECT r;
+    ::GetWindowRect(child, &r);
+    ::MapWindowPoints(HWND_DESKTOP, main, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  }
+  void Post(UINT message, WPARAM wParam, LPARAM lParam) {
+    ::PostMessageA(main, message, wParam, lParam);
+    window.PumpMessages();
+  }
+  void Click(HWND button) { Post(WM_COMMAND, MAKEWPARAM(0, BN_CLICKED), reinterpret_cast<LPARAM>(button)); }
+  void AltKey(char c) { Post(WM_SYSCHAR, static_cast<unsigned char>(c), 1 | (1 << 29)); }
+};
+
+TEST_F(MainWindowTest, ControlsHaveTheirPlacesStylesAndFonts) {
+  char caption[128] = {};
+  ::GetWindowTextA(main, caption, sizeof caption);
+  EXPECT_STREQ(caption, "Patch application using Korvel technology (https://maker.example)");
+  RECT outer;
+  ::GetWindowRect(main, &outer);
+  EXPECT_EQ(outer.right - outer.left, 600);
+  EXPECT_EQ(outer.bottom - outer.top, 405);
+  const LONG style = ::GetWindowLongA(main, GWL_STYLE);
+  EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME),
+            WS_CAPTION | WS_SYSMENU);
+  EXPECT_FALSE(::IsWindowVisible(main)) << "shown only once the container is checked";
+
+  const HDC screen = ::GetDC(nullptr);
+  SIZE label{};
+  ::GetTextExtentPoint32A(screen, "Apply To:", 9, &label);
+  ::ReleaseDC(nullptr, screen);
+
+  const HWND exitButton = Child("BUTTON", "&Exit");
+  const HWND creator = ::FindWindowExA(main, TargetBox(), "EDIT", nullptr);
+  const struct {
+    const char* name;
+    HWND control;
+    RECT place;
+    LONG style;
+  } controls[] = {
+      {"exit", exitButton, {519, 342, 584, 367}, BS_CENTER},
+      {"apply", Child("BUTTON", "&Apply"), {449, 342, 514, 367}, BS_CENTER},
+      {"browse", Child("BUTTON", "&Browse"), {519, 160, 584, 185}, BS_CENTER},
+      {"target", TargetBox(), {label.cx + 25, 160, 500, 185}, 0},
+      {"creator", creator, {10, 25, 585, 150}, ES_MULTILINE | ES_READONLY | WS_VSCROLL},
+  };
+  for (const auto& c : controls) {
+    ASSERT_NE(c.control, nullptr) << c.name;
+    const RECT r = ClientRectOf(c.control);
+    EXPECT_EQ(r.left, c.place.left) << c.name;
+    EXPECT_EQ(r.top, c.place.top) << c.name;
+    EXPECT_EQ(r.right, c.place.right) << c.name;
+    EXPECT_EQ(r.bottom, c.place.bottom) << c.name;
+    EXPECT_EQ(::GetWindowLongA(c.control, GWL_STYLE) & c.style, c.style) << c.name;
+    EXPECT_NE(::GetWindowLongA(c.control, GWL_STYLE) & WS_VISIBLE, 0) << c.name;
+  }
+  EXPECT_EQ(::GetWindowLongA(TargetBox(), GWL_STYLE) & (ES_AUTOHSCROLL | ES_MULTILINE), 0)
+      << "typing stops at the box's right edge";
+  EXPECT_NE(::GetWindowLongA(TargetBox(), GWL_EXSTYLE) & WS_EX_CLIENTEDGE, 0);
+  const HWND list = Child("LISTBOX", nullptr);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(ClientRectOf(list).left, 9);
+  EXPECT_EQ(ClientRectOf(list).top, 215);
+  EXPECT_NE(::GetWindowLongA(list, GWL_STYLE) & LBS_NOSEL, 0);
+  EXPECT_EQ(::GetWindowLongA(list, GWL_STYLE) & LBS_SORT, 0) << "lines keep their order";
+  EXPECT_EQ(reinterpret_cast<HGDIOBJ>(::SendMessageA(creator, WM_GETFONT, 0, 0)), ::GetStockObject(ANSI_FIXED_FONT));
+  EXPECT_EQ(::SendMessageA(exitButton, WM_GETFONT, 0, 0), 0) << "the system's default font";
+}
+
+TEST_F(MainWindowTest, AltKeysAndButtonsActOnlyWhenIdle) {
+  const HWND apply = Child("BUTTON", "&Apply");
+  AltKey('a');
+  EXPECT_TRUE(startedTargets.empty()) << "an empty target box starts nothing";
+
+  SetControlText(run, Control::TargetBox, "C:\\Game");
+  AltKey('A');
+  AltKey('x');
+  EXPECT_TRUE(startedTargets.empty()) << "only the lower-case letters count";
+  run.Busy = BusyState::Working;
+  AltKey('a');
+  Click(apply);
+  AltKey('e');
+  EXPECT_TRUE(startedTargets.empty());
+  EXPECT_TRUE(::IsWindow(main)) << "no exit while a run works";
+
+  run.Busy = BusyState::Idle;
+  AltKey('a');
+  Click(apply);
+  EXPECT_EQ(startedTargets, (std::vector<std::string>{"C:\\Game", "C:\\Game"}));
+  EXPECT_EQ(run.TargetPath, "C:\\Game");
+
+  AltKey('e');
+  EXPECT_FALSE(::IsWindow(main)) << "Alt+E is the Exit button";
+  EXPECT_EQ(window.RunMessageLoop(), 0);
+}
+
+TEST_F(MainWindowTest, CloseWhenIdleDestroysTheWindow) {
+  Post(WM_CLOSE, 0, 0);
+  EXPECT_FALSE(::IsWindow(main));
+  EXPECT_EQ(window.RunMessageLoop(), 0);
+}
+
+// An Exit click that waits in the queue when a run ends is handled by the
+// pumping of the run's last busy-state change; the quit message that the
+// closing window posts is taken out of the queue there and must still end
+// the message loop.
+void RunThatEndsWithAnExitClickWaiting(PatchRun& run) {
+  SetBusyState(run, BusyState::Working);
+  const HWND main = MainWindowTest::OwnWindow();
+  ::PostMessageA(main, WM_COMMAND, MAKEWPARAM(0, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(::FindWindowExA(main, nullptr, "BUTTON", "&Exit")));
+  SetBusyState(run, BusyState::Idle);
+}
+
+TEST(MainWindowQuitTest, QuitTakenOutDuringARunEndsTheLoop) {
+  PatchRun run;
+  MainWindow window(run, RunThatEndsWithAnExitClickWaiting, "https://maker.example");
+  run.Screen = &window;
+  ASSERT_TRUE(window.RegisterWindowClass());
+  ASSERT_TRUE(window.Create());
+  const HWND main = MainWindowTest::OwnWindow();
+  SetControlText(run, Control::TargetBox, "C:\\Game");
+  ::PostMessageA(main, WM_COMMAND, MAKEWPARAM(0, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(::FindWindowExA(main, nullptr, "BUTTON", "&Apply")));
+  window.PumpMessages();
+  EXPECT_FALSE(::IsWindow(main));
+  // Were the window's quit message lost, the loop would read this one.
+  ::PostQuitMessage(7);
+  EXPECT_EQ(window.RunMessageLoop(), 0);
+  window.UnregisterWindowClass();
+  window.PumpMessages();
+}
+
+TEST_F(MainWindowTest, ScreenOperationsReachTheControls) {
+  const HWND list = Child("LISTBOX", nullptr);
+  const auto lineCount = [&] { return ::SendMessageA(list, LB_GETCOUNT, 0, 0); };
+  const auto line = [&](int i) {
+    char text[64] = {};
+    ::SendMessageA(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text));
+    return std::string(text);
+  };
+  window.AddLine("first");
+  window.AddLine("second");
+  window.AddLine("");
+  window.DeleteLine(1);
+  ASSERT_EQ(lineCount(), 2);
+  EXPECT_EQ(line(0), "first");
+  EXPECT_EQ(line(1), "");
+  for (int i = 0; i < 30; ++i) window.AddLine("line " + std::to_string(i));
+  window.ScrollTo(12);
+  EXPECT_EQ(::SendMessageA(list, LB_GETTOPINDEX, 0, 0), 12);
+  window.ClearLines();
+  EXPECT_EQ(lineCount(), 0);
+
+  SetControlText(run, Control::TargetBox, std::string(1200, 'x'));
+  EXPECT_EQ(GetControlText(run, Control::TargetBox), std::string(997, 'x'));
+  window.SetVisible(Control::ApplyButton, false);
+  window.SetEnabled(Control::BrowseButton, false);
+  EXPECT_FALSE(::IsWindowVisible(Child("BUTTON", "&Apply")));
+  EXPECT_FALSE(::IsWindowEnabled(Child("BUTTON", "&Browse")));
+
+  ShowCreatorInfo(run, "line one\x01line two");
+  char creator[64] = {};
+  ::GetWindowTextA(::FindWindowExA(main, TargetBox(), "EDIT", nullptr), creator, sizeof creator);
+  EXPECT_STREQ(creator, "line one\r\r\nline two");
+
+  ::DestroyWindow(main);
+  window.AddLine("after");
+  window.SetText(Control::TargetBox, "after");
+  EXPECT_EQ(window.GetText(Control::TargetBox, 997), "") << "a destroyed control takes and gives nothing";
+}
+
+}  // namespace
+}  // namespace vemtra::ui::win32
