@@ -2,8 +2,50 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace vemtra {
 namespace {
+
+TEST(CommandLineTokensTest, OnlySpacesSeparateAndQuotesNeverEnterAToken) {
+  using Tokens = std::vector<std::string>;
+  struct Case {
+    const char* line;
+    Tokens tokens;
+  } cases[] = {
+      {"", {}},
+      {"vemtra", {"vemtra"}},
+      {"vemtra p.vtp\tC:\\Game", {"vemtra", "p.vtp\tC:\\Game"}},  // a tab is no separator
+      {"\tvemtra\t", {"\tvemtra\t"}},
+      // A backslash before a quote is no escape: the folder keeps its final backslash.
+      {"vemtra p.vtp \"C:\\App Folder\\\"", {"vemtra", "p.vtp", "C:\\App Folder\\"}},
+      {"vemtra \"C:\\App Folder\\\" next", {"vemtra", "C:\\App Folder\\", "next"}},
+      {"vemtra p.vtp \"C:\\Game", {"vemtra", "p.vtp"}},    // the unclosed quote's token is dropped
+      {"vemtra p.vtp C:\\Ga\"me x", {"vemtra", "p.vtp"}},  // however it started
+      {"vemtra p.vtp \"", {"vemtra", "p.vtp"}},
+      {"vemtra C:\\\"Program Files\"\\Game", {"vemtra", "C:\\Program Files\\Game"}},
+      {"vemtra a\"\"b \"c\"\"d\"", {"vemtra", "ab", "cd"}},
+      {"vemtra \"a \"\" b\"", {"vemtra", "a  b"}},
+      {"  vemtra    p.vtp     C:\\Game   ", {"vemtra", "p.vtp", "C:\\Game"}},
+      {"vemtra \"\" p.vtp \"\"\"\" \" \"", {"vemtra", "p.vtp", " "}},  // empty quotes give no token
+      {"vemtra \"-h\" -H", {"vemtra", "-h", "-H"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CommandLineTokens(c.line), c.tokens) << c.line;
+}
+
+TEST(CommandLineTokensTest, CommandLineOfGivesTheTokensBack) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"vemtra-apply"},
+      {"/usr/bin/vemtra-apply", "--yes", "my patch.vtp", "C:\\App Folder\\"},
+      {"vemtra-apply", "a\tb", " ", "-h"},
+  };
+  for (const auto& tokens : cases) {
+    const std::string line = CommandLineOf(tokens);
+    EXPECT_EQ(CommandLineTokens(line), tokens) << line;
+  }
+}
 
 TEST(ParseCommandLineTest, TokensByPosition) {
   constexpr auto Ok = CommandLineResult::Ok;
