@@ -11,38 +11,70 @@
 namespace vemtra {
 namespace {
 
-// The arguments as one command line in the applier's own grammar, each in
-// quotes so that spaces stay inside it.
-std::string CommandLineOf(const std::vector<std::string>& args, size_t first) {
-  std::string line = "vemtra-apply";
-  for (size_t i = first; i < args.size(); ++i) line += " \"" + args[i] + "\"";
-  return line;
+constexpr std::string_view HelpText =
+    "Usage: vemtra-apply [--yes|--no] CONTAINER [TARGET]\n"
+    "       vemtra-apply [--yes|--no] [TARGET]   (container appended to the program)\n"
+    "       vemtra-apply --help\n"
+    "\n"
+    "Applies a patch to installed software. TARGET is the software's folder (or, for a\n"
+    "single-file patch, the file); it defaults to the current folder. A target that does\n"
+    "not fit starts a search of the folder and the entries directly inside it, asking\n"
+    "about each candidate on stdin; the end of the input means No.\n"
+    "\n"
+    "  --yes   answer Yes to every question\n"
+    "  --no    answer No to every question\n"
+    "  --help  show this text\n"
+    "\n"
+    "Output lines go to stdout, messages to stderr as \"Caption: text\".\n"
+    "Exit codes: 0 applied, 1 usage, 2 the run ended with an error, 255 the container\n"
+    "cannot be used.\n";
+
+struct ConsoleOptions {
+  ui::AnswerPolicy policy = ui::AnswerPolicy::Ask;
+  bool help = false;
+};
+
+// Takes the console applier's own options from the front of the arguments
+// (after the program's name), so that the rest is the applier's command line.
+ConsoleOptions TakeConsoleOptions(std::vector<std::string>& tokens) {
+  ConsoleOptions options;
+  auto next = tokens.empty() ? tokens.end() : tokens.begin() + 1;
+  for (; next != tokens.end(); ++next) {
+    if (*next == "--yes") {
+      options.policy = ui::AnswerPolicy::AlwaysYes;
+    } else if (*next == "--no") {
+      options.policy = ui::AnswerPolicy::AlwaysNo;
+    } else if (*next == "--help") {
+      options.help = true;
+    } else {
+      break;
+    }
+  }
+  if (!tokens.empty()) tokens.erase(tokens.begin() + 1, next);
+  return options;
 }
 
 }  // namespace
 
-int ConsoleApplierMain(const std::vector<std::string>& args, const ConsoleStreams& streams) {
-  ui::AnswerPolicy policy = ui::AnswerPolicy::Ask;
-  size_t first = 0;
-  for (; first < args.size(); ++first) {
-    if (args[first] == "--yes") {
-      policy = ui::AnswerPolicy::AlwaysYes;
-    } else if (args[first] == "--no") {
-      policy = ui::AnswerPolicy::AlwaysNo;
-    } else {
-      break;
-    }
+int ConsoleApplierMain(std::string_view commandLine, const ConsoleStreams& streams) {
+  std::vector<std::string> tokens = CommandLineTokens(commandLine);
+  const ConsoleOptions options = TakeConsoleOptions(tokens);
+  if (options.help) {
+    streams.out.Write(HelpText);
+    streams.out.Flush();
+    return ExitHelp;
   }
 
   PatchRun run;
   DetectEmbeddedContainer(run);
   GetTempFolder(run);
-  if (ParseCommandLine(run, CommandLineOf(args, first)) == CommandLineResult::Usage) {
-    streams.err << UsageCaption << ": " << ui::ConsoleText(UsageText(run));
+  if (AssignArguments(run, tokens) == CommandLineResult::Usage) {
+    streams.err.Write(std::string(UsageCaption) + ": " + ui::ConsoleText(UsageText(run)));
+    streams.err.Flush();
     return ExitUsage;
   }
 
-  ui::ConsoleScreen screen(streams.out, streams.err, streams.in, streams.outIsTerminal, policy);
+  ui::ConsoleScreen screen(streams.out, streams.err, streams.in, streams.outIsTerminal, options.policy);
   run.Screen = &screen;
   try {
     OpenContainer(run);

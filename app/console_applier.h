@@ -3,28 +3,31 @@
 // from `in` unless --yes or --no answers them.
 #pragma once
 
-#include <iostream>
-#include <string>
-#include <vector>
+#include <string_view>
+
+#include "ui/console/console_streams.h"
 
 namespace vemtra {
 
 struct ConsoleStreams {
-  std::istream& in = std::cin;
-  std::ostream& out = std::cout;
-  std::ostream& err = std::cerr;
+  ui::LineSource& in;
+  ui::TextSink& out;
+  ui::TextSink& err;
   bool outIsTerminal = false;
 };
 
 // Exit codes of the console applier.
 inline constexpr int ExitApplied = 0;
+inline constexpr int ExitHelp = 0;
 inline constexpr int ExitUsage = 1;
 inline constexpr int ExitRunFailed = 2;
 inline constexpr int ExitUnusableContainer = 255;
 
-// `args` are the arguments after the program's name:
+// `commandLine` is the whole command line, the program's name first, in the
+// applier's own grammar (see CommandLineTokens):
 //   [--yes|--no] CONTAINER [TARGET]   or, with a container appended to the
-//   [--yes|--no] [TARGET]             program itself.
-int ConsoleApplierMain(const std::vector<std::string>& args, const ConsoleStreams& streams);
+//   [--yes|--no] [TARGET]             program itself; or --help.
+// The console applier's options come before the applier's arguments.
+int ConsoleApplierMain(std::string_view commandLine, const ConsoleStreams& streams);
 
 }  // namespace vemtra

@@ -1,10 +1,28 @@
 // vemtra-apply: the console applier.
-#include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
 #include "app/console_applier.h"
 
-int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  vemtra::ConsoleStreams streams{std::cin, std::cout, std::cerr, isatty(STDOUT_FILENO) == 1};
-  return vemtra::ConsoleApplierMain(args, streams);
+int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+  using vemtra::platform::OutputStream;
+  vemtra::ui::StandardInput in;
+  vemtra::ui::StandardSink out(OutputStream::StandardOutput), err(OutputStream::StandardError);
+  const vemtra::ConsoleStreams streams{in, out, err,
+                                       vemtra::platform::IsTerminal(OutputStream::StandardOutput)};
+#ifdef _WIN32
+  // The line as it was given, in the applier's grammar, not as the C runtime
+  // splits it (it would split at tabs and take a backslash before a quote
+  // as an escape).
+  return vemtra::ConsoleApplierMain(::GetCommandLineA(), streams);
+#else
+  // The shell has split the line already; each argument is quoted back.
+  const std::vector<std::string> args(argv, argv + argc);
+  return vemtra::ConsoleApplierMain(vemtra::CommandLineOf(args), streams);
+#endif
 }

@@ -3,11 +3,14 @@
 // and the recording screen of the tests.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace vemtra::ui {
 
 enum class Control { MainWindow, CancelButton, ApplyButton, BrowseButton, TargetBox, CreatorInfoBox, OutputList };
+// For tables indexed by Control: OutputList is the last control.
+inline constexpr size_t ControlCount = static_cast<size_t>(Control::OutputList) + 1;
 enum class Cursor { Arrow, Hourglass };
 enum class BoxIcon { None, Question, Warning, Stop };
 

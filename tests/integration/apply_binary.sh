@@ -43,6 +43,34 @@ cp -r "$samples/v1" "$work/embedded"
 run "$work/self$ext" "$(path "$work/embedded")" >"$work/out2" </dev/null
 check "$work/embedded" "$work/out2"
 
+# A target that does not fit: the search finds the software inside it and asks
+# on stdin, again after an answer that is neither yes nor no.
+mkdir -p "$work/search"
+cp -r "$samples/v1" "$work/search/app"
+printf 'maybe\ny\n' | run "$apply" "$(path "$work/demo.vpt")" "$(path "$work/search")" \
+  >"$work/out3" 2>"$work/err3" || { cat "$work/out3" "$work/err3"; echo "search failed"; exit 1; }
+check "$work/search/app" "$work/out3"
+asked=$(tr -d '\r' <"$work/err3" | grep -o '(y/n)' | wc -l)
+[ "$asked" = 2 ] || { cat "$work/err3"; echo "asked $asked times, not twice"; exit 1; }
+
+if [ -n "$emulator" ]; then
+  # The command line exactly as typed, through a batch file (Wine would quote
+  # arguments given to it again): a quoted folder with a final backslash is
+  # the target, not an escaped quote.
+  cp -r "$samples/v1" "$work/App Folder"
+  printf '@"%s" "%s" "%s\\"\r\n' "$(path "$apply")" "$(path "$work/demo.vpt")" "$(path "$work/App Folder")" \
+    >"$work/typed.bat"
+  run cmd /c "$(path "$work/typed.bat")" >"$work/out5" </dev/null ||
+    { cat "$work/out5"; echo "the typed command line failed"; exit 1; }
+  check "$work/App Folder" "$work/out5"
+fi
+
+# --help: the console applier's own usage on stdout, exit code 0.
+run "$apply" --help >"$work/help" 2>"$work/err4" || { echo "--help exit code $?"; exit 1; }
+grep -q '^Usage: vemtra-apply \[--yes|--no\] CONTAINER \[TARGET\]' <(tr -d '\r' <"$work/help") ||
+  { cat "$work/help"; echo "no help on stdout"; exit 1; }
+[ ! -s "$work/err4" ] || { cat "$work/err4"; echo "help wrote to stderr"; exit 1; }
+
 # Without a container argument, a plain applier shows its usage and exits 1.
 set +e
 run "$apply" >/dev/null 2>"$work/err"
@@ -50,4 +78,4 @@ code=$?
 set -e
 [ "$code" = 1 ] || { echo "usage exit code $code"; exit 1; }
 grep -q 'Commandline usage' "$work/err"
-echo "vemtra-apply applied the demo patch, separate and self-applying"
+echo "vemtra-apply applied the demo patch, separate, self-applying and found by a search"

@@ -1,11 +1,11 @@
 #include "tests/integration/apply_fixture.h"
 
-#include <sstream>
-
+#include "app/command_line.h"
 #include "app/console_applier.h"
 #include "engine/file_placement.h"
 #include "platform/dos_time.h"
 #include "platform/file_system.h"
+#include "tests/support/memory_console.h"
 
 namespace vemtra::test {
 
@@ -18,10 +18,16 @@ ApplyFixture::ApplyFixture() {
 }
 
 ApplyResult ApplyFixture::Apply(const std::vector<std::string>& args, const std::string& input) {
-  std::istringstream in(input);
-  std::ostringstream out, err;
-  const int code = ConsoleApplierMain(args, {in, out, err, false});
-  return {code, out.str(), err.str()};
+  std::vector<std::string> line = {"vemtra-apply"};
+  line.insert(line.end(), args.begin(), args.end());
+  return ApplyLine(CommandLineOf(line), input);
+}
+
+ApplyResult ApplyFixture::ApplyLine(std::string_view commandLine, const std::string& input) {
+  MemorySource in(input);
+  MemorySink out, err;
+  const int code = ConsoleApplierMain(commandLine, {in, out, err, false});
+  return {code, out.Text(), err.Text()};
 }
 
 std::string ApplyFixture::Path(const std::string& name) const {

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "builder/container_writer.h"
@@ -34,8 +35,11 @@ struct ApplyFixture : ::testing::Test {
 
   ApplyFixture();
 
-  // Runs the console applier with `args` and the answers in `input`.
+  // Runs the console applier with `args` after the program's name and the
+  // answers in `input`.
   ApplyResult Apply(const std::vector<std::string>& args, const std::string& input = "");
+  // Runs it with a whole command line, the program's name first.
+  ApplyResult ApplyLine(std::string_view commandLine, const std::string& input = "");
   // Writes a file below the target, creating its folders; `name` uses "\".
   void Put(const std::string& name, const std::string& content);
   // The content of a file below the target, or nothing when it is missing.

@@ -225,6 +225,63 @@ TEST_F(ConsoleApplyTest, NamesLeavingTheTargetAreRefused) {
   EXPECT_FALSE(platform::FolderExists(dir / "elsewhere"));
 }
 
+TEST_F(ConsoleApplyTest, HelpOnStdoutUsageOnStderr) {
+  Put("a.txt", V1);
+  Write(Directory({Entry("a.txt", {V1, V2})}));
+  const std::string usage = "Commandline usage: Usage: Patchname [old] \n\nold: path to older data\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool help;  // else -h
+  } cases[] = {
+      {{"--help"}, true},
+      {{"--no", "--help", container, target}, true},
+      {{"--help", "-h"}, true},
+      {{"-h"}, false},
+      {{"--yes", "-h", container}, false},
+      {{container, target, "-h"}, false},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.args) line += arg + " ";
+    SCOPED_TRACE(line);
+    const ApplyResult r = Apply(c.args);
+    if (c.help) {
+      EXPECT_EQ(r.exitCode, ExitHelp);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out.rfind("Usage: vemtra-apply [--yes|--no] CONTAINER [TARGET]\n", 0), 0u) << r.out;
+      for (const char* part : {"vemtra-apply [--yes|--no] [TARGET]", "--yes", "--no", "current folder",
+                               "0 applied", "1 usage", "2 the run ended with an error", "255 the container"})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part;
+    } else {
+      EXPECT_EQ(r.exitCode, ExitUsage);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, usage);
+    }
+    EXPECT_EQ(Get("a.txt"), V1) << "nothing is applied";
+  }
+}
+
+TEST_F(ConsoleApplyTest, TheCommandLineIsSplitAtSpacesOnly) {
+  Put("a.txt", V1);
+  Write(Directory({Entry("a.txt", {V1, V2})}));
+
+  // A tab joins the container and the target into one argument: a container
+  // that cannot be opened.
+  ApplyResult r = ApplyLine("vemtra-apply " + container + "\t" + target);
+  EXPECT_EQ(r.exitCode, ExitUnusableContainer);
+  EXPECT_EQ(r.err, "Patch Error: \nError, cannot open patchfile \"" + container + "\t" + target +
+                       "\" for reading! \n");
+
+  // A quoted target with a final backslash keeps it, and what follows is
+  // an argument of its own.
+  r = ApplyLine("vemtra-apply \"" + container + "\" \"" + target + "\\\" extra");
+  EXPECT_EQ(r.exitCode, ExitUsage) << r.out;
+  r = ApplyLine("vemtra-apply \"" + container + "\" \"" + target + "\\\"");
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), Checking(target + "\\"));
+  EXPECT_EQ(r.exitCode, ExitApplied) << r.out << r.err;
+  EXPECT_EQ(Get("a.txt"), V2);
+}
+
 TEST_F(ConsoleApplyTest, UsageAndUnusableContainer) {
   ApplyResult r = Apply({});
   EXPECT_EQ(r.exitCode, ExitUsage);

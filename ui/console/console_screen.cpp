@@ -32,23 +32,23 @@ std::optional<bool> ParseAnswer(std::string answer) {
 
 }  // namespace
 
-ConsoleScreen::ConsoleScreen(std::ostream& out, std::ostream& err, std::istream& in, bool terminal,
-                             AnswerPolicy policy)
+ConsoleScreen::ConsoleScreen(TextSink& out, TextSink& err, LineSource& in, bool terminal, AnswerPolicy policy)
     : out_(out), err_(err), in_(in), terminal_(terminal), policy_(policy) {}
 
 ConsoleScreen::~ConsoleScreen() { Finish(); }
 
 void ConsoleScreen::Finish() {
   CompleteLastLine();
-  out_.flush();
+  out_.Flush();
 }
 
-void ConsoleScreen::SetText(Control control, const std::string& text) { texts_[control] = text; }
+void ConsoleScreen::SetText(Control control, const std::string& text) {
+  texts_[static_cast<size_t>(control)] = text;
+}
 
 std::string ConsoleScreen::GetText(Control control, int maxChars) {
-  const auto it = texts_.find(control);
-  if (it == texts_.end() || maxChars <= 0) return {};
-  return it->second.substr(0, static_cast<size_t>(maxChars));
+  if (maxChars <= 0) return {};
+  return texts_[static_cast<size_t>(control)].substr(0, static_cast<size_t>(maxChars));
 }
 
 void ConsoleScreen::AddLine(const std::string& line) {
@@ -60,12 +60,14 @@ void ConsoleScreen::AddLine(const std::string& line) {
     // The deleted last line is still on the terminal: overwrite it, and
     // blank what a shorter text would leave of it.
     const size_t blanks = shown_->size() > line.size() ? shown_->size() - line.size() : 0;
-    out_ << '\r' << line << std::string(blanks, ' ');
+    out_.Write("\r");
+    out_.Write(line);
+    out_.Write(std::string(blanks, ' '));
   } else {
-    out_ << line;
+    out_.Write(line);
   }
   shown_ = line;
-  out_.flush();
+  out_.Flush();
 }
 
 void ConsoleScreen::DeleteLine(int index) {
@@ -84,13 +86,16 @@ void ConsoleScreen::CompleteLastLine() {
   if (terminal_) {
     if (shown_ && !lastLine_) {
       // A deleted line that nothing replaced: wipe it.
-      out_ << '\r' << std::string(shown_->size(), ' ') << '\r';
+      out_.Write("\r");
+      out_.Write(std::string(shown_->size(), ' '));
+      out_.Write("\r");
     } else if (shown_) {
-      out_ << '\n';
+      out_.Write("\n");
     }
     shown_.reset();
   } else if (lastLine_) {
-    out_ << *lastLine_ << '\n';
+    out_.Write(*lastLine_);
+    out_.Write("\n");
   }
   lastLine_.reset();
 }
@@ -99,40 +104,42 @@ void ConsoleScreen::BeforeErrorOutput() {
   if (terminal_ && shown_) {
     if (lastLine_) {
       // The line stays the last one; a continuation will write it anew below.
-      out_ << '\n';
+      out_.Write("\n");
       shown_.reset();
     } else {
       CompleteLastLine();
     }
   }
-  out_.flush();
+  out_.Flush();
 }
 
 void ConsoleScreen::ShowBox(const std::string& text, const std::string& caption, BoxIcon) {
   BeforeErrorOutput();
-  err_ << caption << ": " << ConsoleText(text) << '\n';
-  err_.flush();
+  err_.Write(caption + ": ");
+  err_.Write(ConsoleText(text));
+  err_.Write("\n");
+  err_.Flush();
 }
 
 bool ConsoleScreen::AskYesNo(const std::string& text, const std::string& caption, BoxIcon) {
   BeforeErrorOutput();
   const std::string question = caption + ": " + ConsoleText(text) + " (y/n) ";
   for (;;) {
-    err_ << question;
+    err_.Write(question);
     if (policy_ != AnswerPolicy::Ask) {
       const bool yes = policy_ == AnswerPolicy::AlwaysYes;
-      err_ << (yes ? "yes" : "no") << '\n';
-      err_.flush();
+      err_.Write(yes ? "yes\n" : "no\n");
+      err_.Flush();
       return yes;
     }
-    err_.flush();
-    std::string answer;
-    if (!std::getline(in_, answer)) {
-      err_ << '\n';
-      err_.flush();
+    err_.Flush();
+    const std::optional<std::string> answer = in_.ReadLine();
+    if (!answer) {
+      err_.Write("\n");
+      err_.Flush();
       return false;
     }
-    if (const std::optional<bool> yes = ParseAnswer(answer)) return *yes;
+    if (const std::optional<bool> yes = ParseAnswer(*answer)) return *yes;
   }
 }
 

@@ -1,14 +1,13 @@
-// The Screen of the console applier: output lines to one stream, boxes and
-// questions to an error stream, answers from an input stream or a fixed
-// policy. Control texts are kept, never shown.
+// The Screen of the console applier: output lines to one sink, boxes and
+// questions to an error sink, answers from a line source or a fixed policy.
+// Control texts are kept, never shown.
 #pragma once
 
-#include <istream>
-#include <map>
+#include <array>
 #include <optional>
-#include <ostream>
 #include <string>
 
+#include "ui/console/console_streams.h"
 #include "ui/screen.h"
 
 namespace vemtra::ui {
@@ -22,8 +21,9 @@ class ConsoleScreen : public Screen {
  public:
   // `terminal`: `out` is shown on a terminal, so the last line is shown at
   // once and rewritten in place when it is continued; otherwise a line is
-  // written only once it is complete. The streams must outlive the screen.
-  ConsoleScreen(std::ostream& out, std::ostream& err, std::istream& in, bool terminal,
+  // written only once it is complete. The sinks and the source must outlive
+  // the screen.
+  ConsoleScreen(TextSink& out, TextSink& err, LineSource& in, bool terminal,
                 AnswerPolicy policy = AnswerPolicy::Ask);
   // Finishes the last line.
   ~ConsoleScreen() override;
@@ -50,24 +50,24 @@ class ConsoleScreen : public Screen {
   void PumpMessages() override {}
   void SetCursor(Cursor) override {}
 
-  // "Caption: text" on the error stream.
+  // "Caption: text" on the error sink, after what `out` holds is flushed.
   void ShowBox(const std::string& text, const std::string& caption, BoxIcon icon) override;
-  // "Caption: text (y/n) " on the error stream, then an answer: y or yes,
+  // "Caption: text (y/n) " on the error sink, then an answer: y or yes,
   // n or no (any case); anything else asks again; the end of the input is No.
   bool AskYesNo(const std::string& text, const std::string& caption, BoxIcon icon) override;
 
  private:
   void CompleteLastLine();
-  // Before the error stream is written: on a terminal, ends the shown line
-  // so that the box does not run on from it.
+  // Before the error sink is written: on a terminal, ends the shown line so
+  // that the box does not run on from it.
   void BeforeErrorOutput();
 
-  std::ostream& out_;
-  std::ostream& err_;
-  std::istream& in_;
+  TextSink& out_;
+  TextSink& err_;
+  LineSource& in_;
   const bool terminal_;
   const AnswerPolicy policy_;
-  std::map<Control, std::string> texts_;
+  std::array<std::string, ControlCount> texts_;
 
   int lineCount_ = 0;
   // The last line while it is not complete.

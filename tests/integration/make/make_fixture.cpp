@@ -3,6 +3,7 @@
 #include <random>
 #include <sstream>
 
+#include "app/command_line.h"
 #include "app/console_applier.h"
 #include "builder/make/make_cli.h"
 #include "container/container_reader.h"
@@ -11,6 +12,7 @@
 #include "engine/file_placement.h"
 #include "platform/dos_time.h"
 #include "platform/file_system.h"
+#include "tests/support/memory_console.h"
 
 namespace vemtra::test {
 
@@ -166,10 +168,12 @@ RunResult RunMake(const std::vector<std::string>& args) {
 }
 
 RunResult RunApply(const std::vector<std::string>& args) {
-  std::istringstream in;
-  std::ostringstream out, err;
-  const int code = ConsoleApplierMain(args, {in, out, err, false});
-  return {code, out.str(), err.str()};
+  std::vector<std::string> line = {"vemtra-apply"};
+  line.insert(line.end(), args.begin(), args.end());
+  MemorySource in;
+  MemorySink out, err;
+  const int code = ConsoleApplierMain(CommandLineOf(line), {in, out, err, false});
+  return {code, out.Text(), err.Text()};
 }
 
 ReadContainer ReadBack(const std::string& container) {

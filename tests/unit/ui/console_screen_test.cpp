@@ -2,19 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "messages/errors.h"
 #include "messages/format.h"
+#include "tests/support/memory_console.h"
 #include "ui/controls.h"
 
 namespace vemtra::ui {
 namespace {
 
-// Streams declared before the screen, which writes to them when it goes.
+// Sinks declared before the screen, which writes to them when it goes.
 struct Console {
-  std::ostringstream out, err;
-  std::istringstream in;
+  // What reaches the user from both sinks, in order.
+  std::string shown;
+  test::MemorySink out{&shown}, err{&shown};
+  test::MemorySource in;
   ConsoleScreen screen;
   PatchRun run;
 
@@ -50,18 +51,18 @@ TEST(ConsoleScreenTest, PipeWritesEachCompleteLineOnce) {
   Console c(false);
   c.run.Entry.EntryName = "a.dll";
   ReportMessage(c.run, 19);
-  EXPECT_EQ(c.out.str(), "");  // may still be continued
+  EXPECT_EQ(c.out.Text(), "");  // may still be continued
   c.screen.ClearLines();
-  EXPECT_EQ(c.out.str(), LineA + "\n");
+  EXPECT_EQ(c.out.Text(), LineA + "\n");
 
-  c.out.str("");
+  c.out.Clear();
   c.Run();
   c.Run();  // the clearing completes the first run's last line
   c.screen.Finish();
   const std::string run = Line34 + "\n" + LineA + "(ok)\n" + LineB + "(no matching source)\n" + Line36 +
                           "\n\n" + Line25 + "\n\n";
-  EXPECT_EQ(c.out.str(), run + run);
-  EXPECT_EQ(c.err.str(), "");
+  EXPECT_EQ(c.out.Text(), run + run);
+  EXPECT_EQ(c.err.Text(), "");
 }
 
 TEST(ConsoleScreenTest, TerminalShowsTheLastLineAndCompletesItInPlace) {
@@ -69,15 +70,16 @@ TEST(ConsoleScreenTest, TerminalShowsTheLastLineAndCompletesItInPlace) {
   c.Run();
   const std::string shown = Line34 + "\n" + LineA + "\r" + LineA + "(ok)\n" + LineB + "\r" + LineB +
                             "(no matching source)\n" + Line36 + "\n\n" + Line25 + "\n";
-  EXPECT_EQ(c.out.str(), shown);  // the empty last line is shown, not ended
+  EXPECT_EQ(c.out.Text(), shown);  // the empty last line is shown, not ended
+  EXPECT_EQ(c.out.Unflushed(), "") << "a terminal line is shown at once";
   c.screen.Finish();
   c.screen.Finish();  // nothing is left to end
-  EXPECT_EQ(c.out.str(), shown + "\n");
+  EXPECT_EQ(c.out.Text(), shown + "\n");
 
   Console d(true);
   d.run.Entry.EntryName = "a.dll";
   ReportMessage(d.run, 19);
-  EXPECT_EQ(d.out.str(), LineA);
+  EXPECT_EQ(d.out.Text(), LineA);
 }
 
 TEST(ConsoleScreenTest, ShorterReplacementBlanksTheRest) {
@@ -87,13 +89,13 @@ TEST(ConsoleScreenTest, ShorterReplacementBlanksTheRest) {
   c.screen.AddLine("short");
   c.screen.DeleteLine(0);  // deleted and never replaced: wiped
   c.screen.Finish();
-  EXPECT_EQ(c.out.str(), "longer text\rshort      \r     \r");
+  EXPECT_EQ(c.out.Text(), "longer text\rshort      \r     \r");
 
   Console p(false);
   p.screen.AddLine("gone");
   p.screen.DeleteLine(0);
   p.screen.Finish();
-  EXPECT_EQ(p.out.str(), "");
+  EXPECT_EQ(p.out.Text(), "");
 }
 
 TEST(ConsoleScreenTest, BoxesGoToTheErrorStream) {
@@ -107,17 +109,56 @@ TEST(ConsoleScreenTest, BoxesGoToTheErrorStream) {
     } catch (const PatchError& e) {
       ShowError(c.run, e.Text());
     }
-    EXPECT_EQ(c.err.str(),
+    EXPECT_EQ(c.err.Text(),
               "Error: \nThe patch is not applicable to it or you denied to do so. Please use\n"
               "the \"Browse\" button to choose the target software and then press the\n"
               "\"Apply\" button. \n");
     // On a terminal the shown line is ended before the box, and not again.
     const std::string written = Line34 + "\n\nThe patch is not applicable to it or you denied to do so. Please use\n"
                                 "the \"Browse\" button to choose the target software and then press the\n";
-    EXPECT_EQ(c.out.str(), terminal ? written + "\"Apply\" button.\n" : written);
+    EXPECT_EQ(c.out.Text(), terminal ? written + "\"Apply\" button.\n" : written);
     c.screen.Finish();
-    EXPECT_EQ(c.out.str().substr(c.out.str().size() - 16), "\"Apply\" button.\n");
+    EXPECT_EQ(c.out.Text().substr(c.out.Text().size() - 16), "\"Apply\" button.\n");
   }
+}
+
+TEST(ConsoleScreenTest, OutputReachesTheUserBeforeABoxOrAQuestion) {
+  // The line written before a box comes before it; on a terminal the shown
+  // last line too, ended, so that the box starts a line of its own.
+  struct Case {
+    bool terminal;
+    const char* shown;
+  } cases[] = {
+      {false, "first\nCaption: text\nsecond\n"},
+      {true, "first\nsecond\nCaption: text\n"},
+  };
+  for (const Case& c : cases) {
+    Console console(c.terminal);
+    console.screen.AddLine("first");
+    console.screen.AddLine("second");
+    console.screen.ShowBox("text", "Caption", BoxIcon::Stop);
+    console.screen.Finish();
+    EXPECT_EQ(console.shown, c.shown) << c.terminal;
+  }
+
+  // The question is shown before the answer is waited for.
+  struct WatchingSource : LineSource {
+    const std::string* shown;
+    std::string shownWhenRead;
+    std::optional<std::string> ReadLine() override {
+      shownWhenRead = *shown;
+      return "y";
+    }
+  };
+  std::string shown;
+  test::MemorySink out(&shown), err(&shown);
+  WatchingSource in;
+  in.shown = &shown;
+  ConsoleScreen screen(out, err, in, false);
+  screen.AddLine("first");
+  screen.AddLine("second");
+  EXPECT_TRUE(screen.AskYesNo("Here?", "Caption", BoxIcon::Question));
+  EXPECT_EQ(in.shownWhenRead, "first\nCaption: Here? (y/n) ");
 }
 
 TEST(ConsoleScreenTest, QuestionsReadAnAnswerLine) {
@@ -140,7 +181,7 @@ TEST(ConsoleScreenTest, QuestionsReadAnAnswerLine) {
     EXPECT_EQ(AskYesNo(console.run, 29, "Patch target found"), c.yes) << c.input;
     std::string expected;
     for (int i = 0; i < c.asked; ++i) expected += question;
-    EXPECT_EQ(console.err.str(), expected + c.after) << c.input;
+    EXPECT_EQ(console.err.Text(), expected + c.after) << c.input;
   }
 }
 
@@ -148,10 +189,9 @@ TEST(ConsoleScreenTest, PolicyAnswersWithoutReading) {
   for (const bool yes : {true, false}) {
     Console c(false, "n\ny\n", yes ? AnswerPolicy::AlwaysYes : AnswerPolicy::AlwaysNo);
     EXPECT_EQ(c.screen.AskYesNo("Apply\r\nhere?", "Patch target found", BoxIcon::Question), yes);
-    EXPECT_EQ(c.err.str(), std::string("Patch target found: Apply\nhere? (y/n) ") + (yes ? "yes\n" : "no\n"));
-    std::string unread;
-    std::getline(c.in, unread);
-    EXPECT_EQ(unread, "n");
+    EXPECT_EQ(c.err.Text(),
+              std::string("Patch target found: Apply\nhere? (y/n) ") + (yes ? "yes\n" : "no\n"));
+    EXPECT_EQ(c.in.ReadLine(), "n") << "nothing is read";
   }
 }
 
@@ -160,10 +200,10 @@ TEST(ConsoleScreenTest, TerminalEndsTheShownLineBeforeAQuestion) {
   c.run.TargetPath = "C:\\Game";
   ReportMessage(c.run, 34);
   EXPECT_FALSE(c.screen.AskYesNo("Here?", "Patch target found", BoxIcon::Question));
-  EXPECT_EQ(c.out.str(), Line34 + "\n");
+  EXPECT_EQ(c.out.Text(), Line34 + "\n");
   ReportMessage(c.run, 25);
   c.screen.Finish();
-  EXPECT_EQ(c.out.str(), Line34 + "\n\n" + Line25 + "\n\n");
+  EXPECT_EQ(c.out.Text(), Line34 + "\n\n" + Line25 + "\n\n");
 }
 
 TEST(ConsoleScreenTest, ControlTextsAreKeptNotShown) {
@@ -175,8 +215,8 @@ TEST(ConsoleScreenTest, ControlTextsAreKeptNotShown) {
   EXPECT_EQ(GetControlText(c.run, Control::ApplyButton), "");
   SetControlText(c.run, Control::TargetBox, std::string(1200, 'x'));
   EXPECT_EQ(GetControlText(c.run, Control::TargetBox), std::string(997, 'x'));
-  EXPECT_EQ(c.out.str(), "");
-  EXPECT_EQ(c.err.str(), "");
+  EXPECT_EQ(c.out.Text(), "");
+  EXPECT_EQ(c.err.Text(), "");
 }
 
 }  // namespace
