@@ -2,10 +2,12 @@
 # Installs what building and testing Vemtra needs on Debian 12 (run as root).
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
-# --native: only what the native build needs (the demo).
-packages=(cmake make g++ googletest libgtest-dev libdivsufsort-dev liblzma-dev)
+# --native: only what the native build needs (the demo). It cross-builds the
+# Windows appliers with mingw-w64's -posix compilers; python3 draws their icon.
+packages=(cmake make g++ googletest libgtest-dev libdivsufsort-dev liblzma-dev python3
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)
 if [ "${1:-}" != "--native" ]; then
-  packages+=(mingw-w64 wine wine32 wine64 xvfb xz-utils)
+  packages+=(wine wine32 wine64 xvfb xz-utils)
 fi
 missing=()
 for p in "${packages[@]}"; do

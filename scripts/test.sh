@@ -21,11 +21,18 @@ run_tests() {  # run_tests TITLE DIR
 export VEMTRA_WINEPREFIX=${VEMTRA_WINEPREFIX:-$PWD/build-wine-prefix}
 trap 'tests/win32/wine-run.sh --cleanup >/dev/null 2>&1 || true' EXIT
 
-build build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release
-build build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
-# The native vemtra-make also makes self-applying patches from the Windows applier.
-build build-native -DCMAKE_BUILD_TYPE=Release -DVEMTRA_WIN32_APPLIER="$PWD/build-win32/app/vemtra-apply.exe"
-build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVEMTRA_SANITIZE=ON
+# The Windows builds' tests make self-applying patches with the native
+# vemtra-make (built below, before any test runs).
+native_make=$PWD/build-native/builder/make/vemtra-make
+build build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DVEMTRA_NATIVE_MAKE="$native_make"
+build build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DVEMTRA_NATIVE_MAKE="$native_make"
+# The native builds take their Windows appliers from those two builds
+# instead of cross-building their own.
+windows=(-DVEMTRA_WINDOWS_BUILD_I686="$PWD/build-win32" -DVEMTRA_WINDOWS_BUILD_X86_64="$PWD/build-win64")
+build build-native -DCMAKE_BUILD_TYPE=Release "${windows[@]}"
+build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVEMTRA_SANITIZE=ON "${windows[@]}"
 
 run_tests "native tests (Linux)" build-native
 run_tests "native tests under ASan+UBSan" build-sanitize
