@@ -64,7 +64,21 @@ endfunction()
 vemtra_windows_build(i686 vemtra_windows_build_i686)
 vemtra_windows_build(x86_64 vemtra_windows_build_x86_64)
 
-# The programs in bin/, the Windows appliers beside them in share/vemtra/.
+# vemtra-make run from the build tree takes this build's GUI appliers for
+# --stub win32 and win64.
+foreach(arch i686 x86_64)
+  set(${arch}_stub "")
+  if(vemtra_windows_build_${arch})
+    set(${arch}_stub "${vemtra_windows_build_${arch}}/app/vemtra.exe")
+  endif()
+endforeach()
+target_compile_definitions(vemtra-make PRIVATE
+  VEMTRA_BUILD_TREE_MAKE="$<TARGET_FILE:vemtra-make>"
+  VEMTRA_BUILD_TREE_WIN32_STUB="${i686_stub}"
+  VEMTRA_BUILD_TREE_WIN64_STUB="${x86_64_stub}")
+
+# The installed vemtra-make finds the appliers in ../share/vemtra from its
+# own folder (builder/make/stub_lookup.cpp): these folders are fixed.
 install(TARGETS vemtra-make vemtra-apply DESTINATION bin)
 foreach(arch i686 x86_64)
   if(vemtra_windows_build_${arch})

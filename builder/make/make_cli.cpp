@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "builder/encoder/delta_encoder.h"
 #include "builder/make/creator_text.h"
@@ -166,7 +167,8 @@ void PrintSummary(std::ostream& out, const MakeOptions& options, const PatchPlan
   }
 }
 
-int RunMake(const MakeOptions& options, const MakeStreams& streams) {
+int RunMake(MakeOptions options, const MakeStreams& streams, const StubPlaces& stubs) {
+  if (options.StubPath) options.StubPath = ResolveStub(*options.StubPath, stubs);
   CheckPaths(options);
   std::vector<std::string> warnings;
   PatchSettings settings;
@@ -206,7 +208,7 @@ int RunMake(const MakeOptions& options, const MakeStreams& streams) {
 
 }  // namespace
 
-int MakeMain(const std::vector<std::string>& args, const MakeStreams& streams) {
+int MakeMain(const std::vector<std::string>& args, const MakeStreams& streams, const StubPlaces& stubs) {
   MakeOptions options;
   try {
     options = ParseMakeArguments(args);
@@ -223,7 +225,7 @@ int MakeMain(const std::vector<std::string>& args, const MakeStreams& streams) {
         InspectContainer(options.InspectPath, streams.out);
         return MakeExitOk;
       case MakeOptions::Command::Make:
-        return RunMake(options, streams);
+        return RunMake(std::move(options), streams, stubs);
     }
   } catch (const PatchError& error) {
     streams.err << Program << ": " << OneLine(error.Text()) << "\n";

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "builder/make/stub_lookup.h"
+
 namespace vemtra::builder {
 
 inline constexpr int MakeExitOk = 0;
@@ -20,8 +22,9 @@ struct MakeStreams {
   bool errIsTerminal = false;  // progress is shown only on a terminal
 };
 
-// `args` are the arguments after the program's name. Errors are one line on
+// `args` are the arguments after the program's name; `stubs` are where
+// --stub win32 and win64 look (nowhere by default). Errors are one line on
 // `err`; the summary (unless -q) goes to `out`.
-int MakeMain(const std::vector<std::string>& args, const MakeStreams& streams);
+int MakeMain(const std::vector<std::string>& args, const MakeStreams& streams, const StubPlaces& stubs = {});
 
 }  // namespace vemtra::builder

@@ -4,8 +4,13 @@
 #include <iostream>
 
 #include "builder/make/make_cli.h"
+#include "platform/file_system.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return vemtra::builder::MakeMain(args, {std::cout, std::cerr, isatty(STDERR_FILENO) == 1});
+  // The build defines where this program and its build's Windows appliers lie
+  // (cmake/windows_appliers.cmake).
+  const vemtra::builder::StubPlaces stubs{vemtra::platform::ModulePath(), VEMTRA_BUILD_TREE_MAKE,
+                                          VEMTRA_BUILD_TREE_WIN32_STUB, VEMTRA_BUILD_TREE_WIN64_STUB};
+  return vemtra::builder::MakeMain(args, {std::cout, std::cerr, isatty(STDERR_FILENO) == 1}, stubs);
 }

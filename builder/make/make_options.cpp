@@ -231,7 +231,11 @@ NEW is one entry); files make a single-file patch.
 options:
   -o, --output FILE        the patch to write (replaced when it exists)
   --stub PROGRAM           append the patch to a copy of the applier PROGRAM:
-                           a self-applying patch that keeps PROGRAM's run bit
+                           a self-applying patch that keeps PROGRAM's run bit;
+                           "win32" and "win64" name the 32- and 64-bit Windows
+                           appliers installed beside vemtra-make (run from its
+                           build tree: the build's); a file of that name is
+                           given as ./win32
   --creator-text FILE      the text the applier shows: UTF-8, stored in code
                            page 437, at most 1000 bytes; "#%" ends the shown part
   --backup-folder NAME     folder inside the target that receives the replaced
@@ -266,7 +270,7 @@ exit codes: 0 done, 1 bad command line, 2 bad input, 3 internal error
 
 examples:
   vemtra-make app-1.0 app-1.1 app-1.2 -o app-1.2.vpt
-  vemtra-make --stub vemtra.exe --creator-text notes.txt app-1.1 app-1.2 -o update.exe
+  vemtra-make --stub win32 --creator-text notes.txt app-1.1 app-1.2 -o update.exe
   vemtra-make --registry "Software\Maker\App" InstallDir --optional "*.hlp" \
               --exclude "app.exe:0x1F40:32" old new -o patch.vpt
   vemtra-make tool-1.0.exe tool-1.1.exe -o tool.vpt

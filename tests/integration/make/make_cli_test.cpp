@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
-#include "platform/file_system.h"
 #include "builder/make/patch_builder.h"
 #include "engine/crc32.h"
 #include "platform/file.h"
@@ -26,6 +26,11 @@ std::string Hex(uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", value);
   return text;
+}
+
+std::string FileText(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 uint32_t Crc(const std::string& bytes) {
@@ -129,6 +134,9 @@ TEST_F(MakeCliTest, RefusesBadInputsWithOneLine) {
       {"stub that is missing",
        {"--stub", dir / "nostub", v1, v2},
        "the stub \"" + (dir / "nostub") + "\" is no file"},
+      {"named applier that is missing",
+       {"--stub", "win32", v1, v2},
+       "--stub win32: the 32-bit Windows applier is missing"},
       {"output that is a folder", {v1, v2, "-o", dir / "case"}, "is a folder"},
   };
   for (const auto& c : cases) {
@@ -250,6 +258,37 @@ TEST_F(MakeCliTest, SummaryNamesWhatThePatchLeavesAlone) {
   const std::vector<uint8_t> first = ReadFile(output);
   EXPECT_EQ(RunMake({v1, v2, "-q", "-o", output}).exitCode, MakeExitOk);
   EXPECT_EQ(ReadFile(output), first);
+}
+
+// --stub win64 takes the applier installed beside vemtra-make; a file named
+// like the word is reached as ./win64.
+TEST_F(MakeCliTest, StubWordNamesTheInstalledApplier) {
+  const std::string v1 = dir / "v1", v2 = dir / "v2";
+  WriteTree(v1, older);
+  WriteTree(v2, newer);
+  for (const char* folder : {"usr", "usr/bin", "usr/share", "usr/share/vemtra"})
+    ASSERT_TRUE(platform::CreateFolder(dir / folder));
+  const std::string program = dir / "usr/bin/vemtra-make",
+                    applier = dir / "usr/share/vemtra/vemtra-x86_64.exe";
+  WriteFile(program, "the program");
+  WriteFile(applier, "MZ the installed 64-bit applier");
+  WriteFile(dir / "win64", "MZ a file named win64");
+  const ScopedCurrentFolder current(dir.Path());
+  const auto makeWithStub = [&](const std::string& stub) {
+    std::ostringstream out, err;
+    const int code =
+        builder::MakeMain({"--stub", stub, v1, v2, "-o", output}, {out, err, false}, {program, "", "", ""});
+    return RunResult{code, out.str(), err.str()};
+  };
+
+  const RunResult made = makeWithStub("win64");
+  ASSERT_EQ(made.exitCode, MakeExitOk) << made.err;
+  EXPECT_NE(made.out.find("appended to " + applier + ")"), std::string::npos) << made.out;
+  EXPECT_TRUE(FileText(output).starts_with("MZ the installed 64-bit applier")) << "the applier's bytes first";
+
+  const RunResult file = makeWithStub("./win64");
+  ASSERT_EQ(file.exitCode, MakeExitOk) << file.err;
+  EXPECT_TRUE(FileText(output).starts_with("MZ a file named win64"));
 }
 
 // MS-DOS times start in 1980.
