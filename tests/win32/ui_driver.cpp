@@ -496,6 +496,68 @@ std::vector<uint8_t> EncodePng(uint32_t width, uint32_t height, const std::vecto
   return png;
 }
 
+// One screenshot at a time among all drivers of the prefix: named objects are shared by every
+// process of the prefix, whatever its display.
+class ScreenshotTurn {
+ public:
+  explicit ScreenshotTurn(const Driver& d)
+      : mutex_(CreateMutexA(nullptr, FALSE, "vemtra-ui-driver-screenshot")) {
+    const DWORD got = mutex_ ? WaitForSingleObject(mutex_.get(), WaitBudget(d)) : WAIT_FAILED;
+    // A driver that died in its turn leaves the mutex abandoned, which hands it over all the same.
+    if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) Fail("no turn to take a screenshot came");
+  }
+  ScreenshotTurn(const ScreenshotTurn&) = delete;
+  ScreenshotTurn& operator=(const ScreenshotTurn&) = delete;
+  ~ScreenshotTurn() { ReleaseMutex(mutex_.get()); }
+
+ private:
+  Handle mutex_;
+};
+
+// For the scope, the window sits in the screen's bottom right corner, above all others; then it
+// goes back where it was. Programs open their windows at the screen's origin or centre, so there no
+// window of another test covers it. The requests are asynchronous, so that a program that does not
+// answer cannot hold the driver up.
+class WindowInCaptureSpot {
+ public:
+  WindowInCaptureSpot(Driver& d, HWND window) : d_(d), window_(window) {
+    GetWindowRect(window, &home_);
+    const int x = GetSystemMetrics(SM_CXSCREEN) - (home_.right - home_.left);
+    const int y = GetSystemMetrics(SM_CYSCREEN) - (home_.bottom - home_.top);
+    SetWindowPos(window, HWND_TOPMOST, x, y, 0, 0, Flags);
+    WaitFor(d, "the window to move for the screenshot", true, [&] { return IsAt(x, y, true); });
+  }
+  WindowInCaptureSpot(const WindowInCaptureSpot&) = delete;
+  WindowInCaptureSpot& operator=(const WindowInCaptureSpot&) = delete;
+  // Waits a little for the move back, so that the next driver finds the spot free; without throwing.
+  ~WindowInCaptureSpot() {
+    SetWindowPos(window_, HWND_NOTOPMOST, home_.left, home_.top, 0, 0, Flags);
+    for (int i = 0; i < 100 && !IsAt(home_.left, home_.top, false) && !IsGone(d_, window_); ++i)
+      Sleep(PollMs);
+  }
+
+ private:
+  static constexpr UINT Flags = SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS;
+  bool IsAt(int x, int y, bool topmost) const {
+    RECT now{};
+    GetWindowRect(window_, &now);
+    const bool isTopmost = (GetWindowLongA(window_, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    return now.left == x && now.top == y && isTopmost == topmost;
+  }
+  const Driver& d_;
+  HWND window_;
+  RECT home_{};
+};
+
+// Returns once the program has handled what was sent to it before: its thread then has also
+// drawn on the display what the display asked it to.
+void Settle(const Driver& d, HWND window) {
+  for (int round = 0; round < 2; ++round) {
+    Send(d, window, WM_NULL, 0, 0);
+    Sleep(50);
+  }
+}
+
 // The whole window, frame included, as the display shows it.
 std::vector<uint8_t> CaptureRows(HWND window, int* width, int* height) {
   RECT rect{};
@@ -780,12 +842,26 @@ void SleepMs(Driver& d, const std::string& arg) {
   Sleep(static_cast<DWORD>(ms));
 }
 
+// Parallel drivers share one display on which the windows of their programs open at the same
+// place, and the display keeps no pixels of a covered window: they read black. So for the capture
+// the window is moved where none opens, by one driver at a time, and captured until two captures
+// agree.
 void Screenshot(Driver& d, const std::string& arg) {
   NeedArgument(arg, "screenshot");
   HWND main = MainWindow(d);
   if (!IsWindowVisible(main)) Fail("the main window is hidden");
+  const ScreenshotTurn turn(d);
+  const WindowInCaptureSpot moved(d, main);
+  RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+  Settle(d, main);
   int width = 0, height = 0;
-  const std::vector<uint8_t> rows = CaptureRows(main, &width, &height);
+  std::vector<uint8_t> rows = CaptureRows(main, &width, &height);
+  WaitFor(d, "two screenshots that agree", true, [&] {
+    Sleep(100);
+    std::vector<uint8_t> again = CaptureRows(main, &width, &height);
+    std::swap(rows, again);
+    return rows == again;
+  });
   const std::vector<uint8_t> png = EncodePng(width, height, rows);
   std::ofstream file(arg, std::ios::binary);
   file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));

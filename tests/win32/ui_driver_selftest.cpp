@@ -5,7 +5,8 @@
 //   Browse            adds the file chosen in an Open dialog as "chose <path>"
 //   a click elsewhere adds "click at X,Y"
 //   Exit or closing   asks "Close" (Yes/No); Yes ends the program with exit code 7
-// At start the list holds the working folder and the variable VEMTRA_DRIVER_NOTE.
+// At start the list holds the working folder and the variable VEMTRA_DRIVER_NOTE; the background
+// colour comes from VEMTRA_DRIVER_BACKGROUND.
 // "--exit N" ends at once with exit code N, for the driver's console-run command.
 #include <windows.h>
 
@@ -19,8 +20,13 @@ namespace {
 
 constexpr const char* ClassName = "Vemtra Driver Test";
 constexpr int ExitCodeOnYes = 7;
-// A background colour that the screenshot check looks for.
-constexpr COLORREF Background = RGB(0x20, 0x60, 0xA0);
+// The background colour, which the screenshot check looks for: VEMTRA_DRIVER_BACKGROUND as six hex
+// digits RRGGBB, so that a test can tell its own window from those of parallel tests.
+COLORREF Background() {
+  const char* text = std::getenv("VEMTRA_DRIVER_BACKGROUND");
+  const unsigned long rgb = text ? std::strtoul(text, nullptr, 16) : 0x2060A0;
+  return RGB(rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF);
+}
 
 struct Controls {
   HWND apply, browse, exit, target, creator, list;
@@ -114,7 +120,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int show) {
   windowClass.lpfnWndProc = WindowProc;
   windowClass.hInstance = instance;
   windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-  windowClass.hbrBackground = CreateSolidBrush(Background);
+  windowClass.hbrBackground = CreateSolidBrush(Background());
   windowClass.lpszClassName = ClassName;
   RegisterClassA(&windowClass);
   HWND window = CreateWindowExA(0, ClassName, "Driver self-test", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU,

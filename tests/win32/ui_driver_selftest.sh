@@ -95,10 +95,13 @@ gone
 main none
 exit 7
 EOF
+# A background colour of this run's own, so that a screenshot of another test's window fails.
+background=$(printf '20%02x%02x' $(($$ >> 8 & 255)) $(($$ & 255)))
 drive scenario 0 <<EOF
 # Comments and empty lines are skipped.
 
 env VEMTRA_DRIVER_NOTE=set by the driver
+env VEMTRA_DRIVER_BACKGROUND=$background
 cd $wwork
 run "$wexe" --exit 300
 start "$wexe"
@@ -137,8 +140,8 @@ main
 wait-exit
 EOF
 
-# The screenshot: a PNG of the whole 420x300 window whose client area shows the background colour
-# 20 60 A0 (stored deflate blocks leave the pixels readable as they are).
+# The screenshot: a PNG of the whole 420x300 window whose client area shows this run's background
+# colour (stored deflate blocks leave the pixels readable as they are).
 if [ ! -f "$work/shot.png" ]; then
   fail "no screenshot written"
 else
@@ -146,8 +149,9 @@ else
   [ "$signature" = 89504e470d0a1a0a ] || fail "screenshot: not a PNG signature: $signature"
   ihdr=$(od -An -tx1 -j8 -N16 "$work/shot.png" | tr -d ' \n')
   [ "$ihdr" = 0000000d49484452000001a40000012c ] || fail "screenshot: IHDR is not 420x300: $ihdr"
-  background=$(od -An -v -tx1 "$work/shot.png" | tr -d '\n' | grep -o '20 60 a0' | wc -l)
-  [ "$background" -gt 20000 ] || fail "screenshot: only $background pixels of the background colour"
+  triple="${background:0:2} ${background:2:2} ${background:4:2}"
+  pixels=$(od -An -v -tx1 "$work/shot.png" | tr -d '\n' | grep -o "$triple" | wc -l)
+  [ "$pixels" -gt 20000 ] || fail "screenshot: only $pixels pixels of the background colour $background"
 fi
 
 tag=timeout-$$

@@ -32,7 +32,9 @@ start_xvfb() {
   rm -f "$fd_file" "$xvfb_file"
   # Xvfb picks a free display and writes its number to fd 3 once it accepts clients. None of the
   # script's own output may reach it: it outlives this script, and CTest waits for its pipes.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+  # The screen leaves room beside the centre, where the programs of parallel tests open their
+  # windows: the UI driver moves a window there for a screenshot, uncovered.
+  Xvfb -displayfd 3 -screen 0 2048x1536x24 -nolisten tcp \
     3>"$fd_file" </dev/null >"$prefix.xvfb-log" 2>&1 &
   local pid=$! try
   for try in $(seq 100); do
