@@ -338,35 +338,44 @@ HWND FindControl(const Driver& d, const std::string& name) {
 
 // The list box is read with the W messages: the A path copies lines across processes through a
 // fixed 512-character buffer under Wine and can crash the reader on a long line.
+// A list that a run is writing changes while it is read: the applier takes its last line back
+// and adds it again, longer, to continue it. A line is therefore read into a buffer that holds
+// any line of the list, and the whole list is read again until two counts around it agree and no
+// line vanished in between.
 std::vector<std::string> ListLines(const Driver& d) {
   HWND list = FindControl(d, "list");
-  std::vector<std::string> lines;
-  DWORD_PTR count = 0;
-  if (!SendMessageTimeoutW(list, LB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, WaitBudget(d), &count))
-    Fail("the list did not answer in time");
-  for (DWORD_PTR i = 0; i < count; ++i) {
-    DWORD_PTR length = 0;
-    if (!SendMessageTimeoutW(list, LB_GETTEXTLEN, i, 0, SMTO_ABORTIFHUNG, WaitBudget(d), &length) ||
-        static_cast<LRESULT>(length) == LB_ERR)
-      Fail("cannot read line " + std::to_string(i) + " of the list");
-    std::wstring wide(length + 1, L'\0');
-    DWORD_PTR got = 0;
-    if (!SendMessageTimeoutW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(wide.data()), SMTO_ABORTIFHUNG,
-                             WaitBudget(d), &got) ||
-        static_cast<LRESULT>(got) == LB_ERR)
-      Fail("cannot read line " + std::to_string(i) + " of the list");
-    wide.resize(got);
-    std::string line;
-    if (!wide.empty()) {
-      const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                           nullptr, nullptr);
-      line.resize(static_cast<size_t>(size));
-      WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), line.data(), size, nullptr,
-                          nullptr);
+  constexpr size_t LongestLine = 1 << 16;
+  std::wstring wide(LongestLine + 1, L'\0');
+  const auto count = [&] {
+    DWORD_PTR n = 0;
+    if (!SendMessageTimeoutW(list, LB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, WaitBudget(d), &n))
+      Fail("the list did not answer in time");
+    return n;
+  };
+  for (;;) {
+    const DWORD_PTR before = count();
+    std::vector<std::string> lines;
+    for (DWORD_PTR i = 0; i < before; ++i) {
+      DWORD_PTR length = 0, got = 0;
+      if (!SendMessageTimeoutW(list, LB_GETTEXTLEN, i, 0, SMTO_ABORTIFHUNG, WaitBudget(d), &length))
+        Fail("the list did not answer in time");
+      if (static_cast<LRESULT>(length) == LB_ERR) break;
+      if (length > LongestLine) Fail("line " + std::to_string(i) + " of the list is too long to read");
+      if (!SendMessageTimeoutW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(wide.data()), SMTO_ABORTIFHUNG,
+                               WaitBudget(d), &got))
+        Fail("the list did not answer in time");
+      if (static_cast<LRESULT>(got) == LB_ERR || got > LongestLine) break;
+      std::string line;
+      if (got > 0) {
+        const int size =
+            WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(got), nullptr, 0, nullptr, nullptr);
+        line.resize(static_cast<size_t>(size));
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(got), line.data(), size, nullptr, nullptr);
+      }
+      lines.push_back(line);
     }
-    lines.push_back(line);
+    if (lines.size() == before && count() == before) return lines;
   }
-  return lines;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -670,9 +679,8 @@ void Box(Driver& d, const std::string& arg) {
   d.box = box;
   Say("box " + CaptionOf(box));
   constexpr int MessageTextId = 0xFFFF;
-  HWND text = GetDlgItem(box, MessageTextId);
-  if (!text) Fail("the box \"" + arg + "\" has no message text");
-  SayLines(SplitLines(TextOf(d, text)));
+  // A dialog without a message (the open-file dialog) shows its caption alone.
+  if (HWND text = GetDlgItem(box, MessageTextId)) SayLines(SplitLines(TextOf(d, text)));
 }
 
 struct ButtonName {
@@ -794,27 +802,30 @@ void ClickAt(Driver& d, const std::string& arg) {
   Say("click-at " + std::to_string(x) + " " + std::to_string(y));
 }
 
+// The file name box of an open-file dialog: a combo box in the Explorer-style dialog, an edit in
+// the old style.
+HWND FileNameBox(HWND dialog) {
+  for (int id : {0x47C, 0x480})
+    for (HWND child : Descendants(dialog))
+      if (GetDlgCtrlID(child) == id) return child;
+  return nullptr;
+}
+
+// The program's open-file dialog, whatever its title (`box TITLE` checks that).
 void Open(Driver& d, const std::string& arg) {
   NeedArgument(arg, "open");
   NeedProcess(d);
-  const std::string title = "Open";
-  HWND dialog = nullptr;
-  WaitFor(d, "the Open dialog", true,
-          [&] { return (dialog = FindTopLevel(d, DialogClass, true, &title)) != nullptr; });
-  // The file name box: a combo box in the Explorer-style dialog, an edit in the old style.
-  HWND name = nullptr;
-  for (int id : {0x47C, 0x480}) {
-    for (HWND child : Descendants(dialog))
-      if (GetDlgCtrlID(child) == id) {
-        name = child;
-        break;
-      }
-    if (name) break;
-  }
-  if (!name) Fail("the Open dialog has no file name box");
+  HWND dialog = nullptr, name = nullptr;
+  WaitFor(d, "the open-file dialog", true, [&] {
+    for (HWND window : TopLevelWindows(d))
+      if (lstrcmpiA(ClassOf(window).c_str(), DialogClass) == 0 && IsWindowVisible(window) &&
+          (name = FileNameBox(window)) != nullptr)
+        return (dialog = window) != nullptr;
+    return false;
+  });
   Send(d, name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(arg.c_str()));
   PressDialogButton(dialog, IDOK);
-  WaitFor(d, "the Open dialog to close", false, [&] { return IsGone(d, dialog); });
+  WaitFor(d, "the open-file dialog to close", false, [&] { return IsGone(d, dialog); });
   Say("opened " + arg);
 }
 

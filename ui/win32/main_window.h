@@ -78,7 +78,7 @@ class MainWindow final : public Screen {
   const RunStarter startRun_;
   const std::string homePage_;
   HINSTANCE instance_;
-  std::array<HWND, 7> handles_{};  // by Control; empty until created and after destruction
+  std::array<HWND, ControlCount> handles_{};  // by Control; empty until created and after destruction
   std::optional<int> quitCode_;
 };
 

@@ -1,0 +1,454 @@
+#!/usr/bin/env bash
+# The GUI applier end to end under Wine: a self-applying patch made by the
+# native vemtra-make with vemtra.exe as its stub, driven through the UI
+# driver. Each scenario compares what the user sees (the driver's transcript:
+# boxes, list lines, control states, exit code) with the expected one exactly,
+# and then checks the files on disk.
+#   gui_test.sh SCENARIO ARCH DRIVER VEMTRA_EXE VEMTRA_MAKE WINE_RUN SAMPLES ARTIFACTS
+set -euo pipefail
+scenario=$1 arch=$2 driver=$3 applier=$4 make=$5 wine_run=$6 samples=$7 artifacts=$8
+work=$(mktemp -d "${TMPDIR:-/tmp}/gui-$scenario.XXXXXX")
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+fail() {
+  echo "gui_test $scenario: $*"
+  exit 1
+}
+# Wine maps drive Z: to the Unix root.
+win() { printf 'Z:%s' "${1//\//\\}"; }
+
+mkdir -p "$work/temp"
+printf 'Demo Software 2.0\nfrom version 1.0\n' >"$work/notes.txt"
+# patch OUTPUT [vemtra-make options]: the demo samples' patch, self-applying.
+patch() {
+  local out=$1
+  shift
+  "$make" -q --stub "$applier" --creator-text "$work/notes.txt" "$@" "$samples/v1" "$samples/v2" -o "$out"
+}
+installed() {  # a copy of version 1 at $1
+  cp -r "$samples/v1" "$1"
+}
+
+# drive: runs the driver on the script from stdin, with its own temp folder
+# for the applier, and compares the transcript with $work/expected.
+drive() {
+  {
+    echo "env TMP=$(win "$work/temp")"
+    echo "env TEMP=$(win "$work/temp")"
+    cat
+  } >"$work/script"
+  local status=0
+  "$wine_run" "$driver" <"$work/script" >"$work/driver-out" 2>"$work/driver-err" || status=$?
+  # The creator box breaks its lines with CR CR LF: no CR is seen on screen.
+  tr -d '\r' <"$work/driver-out" >"$work/transcript"
+  if ! diff -u "$work/expected" "$work/transcript"; then
+    cat "$work/driver-err"
+    fail "what the user saw differs from the expected"
+  fi
+  [ "$status" = 0 ] || fail "the driver exited with $status"
+}
+
+# is_new_version FOLDER: version 2's files with version 1's in the backup
+# folder, and no temporary file left.
+is_new_version() {
+  diff -r -x backup "$1" "$samples/v2" || fail "$1 is not version 2"
+  diff "$1/backup/readme.txt" "$samples/v1/readme.txt" || fail "no backup of the old readme.txt"
+  [ -z "$(ls "$work/temp")" ] || fail "temporary files left: $(ls "$work/temp")"
+}
+is_old_version() {
+  diff -r "$1" "$samples/v1" || fail "$1 was changed"
+}
+
+checking() { echo "  | Checking if the patch can be applied to \"$1\" ..."; }
+# The lines of a successful apply of the demo patch after its check line.
+applied_lines() {
+  cat <<EOF
+  | 
+  | Tests Ok. Now applying the patch.
+  | 
+  | Patching file "bin\\demo.cfg": (ok)
+  | Writing embedded file "data\\notes.txt".
+  | Patching file "data\\words.txt": (ok)
+  | Patching file "license.txt": (ok, already updated)
+  | Patching file "readme.txt": (ok)
+  | 
+  | Ok, patch applied successfully.
+EOF
+}
+# The lines of a run's reporting test pass over version 1 (a run from the
+# window that needs no search).
+tested_lines() {
+  cat <<EOF
+  | Checking patchinfo for file "bin\\demo.cfg": (ok)
+  | Skipping embedded file "data\\notes.txt".
+  | Checking patchinfo for file "data\\words.txt": (ok)
+  | Checking patchinfo for file "license.txt": (ok, already updated)
+  | Checking patchinfo for file "readme.txt": (ok)
+EOF
+}
+not_applicable_lines() {
+  cat <<EOF
+  | 
+  | The patch is not applicable to it or you denied to do so. Please use
+  | the "Browse" button to choose the target software and then press the
+  | "Apply" button.
+EOF
+}
+not_applicable_box() {
+  cat <<EOF
+box Error
+  | 
+  | The patch is not applicable to it or you denied to do so. Please use
+  | the "Browse" button to choose the target software and then press the
+  | "Apply" button. 
+EOF
+}
+caption="Patch application using Korvel technology (https://www.vemtra.example)"
+creator_text() {
+  cat <<EOF
+text creator:
+  | Demo Software 2.0
+  | from version 1.0
+EOF
+}
+
+case $scenario in
+  # Started in the folder that holds the software: the first run asks about
+  # it, Yes applies, and the window then offers only Exit.
+  self_yes)
+    patch "$work/update.exe"
+    installed "$work/app"
+    {
+      echo "started"
+      echo "window $caption"
+      echo "box Patch target found"
+      echo '  | The patch is applicable to "current directory". Do you want to apply the patch to it?'
+      echo "pressed yes"
+      echo "line Ok, patch applied successfully."
+      creator_text
+      echo "text target: "
+      echo "lines 11"
+      checking "current directory"
+      applied_lines
+      echo "state apply=hidden,enabled browse=shown,disabled target=shown,disabled"
+      echo "screenshot $(win "$artifacts/gui-applied.png")"
+      echo "clicked exit"
+      echo "gone"
+      echo "exit 0"
+    } >"$work/expected"
+    drive <<EOF
+cd $(win "$work/app")
+start "$(win "$work/update.exe")"
+window
+box Patch target found
+press yes
+wait-line Ok, patch applied successfully.
+text creator
+text target
+lines
+state
+screenshot $(win "$artifacts/gui-applied.png")
+click exit
+gone
+wait-exit
+EOF
+    is_new_version "$work/app"
+    ;;
+
+  # No to the question: the search goes on and ends with the error; the
+  # window stays, and the typed target applies with the Apply button.
+  self_no)
+    patch "$work/update.exe"
+    installed "$work/app"
+    target=$(win "$work/app")
+    {
+      echo "started"
+      echo "window $caption"
+      echo "box Patch target found"
+      echo '  | The patch is applicable to "current directory". Do you want to apply the patch to it?'
+      echo "pressed no"
+      not_applicable_box
+      echo "lines 5"
+      checking "current directory"
+      not_applicable_lines
+      echo "pressed ok"
+      echo "main visible"
+      echo "state apply=shown,enabled browse=shown,enabled target=shown,enabled"
+      echo "typed $target"
+      echo "clicked apply"
+      echo "line Ok, patch applied successfully."
+      echo "no box"
+      echo "lines 16"
+      checking "$target"
+      tested_lines
+      applied_lines
+      echo "clicked exit"
+      echo "exit 0"
+    } >"$work/expected"
+    drive <<EOF
+cd $target
+start "$(win "$work/update.exe")"
+window
+box Patch target found
+press no
+box Error
+lines
+press ok
+main
+state
+type $target
+click apply
+wait-line Ok, patch applied successfully.
+nobox
+lines
+click exit
+wait-exit
+EOF
+    is_new_version "$work/app"
+    ;;
+
+  # A target on the command line that passes the silent test: no question.
+  target_argument)
+    patch "$work/update.exe"
+    installed "$work/my app"
+    target=$(win "$work/my app")
+    {
+      echo "started"
+      echo "window $caption"
+      echo "line Ok, patch applied successfully."
+      echo "no box"
+      echo "lines 11"
+      checking "$target"
+      applied_lines
+      echo "close"
+      echo "exit 0"
+    } >"$work/expected"
+    drive <<EOF
+start "$(win "$work/update.exe")" "$target"
+window
+wait-line Ok, patch applied successfully.
+nobox
+lines
+close
+wait-exit
+EOF
+    is_new_version "$work/my app"
+    ;;
+
+  # A container that cannot be used: only the box, exit code 255, no window
+  # shown; "-h": the usage box and exit code 1.
+  damaged_and_usage)
+    patch "$work/update.vpt"
+    # The applier with a container whose header is cut away: only its last
+    # bytes (the length and the magic) are left.
+    { cat "$applier"; tail -c 8 "$work/update.vpt"; } >"$work/damaged.exe"
+    {
+      echo "started"
+      echo "box Patch Error"
+      echo "  | "
+      echo "  | Error, \"$(win "$work/damaged.exe")\" is no patchfile. "
+      echo "main hidden"
+      echo "pressed ok"
+      echo "exit 255"
+      echo "started"
+      echo "box Commandline usage"
+      echo "  | Usage: Patchname [old] "
+      echo "  | "
+      echo "  | old: path to older data"
+      echo "main none"
+      echo "pressed ok"
+      echo "exit 1"
+    } >"$work/expected"
+    drive <<EOF
+start "$(win "$work/damaged.exe")"
+box Patch Error
+main
+press ok
+wait-exit
+start "$(win "$applier")" -h
+box Commandline usage
+main
+press ok
+wait-exit
+EOF
+    ;;
+
+  # Closing while the first run searches many folders: the confirmation; Yes
+  # stops the search with the error, and the window stays open.
+  close_during_search)
+    patch "$work/update.exe"
+    mkdir -p "$work/disk"
+    for i in $(seq 1 3000); do mkdir "$work/disk/folder $i"; done
+    {
+      echo "started"
+      echo "window $caption"
+      echo "close"
+      echo "box Confirm"
+      echo "  | Really quit and stop ongoing process?!"
+      echo "pressed yes"
+      not_applicable_box
+      echo "pressed ok"
+      echo "main visible"
+      echo "close"
+      echo "gone"
+      echo "exit 0"
+    } >"$work/expected"
+    drive <<EOF
+cd $(win "$work/disk")
+start "$(win "$work/update.exe")"
+window
+close
+box Confirm
+press yes
+box Error
+press ok
+main
+close
+gone
+wait-exit
+EOF
+    ;;
+
+  # The Alt keys reach the window while no control has the focus: Alt+Shift+E
+  # does nothing, Alt+B opens the file dialog, Alt+A applies, Alt+E exits.
+  alt_keys)
+    patch "$work/update.exe"
+    installed "$work/app"
+    mkdir "$work/elsewhere"
+    {
+      echo "started"
+      echo "window $caption"
+      not_applicable_box
+      echo "pressed ok"
+      echo "alt E"
+      echo "no box"
+      echo "main visible"
+      echo "alt b"
+      echo "box Select target to apply patch to:"
+      echo "opened $(win "$work/app/readme.txt")"
+      echo "text target: $(win "$work/app/readme.txt")"
+      echo "alt a"
+      echo "line Ok, patch applied successfully."
+      echo "lines 16"
+      checking "$(win "$work/app")\\"
+      tested_lines
+      applied_lines
+      echo "alt e"
+      echo "gone"
+      echo "exit 0"
+    } >"$work/expected"
+    drive <<EOF
+start "$(win "$work/update.exe")" "$(win "$work/elsewhere")"
+window
+box Error
+press ok
+alt E
+nobox
+main
+alt b
+box Select target to apply patch to:
+open $(win "$work/app/readme.txt")
+text target
+alt a
+wait-line Ok, patch applied successfully.
+lines
+alt e
+gone
+wait-exit
+EOF
+    is_new_version "$work/app"
+    ;;
+
+  # The container names a registry location (written with Windows' own
+  # tool): it replaces the target of the command line.
+  registry)
+    key="Software\\Vemtra Tests\\$(basename "$work")"
+    patch "$work/update.exe" --registry "$key" InstallDir
+    installed "$work/app"
+    mkdir "$work/elsewhere"
+    # The registry view of the applier's own kind.
+    view=/reg:32
+    [ "$arch" = x86_64 ] && view=/reg:64
+    "$wine_run" reg add "HKLM\\$key" /v InstallDir /d "$(win "$work/app")" /f $view >/dev/null 2>&1 ||
+      fail "reg add failed"
+    trap '"$wine_run" reg delete "HKLM\\$key" /f $view >/dev/null 2>&1; rm -rf "$work"' EXIT
+    {
+      echo "started"
+      echo "window $caption"
+      echo "line Ok, patch applied successfully."
+      echo "no box"
+      echo "lines 11"
+      checking "$(win "$work/app")"
+      applied_lines
+      echo "close"
+      echo "exit 0"
+    } >"$work/expected"
+    drive <<EOF
+start "$(win "$work/update.exe")" "$(win "$work/elsewhere")"
+window
+wait-line Ok, patch applied successfully.
+nobox
+lines
+close
+wait-exit
+EOF
+    is_new_version "$work/app"
+    [ -z "$(ls "$work/elsewhere")" ] || fail "the command line's target was written"
+    ;;
+
+  # A file that matches no version: the error line and the box; the window
+  # stays usable, and once the file is mended Apply applies.
+  failing_run)
+    patch "$work/update.exe"
+    installed "$work/app"
+    echo "a readme of no known version" >"$work/app/readme.txt"
+    target=$(win "$work/app")
+    {
+      echo "started"
+      echo "window $caption"
+      not_applicable_box
+      echo "pressed ok"
+      echo "typed $target"
+      echo "clicked apply"
+      echo "box Error"
+      echo "  | Error, patch is not applicable to \"$target\". "
+      echo "lines 8"
+      checking "$target"
+      echo '  | Checking patchinfo for file "bin\demo.cfg": (ok)'
+      echo '  | Skipping embedded file "data\notes.txt".'
+      echo '  | Checking patchinfo for file "data\words.txt": (ok)'
+      echo '  | Checking patchinfo for file "license.txt": (ok, already updated)'
+      echo '  | Checking patchinfo for file "readme.txt": (no matching source)'
+      echo "  | Error, cannot create new file, but patched software won't work without it."
+      echo "  | Error, patch is not applicable to \"$target\"."
+      echo "pressed ok"
+      echo "state apply=shown,enabled browse=shown,enabled target=shown,enabled"
+      echo "exit 0"
+      echo "clicked apply"
+      echo "line Ok, patch applied successfully."
+      echo "close"
+      echo "exit 0"
+    } >"$work/expected"
+    cp "$samples/v1/readme.txt" "$work/mended-readme.txt"
+    drive <<EOF
+start "$(win "$work/update.exe")" "$target"
+window
+box Error
+press ok
+type $target
+click apply
+box Error
+lines
+press ok
+state
+run cmd /c copy /y "$(win "$work/mended-readme.txt")" "$target\\readme.txt" >nul
+click apply
+wait-line Ok, patch applied successfully.
+close
+wait-exit
+EOF
+    is_new_version "$work/app"
+    ;;
+
+  *) fail "no such scenario" ;;
+esac
+echo "gui_test $scenario: passed"
