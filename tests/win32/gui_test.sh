@@ -18,11 +18,13 @@ win() { printf 'Z:%s' "${1//\//\\}"; }
 
 mkdir -p "$work/temp"
 printf 'Demo Software 2.0\nfrom version 1.0\n' >"$work/notes.txt"
-# patch OUTPUT [vemtra-make options]: the demo samples' patch, self-applying.
+# patch OUTPUT [vemtra-make options]: the demo samples' patch, self-applying
+# when OUTPUT ends with .exe.
 patch() {
-  local out=$1
+  local out=$1 stub=()
   shift
-  "$make" -q --stub "$applier" --creator-text "$work/notes.txt" "$@" "$samples/v1" "$samples/v2" -o "$out"
+  [[ $out == *.exe ]] && stub=(--stub "$applier")
+  "$make" -q "${stub[@]}" --creator-text "$work/notes.txt" "$@" "$samples/v1" "$samples/v2" -o "$out"
 }
 installed() {  # a copy of version 1 at $1
   cp -r "$samples/v1" "$1"
@@ -447,6 +449,81 @@ close
 wait-exit
 EOF
     is_new_version "$work/app"
+    ;;
+
+  # Both appliers read their own command line: a quoted folder with its
+  # final backslash is the target, a tab separates nothing, and the token of
+  # a quote that is never closed is dropped (the target stays ".").
+  command_line)
+    console=$(dirname "$applier")/vemtra-apply.exe
+    patch "$work/update.exe"
+    patch "$work/update.vpt"
+    for copy in gui-slash gui-unclosed console-slash console-unclosed; do installed "$work/$copy"; done
+    mkdir "$work/elsewhere"
+    tab=$'\t'
+    console_applied() {  # the console applier's output lines for target $1
+      checking "$1"
+      applied_lines
+    }
+    {
+      echo "started"
+      echo "window $caption"
+      echo "line Checking if the patch can be applied to \"$(win "$work/gui-slash")\\\" ..."
+      echo "line Ok, patch applied successfully."
+      echo "close"
+      echo "exit 0"
+      echo "started"
+      echo "window $caption"
+      not_applicable_box
+      echo "lines 5"
+      checking "$(win "$work/elsewhere")${tab}$(win "$work/gui-slash")"
+      not_applicable_lines
+      echo "pressed ok"
+      echo "close"
+      echo "exit 0"
+      echo "started"
+      echo "window $caption"
+      echo "box Patch target found"
+      echo '  | The patch is applicable to "current directory". Do you want to apply the patch to it?'
+      echo "pressed yes"
+      echo "line Ok, patch applied successfully."
+      echo "close"
+      echo "exit 0"
+      console_applied "$(win "$work/console-slash")\\" | sed 's/^  | //'
+      echo "exit 0"
+      echo "exit 255"
+      console_applied "current directory" | sed 's/^  | //'
+      echo "exit 0"
+    } >"$work/expected"
+    drive <<EOF
+start "$(win "$work/update.exe")" "$(win "$work/gui-slash")\\"
+window
+wait-line Checking if the patch can be applied to "$(win "$work/gui-slash")\\" ...
+wait-line Ok, patch applied successfully.
+close
+wait-exit
+start "$(win "$work/update.exe")" "$(win "$work/elsewhere")"${tab}$(win "$work/gui-slash")
+window
+box Error
+lines
+press ok
+close
+wait-exit
+cd $(win "$work/gui-unclosed")
+start "$(win "$work/update.exe")" "$(win "$work/elsewhere")
+window
+box Patch target found
+press yes
+wait-line Ok, patch applied successfully.
+close
+wait-exit
+run "$(win "$console")" "$(win "$work/update.vpt")" "$(win "$work/console-slash")\\"
+run "$(win "$console")" "$(win "$work/update.vpt")"${tab}"$(win "$work/console-slash")"
+cd $(win "$work/console-unclosed")
+run "$(win "$console")" --yes "$(win "$work/update.vpt")" "$(win "$work/elsewhere")
+EOF
+    for copy in gui-slash gui-unclosed console-slash console-unclosed; do is_new_version "$work/$copy"; done
+    [ -z "$(ls "$work/elsewhere")" ] || fail "the unclosed quote's folder was written"
     ;;
 
   *) fail "no such scenario" ;;
