@@ -4,8 +4,38 @@
 // process it started, and it talks to them by messages, never by simulated input devices.
 //
 // Every wait has a timeout and the whole script a deadline; the first failure prints
-// "FAIL: <what>" and exits 1. The started programs live in a job object that kills them when the
-// driver ends, however it ends.
+// "FAIL: <what> (line N: <line>)" and exits 1. The started programs live in a job object that
+// kills them when the driver ends, however it ends; at the end of the script it kills what is left.
+//
+// A command is the first word of a line, its argument the rest after one space; empty lines and
+// lines starting with '#' are skipped. Commands and what they print:
+//   env NAME=VALUE      set a variable that started programs inherit
+//   cd DIR              the working folder of programs started after it
+//   timeout SECONDS     each wait's limit (20); deadline SECONDS the whole script's (180)
+//   start COMMANDLINE   start the program under test ("started"); its input is empty, its output
+//                       the driver's
+//   run COMMANDLINE     run a program to its end ("exit N", the full code)
+//   window [CLASS]      wait for a visible window of that class ("Vemtra GUI"), which the commands
+//                       below then call the main window ("window <caption>")
+//   main                "main visible", "main hidden" or "main none", without waiting
+//   box CAPTION         wait for a message box ("box <caption>", then "  | <line>" for each line)
+//   press yes|no|ok|cancel  answer that box and wait until it is gone ("pressed <name>")
+//   nobox               fail if a box is open ("no box")
+//   lines               the output list ("lines N", then "  | <line>" for each)
+//   wait-line TEXT      wait for a list line equal to TEXT ("line <TEXT>")
+//   text NAME           "text NAME: <text>"; the creator box as "text creator:" and "  | <line>"s
+//   state               "state apply=<shown|hidden>,<enabled|disabled> browse=... target=..."
+//   click NAME          click the exit, apply or browse button ("clicked NAME")
+//   type TEXT           type TEXT over the target box and wait until it holds it ("typed TEXT")
+//   alt C               Alt and the character C to the main window ("alt C")
+//   close               ask the main window to close ("close")
+//   click-at X Y        a left click at that point of the main window's client area ("click-at X Y")
+//   open PATH           answer the Open dialog with PATH ("opened PATH")
+//   gone                wait until the main window no longer exists ("gone")
+//   wait-exit           wait for the program to end ("exit N")
+//   sleep MS            wait that long
+//   screenshot FILE     the main window, frame included, as a PNG file ("screenshot FILE")
+// The control names are exit, apply, browse, target, creator and list.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -311,16 +341,16 @@ struct ControlName {
   bool (*matches)(HWND);
 };
 
+bool IsExitButton(HWND w) { return IsButtonWithText(w, {"&Exit", "&Cancel"}); }
+bool IsApplyButton(HWND w) { return IsButtonWithText(w, {"&Apply"}); }
+bool IsBrowseButton(HWND w) { return IsButtonWithText(w, {"&Browse"}); }
+bool IsTargetBox(HWND w) { return IsClass(w, "Edit") && !IsMultiLineEdit(w); }
+bool IsCreatorBox(HWND w) { return IsClass(w, "Edit") && IsMultiLineEdit(w); }
+bool IsOutputList(HWND w) { return IsClass(w, "ListBox"); }
+
 const ControlName Controls[] = {
-    {"exit", true,
-     [](HWND w) {
-       return IsButtonWithText(w, {"&Exit", "&Cancel"});
-     }},
-    {"apply", true, [](HWND w) { return IsButtonWithText(w, {"&Apply"}); }},
-    {"browse", true, [](HWND w) { return IsButtonWithText(w, {"&Browse"}); }},
-    {"target", false, [](HWND w) { return IsClass(w, "Edit") && !IsMultiLineEdit(w); }},
-    {"creator", false, [](HWND w) { return IsClass(w, "Edit") && IsMultiLineEdit(w); }},
-    {"list", false, [](HWND w) { return IsClass(w, "ListBox"); }},
+    {"exit", true, IsExitButton},   {"apply", true, IsApplyButton},   {"browse", true, IsBrowseButton},
+    {"target", false, IsTargetBox}, {"creator", false, IsCreatorBox}, {"list", false, IsOutputList},
 };
 
 const ControlName& ControlNamed(const std::string& name) {
@@ -370,7 +400,8 @@ std::vector<std::string> ListLines(const Driver& d) {
         const int size =
             WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(got), nullptr, 0, nullptr, nullptr);
         line.resize(static_cast<size_t>(size));
-        WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(got), line.data(), size, nullptr, nullptr);
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(got), line.data(), size, nullptr,
+                            nullptr);
       }
       lines.push_back(line);
     }
@@ -437,7 +468,7 @@ Handle StartProcess(Driver& d, const std::string& commandLine, DWORD* pid) {
 // ---------------------------------------------------------------------------------------------
 // Screenshots as PNG: 24-bit RGB, the image data in stored deflate blocks.
 
-uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0) {
+uint32_t Crc32(const uint8_t* data, size_t size) {
   static const std::vector<uint32_t> table = [] {
     std::vector<uint32_t> t(256);
     for (uint32_t n = 0; n < 256; ++n) {
@@ -447,7 +478,7 @@ uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0) {
     }
     return t;
   }();
-  crc = ~crc;
+  uint32_t crc = 0xFFFFFFFFu;
   for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
@@ -583,10 +614,11 @@ std::vector<uint8_t> CaptureRows(HWND window, int* width, int* height) {
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 24;
   info.bmiHeader.biCompression = BI_RGB;
+  if (!source.get() || !memory.get()) Fail("cannot draw from the main window");
   void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(source.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!source.get() || !memory.get() || !bitmap) Fail("cannot make a bitmap for the screenshot");
-  SelectedBitmap selected(memory.get(), bitmap);
+  SelectedBitmap selected(memory.get(),
+                          CreateDIBSection(source.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (!bits) Fail("cannot make a bitmap for the screenshot");
   if (!BitBlt(memory.get(), 0, 0, *width, *height, source.get(), 0, 0, SRCCOPY))
     Fail("cannot copy the window's pixels");
   GdiFlush();

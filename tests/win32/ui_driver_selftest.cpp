@@ -7,7 +7,8 @@
 //   Exit or closing   asks "Close" (Yes/No); Yes ends the program with exit code 7
 // At start the list holds the working folder and the variable VEMTRA_DRIVER_NOTE; the background
 // colour comes from VEMTRA_DRIVER_BACKGROUND.
-// "--exit N" ends at once with exit code N, for the driver's console-run command.
+// "--exit N" ends at once with exit code N, for the driver's run command; "--print TEXT" writes
+// TEXT and what its standard input holds to its standard output.
 #include <windows.h>
 
 #include <commdlg.h>
@@ -112,10 +113,26 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
+// Writes the text to the standard output it was given and says what its standard input holds:
+// a started program must write where the driver writes, and must not read the driver's script.
+int PrintAndReadInput(const char* text) {
+  char input[256];
+  DWORD got = 0;
+  if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), input, sizeof input, &got, nullptr)) got = 0;
+  const std::string output = std::string(text) + "\n" +
+                             (got ? "stdin holds " + std::to_string(got) + " bytes" : "stdin is empty") +
+                             "\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), output.data(), static_cast<DWORD>(output.size()), &written,
+            nullptr);
+  return written == output.size() ? 0 : 1;
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int show) {
   if (std::strncmp(commandLine, "--exit ", 7) == 0) return std::atoi(commandLine + 7);
+  if (std::strncmp(commandLine, "--print ", 8) == 0) return PrintAndReadInput(commandLine + 8);
   WNDCLASSA windowClass{};
   windowClass.lpfnWndProc = WindowProc;
   windowClass.hInstance = instance;

@@ -46,6 +46,9 @@ left_running() {
 
 cat >"$work/scenario.expected" <<EOF
 exit 300
+printed by the program
+stdin is empty
+exit 0
 started
 window Driver self-test
 main visible
@@ -95,6 +98,8 @@ gone
 main none
 exit 7
 EOF
+# More script than the driver reads ahead, for a started program that wrongly reads its input.
+padding=$(for i in $(seq 300); do echo "# comment line $i, which the driver skips and no program reads"; done)
 # A background colour of this run's own, so that a screenshot of another test's window fails.
 background=$(printf '20%02x%02x' $(($$ >> 8 & 255)) $(($$ & 255)))
 drive scenario 0 <<EOF
@@ -104,6 +109,8 @@ env VEMTRA_DRIVER_NOTE=set by the driver
 env VEMTRA_DRIVER_BACKGROUND=$background
 cd $wwork
 run "$wexe" --exit 300
+run "$wexe" --print printed by the program
+$padding
 start "$wexe"
 window Vemtra Driver Test
 main

@@ -61,10 +61,14 @@ prepare_for_gui() {
   if compgen -G '/usr/share/wine/fonts/*' >/dev/null; then
     cp /usr/share/wine/fonts/* "$fonts/" || return 1
   fi
-  # A new prefix names a temp folder that does not exist yet, and GetTempPath hands it out.
-  local temp=''
-  temp=$(wine cmd /c echo %TEMP% </dev/null 2>/dev/null | tr -d '\r')
-  temp=$(winepath -u "$temp" </dev/null 2>/dev/null | tr -d '\r')
+  # A new prefix names a temp folder that does not exist yet, and GetTempPath hands it out. The
+  # answers go through a file, not a pipe: a Wine service started meanwhile would keep a pipe open.
+  local answer=$prefix.answer temp
+  wine cmd /c echo %TEMP% </dev/null >"$answer" 2>/dev/null
+  temp=$(tr -d '\r' <"$answer")
+  winepath -u "$temp" </dev/null >"$answer" 2>/dev/null
+  temp=$(tr -d '\r' <"$answer")
+  rm -f "$answer"
   [ -n "$temp" ] && mkdir -p "$temp"
 }
 
