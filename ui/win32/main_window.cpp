@@ -252,7 +252,8 @@ void MainWindow::BrowseForTarget() {
   initial.copy(name, TargetNameBuffer - 1);
 
   OPENFILENAMEA dialog{};
-  // The original structure, without the fields later systems added.
+  // The original structure (76 bytes in a 32-bit program), without the fields
+  // later systems added.
   dialog.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
   dialog.hwndOwner = Handle(Control::MainWindow);
   dialog.lpstrFile = name;
