@@ -7,7 +7,8 @@ export DEBIAN_FRONTEND=noninteractive
 packages=(cmake make g++ googletest libgtest-dev libdivsufsort-dev liblzma-dev python3
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)
 if [ "${1:-}" != "--native" ]; then
-  packages+=(wine wine32 wine64 xvfb xz-utils)
+  # fonts-wine: the fonts of captions and frames in the GUI tests.
+  packages+=(wine wine32 wine64 fonts-wine xvfb xz-utils)
 fi
 missing=()
 for p in "${packages[@]}"; do

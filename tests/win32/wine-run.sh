@@ -72,6 +72,11 @@ prepare_for_gui() {
   [ -n "$temp" ] && mkdir -p "$temp"
 }
 
+# The registry on disk holds what wineboot set up (the system's version, for one).
+registry_saved() {
+  grep -q '^\[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\]' "$prefix/system.reg" 2>/dev/null
+}
+
 unset DISPLAY
 xvfb_alive && export DISPLAY=:$xvfb_display
 
@@ -84,7 +89,10 @@ case "${1:-}" in
       start_xvfb || exit 1
       export DISPLAY=:$xvfb_display
     fi
-    if [ ! -f "$ready_mark" ]; then
+    # A prefix is used once its registry is on disk: the wineserver keeps it in memory and
+    # writes it out only now and then, so a server that dies early takes a new prefix's
+    # registry with it, and the next one starts from a bare one.
+    if [ ! -f "$ready_mark" ] || ! registry_saved; then
       wineserver -k </dev/null >/dev/null 2>&1
       rm -rf "$prefix"
       mkdir -p "$prefix"
@@ -94,6 +102,10 @@ case "${1:-}" in
           /v Debugger /f $view </dev/null >>"$prefix.log" 2>&1
       done
       prepare_for_gui || { cat "$prefix.log"; exit 1; }
+      # A server that ends in good order writes the registry out.
+      wineserver -k </dev/null >/dev/null 2>&1
+      wineserver -w </dev/null >/dev/null 2>&1
+      registry_saved || { echo "the new prefix's registry was not saved"; cat "$prefix.log"; exit 1; }
       touch "$ready_mark"
     fi
     # Services started by the first Wine process inherit its output: give
