@@ -526,6 +526,36 @@ EOF
     [ -z "$(ls "$work/elsewhere")" ] || fail "the unclosed quote's folder was written"
     ;;
 
+  # Started hidden or minimised (a shortcut's "Run: Minimized", a script's
+  # start /min), the window still shows in its normal state.
+  show_state)
+    patch "$work/update.exe"
+    {
+      for state in hide minimized; do
+        echo "started"
+        echo "window $caption"
+        echo "main visible"
+        echo "line Ok, patch applied successfully."
+        echo "close"
+        echo "exit 0"
+      done
+    } >"$work/expected"
+    for state in hide minimized; do
+      installed "$work/$state"
+      cat <<EOF
+show $state
+start "$(win "$work/update.exe")" "$(win "$work/$state")"
+window
+main
+wait-line Ok, patch applied successfully.
+close
+wait-exit
+EOF
+    done | drive
+    is_new_version "$work/hide"
+    is_new_version "$work/minimized"
+    ;;
+
   *) fail "no such scenario" ;;
 esac
 echo "gui_test $scenario: passed"

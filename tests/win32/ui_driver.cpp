@@ -11,13 +11,15 @@
 // lines starting with '#' are skipped. Commands and what they print:
 //   env NAME=VALUE      set a variable that started programs inherit
 //   cd DIR              the working folder of programs started after it
+//   show hide|minimized|normal  the show state that programs started after it are asked for
 //   timeout SECONDS     each wait's limit (20); deadline SECONDS the whole script's (180)
 //   start COMMANDLINE   start the program under test ("started"); its input is empty, its output
 //                       the driver's
 //   run COMMANDLINE     run a program to its end ("exit N", the full code)
 //   window [CLASS]      wait for a visible window of that class ("Vemtra GUI"), which the commands
 //                       below then call the main window ("window <caption>")
-//   main                "main visible", "main hidden" or "main none", without waiting
+//   main                "main visible", "main minimized", "main hidden" or "main none", without
+//                       waiting
 //   box CAPTION         wait for a message box ("box <caption>", then "  | <line>" for each line)
 //   press yes|no|ok|cancel  answer that box and wait until it is gone ("pressed <name>")
 //   nobox               fail if a box is open ("no box")
@@ -184,6 +186,7 @@ struct Driver {
   ULONGLONG start = GetTickCount64();
   ULONGLONG deadline = start + 180000;
   std::string workDir;
+  int showState = -1;  // none asked for
   Handle job;
   Handle process;  // the program that `start` started last
   DWORD pid = 0;
@@ -446,6 +449,10 @@ Handle StartProcess(Driver& d, const std::string& commandLine, DWORD* pid) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
+  if (d.showState >= 0) {
+    startup.dwFlags |= STARTF_USESHOWWINDOW;
+    startup.wShowWindow = static_cast<WORD>(d.showState);
+  }
   startup.hStdInput = input.get();
   startup.hStdOutput = output.get();
   startup.hStdError = error.get();
@@ -668,6 +675,17 @@ void Deadline(Driver& d, const std::string& arg) {
   d.deadline = d.start + static_cast<ULONGLONG>(seconds) * 1000;
 }
 
+void Show(Driver& d, const std::string& arg) {
+  const std::pair<const char*, int> states[] = {
+      {"hide", SW_HIDE}, {"minimized", SW_SHOWMINNOACTIVE}, {"normal", SW_SHOWNORMAL}};
+  for (const auto& [name, state] : states)
+    if (arg == name) {
+      d.showState = state;
+      return;
+    }
+  Fail("show takes hide, minimized or normal");
+}
+
 void Start(Driver& d, const std::string& arg) {
   DWORD pid = 0;
   d.process = StartProcess(d, arg, &pid);
@@ -700,7 +718,10 @@ void Main(Driver& d, const std::string& arg) {
   NoArgument(arg, "main");
   NeedProcess(d);
   HWND main = FindTopLevel(d, d.mainClass, false);
-  Say(std::string("main ") + (!main ? "none" : IsWindowVisible(main) ? "visible" : "hidden"));
+  Say(std::string("main ") + (!main                   ? "none"
+                              : !IsWindowVisible(main) ? "hidden"
+                              : IsIconic(main)         ? "minimized"
+                                                       : "visible"));
 }
 
 void Box(Driver& d, const std::string& arg) {
@@ -920,6 +941,7 @@ struct Command {
 const Command Commands[] = {
     {"env", Env},
     {"cd", Cd},
+    {"show", Show},
     {"timeout", Timeout},
     {"deadline", Deadline},
     {"start", Start},
