@@ -105,6 +105,30 @@ box Error
 EOF
 }
 caption="Patch application using Korvel technology (https://www.vemtra.example)"
+# applied_without_question ARGUMENT TARGET: update.exe started with ARGUMENT
+# applies the patch to TARGET at once, without a question.
+applied_without_question() {
+  {
+    echo "started"
+    echo "window $caption"
+    echo "line Ok, patch applied successfully."
+    echo "no box"
+    echo "lines 11"
+    checking "$2"
+    applied_lines
+    echo "close"
+    echo "exit 0"
+  } >"$work/expected"
+  drive <<EOF
+start "$(win "$work/update.exe")" "$1"
+window
+wait-line Ok, patch applied successfully.
+nobox
+lines
+close
+wait-exit
+EOF
+}
 creator_text() {
   cat <<EOF
 text creator:
@@ -212,27 +236,7 @@ EOF
   target_argument)
     patch "$work/update.exe"
     installed "$work/my app"
-    target=$(win "$work/my app")
-    {
-      echo "started"
-      echo "window $caption"
-      echo "line Ok, patch applied successfully."
-      echo "no box"
-      echo "lines 11"
-      checking "$target"
-      applied_lines
-      echo "close"
-      echo "exit 0"
-    } >"$work/expected"
-    drive <<EOF
-start "$(win "$work/update.exe")" "$target"
-window
-wait-line Ok, patch applied successfully.
-nobox
-lines
-close
-wait-exit
-EOF
+    applied_without_question "$(win "$work/my app")" "$(win "$work/my app")"
     is_new_version "$work/my app"
     ;;
 
@@ -373,26 +377,7 @@ EOF
     "$wine_run" reg add "HKLM\\$key" /v InstallDir /d "$(win "$work/app")" /f $view >/dev/null 2>&1 ||
       fail "reg add failed"
     trap '"$wine_run" reg delete "HKLM\\$key" /f $view >/dev/null 2>&1; rm -rf "$work"' EXIT
-    {
-      echo "started"
-      echo "window $caption"
-      echo "line Ok, patch applied successfully."
-      echo "no box"
-      echo "lines 11"
-      checking "$(win "$work/app")"
-      applied_lines
-      echo "close"
-      echo "exit 0"
-    } >"$work/expected"
-    drive <<EOF
-start "$(win "$work/update.exe")" "$(win "$work/elsewhere")"
-window
-wait-line Ok, patch applied successfully.
-nobox
-lines
-close
-wait-exit
-EOF
+    applied_without_question "$(win "$work/elsewhere")" "$(win "$work/app")"
     is_new_version "$work/app"
     [ -z "$(ls "$work/elsewhere")" ] || fail "the command line's target was written"
     ;;
