@@ -105,6 +105,11 @@ box Error
 EOF
 }
 caption="Patch application using Korvel technology (https://www.vemtra.example)"
+# The search's question about the folder the program was started in.
+current_folder_question() {
+  echo "box Patch target found"
+  echo '  | The patch is applicable to "current directory". Do you want to apply the patch to it?'
+}
 # applied_without_question ARGUMENT TARGET: update.exe started with ARGUMENT
 # applies the patch to TARGET at once, without a question.
 applied_without_question() {
@@ -146,8 +151,7 @@ case $scenario in
     {
       echo "started"
       echo "window $caption"
-      echo "box Patch target found"
-      echo '  | The patch is applicable to "current directory". Do you want to apply the patch to it?'
+      current_folder_question
       echo "pressed yes"
       echo "line Ok, patch applied successfully."
       creator_text
@@ -189,8 +193,7 @@ EOF
     {
       echo "started"
       echo "window $caption"
-      echo "box Patch target found"
-      echo '  | The patch is applicable to "current directory". Do you want to apply the patch to it?'
+      current_folder_question
       echo "pressed no"
       not_applicable_box
       echo "lines 5"
@@ -468,8 +471,7 @@ EOF
       echo "exit 0"
       echo "started"
       echo "window $caption"
-      echo "box Patch target found"
-      echo '  | The patch is applicable to "current directory". Do you want to apply the patch to it?'
+      current_folder_question
       echo "pressed yes"
       echo "line Ok, patch applied successfully."
       echo "close"
