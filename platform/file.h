@@ -16,6 +16,10 @@ enum class OpenMode {
   Read,            // existing file, read-only, shared with other readers and writers
   CreateTruncate,  // created, or truncated when it exists; read and write
   ReadWrite,       // existing file, read and write
+  // Created only when no file, folder or link has the name (never following
+  // a link), so two programs never both take one name; read and write. The
+  // recorded error of a taken name satisfies IsNameTakenError.
+  CreateNew,
 };
 
 class File {

@@ -18,6 +18,10 @@ inline constexpr int NotOpenError = -3;
 // Recorded by an operation that a test made fail (see fault_injection.h).
 inline constexpr int InjectedFaultError = -4;
 
+// True when `code` says that a file was not created because its name is
+// taken (by a file, a folder or a link): another name may succeed.
+bool IsNameTakenError(int code);
+
 // Records `code` unless another error is already pending (the first one wins).
 void RecordIoError(int code);
 // Returns the pending code (0 when none) and clears it.

@@ -24,6 +24,8 @@ Handle Open(const std::string& nativePath, OpenMode mode, int& error) {
     case OpenMode::Read: flags |= O_RDONLY; break;
     case OpenMode::CreateTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case OpenMode::ReadWrite: flags |= O_RDWR; break;
+    // O_EXCL fails on any name that exists, a link included, wherever it leads.
+    case OpenMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
   }
   const int fd = ::open(nativePath.c_str(), flags, 0666);
   if (fd < 0) {
@@ -112,6 +114,8 @@ bool SetDosTime(Handle handle, uint32_t dosDateTime) {
 }
 
 }  // namespace native
+
+bool IsNameTakenError(int code) { return code == EEXIST; }
 
 bool FolderExists(const std::string& path) {
   struct stat st;

@@ -23,6 +23,11 @@ Handle Open(const std::string& nativePath, OpenMode mode, int& error) {
       access = GENERIC_READ | GENERIC_WRITE;
       share = FILE_SHARE_READ;
       break;
+    case OpenMode::CreateNew:  // fails on any name that exists, a reparse point included
+      access = GENERIC_READ | GENERIC_WRITE;
+      share = FILE_SHARE_READ;
+      disposition = CREATE_NEW;
+      break;
   }
   const HANDLE h = ::CreateFileA(nativePath.c_str(), access, share, nullptr, disposition,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -108,6 +113,8 @@ bool SetDosTime(Handle handle, uint32_t dosDateTime) {
 }
 
 }  // namespace native
+
+bool IsNameTakenError(int code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
 
 namespace {
 DWORD Attributes(const std::string& path) { return ::GetFileAttributesA(path.c_str()); }

@@ -5,6 +5,10 @@
 #include <random>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "platform/fault_injection.h"
 #include "platform/file_system.h"
 #include "platform/io_error.h"
@@ -36,6 +40,35 @@ TEST_F(FileTest, CreateWriteReadBack) {
 
   ASSERT_TRUE(file.Open(path, OpenMode::CreateTruncate));  // truncates
   EXPECT_EQ(file.Size(), 0);
+}
+
+TEST_F(FileTest, CreateNewTakesOnlyAFreeName) {
+  File file;
+  ASSERT_TRUE(file.Open(dir / "new", OpenMode::CreateNew));
+  EXPECT_EQ(file.Write("abc", 3), 3);
+  file.Seek(0);
+  char back[3] = {};
+  EXPECT_EQ(file.Read(back, 3), 3) << "a new file is open for reading too";
+  file.Close();
+  EXPECT_EQ(TakeIoError(), 0);
+
+  // A taken name is never truncated, followed or replaced, whatever holds it.
+  CreateFolder(dir / "folder");
+  for (const char* name : {"new", "folder"}) {
+    EXPECT_FALSE(file.Open(dir / name, OpenMode::CreateNew)) << name;
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_TRUE(IsNameTakenError(TakeIoError())) << name;
+  }
+  EXPECT_EQ(ReadFile(dir / "new"), Bytes("abc"));
+#ifndef _WIN32
+  // A dangling link would otherwise create the file it leads to.
+  ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "link").c_str()), 0);
+  EXPECT_FALSE(file.Open(dir / "link", OpenMode::CreateNew));
+  EXPECT_TRUE(IsNameTakenError(TakeIoError()));
+  EXPECT_FALSE(FileExists(dir / "elsewhere"));
+#endif
+  EXPECT_FALSE(file.Open(dir / "missing" + NativeSeparator() + "x", OpenMode::CreateNew));
+  EXPECT_FALSE(IsNameTakenError(TakeIoError())) << "a missing folder is no taken name";
 }
 
 TEST_F(FileTest, OpenMissingFileRecordsError) {
