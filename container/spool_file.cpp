@@ -17,22 +17,20 @@ void GetTempFolder(PatchRun& run) {
     run.TempFolder += JoinSeparator(run.Style);
 }
 
-std::string MakeTempName(const PatchRun& run) {
-  for (int32_t counter = 0;; ++counter) {
-    std::string name = run.TempFolder + "QVX" + IntToDecimal(counter) + ".tmp";
-    if (!platform::FileExists(name)) return name;
-  }
-}
-
 bool CreateTempFile(const PatchRun& run, platform::File& file, std::string& path) {
-  // MakeTempName hands out the same free name again after a refused
-  // creation, so endless retries could never succeed: the tries are bounded.
-  for (int tries = 0; tries < TempCreateTries; ++tries) {
+  // Each name is created exclusively, so an applier sharing the temp folder
+  // can never take a file of this run: a taken name moves on to the next
+  // counter. Any other refusal moves on too (a name being deleted on Windows)
+  // but counts as a try, since a folder that refuses new files never yields.
+  int refusals = 0;
+  for (int32_t counter = 0; counter >= 0 && refusals < TempCreateTries; ++counter) {
     platform::ClearIoError();
-    path = MakeTempName(run);
-    if (file.Open(path, platform::OpenMode::CreateTruncate) && platform::TakeIoError() == 0) return true;
+    path = run.TempFolder + "QVX" + IntToDecimal(counter) + ".tmp";
+    if (file.Open(path, platform::OpenMode::CreateNew)) return true;
+    if (!platform::IsNameTakenError(platform::TakeIoError())) ++refusals;
   }
   platform::ClearIoError();
+  path.clear();
   return false;
 }
 

@@ -12,15 +12,16 @@ namespace vemtra {
 
 inline constexpr int32_t BlockPieceSize = 60000;
 inline constexpr int32_t SpoolCopyPieceSize = 2048;
-// Creating a temporary file is retried this often before the run gives up.
+// Refused creations of temporary files (other than taken names) before the
+// run gives up.
 inline constexpr int TempCreateTries = 100;
 
 void GetTempFolder(PatchRun& run);
-// TempFolder + "QVX" + n + ".tmp" for the lowest n whose file does not exist
-// (a folder of that name does not count). Not reserved.
-std::string MakeTempName(const PatchRun& run);
-// Creates a fresh temporary file under MakeTempName, retrying a refused
-// creation up to TempCreateTries times; false when every try failed.
+// Creates a new temporary file TempFolder + "QVX" + n + ".tmp", open for
+// reading and writing, for the lowest n whose name is free at the moment of
+// creation (created exclusively: a name that anything holds, a file of
+// another program included, is skipped). False, with `path` empty, once
+// TempCreateTries creations failed for another reason than a taken name.
 bool CreateTempFile(const PatchRun& run, platform::File& file, std::string& path);
 
 // Transfer `count` bytes in pieces of at most 60000; true when all moved and

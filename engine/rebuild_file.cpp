@@ -205,10 +205,9 @@ bool OldFileMatches(platform::File& oldFile, int64_t oldSize, const format::Sour
 [[noreturn]] void RaisePatchReadFailed(const PatchRun& run) { RaiseMessage(run, PatchReadFailedMessage); }
 [[noreturn]] void RaiseWrittenReadFailed(const PatchRun& run) { RaiseMessage(run, WrittenReadFailedMessage); }
 
-bool WriteSpoolBytesToFile(PatchRun& run, int32_t count, platform::File& file, const std::string& path) {
-  // An error left pending (by the reopening of the previous file, say) fails
-  // this creation too.
-  if (!file.Open(path, platform::OpenMode::CreateTruncate) || platform::TakeIoError() != 0) return false;
+namespace {
+// The next `count` bytes of the spool into `file`, open for writing.
+bool CopySpoolBytes(PatchRun& run, int32_t count, platform::File& file) {
   std::array<uint8_t, SpoolPieceSize> buffer;
   while (count > 0) {
     const int32_t piece = std::min(count, SpoolPieceSize);
@@ -216,6 +215,15 @@ bool WriteSpoolBytesToFile(PatchRun& run, int32_t count, platform::File& file, c
     count -= piece;
     if (!WriteBlock(file, buffer.data(), piece)) return false;
   }
+  return true;
+}
+}  // namespace
+
+bool WriteSpoolBytesToFile(PatchRun& run, int32_t count, platform::File& file, const std::string& path) {
+  // An error left pending (by the reopening of the previous file, say) fails
+  // this creation too.
+  if (!file.Open(path, platform::OpenMode::CreateTruncate) || platform::TakeIoError() != 0) return false;
+  if (!CopySpoolBytes(run, count, file)) return false;
   file.Open(path, platform::OpenMode::Read);
   return true;
 }
@@ -244,10 +252,14 @@ bool RebuildFile(PatchRun& run, const format::SourceVariant& variant, int32_t st
 
   StreamFiles streams;
   run.SpoolFile.File.Seek(streamStart);
+  // A stream start before the spool's start fails the buffering; the temp
+  // file creations below would clear its error.
+  if (platform::TakeIoError() != 0) RaiseMessage(run, BufferingFailedMessage);
   for (int j = 0; j < format::StreamCount; ++j) {
-    streams[j].Path = MakeTempName(run);
-    if (!WriteSpoolBytesToFile(run, static_cast<int32_t>(variant.StreamLength[j]), streams[j].File,
-                               streams[j].Path))
+    OwnedTempFile& stream = streams[j];
+    if (!CreateTempFile(run, stream.File, stream.Path) ||
+        !CopySpoolBytes(run, static_cast<int32_t>(variant.StreamLength[j]), stream.File) ||
+        !stream.File.Flush() || !stream.File.Open(stream.Path, platform::OpenMode::Read))
       RaiseMessage(run, BufferingFailedMessage);
   }
 

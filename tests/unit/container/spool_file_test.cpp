@@ -44,15 +44,42 @@ struct SpoolTest : ::testing::Test {
   }
 };
 
-TEST_F(SpoolTest, MakeTempNameTakesFirstFreeFileName) {
-  EXPECT_EQ(MakeTempName(run), run.TempFolder + "QVX0.tmp");
-  WriteFile(dir / "QVX0.tmp", "");
-  WriteFile(dir / "QVX1.tmp", "");
-  EXPECT_EQ(MakeTempName(run), run.TempFolder + "QVX2.tmp");
-  platform::RemoveFile(dir / "QVX0.tmp");
-  EXPECT_EQ(MakeTempName(run), run.TempFolder + "QVX0.tmp");
-  platform::CreateFolder(dir / "QVX0.tmp");
-  EXPECT_EQ(MakeTempName(run), run.TempFolder + "QVX0.tmp") << "a folder does not take the name";
+// Names held by anything, a file of another applier sharing the temp folder
+// above all, are skipped and never touched.
+TEST_F(SpoolTest, CreateTempFileCreatesTheFirstFreeNameExclusively) {
+  const struct {
+    std::vector<std::string> files, folders;
+    std::string created;
+  } cases[] = {
+      {{}, {}, "QVX0.tmp"},
+      {{"QVX0.tmp", "QVX1.tmp"}, {}, "QVX2.tmp"},
+      {{"QVX1.tmp"}, {}, "QVX0.tmp"},
+      {{}, {"QVX0.tmp"}, "QVX1.tmp"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir temp;
+    run.TempFolder = temp.Path() + platform::NativeSeparator();
+    for (const std::string& name : c.files) WriteFile(temp / name, "theirs");
+    for (const std::string& name : c.folders) platform::CreateFolder(temp / name);
+    platform::File file;
+    std::string path;
+    ASSERT_TRUE(CreateTempFile(run, file, path)) << c.created;
+    EXPECT_EQ(path, temp / c.created);
+    EXPECT_EQ(file.Write("mine", 4), 4);
+    file.Close();
+    EXPECT_EQ(ReadFile(path), test::Bytes("mine"));
+    for (const std::string& name : c.files) EXPECT_EQ(ReadFile(temp / name), test::Bytes("theirs")) << name;
+  }
+}
+
+TEST_F(SpoolTest, CreateTempFileMovesOnAfterARefusedName) {
+  platform::InjectFault(platform::FaultKind::Open, 1);
+  platform::File file;
+  std::string path;
+  ASSERT_TRUE(CreateTempFile(run, file, path));
+  EXPECT_EQ(path, run.TempFolder + "QVX1.tmp");
+  EXPECT_FALSE(platform::FileExists(run.TempFolder + "QVX0.tmp"));
+  EXPECT_EQ(platform::TakeIoError(), 0) << "the refusal is not left pending";
 }
 
 TEST_F(SpoolTest, GetTempFolderEndsWithSeparator) {
@@ -67,6 +94,7 @@ TEST_F(SpoolTest, CreateTempFileGivesUpAfterBoundedTries) {
   platform::File file;
   std::string path;
   EXPECT_FALSE(CreateTempFile(run, file, path));
+  EXPECT_EQ(path, "") << "no name that the run does not own";
   EXPECT_EQ(platform::TakeIoError(), 0) << "no error is left pending";
 }
 

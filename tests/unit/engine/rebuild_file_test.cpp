@@ -106,8 +106,9 @@ TEST_F(RebuildTest, EmptyValueStreamRunsNoOperation) {
   EXPECT_EQ(TempNames(), std::vector<std::string>{"QVX0.tmp"});
   platform::RemoveFile(outcome.NewPath);
   // Opens: old file, output, then create and reopen per stream: the 11th is
-  // the creation of the fifth stream file, made although no operation runs.
-  platform::InjectFault(platform::FaultKind::Open, 11);
+  // the creation of the fifth stream file, made although no operation runs
+  // (every later one fails too, or the creation would move on to a new name).
+  platform::InjectFault(platform::FaultKind::Open, 11, true);
   EXPECT_EQ(Rebuild(delta.Variant(), SetSpool(delta.Streams), 13).Error, BufferingFailedText);
 }
 
@@ -382,20 +383,24 @@ TEST_F(RebuildTest, FileFailuresRaiseTheirTexts) {
     const char* name;
     platform::FaultKind kind;
     int nth;
+    bool sticky;
     std::string error;
     std::vector<std::string> left;
   } cases[] = {
-      // Opens: old file, output, then each stream file's creation.
-      {"stream file cannot be created", platform::FaultKind::Open, 3, BufferingFailedText, {"QVX0.tmp"}},
-      {"stream file cannot be written", platform::FaultKind::Write, 1, BufferingFailedText, {"QVX0.tmp"}},
+      // Opens: old file, output, then each stream file's creation; a refused
+      // creation moves on to the next name, so every later one fails too.
+      {"stream file cannot be created", platform::FaultKind::Open, 3, true, BufferingFailedText,
+       {"QVX0.tmp"}},
+      {"stream file cannot be written", platform::FaultKind::Write, 1, false, BufferingFailedText,
+       {"QVX0.tmp"}},
       // Five stream pieces are written before the first output write.
-      {"output cannot be written", platform::FaultKind::Write, 6, WriteFailedText, {"QVX0.tmp"}},
-      {"tail cannot be written", platform::FaultKind::Write, 7, WriteFailedText, {"QVX0.tmp"}},
+      {"output cannot be written", platform::FaultKind::Write, 6, false, WriteFailedText, {"QVX0.tmp"}},
+      {"tail cannot be written", platform::FaultKind::Write, 7, false, WriteFailedText, {"QVX0.tmp"}},
   };
   for (const auto& c : cases) {
     WriteOld(old);
     const int32_t start = SetSpool(delta.Streams);
-    platform::InjectFault(c.kind, c.nth);
+    platform::InjectFault(c.kind, c.nth, c.sticky);
     const auto outcome = Rebuild(delta.Variant(), start, 13);
     EXPECT_EQ(outcome.Error, c.error) << c.name;
     EXPECT_EQ(TempNames(), c.left) << c.name;

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Two real vemtra-apply processes started together, 20 times:
+#   shared-temp  on two copies of version 1 that share one temp folder: both apply, and
+#                neither reads or deletes a temporary file of the other;
+#   one-target   on one copy, each with a temp folder of its own: one applies, the other is
+#                refused before it touches anything, and every old version is in the backup
+#                folder.
+#   concurrent_apply.sh MODE SAMPLE_PATCH APPLY [EMULATOR]
+set -euo pipefail
+mode=$1 sample_patch=$2 apply=$3 emulator=${4:-}
+trials=20
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Windows programs take Windows paths; Wine maps the Linux root to Z:.
+path() { if [ -n "$emulator" ]; then echo "Z:${1//\//\\}"; else echo "$1"; fi; }
+
+# Enough files for the runs to overlap and to make many temporary files each: every file a
+# patched entry (a changed middle), rebuilt through the spool, an output and five streams.
+mkdir -p "$work/v1/sub" "$work/v2/sub"
+for i in $(seq 24); do
+  name=file$i.bin
+  [ $((i % 3)) = 0 ] && name=sub/$name
+  head -c $((200000 + i * 1000)) /dev/urandom >"$work/v1/$name"
+  cp "$work/v1/$name" "$work/v2/$name"
+  printf 'version 2 of %s' "$name" | dd of="$work/v2/$name" bs=1 seek=$((50000 + i)) conv=notrunc 2>/dev/null
+done
+if [ -n "$emulator" ]; then
+  "$emulator" "$sample_patch" "$(path "$work/v1")" "$(path "$work/v2")" "$(path "$work/patch.vpt")" >/dev/null
+else
+  "$sample_patch" "$work/v1" "$work/v2" "$work/patch.vpt" >/dev/null
+fi
+
+# start NAME TARGET TEMP: the applier in the background, its temp folder TEMP, its output in
+# NAME.out and NAME.err; its process ID in $started.
+start() {
+  local name=$1 target=$2 temp=$3
+  mkdir -p "$temp"
+  if [ -n "$emulator" ]; then
+    # Wine takes the temp folder from the process's own environment: set there by a batch
+    # file, which also hands the applier's exit code back.
+    printf '@set TMP=%s\r\n@set TEMP=%s\r\n@"%s" "%s" "%s"\r\n@exit %%errorlevel%%\r\n' \
+      "$(path "$temp")" "$(path "$temp")" "$(path "$apply")" "$(path "$work/patch.vpt")" \
+      "$(path "$target")" >"$work/$name.bat"
+    "$emulator" cmd /c "$(path "$work/$name.bat")" >"$work/$name.out" 2>"$work/$name.err" </dev/null &
+  else
+    TMPDIR=$temp "$apply" "$work/patch.vpt" "$target" >"$work/$name.out" 2>"$work/$name.err" </dev/null &
+  fi
+  started=$!
+}
+
+applied() { grep -q '^Ok, patch applied successfully.' <(tr -d '\r' <"$work/$1.out"); }
+is_version() {  # is_version FOLDER VERSION_FOLDER: the same files, the backup folder aside
+  diff -r -x backup "$1" "$2" >/dev/null
+}
+no_temp_files() { ! ls "$1" | grep -q '^QVX'; }
+show() { for f in "$@"; do echo "--- $f"; tr -d '\r' <"$work/$f"; done; }
+
+failed=0
+for trial in $(seq $trials); do
+  rm -rf "$work/a" "$work/b" "$work/temp"*
+  case $mode in
+    shared-temp)
+      cp -r "$work/v1" "$work/a"
+      cp -r "$work/v1" "$work/b"
+      start a "$work/a" "$work/temp"; pa=$started
+      start b "$work/b" "$work/temp"; pb=$started
+      set +e; wait $pa; ca=$?; wait $pb; cb=$?; set -e
+      problem=
+      for r in a b; do
+        applied $r || problem+=" $r did not apply;"
+        is_version "$work/$r" "$work/v2" || problem+=" $r is not version 2;"
+        diff -r "$work/$r/backup" "$work/v1" >/dev/null || problem+=" $r's backup is not version 1;"
+      done
+      [ "$ca$cb" = 00 ] || problem+=" exit codes $ca and $cb;"
+      no_temp_files "$work/temp" || problem+=" temporary files left: $(ls "$work/temp" | tr '\n' ' ');"
+      ;;
+    one-target)
+      cp -r "$work/v1" "$work/a"
+      start a "$work/a" "$work/temp-a"; pa=$started
+      start b "$work/a" "$work/temp-b"; pb=$started
+      set +e; wait $pa; ca=$?; wait $pb; cb=$?; set -e
+      problem=
+      case $ca$cb in
+        02) winner=a loser=b ;;
+        20) winner=b loser=a ;;
+        *) winner= loser=; problem+=" exit codes $ca and $cb, not 0 and 2;" ;;
+      esac
+      if [ -n "$winner" ]; then
+        applied $winner || problem+=" $winner did not apply;"
+        grep -q 'another patch is being applied to' "$work/$loser.err" ||
+          problem+=" $loser was not refused as a second applier;"
+        # Refused before it touched anything: not even a test line.
+        grep -q 'Patching file\|Checking patchinfo' "$work/$loser.out" && problem+=" $loser worked on it;"
+        is_version "$work/a" "$work/v2" || problem+=" the target is not version 2;"
+        # Every old version is in the backup folder, none replaced by the new one.
+        diff -r "$work/a/backup" "$work/v1" >/dev/null || problem+=" the backup folder is not version 1;"
+        [ ! -e "$work/a/.vemtra-lock" ] || problem+=" the lock file was left;"
+        no_temp_files "$work/temp-a" && no_temp_files "$work/temp-b" || problem+=" temporary files left;"
+      fi
+      ;;
+    *) echo "unknown mode $mode"; exit 1 ;;
+  esac
+  if [ -n "$problem" ]; then
+    failed=$((failed + 1))
+    echo "trial $trial:$problem"
+    show a.out a.err b.out b.err | head -n 60
+  fi
+done
+echo "$mode: $failed of $trials trials failed"
+[ $failed = 0 ]
