@@ -250,12 +250,12 @@ char NativeSeparator() { return '\\'; }
 
 std::string NativePath(const std::string& path) { return path; }
 
-std::optional<std::string> ReadMachineRegistryValue(const std::string& keyPath,
-                                                    const std::string& valueName) {
+namespace {
+std::optional<std::string> ReadRegistryValueInView(const std::string& keyPath, const std::string& valueName,
+                                                   REGSAM view) {
   HKEY key;
   // Querying values is all this needs; wider rights fail for ordinary users.
-  if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_QUERY_VALUE, &key) !=
-      ERROR_SUCCESS)
+  if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
     return std::nullopt;
   char buffer[1001];
   DWORD size = sizeof buffer;
@@ -265,6 +265,17 @@ std::optional<std::string> ReadMachineRegistryValue(const std::string& keyPath,
   if (result != ERROR_SUCCESS) return std::nullopt;
   std::string text(buffer, size);
   return text.substr(0, text.find('\0'));
+}
+}  // namespace
+
+std::optional<std::string> ReadMachineRegistryValue(const std::string& keyPath,
+                                                    const std::string& valueName) {
+  // The format's appliers were 32-bit programs, which read the 32-bit view, where 32-bit installers
+  // write: it comes first for both builds, so the 64-bit applier finds what they found. Then the
+  // 64-bit view, where 64-bit installers write. 32-bit Windows has one view and ignores both flags.
+  for (const REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY})
+    if (std::optional<std::string> value = ReadRegistryValueInView(keyPath, valueName, view)) return value;
+  return std::nullopt;
 }
 
 }  // namespace vemtra::platform

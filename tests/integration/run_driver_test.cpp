@@ -4,10 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "platform/file_system.h"
 #include "tests/integration/apply_fixture.h"
+#include "tests/support/environment.h"
 #include "tests/support/recording_screen.h"
 
 namespace vemtra::test {
@@ -112,25 +111,31 @@ TEST_F(RunDriverTest, SingleFileTargetThatIsNoFileTurnsTheSearchOn) {
 
 TEST_F(RunDriverTest, RegistryLocationReplacesTheTarget) {
   Put("a.txt", V1);
+  // The key's last part keeps it apart from parallel tests'.
+  const std::string key = "Software\\Vemtra Tests\\" + dir.Path().substr(dir.Path().find_last_of("/\\") + 1);
   builder::ContainerSpec layout;
   layout.BackupFolderName = "backup";
   layout.HasRegistryLocation = true;
-  layout.RegistryKeyPath = "Software\\VemtraTest";
+  layout.RegistryKeyPath = key;
   layout.RegistryValueName = "Location";
   layout.Entries = {Entry("a.txt", {V1, V2})};
   Write(layout);
-  run.TargetPath = dir / "elsewhere";
 #ifdef _WIN32
-  // Through the system's own registry tool, as an installer would leave it.
-  const std::string add = "reg add \"HKLM\\Software\\VemtraTest\" /v Location /d \"" + target + "\" /f >NUL 2>&1";
-  ASSERT_EQ(std::system(add.c_str()), 0);
-  const bool applied = StartPatchRun(run);
-  std::system("reg delete \"HKLM\\Software\\VemtraTest\" /f >NUL 2>&1");
-  EXPECT_TRUE(applied);
-  EXPECT_EQ(screen.lines[0], "Checking if the patch can be applied to \"" + target + "\" ...");
-  EXPECT_EQ(Get("a.txt"), V2);
+  // Written by a 32-bit installer or by a 64-bit one: found by either applier.
+  for (const RegistryView view : {RegistryView::Bits32, RegistryView::Bits64}) {
+    SCOPED_TRACE(view == RegistryView::Bits32 ? "32-bit view" : "64-bit view");
+    Put("a.txt", V1);
+    run.TargetPath = dir / "elsewhere";
+    screen.lines.clear();
+    const ScopedRegistryValue location(key, "Location", target, view);
+    EXPECT_TRUE(StartPatchRun(run));
+    ASSERT_FALSE(screen.lines.empty());
+    EXPECT_EQ(screen.lines[0], "Checking if the patch can be applied to \"" + target + "\" ...");
+    EXPECT_EQ(Get("a.txt"), V2);
+  }
 #else
   // No registry here: the run keeps its target.
+  run.TargetPath = dir / "elsewhere";
   EXPECT_FALSE(StartPatchRun(run));
   EXPECT_EQ(screen.lines[0], "Checking if the patch can be applied to \"" + dir / "elsewhere" + "\" ...");
   EXPECT_EQ(Get("a.txt"), V1);

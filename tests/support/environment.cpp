@@ -1,5 +1,7 @@
 #include "tests/support/environment.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 
 #ifdef _WIN32
@@ -65,5 +67,20 @@ ScopedCurrentFolder::ScopedCurrentFolder(const std::string& folder) : saved_(Cur
 }
 
 ScopedCurrentFolder::~ScopedCurrentFolder() { ChangeFolder(saved_); }
+
+#ifdef _WIN32
+ScopedRegistryValue::ScopedRegistryValue(const std::string& keyPath, const std::string& valueName,
+                                         const std::string& data, RegistryView view)
+    : keyPath_(keyPath), viewOption_(view == RegistryView::Bits32 ? "/reg:32" : "/reg:64") {
+  const std::string command = "reg add \"HKLM\\" + keyPath_ + "\" /v \"" + valueName + "\" /d \"" + data +
+                              "\" /f " + viewOption_ + " >NUL 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+ScopedRegistryValue::~ScopedRegistryValue() {
+  const std::string command = "reg delete \"HKLM\\" + keyPath_ + "\" /f " + viewOption_ + " >NUL 2>&1";
+  std::system(command.c_str());
+}
+#endif
 
 }  // namespace vemtra::test

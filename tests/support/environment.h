@@ -1,5 +1,6 @@
 // Process environment for tests that run a whole applier in-process: the
-// system temp folder it sees and its current folder.
+// system temp folder it sees, its current folder and, on Windows, registry
+// values that an installer left.
 #pragma once
 
 #include <string>
@@ -26,5 +27,27 @@ class ScopedCurrentFolder {
  private:
   std::string saved_;
 };
+
+#ifdef _WIN32
+// The two views of HKEY_LOCAL_MACHINE\Software on 64-bit Windows: what
+// 32-bit and 64-bit installers write to.
+enum class RegistryView { Bits32, Bits64 };
+
+// Writes a string value under HKEY_LOCAL_MACHINE in one view through the
+// system's own registry tool, as an installer would leave it (a failure
+// fails the test), and deletes the key from that view when destroyed.
+class ScopedRegistryValue {
+ public:
+  ScopedRegistryValue(const std::string& keyPath, const std::string& valueName, const std::string& data,
+                      RegistryView view);
+  ~ScopedRegistryValue();
+  ScopedRegistryValue(const ScopedRegistryValue&) = delete;
+  ScopedRegistryValue& operator=(const ScopedRegistryValue&) = delete;
+
+ private:
+  std::string keyPath_;
+  const char* viewOption_;
+};
+#endif
 
 }  // namespace vemtra::test

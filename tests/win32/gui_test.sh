@@ -368,21 +368,33 @@ EOF
     ;;
 
   # The container names a registry location (written with Windows' own
-  # tool): it replaces the target of the command line.
-  registry)
+  # tool): it replaces the target of the command line. registry: written by
+  # a 32-bit installer, the view both appliers read first (a value in the
+  # 64-bit view that names another folder loses); registry_64: written by a
+  # 64-bit installer only.
+  registry | registry_64)
     key="Software\\Vemtra Tests\\$(basename "$work")"
     patch "$work/update.exe" --registry "$key" InstallDir
     installed "$work/app"
-    mkdir "$work/elsewhere"
-    # The registry view of the applier's own kind.
-    view=/reg:32
-    [ "$arch" = x86_64 ] && view=/reg:64
-    "$wine_run" reg add "HKLM\\$key" /v InstallDir /d "$(win "$work/app")" /f $view >/dev/null 2>&1 ||
-      fail "reg add failed"
-    trap '"$wine_run" reg delete "HKLM\\$key" /f $view >/dev/null 2>&1; rm -rf "$work"' EXIT
+    mkdir "$work/elsewhere" "$work/decoy"
+    # A view the scenario left without the key makes its deletion fail.
+    trap 'for view in /reg:32 /reg:64; do
+            "$wine_run" reg delete "HKLM\\$key" /f $view >/dev/null 2>&1 || true
+          done
+          rm -rf "$work"' EXIT
+    if [ "$scenario" = registry ]; then
+      views=("/reg:32 $work/app" "/reg:64 $work/decoy")
+    else
+      views=("/reg:64 $work/app")
+    fi
+    for view_folder in "${views[@]}"; do
+      "$wine_run" reg add "HKLM\\$key" /v InstallDir /d "$(win "${view_folder#* }")" /f "${view_folder%% *}" \
+        >/dev/null 2>&1 || fail "reg add ${view_folder%% *} failed"
+    done
     applied_without_question "$(win "$work/elsewhere")" "$(win "$work/app")"
     is_new_version "$work/app"
-    [ -z "$(ls "$work/elsewhere")" ] || fail "the command line's target was written"
+    [ -z "$(ls -A "$work/elsewhere")$(ls -A "$work/decoy")" ] ||
+      fail "a folder that the registry did not name first was written"
     ;;
 
   # A file that matches no version: the error line and the box; the window

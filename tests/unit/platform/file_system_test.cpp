@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/dos_time.h"
 #include "platform/registry.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 
 namespace vemtra::platform {
@@ -112,6 +114,35 @@ TEST(RegistryTest, MissingValuesGiveNothing) {
   EXPECT_FALSE(ReadMachineRegistryValue("Software\\Microsoft\\Windows NT\\CurrentVersion", "NoSuchValue"));
 #endif
 }
+
+#ifdef _WIN32
+TEST(RegistryTest, ThirtyTwoBitViewFirstThenSixtyFourBitView) {
+  const TempDir dir;  // its name keeps the key apart from parallel tests'
+  const std::string key = "Software\\Vemtra Tests\\" + dir.Path().substr(dir.Path().find_last_of('\\') + 1);
+  struct Case {
+    const char* name;
+    std::optional<std::string> in32, in64;  // the value's data in each view
+    std::optional<std::string> found;
+  };
+  const Case cases[] = {
+      {"32-bit view only", "C:\\From32", std::nullopt, "C:\\From32"},
+      {"64-bit view only", std::nullopt, "C:\\From64", "C:\\From64"},
+      {"both: the 32-bit view wins", "C:\\From32", "C:\\From64", "C:\\From32"},
+  };
+  using test::RegistryView;
+  using test::ScopedRegistryValue;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ScopedRegistryValue> value32, value64, other32;
+    if (c.in32) value32.emplace(key, "Location", *c.in32, RegistryView::Bits32);
+    // A key of that name in the 32-bit view without the value does not hide the 64-bit one.
+    if (!c.in32) other32.emplace(key, "Other", "C:\\Other", RegistryView::Bits32);
+    if (c.in64) value64.emplace(key, "Location", *c.in64, RegistryView::Bits64);
+    EXPECT_EQ(ReadMachineRegistryValue(key, "Location"), c.found);
+  }
+  EXPECT_FALSE(ReadMachineRegistryValue(key, "Location")) << "the keys are gone from both views";
+}
+#endif
 
 }  // namespace
 }  // namespace vemtra::platform
