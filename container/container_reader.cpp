@@ -87,7 +87,14 @@ int64_t CheckContainerFile(PatchRun& run, HeaderFields& fields) {
   const bool lengthRead = ReadBlock(file, trailer + format::TrailerLengthOffset, 4);
   const bool magicRead = lengthRead && ReadBlock(file, trailer + format::TrailerMagicOffset, 4);
   if (!magicRead) RaiseMessage(run, UnreadableMessage);
+  // The length is bounded before anything is read by it: a container holds
+  // its header and trailer, lies inside its file, and keeps its positions
+  // signed 32-bit. A length past that would have the body spooled from
+  // before the file's start, or gigabytes of whatever stands there.
   const uint32_t containerLength = format::LoadLE32(trailer + format::TrailerLengthOffset);
+  if (containerLength < format::HeaderSize + format::TrailerSize || containerLength > format::MaxFormatSize ||
+      containerLength > size)
+    RaiseMessage(run, UnreadableMessage);
 
   uint8_t header[format::HeaderSize];
   file.Seek(size - static_cast<int64_t>(containerLength));

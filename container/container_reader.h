@@ -24,7 +24,9 @@ std::string ConvertCreatorText(std::string raw);
 // EntryStreamStart. The notice and the creator text are shown only when the
 // file's size differs from LastContainerSize, which is updated only on
 // success. Raises messages 13, 14, 15, 16, internal errors 35, 98 and 99, or
-// the compression text.
+// the compression text. A ContainerLength shorter than header and trailer,
+// longer than the file or past format::MaxFormatSize gives message 13 before
+// anything is read by it.
 void OpenContainer(PatchRun& run);
 
 }  // namespace vemtra

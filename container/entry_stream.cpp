@@ -21,7 +21,7 @@ format::ExcludeRange ReadExcludeRange(PatchRun& run) {
   return range;
 }
 
-void ReadVariant(PatchRun& run, VariantSlot& slot, bool hasExcludeRanges) {
+void ReadVariant(PatchRun& run, VariantSlot& slot, bool hasExcludeRanges, int64_t entryStreamEnd) {
   CurrentEntry& entry = run.Entry;
   if (run.DirectoryMode) {
     slot.VariantName = ReadShortString(run);
@@ -32,13 +32,19 @@ void ReadVariant(PatchRun& run, VariantSlot& slot, bool hasExcludeRanges) {
   uint8_t record[format::SourceVariantSize];
   ReadSpool(run, record, format::SourceVariantSize);
   slot.Record = format::LoadSourceVariant(record);
+  if (slot.Record.SourceSize > format::MaxFormatSize) RaiseMessage(run, PatchCorruptedMessage);
   slot.Range = hasExcludeRanges ? ReadExcludeRange(run) : format::ExcludeRange{};
 
   platform::File& spool = run.SpoolFile.File;
   slot.VariantStreamStart = static_cast<int32_t>(spool.Tell());
-  // The lengths are taken as unsigned, so a skip only ever goes forward and
-  // a damaged length cannot lead the stream back onto itself.
-  for (const uint32_t length : slot.Record.StreamLength) spool.Seek(spool.Tell() + length);
+  // The streams must end before the trailer: a length past it is refused
+  // here, before any stream is copied by it, and since the spool is shorter
+  // than 2 GiB every length left is a signed 32-bit count. Unsigned, the
+  // lengths only ever lead forward.
+  int64_t streamsEnd = slot.VariantStreamStart;
+  for (const uint32_t length : slot.Record.StreamLength) streamsEnd += length;
+  if (streamsEnd > entryStreamEnd) RaiseMessage(run, PatchCorruptedMessage);
+  spool.Seek(streamsEnd);
 }
 
 void ReadPatchedFile(PatchRun& run) {
@@ -50,6 +56,7 @@ void ReadPatchedFile(PatchRun& run) {
   entry.NewCrc = format::LoadLE32(header + format::EntryNewCrcOffset);
   entry.NewSize = format::LoadLE32(header + format::EntryNewSizeOffset);
   entry.NewFileTime = format::LoadLE32(header + format::EntryNewFileTimeOffset);
+  if (entry.NewSize > format::MaxFormatSize) RaiseMessage(run, PatchCorruptedMessage);
   const uint16_t variantCount = format::LoadLE16(header + format::EntryVariantCountOffset);
   // The variant table has MaxSourceVariants slots; a larger count is refused
   // before it is stored or any slot is written.
@@ -67,7 +74,9 @@ void ReadPatchedFile(PatchRun& run) {
   } else {
     entry.EntryName = run.TargetPath;
   }
-  for (int k = 0; k < entry.VariantCount; ++k) ReadVariant(run, entry.Variants[k], hasExcludeRanges);
+  const int64_t entryStreamEnd = run.SpoolFile.File.Size() - format::TrailerSize;
+  for (int k = 0; k < entry.VariantCount; ++k)
+    ReadVariant(run, entry.Variants[k], hasExcludeRanges, entryStreamEnd);
 }
 
 }  // namespace

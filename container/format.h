@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,6 +19,11 @@ namespace vemtra::format {
 
 inline constexpr uint32_t ContainerMagic = 0x3E7F8443;  // bytes 43 84 7F 3E
 inline constexpr uint32_t FormatVersion = 190;
+
+// Sizes, lengths and positions in the format are signed 32-bit values: the
+// largest container, file, stream or spool position there can be. Fields
+// stored as u32 are refused above it.
+inline constexpr int64_t MaxFormatSize = INT32_MAX;
 
 // PatchHeader, 76 bytes at the container's start.
 inline constexpr int HeaderSize = 76;

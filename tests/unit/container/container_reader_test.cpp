@@ -140,6 +140,9 @@ TEST_F(ContainerTest, FailuresRaiseTheirTextsAndKeepLastContainerSize) {
        },
        unreadable},
       {"length shorter than a header", [](ContainerSpec& s) { s.Override.ContainerLength = 40; }, unreadable},
+      {"length one short of header and trailer",
+       [](ContainerSpec& s) { s.Override.ContainerLength = format::HeaderSize + format::TrailerSize - 1; },
+       unreadable},
       {"header read before magic test",
        [](ContainerSpec& s) {
          s.Override.TrailerMagic = 0;
@@ -259,6 +262,60 @@ TEST_F(ContainerTest, NoticeAndCreatorTextOnlyWhenTheSizeChanges) {
   Open(layout);
   const std::vector<std::string> again = {Notice, "line one\r\r\nline \xA7" "2", Notice, "new text"};
   EXPECT_EQ(screen.creatorBox, again);
+}
+
+// Writes `bytes` at `offset` of a new file, the rest a hole: a file of
+// gigabytes that takes no time and no disk space where the system has
+// sparse files.
+void WriteSparse(const std::string& path, int64_t offset, const Bytes& bytes) {
+  platform::File file;
+  ASSERT_TRUE(file.Open(path, platform::OpenMode::CreateTruncate));
+  file.Seek(offset);
+  ASSERT_EQ(file.Write(bytes.data(), static_cast<int32_t>(bytes.size())), static_cast<int32_t>(bytes.size()));
+  file.Close();
+  ASSERT_EQ(platform::TakeIoError(), 0);
+}
+
+TEST_F(ContainerTest, LengthsTheFormatCannotHoldAreRefusedBeforeSpooling) {
+  constexpr int64_t GiB = int64_t{1} << 30;
+  const Bytes container = builder::WriteContainer(SmallContainer());
+  const std::string unreadable = "\r\nError, \"" + run.ContainerPath + "\" unreadable or not a patchfile.";
+  const struct {
+    const char* name;
+    int64_t fileSize;
+    uint32_t containerLength;
+  } cases[] = {
+      {"4 GiB claimed in a 5 GiB file", 5 * GiB, 0xFFFFFFF8},
+      {"2 GiB claimed in a larger file", 2 * GiB + 4096, 0x80000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A real header where the length points, the length in the trailer.
+    WriteSparse(run.ContainerPath, c.fileSize - c.containerLength, container);
+    Bytes trailer(container.end() - format::TrailerSize, container.end());
+    format::StoreLE32(trailer.data() + format::TrailerLengthOffset, c.containerLength);
+    platform::File file;
+    ASSERT_TRUE(file.Open(run.ContainerPath, platform::OpenMode::ReadWrite));
+    file.Seek(c.fileSize - format::TrailerSize);
+    file.Write(trailer.data(), format::TrailerSize);
+    file.Close();
+    ASSERT_EQ(platform::TakeIoError(), 0);
+
+    // Any write fails, so a run that set out to spool ends at its first
+    // piece instead of writing gigabytes.
+    platform::InjectFault(platform::FaultKind::Write, 1, true);
+    EXPECT_EQ(Raised([&] { OpenContainer(run); }), unreadable);
+    platform::ClearFaults();
+    EXPECT_EQ(run.LastContainerSize, 0);
+    for (const auto& e : platform::ListFolder(dir.Path())) EXPECT_FALSE(e.name.starts_with("QVX")) << e.name;
+  }
+
+  // A container appended to a file past 4 GiB is found: only the
+  // container's own positions are 32-bit.
+  WriteSparse(run.ContainerPath, 4 * GiB + 512, container);
+  OpenContainer(run);
+  EXPECT_EQ(run.BackupFolderName, "backup");
+  EXPECT_EQ(run.SpoolFile.File.Size(), static_cast<int64_t>(container.size()) - format::HeaderSize);
 }
 
 TEST_F(ContainerTest, ReopeningLeavesOneSpoolFile) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "container/format.h"
 #include "container/spool_file.h"
 #include "tests/unit/container/container_fixture.h"
@@ -234,16 +236,52 @@ TEST_F(EntryStreamTest, EntriesCutShortRaiseInternalError98) {
   }
 }
 
-TEST_F(EntryStreamTest, StreamLengthPastTheEndFailsAtTheNextRead) {
-  PatchedEntrySpec patched;
-  patched.Name = "a";
-  patched.Variants = {Variant("", 1, {"x", "y", "", "", ""})};
-  patched.Variants[0].StreamLengthOverride[format::TailBytes] = 1000000;
-  OpenWith({patched});
-  ASSERT_EQ(ReadNextEntry(run), format::PatchedFile);
-  EXPECT_EQ(run.Entry.Variants[0].Record.StreamLength[format::TailBytes], 1000000u);
-  EXPECT_EQ(SpoolBytes(run, run.Entry.Variants[0].VariantStreamStart, 2), "xy");
-  EXPECT_EQ(Raised([&] { ReadNextEntry(run); }), InternalError(98));
+TEST_F(EntryStreamTest, SizesAndStreamsBeyondTheSpoolAreCorrupt) {
+  // The spool ends with the end marker (directory mode) and the trailer's
+  // copy after the last stream: a tail stream `extra` bytes longer than it is
+  // runs that far into them.
+  constexpr uint32_t TailLength = 1;
+  const uint32_t toTrailer = TailLength + 1;  // over the end marker, up to the trailer
+  struct Case {
+    const char* name;
+    std::function<void(PatchedEntrySpec&)> change;
+    uint8_t mode = format::DirectoryPatchMode;
+    bool corrupt = true;
+  };
+  const auto tail = [](uint32_t length) {
+    return [length](PatchedEntrySpec& e) { e.Variants[0].StreamLengthOverride[format::TailBytes] = length; };
+  };
+  const Case cases[] = {
+      {"a stream past the spool's end", tail(1000000)},
+      {"a stream into the trailer", tail(toTrailer + 1)},
+      {"streams up to the trailer", tail(toTrailer), format::DirectoryPatchMode, false},
+      {"a length of 4 GiB - 1", tail(0xFFFFFFFF)},
+      {"a length of 2 GiB, single-file", tail(0x80000000), format::SingleFilePatchMode},
+      {"lengths that add up past 4 GiB",
+       [](PatchedEntrySpec& e) { e.Variants[0].StreamLengthOverride.fill(0x40000000); }},
+      {"a new size of 2 GiB", [](PatchedEntrySpec& e) { e.NewSize = 0x80000000; }},
+      {"a source size of 2 GiB", [](PatchedEntrySpec& e) { e.Variants[0].Record.SourceSize = 0x80000000; }},
+      {"sizes of 2 GiB - 1",
+       [](PatchedEntrySpec& e) {
+         e.NewSize = 0x7FFFFFFF;
+         e.Variants[0].Record.SourceSize = 0x7FFFFFFF;
+       },
+       format::DirectoryPatchMode, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PatchedEntrySpec patched;
+    patched.Name = "a";
+    patched.Variants = {Variant("", 1, {"x", "y", "", "", std::string(TailLength, 't')})};
+    c.change(patched);
+    OpenWith({patched}, c.mode);
+    if (c.corrupt) {
+      EXPECT_EQ(Raised([&] { ReadNextEntry(run); }), Corrupted);
+    } else {
+      ASSERT_EQ(ReadNextEntry(run), format::PatchedFile);
+      EXPECT_EQ(SpoolBytes(run, run.Entry.Variants[0].VariantStreamStart, 2), "xy");
+    }
+  }
 }
 
 }  // namespace
