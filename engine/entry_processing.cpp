@@ -53,8 +53,11 @@ struct PatchedFileStep {
   PatchRun& run;
   const bool testOnly, quiet;
   Outcome outcome = Outcome::NoMatchingSource;
-  std::string resultFile;
+  std::string place;       // where the new file goes: the destination, or where a link there leads
+  std::string resultFile;  // a temporary file, the old file itself, or the new file beside the place
   std::string firstOldFile;  // the installed file the chain started from
+  bool startedInBackup = false;  // that file is a backup: it stays where it is
+  OwnedTempFile beside;      // the new file beside the place (apply pass); gone if it fails
 
   std::string OldFileOfEntry() const {
     return run.DirectoryMode ? JoinPath(run.TargetPath, run.Entry.EntryName, run.Style) : run.TargetPath;
@@ -72,6 +75,7 @@ struct PatchedFileStep {
 
   void Decide() {
     const CurrentEntry& e = run.Entry;
+    place = CheckPlace(run, e.EntryOutputPath);
     // Where the old file and the destination are one path, the second test
     // would only read the file again.
     const std::string oldFile = OldFileOfEntry();
@@ -87,31 +91,38 @@ struct PatchedFileStep {
 
   // The variants are a chain of versions, oldest first: it starts at the
   // first one found on disk (at its name, then in the backup folder) and
-  // runs on to the last, each step rebuilding from the one before.
+  // runs on to the last, each step rebuilding from the one before. In an
+  // apply pass the last step writes the new file beside its place.
   void RunChain() {
     const CurrentEntry& e = run.Entry;
     bool chainStarted = false;
     std::string current;
     for (int k = 0; k < e.VariantCount; ++k) {
       const VariantSlot& slot = e.Variants[k];
-      const int32_t expected = static_cast<int32_t>(
-          k + 1 < e.VariantCount ? e.Variants[k + 1].Record.SourceSize : e.NewSize);
-      const auto rebuild = [&](const std::string& oldPath, std::string& newPath) {
+      const bool last = k + 1 == e.VariantCount;
+      const int32_t expected =
+          static_cast<int32_t>(last ? e.NewSize : e.Variants[k + 1].Record.SourceSize);
+      const std::string besideOf = last && !testOnly ? place : std::string();
+      std::string temporary;
+      std::string& newPath = besideOf.empty() ? temporary : beside.Path;
+      const auto rebuild = [&](const std::string& oldPath) {
         return RebuildFile(run, slot.Record, slot.VariantStreamStart, oldPath, newPath, !chainStarted,
-                           !chainStarted, expected, slot.Range.ExcludeStart, slot.Range.ExcludeLength);
+                           !chainStarted, expected, slot.Range.ExcludeStart, slot.Range.ExcludeLength,
+                           besideOf);
       };
-      std::string newPath;
       std::string oldPath = chainStarted ? current : OldFileOfVariant(k);
-      bool built = rebuild(oldPath, newPath);
+      bool built = rebuild(oldPath);
+      bool inBackup = false;
       if (!built && !chainStarted) {
         oldPath = OldFileInBackup(k);
-        built = rebuild(oldPath, newPath);
+        built = inBackup = rebuild(oldPath);
       }
       if (!built) continue;
       if (chainStarted) {
         DeleteFileQuietly(current);
       } else {
         firstOldFile = oldPath;
+        startedInBackup = inBackup;
       }
       current = newPath;
       chainStarted = true;
@@ -137,31 +148,20 @@ struct PatchedFileStep {
   }
 
   void PutInPlace() {
-    const std::string& destination = run.Entry.EntryOutputPath;
-    std::optional<uint32_t> permissions = platform::FilePermissions(destination);
-    if (!permissions && !firstOldFile.empty()) permissions = platform::FilePermissions(firstOldFile);
-    if (!run.DirectoryMode) {
-      ReplaceSingleFile(destination);
-    } else {
-      if (outcome != Outcome::SourceAlreadyNew) BackupFile(run, destination);
-      if (resultFile != destination) CopyIntoPlace(run, resultFile, destination);
+    OldFileState state = StateOfFile(place);
+    if (!state.ReadOnly && !firstOldFile.empty()) state = StateOfFile(firstOldFile);
+    if (beside.Path.empty()) {  // the old file already is the new version: a copy of it
+      if (!CreateBesideFile(run, place, beside.File, beside.Path)) RaiseMessage(run, 11);
+      CopyIntoFile(run, resultFile, beside.File);
     }
-    if (permissions) platform::SetFilePermissions(destination, *permissions);
+    PlaceNewFile(run, beside, place, run.Entry.NewFileTime, state,
+                 startedInBackup ? firstOldFile : std::string());
   }
 
-  // Single-file mode keeps no backup, so the old file goes only once the new
-  // content is complete beside it; a failed copy leaves it untouched.
-  void ReplaceSingleFile(const std::string& destination) {
-    if (resultFile == destination) return;
-    const std::string beside = destination + ".vemtra-new";
-    try {
-      CopyIntoPlace(run, resultFile, beside);
-    } catch (...) {
-      DeleteFileQuietly(beside);
-      throw;
-    }
-    DeleteFileQuietly(destination);
-    if (!platform::RenameFile(beside, destination)) RaiseMessage(run, 11);
+  // A test pass leaves no temporary result behind; an apply pass has moved
+  // its result into place.
+  void DeleteResult() {
+    if (outcome == Outcome::Rebuilt && testOnly) DeleteFileQuietly(resultFile);
   }
 };
 
@@ -179,7 +179,7 @@ bool ProcessPatchedFile(PatchRun& run, bool testOnly, bool quiet, bool& result) 
         return false;
       }
       if (!testOnly) step.PutInPlace();
-      if (step.outcome != Outcome::SourceAlreadyNew) DeleteFileQuietly(step.resultFile);
+      step.DeleteResult();
       if (step.ReportsOutcome()) ReportMessage(run, 38);
       return true;
     case Outcome::AlreadyUpdated:
@@ -211,7 +211,7 @@ bool ProcessEntries(PatchRun& run, bool testOnly, bool quiet) {
       if (!ProcessPatchedFile(run, testOnly, quiet, result)) break;
     } else {
       if (!quiet) ReportMessage(run, testOnly ? 20 : 21);
-      WriteEmbeddedFile(run, testOnly);
+      WriteEmbeddedFile(run, CheckPlace(run, run.Entry.EmbeddedOutputPath), testOnly);
     }
     if (!run.DirectoryMode) break;
   }

@@ -1,17 +1,113 @@
 #include "engine/file_placement.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "container/spool_file.h"
-#include "engine/rebuild_file.h"
 #include "messages/errors.h"
+#include "messages/format.h"
 #include "platform/file_system.h"
 #include "platform/io_error.h"
 
 namespace vemtra {
 namespace {
 constexpr int32_t CopyPieceSize = 1024;
+constexpr int32_t SpoolPieceSize = 501;
+constexpr MessageId WriteFileFailedMessage = 9;
+constexpr MessageId OpenTempFailedMessage = 10;
+constexpr MessageId ReplaceFailedMessage = 11;
+constexpr MessageId BackupFailedMessage = 32;
+// Names tried beside a place or a backup before the run gives up.
+constexpr int32_t FreeNameTries = 10000;
+
+std::vector<std::string> Components(const std::string& name) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (const char c : name) {
+    if (c == '/' || c == '\\') {
+      parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  parts.push_back(part);
+  return parts;
 }
+
+[[noreturn]] void RaiseLinkOutside(const std::string& path) {
+  RaiseText("Error, \"" + path + "\" is a link that leads outside the folder of the patched software!");
+}
+[[noreturn]] void RaiseNoFolder(const std::string& what, const std::string& path) {
+  RaiseText("Error, cannot create " + what + ": \"" + path + "\" is in the way and is no folder!");
+}
+[[noreturn]] void RaiseNoFile(const std::string& what) {
+  RaiseText("Error, cannot create " + what + ": a folder or other non-file has its name!");
+}
+
+// Walks `name` below the destination folder. Folders along it may be links
+// that stay inside; what `name` itself names may be missing, a file, or a
+// link inside to a file, whose real path is returned instead of `fullPath`.
+std::string CheckPath(const PatchRun& run, const std::string& name, const std::string& fullPath,
+                      const std::string& what, bool isBackup) {
+  const std::vector<std::string> parts = Components(name);
+  std::string path = run.DestinationPath;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    path = JoinPath(path, parts[i], run.Style);
+    const platform::PathKind kind = platform::KindOfPath(path, false);
+    if (kind == platform::PathKind::Missing) return fullPath;  // created from here on, by this run
+    const bool last = i + 1 == parts.size();
+    if (kind == platform::PathKind::Symlink && !platform::LeadsInside(path, run.DestinationPath))
+      RaiseLinkOutside(path);
+    if (!last) {
+      if (!platform::FolderExists(path)) RaiseNoFolder(what, path);
+      continue;
+    }
+    // A backup name that is a link is moved as the link itself.
+    if (isBackup && kind == platform::PathKind::Symlink) return fullPath;
+    if (kind == platform::PathKind::Folder || kind == platform::PathKind::Other || platform::FolderExists(path))
+      RaiseNoFile(what);
+    if (kind == platform::PathKind::Symlink) return platform::CanonicalPath(path);
+  }
+  return fullPath;
+}
+
+std::string BackupPath(const PatchRun& run) {
+  return JoinPath(JoinPath(run.DestinationPath, run.BackupFolderName, run.Style), run.Entry.EntryName, run.Style);
+}
+
+bool Exists(const std::string& path) { return platform::KindOfPath(path, false) != platform::PathKind::Missing; }
+
+// Only a file itself, never what a link leads to.
+void MakeWritable(const std::string& path) {
+  if (platform::KindOfPath(path, false) == platform::PathKind::File && platform::IsReadOnly(path) == true)
+    platform::SetReadOnly(path, false);
+}
+
+// Moves `from` to base + "." + n for the first free n.
+void MoveAside(PatchRun& run, const std::string& from, const std::string& base) {
+  for (int32_t n = 1; n <= FreeNameTries; ++n) {
+    const std::string name = base + "." + IntToDecimal(n);
+    if (platform::MoveFileDurably(from, name, false)) return;
+    if (!Exists(name)) break;
+  }
+  RaiseMessage(run, BackupFailedMessage);
+}
+
+// The file's time, state and content are final before it takes any name.
+void FinishNewFile(PatchRun& run, const std::string& path, uint32_t dosTime, const OldFileState& state) {
+  platform::ClearIoError();
+  platform::File file;
+  const bool ok = file.Open(path, platform::OpenMode::ReadWrite) && file.SyncToDisk();
+  SetFileDosTime(file, dosTime);
+  file.Close();
+  if (!ok || platform::TakeIoError() != 0) RaiseMessage(run, WriteFileFailedMessage);
+  if (state.Permissions) platform::SetFilePermissions(path, *state.Permissions);
+  if (state.ReadOnly && platform::IsReadOnly(path) != state.ReadOnly) platform::SetReadOnly(path, *state.ReadOnly);
+}
+
+}  // namespace
 
 void DeleteFileQuietly(const std::string& path) { platform::RemoveFile(path); }
 
@@ -29,50 +125,97 @@ void CreateFolders(const PatchRun& run, const std::string& path) {
 
 void SetFileDosTime(platform::File& file, uint32_t dosDateTime) { file.SetDosTime(dosDateTime); }
 
-void BackupFile(PatchRun& run, const std::string& path) {
-  if (!platform::FileExists(path)) return;
-  const std::string backupPath =
-      JoinPath(JoinPath(run.DestinationPath, run.BackupFolderName, run.Style), run.Entry.EntryName,
-               run.Style);
-  CreateFolders(run, backupPath);
-  DeleteFileQuietly(backupPath);  // an earlier backup of that name is replaced
-  if (!platform::RenameFile(path, backupPath)) RaiseMessage(run, 32);
+std::string CheckPlace(const PatchRun& run, const std::string& destination) {
+  if (!run.DirectoryMode) {
+    // The file the user named, wherever a link of that name leads.
+    if (platform::KindOfPath(destination, false) != platform::PathKind::Symlink) return destination;
+    const std::string real = platform::CanonicalPath(destination);
+    return real.empty() ? destination : real;
+  }
+  // Nothing below a destination folder that does not exist yet can be a link.
+  if (!platform::FolderExists(run.DestinationPath)) return destination;
+  const std::string& name = run.Entry.EntryName;
+  const std::string place = CheckPath(run, name, destination, "file \"" + name + "\"", false);
+  CheckPath(run, run.BackupFolderName + JoinSeparator(run.Style) + name, BackupPath(run),
+            "the backup of \"" + name + "\"", true);
+  return place;
 }
 
-void CopyIntoPlace(PatchRun& run, const std::string& resultPath, const std::string& destinationPath) {
+bool CreateBesideFile(const PatchRun& run, const std::string& place, platform::File& file,
+                      std::string& path) {
+  CreateFolders(run, place);
+  for (int32_t n = 1; n <= FreeNameTries; ++n) {
+    platform::ClearIoError();
+    path = place + ".vemtra-new-" + IntToDecimal(n);
+    if (file.Open(path, platform::OpenMode::CreateNew)) return true;
+    if (!platform::IsNameTakenError(platform::TakeIoError())) break;
+  }
+  platform::ClearIoError();
+  path.clear();
+  return false;
+}
+
+OldFileState StateOfFile(const std::string& path) {
+  if (!platform::FileExists(path)) return {};
+  return {platform::FilePermissions(path), platform::IsReadOnly(path)};
+}
+
+void CopyIntoFile(PatchRun& run, const std::string& resultPath, platform::File& file) {
   platform::File result;
   if (!result.Open(resultPath, platform::OpenMode::Read)) {
     platform::ClearIoError();
-    RaiseMessage(run, 10);
+    RaiseMessage(run, OpenTempFailedMessage);
   }
   const int64_t length = result.Size();
-  CreateFolders(run, destinationPath);
-  platform::ClearIoError();
-  platform::File destination;
-  if (!destination.Open(destinationPath, platform::OpenMode::CreateTruncate)) {
-    platform::ClearIoError();
-    RaiseMessage(run, 11);
-  }
   std::array<uint8_t, CopyPieceSize> buffer;
   for (int64_t done = 0; done < length;) {
     const int32_t piece = static_cast<int32_t>(std::min<int64_t>(length - done, CopyPieceSize));
-    if (!ReadBlock(result, buffer.data(), piece) || !WriteBlock(destination, buffer.data(), piece))
-      RaiseMessage(run, 9);
+    if (!ReadBlock(result, buffer.data(), piece) || !WriteBlock(file, buffer.data(), piece))
+      RaiseMessage(run, WriteFileFailedMessage);
     done += piece;
   }
-  // The last bytes must reach the file before the time is set, or writing
-  // them would move the time again.
-  if (!destination.Flush()) {
-    platform::ClearIoError();
-    RaiseMessage(run, 9);
-  }
-  SetFileDosTime(destination, run.Entry.NewFileTime);
-  destination.Close();
-  result.Close();
-  if (platform::TakeIoError() != 0) RaiseMessage(run, 9);
+  if (!file.Flush() || platform::TakeIoError() != 0) RaiseMessage(run, WriteFileFailedMessage);
 }
 
-void WriteEmbeddedFile(PatchRun& run, bool testOnly) {
+void BackupFile(PatchRun& run, const std::string& path, const std::string& keptBackup) {
+  const platform::PathKind kind = platform::KindOfPath(path, false);
+  if (kind == platform::PathKind::Missing || kind == platform::PathKind::Folder) return;
+  const std::string backupPath = BackupPath(run);
+  CreateFolders(run, backupPath);
+  MakeWritable(path);
+  if (Exists(backupPath)) {
+    if (backupPath == keptBackup ||
+        (!keptBackup.empty() && platform::SameFileOrFolder(backupPath, keptBackup))) {
+      MoveAside(run, path, backupPath);
+      return;
+    }
+    MakeWritable(backupPath);
+    MoveAside(run, backupPath, backupPath);
+  }
+  if (!platform::MoveFileDurably(path, backupPath, false)) RaiseMessage(run, BackupFailedMessage);
+}
+
+void PlaceNewFile(PatchRun& run, OwnedTempFile& beside, const std::string& place, uint32_t dosTime,
+                  const OldFileState& state, const std::string& keptBackup) {
+  beside.File.Close();
+  FinishNewFile(run, beside.Path, dosTime, state);
+  if (run.DirectoryMode) {
+    BackupFile(run, place, keptBackup);
+    if (!platform::MoveFileDurably(beside.Path, place, false)) RaiseMessage(run, ReplaceFailedMessage);
+  } else {
+    // Windows refuses to replace a read-only file.
+    const bool readOnly = platform::KindOfPath(place, false) == platform::PathKind::File &&
+                          platform::IsReadOnly(place) == true;
+    if (readOnly) platform::SetReadOnly(place, false);
+    if (!platform::MoveFileDurably(beside.Path, place, true)) {
+      if (readOnly) platform::SetReadOnly(place, true);
+      RaiseMessage(run, ReplaceFailedMessage);
+    }
+  }
+  beside.Path.clear();
+}
+
+void WriteEmbeddedFile(PatchRun& run, const std::string& place, bool testOnly) {
   platform::ClearIoError();
   uint8_t header[format::EmbeddedFileHeaderSize];
   ReadSpool(run, header, sizeof header);
@@ -85,18 +228,17 @@ void WriteEmbeddedFile(PatchRun& run, bool testOnly) {
     run.SpoolFile.File.Seek(run.SpoolFile.File.Tell() + length);
     return;
   }
-  const std::string& path = run.Entry.EmbeddedOutputPath;
-  const auto permissions = platform::FilePermissions(path);
-  BackupFile(run, path);
-  CreateFolders(run, path);
-  platform::File file;
-  if (!WriteSpoolBytesToFile(run, length, file, path)) RaiseMessage(run, 9);
-  // The file is open for reading only now, which does not allow setting its
-  // time: the time is set through a handle opened for that.
-  file.Close();
-  platform::ClearIoError();
-  platform::SetDosTimeOfPath(path, fileTime);
-  if (permissions) platform::SetFilePermissions(path, *permissions);
+  const OldFileState state = StateOfFile(place);
+  OwnedTempFile beside;
+  if (!CreateBesideFile(run, place, beside.File, beside.Path)) RaiseMessage(run, WriteFileFailedMessage);
+  std::array<uint8_t, SpoolPieceSize> buffer;
+  for (int32_t rest = length; rest > 0;) {
+    const int32_t piece = std::min(rest, SpoolPieceSize);
+    ReadSpool(run, buffer.data(), piece);
+    rest -= piece;
+    if (!WriteBlock(beside.File, buffer.data(), piece)) RaiseMessage(run, WriteFileFailedMessage);
+  }
+  PlaceNewFile(run, beside, place, fileTime, state, "");
 }
 
 }  // namespace vemtra

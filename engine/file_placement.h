@@ -1,8 +1,15 @@
-// The only operations that write into the target: backups, copies into
-// place, embedded files, folders along a path, file times, quiet deletes.
+// The only operations that write into the target: the check of a new file's
+// place, new files written beside their places, backups, embedded files,
+// folders along a path, file times, quiet deletes.
+//
+// A new file never overwrites anything: it is written beside its place under
+// a name created exclusively, flushed to the disk, and only then takes the
+// place by a rename, after the old file went into the backup folder
+// (directory mode) or over the old file in one step (single-file mode).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/patch_run.h"
@@ -12,20 +19,56 @@ namespace vemtra {
 
 // Never raises; leaves no pending I/O error.
 void DeleteFileQuietly(const std::string& path);
-// Moves an existing file at `path` to DestinationPath\BackupFolderName\EntryName,
-// replacing an earlier backup of that name; message 32 when the move fails.
-void BackupFile(PatchRun& run, const std::string& path);
-// Copies the result over the destination in 1024-byte pieces and dates it
-// with NewFileTime while it is open; messages 10, 11, 9.
-void CopyIntoPlace(PatchRun& run, const std::string& resultPath, const std::string& destinationPath);
-// Consumes the embedded file header and content from the spool; in an apply
-// pass also backs up and writes the file and gives it its time. Message 9.
-void WriteEmbeddedFile(PatchRun& run, bool testOnly);
 // Creates every folder named along the path ("/" and "\" separate); the
 // part after the last separator is not created. Never raises.
 void CreateFolders(const PatchRun& run, const std::string& path);
 // Sets the last-write time from an MS-DOS date and time (local); failures
 // are ignored.
 void SetFileDosTime(platform::File& file, uint32_t dosDateTime);
+
+// Checks the place of the current entry's new file, `destination`, and in
+// directory mode the path of its backup, before anything is touched: a link
+// along them that leads outside the destination folder, a folder at the
+// place and a file where a folder must be are raised as fixed texts. Links
+// that stay inside are followed. Returns the path to write: `destination`,
+// or the file that a link there leads to.
+std::string CheckPlace(const PatchRun& run, const std::string& destination);
+
+// Creates and opens a new file beside `place`, named place + ".vemtra-new-"
+// + n for the first n whose name nothing holds at the moment of creation
+// (created exclusively, never through a link). False when it cannot be made.
+bool CreateBesideFile(const PatchRun& run, const std::string& place, platform::File& file,
+                      std::string& path);
+
+// What a new file takes over from the file whose place it takes.
+struct OldFileState {
+  std::optional<uint32_t> Permissions;  // POSIX mode bits
+  std::optional<bool> ReadOnly;
+};
+OldFileState StateOfFile(const std::string& path);
+
+// Copies the file at `resultPath` into `file`, open and empty; message 10
+// when it cannot be read, 9 when a transfer fails.
+void CopyIntoFile(PatchRun& run, const std::string& resultPath, platform::File& file);
+
+// Moves whatever file or link is at `path` into the backup folder, to
+// DestinationPath\BackupFolderName\EntryName; a read-only file is made
+// writable first. Nothing there is ever deleted: when that name is taken by
+// `keptBackup` (the old version a new file was just rebuilt from), it stays
+// and the file from `path` goes to the first free name + "." + n beside it;
+// an earlier backup under the name moves there instead. Message 32.
+void BackupFile(PatchRun& run, const std::string& path, const std::string& keptBackup);
+
+// Puts the complete new file `beside` (made by CreateBesideFile) in the
+// place: dated with `dosTime`, given `state`, flushed to the disk, then in
+// directory mode moved to the place once BackupFile emptied it, in
+// single-file mode renamed over the old file. `beside.Path` is cleared once
+// it holds the place; message 11 when the new file cannot take it.
+void PlaceNewFile(PatchRun& run, OwnedTempFile& beside, const std::string& place, uint32_t dosTime,
+                  const OldFileState& state, const std::string& keptBackup);
+
+// Consumes the embedded file header and content from the spool; in an apply
+// pass also writes the file beside `place` and puts it in place. Message 9.
+void WriteEmbeddedFile(PatchRun& run, const std::string& place, bool testOnly);
 
 }  // namespace vemtra

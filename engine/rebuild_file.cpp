@@ -6,6 +6,7 @@
 
 #include "container/spool_file.h"
 #include "engine/crc32.h"
+#include "engine/file_placement.h"
 #include "engine/stream_readers.h"
 #include "messages/errors.h"
 #include "platform/io_error.h"
@@ -20,6 +21,7 @@ constexpr MessageId PatchReadFailedMessage = 3;
 constexpr MessageId WrittenReadFailedMessage = 4;
 constexpr MessageId OpenForPatchingFailedMessage = 6;
 constexpr MessageId BufferingFailedMessage = 8;
+constexpr MessageId ReplaceFailedMessage = 11;
 constexpr int TailLengthReadFailed = 50;
 
 constexpr int32_t CopyPieceSize = 1000;
@@ -230,7 +232,8 @@ bool WriteSpoolBytesToFile(PatchRun& run, int32_t count, platform::File& file, c
 
 bool RebuildFile(PatchRun& run, const format::SourceVariant& variant, int32_t streamStart,
                  const std::string& oldPath, std::string& newPath, bool verifyOld, bool tolerateMissingOld,
-                 int32_t targetSize, int32_t excludeStart, int32_t excludeLength) {
+                 int32_t targetSize, int32_t excludeStart, int32_t excludeLength,
+                 const std::string& besideOf) {
   platform::ClearIoError();
   platform::File oldFile;
   if (!oldFile.Open(oldPath, platform::OpenMode::Read)) {
@@ -247,7 +250,9 @@ bool RebuildFile(PatchRun& run, const format::SourceVariant& variant, int32_t st
   // handles are released on an error.
   platform::File output;
   std::string outputPath;
-  if (!CreateTempFile(run, output, outputPath)) RaiseMessage(run, BufferingFailedMessage);
+  if (besideOf.empty() ? !CreateTempFile(run, output, outputPath)
+                       : !CreateBesideFile(run, besideOf, output, outputPath))
+    RaiseMessage(run, besideOf.empty() ? BufferingFailedMessage : ReplaceFailedMessage);
   newPath = outputPath;
 
   StreamFiles streams;

@@ -22,14 +22,16 @@ namespace vemtra {
 // the ValueLimit. With `verifyOld`, an old file whose size or checksum (with
 // `excludeStart`, `excludeLength` left out) differs from the variant gives
 // false; a missing old file gives false with `tolerateMissingOld`, message 6
-// without. Otherwise the output is a new temporary file whose path goes into
-// `newPath` as soon as it is created; the caller owns it from then on, also
-// when a PatchError leaves here (it then stays on disk). The five stream
-// files are deleted on every path. The spool ends up just past the variant's
-// streams.
+// without. Otherwise the output is a new temporary file, or with `besideOf`
+// a new file beside that place (CreateBesideFile; message 11 when it cannot
+// be made), whose path goes into `newPath` as soon as it is created; the
+// caller owns it from then on, also when a PatchError leaves here (it then
+// stays on disk). The five stream files are deleted on every path. The spool
+// ends up just past the variant's streams.
 bool RebuildFile(PatchRun& run, const format::SourceVariant& variant, int32_t streamStart,
                  const std::string& oldPath, std::string& newPath, bool verifyOld, bool tolerateMissingOld,
-                 int32_t targetSize, int32_t excludeStart, int32_t excludeLength);
+                 int32_t targetSize, int32_t excludeStart, int32_t excludeLength,
+                 const std::string& besideOf = {});
 
 // Creates the file at `path` (replacing one of that name), fills it with the
 // next `count` bytes of the SpoolFile in pieces of 501 (internal error 98 when

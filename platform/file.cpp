@@ -198,6 +198,18 @@ bool File::Flush() {
   return state_->FlushDirty();
 }
 
+bool File::SyncToDisk() {
+  if (!Flush()) return false;
+  if (FaultHit(FaultKind::Write)) {
+    RecordIoError(InjectedFaultError);
+    return false;
+  }
+  int error = 0;
+  if (native::SyncToDisk(state_->handle, error)) return true;
+  RecordIoError(error != 0 ? error : ShortTransferError);
+  return false;
+}
+
 bool File::SetDosTime(uint32_t dosDateTime) {
   if (!state_ || !Flush()) return false;
   return native::SetDosTime(state_->handle, dosDateTime);

@@ -52,6 +52,10 @@ class File {
   int64_t Size();
   // Writes what is buffered to the system. False (recorded) on failure.
   bool Flush();
+  // Flush, then waits until the system has the content on the disk (fsync,
+  // FlushFileBuffers), so that a rename after it never names a file whose
+  // bytes a crash can still lose. False (recorded) on failure.
+  bool SyncToDisk();
 
   // Sets the last-write time from an MS-DOS date (high 16 bits) and time
   // (low 16 bits) taken as local time. The file must be open for writing.

@@ -57,6 +57,27 @@ std::string CanonicalPath(const std::string& path);
 // True when both paths exist and name the same file or folder.
 bool SameFileOrFolder(const std::string& a, const std::string& b);
 
+// Placement of new files: moves that reach the disk, read-only state, links.
+//
+// Moves the file (or link) `from` to `to` and returns once the move is on the
+// disk (the folders flushed on POSIX, MOVEFILE_WRITE_THROUGH on Windows).
+// With `replace` an existing file `to` is replaced in one step, so that the
+// name names the old file or the new one at every moment (rename(2),
+// MOVEFILE_REPLACE_EXISTING); without, any `to` that exists, a link
+// included, makes it fail and stays as it is. Never moves or replaces a
+// folder. Records nothing.
+bool MoveFileDurably(const std::string& from, const std::string& to, bool replace);
+// Whether a file is read-only: the Windows attribute; on POSIX, no write bit
+// for its owner. Nothing when the file cannot be looked at.
+std::optional<bool> IsReadOnly(const std::string& path);
+// Sets the state: on POSIX setting takes every write bit away and clearing
+// gives the owner the write bit. Links are followed. Records nothing.
+bool SetReadOnly(const std::string& path, bool readOnly);
+// True when `path`, with every link along it followed, names `folder`
+// (resolved the same way) or a place inside it; false when either cannot be
+// resolved, a dangling link for instance.
+bool LeadsInside(const std::string& path, const std::string& folder);
+
 // The system's own separator and the path text turned into a native path.
 char NativeSeparator();
 std::string NativePath(const std::string& path);

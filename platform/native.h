@@ -19,6 +19,7 @@ bool Close(Handle handle, int& error);
 int64_t ReadAt(Handle handle, int64_t offset, void* buffer, int64_t count, int& error);
 int64_t WriteAt(Handle handle, int64_t offset, const void* buffer, int64_t count, int& error);
 int64_t Size(Handle handle, int& error);
+bool SyncToDisk(Handle handle, int& error);
 bool SetDosTime(Handle handle, uint32_t dosDateTime);
 
 }  // namespace vemtra::platform::native

@@ -87,6 +87,12 @@ int64_t Size(Handle handle, int& error) {
   return st.st_size;
 }
 
+bool SyncToDisk(Handle handle, int& error) {
+  if (::fsync(static_cast<int>(handle)) == 0) return true;
+  error = errno;
+  return false;
+}
+
 namespace {
 bool DosToTimespec(uint32_t value, timespec& out) {
   const auto f = DecodeDosDateTime(value);
@@ -163,16 +169,22 @@ bool RemoveFile(const std::string& path) {
 
 bool DeleteFolder(const std::string& path) { return ::rmdir(NativePath(path).c_str()) == 0; }
 
-bool RenameFile(const std::string& from, const std::string& to) {
-  if (FaultHit(FaultKind::Rename)) return false;
-  // Like the Windows move: never replaces an existing name, never moves a folder.
-  const std::string nativeFrom = NativePath(from), nativeTo = NativePath(to);
+namespace {
+// Like the Windows move: never replaces an existing name, never moves a folder.
+bool RenameWithoutReplacing(const std::string& nativeFrom, const std::string& nativeTo) {
   struct stat st;
   if (::lstat(nativeFrom.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   if (::link(nativeFrom.c_str(), nativeTo.c_str()) == 0) return ::unlink(nativeFrom.c_str()) == 0;
   if (errno == EEXIST) return false;
+  // A file system without hard links: the check and the rename are two steps.
   if (::lstat(nativeTo.c_str(), &st) == 0) return false;
   return ::rename(nativeFrom.c_str(), nativeTo.c_str()) == 0;
+}
+}  // namespace
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  if (FaultHit(FaultKind::Rename)) return false;
+  return RenameWithoutReplacing(NativePath(from), NativePath(to));
 }
 
 std::string SystemTempPath() {
@@ -235,6 +247,61 @@ bool SameFileOrFolder(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return ::stat(NativePath(a).c_str(), &sa) == 0 && ::stat(NativePath(b).c_str(), &sb) == 0 &&
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+namespace {
+std::string FolderOf(const std::string& nativePath) {
+  const size_t slash = nativePath.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : nativePath.substr(0, slash);
+}
+
+// A rename is on the disk once the folder that holds the name is.
+void SyncFolder(const std::string& nativeFolder) {
+  const int fd = ::open(nativeFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+}  // namespace
+
+bool MoveFileDurably(const std::string& from, const std::string& to, bool replace) {
+  if (FaultHit(FaultKind::Rename)) return false;
+  const std::string nativeFrom = NativePath(from), nativeTo = NativePath(to);
+  if (replace) {
+    struct stat st;
+    if (::lstat(nativeFrom.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    if (::lstat(nativeTo.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    if (::rename(nativeFrom.c_str(), nativeTo.c_str()) != 0) return false;
+  } else if (!RenameWithoutReplacing(nativeFrom, nativeTo)) {
+    return false;
+  }
+  const std::string folderTo = FolderOf(nativeTo), folderFrom = FolderOf(nativeFrom);
+  SyncFolder(folderTo);
+  if (folderFrom != folderTo) SyncFolder(folderFrom);
+  return true;
+}
+
+std::optional<bool> IsReadOnly(const std::string& path) {
+  struct stat st;
+  if (::stat(NativePath(path).c_str(), &st) != 0) return std::nullopt;
+  return (st.st_mode & S_IWUSR) == 0;
+}
+
+bool SetReadOnly(const std::string& path, bool readOnly) {
+  const std::string native = NativePath(path);
+  struct stat st;
+  if (::stat(native.c_str(), &st) != 0) return false;
+  const mode_t bits = st.st_mode & 07777;
+  return ::chmod(native.c_str(), readOnly ? bits & ~mode_t{0222} : bits | S_IWUSR) == 0;
+}
+
+bool LeadsInside(const std::string& path, const std::string& folder) {
+  const std::string real = CanonicalPath(path), realFolder = CanonicalPath(folder);
+  if (real.empty() || realFolder.empty()) return false;
+  if (real == realFolder) return true;
+  const std::string prefix = realFolder.back() == '/' ? realFolder : realFolder + '/';
+  return real.compare(0, prefix.size(), prefix) == 0;
 }
 
 char NativeSeparator() { return '/'; }

@@ -97,6 +97,12 @@ int64_t Size(Handle handle, int& error) {
   return size.QuadPart;
 }
 
+bool SyncToDisk(Handle handle, int& error) {
+  if (::FlushFileBuffers(reinterpret_cast<HANDLE>(handle))) return true;
+  error = static_cast<int>(::GetLastError());
+  return false;
+}
+
 namespace {
 bool DosToUtcFileTime(uint32_t value, FILETIME& utc) {
   FILETIME local;
@@ -244,6 +250,39 @@ bool SameFileOrFolder(const std::string& a, const std::string& b) {
   if (ha != INVALID_HANDLE_VALUE) ::CloseHandle(ha);
   if (hb != INVALID_HANDLE_VALUE) ::CloseHandle(hb);
   return same;
+}
+
+bool MoveFileDurably(const std::string& from, const std::string& to, bool replace) {
+  if (FaultHit(FaultKind::Rename)) return false;
+  const DWORD a = Attributes(from);
+  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  return ::MoveFileExA(from.c_str(), to.c_str(), flags);
+}
+
+std::optional<bool> IsReadOnly(const std::string& path) {
+  const DWORD a = Attributes(path);
+  if (a == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return (a & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+bool SetReadOnly(const std::string& path, bool readOnly) {
+  const DWORD a = Attributes(path);
+  if (a == INVALID_FILE_ATTRIBUTES) return false;
+  DWORD wanted = readOnly ? a | FILE_ATTRIBUTE_READONLY : a & ~DWORD{FILE_ATTRIBUTE_READONLY};
+  if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
+  return ::SetFileAttributesA(path.c_str(), wanted);
+}
+
+bool LeadsInside(const std::string& path, const std::string& folder) {
+  const std::string real = CanonicalPath(path), realFolder = CanonicalPath(folder);
+  if (real.empty() || realFolder.empty() || real.size() < realFolder.size()) return false;
+  // Names differ in case only where the file system keeps case apart, which
+  // Windows' own does not.
+  if (::CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, real.c_str(), static_cast<int>(realFolder.size()),
+                       realFolder.c_str(), static_cast<int>(realFolder.size())) != CSTR_EQUAL)
+    return false;
+  return real.size() == realFolder.size() || realFolder.back() == '\\' || real[realFolder.size()] == '\\';
 }
 
 char NativeSeparator() { return '\\'; }

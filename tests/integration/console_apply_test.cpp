@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/console_applier.h"
+#include "platform/fault_injection.h"
 #include "platform/file_system.h"
 #include "tests/integration/apply_fixture.h"
 
@@ -133,12 +134,13 @@ TEST_F(ConsoleApplyTest, SingleFileModeReplacesTheFileWithoutBackup) {
 
 TEST_F(ConsoleApplyTest, SingleFileModeKeepsTheOldFileWhenTheCopyFails) {
   Put("app.bin", V1);
-  platform::CreateFolder(Path("app.bin.vemtra-new"));  // the new content cannot be written beside it
   builder::ContainerSpec layout;
   layout.PatchMode = format::SingleFilePatchMode;
   layout.Entries = {Entry("", {V1, V2})};
   Write(layout);
+  platform::InjectFault(platform::FaultKind::Rename, 1);  // the new file cannot take the old one's place
   const ApplyResult r = Apply({container, Path("app.bin")});
+  platform::ClearFaults();
   EXPECT_EQ(r.exitCode, ExitRunFailed);
   EXPECT_NE(r.out.find("Error, access denied for replacing this file"), std::string::npos) << r.out;
   EXPECT_EQ(Get("app.bin"), V1) << "the old file is still there";

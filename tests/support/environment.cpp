@@ -30,6 +30,11 @@ std::string CurrentFolder() {
   return std::string(buffer, n < MAX_PATH ? n : 0);
 }
 void ChangeFolder(const std::string& folder) { SetCurrentDirectoryA(folder.c_str()); }
+bool Symlink(const std::string& target, const std::string& link, bool folder) {
+  constexpr DWORD AllowUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  const DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | AllowUnprivileged;
+  return CreateSymbolicLinkA(link.c_str(), target.c_str(), flags) != 0;
+}
 #else
 constexpr const char* TempVariable = "TMPDIR";
 bool GetVariable(std::string& value) {
@@ -51,6 +56,9 @@ std::string CurrentFolder() {
 }
 void ChangeFolder(const std::string& folder) {
   if (chdir(folder.c_str()) != 0) std::abort();
+}
+bool Symlink(const std::string& target, const std::string& link, bool) {
+  return symlink(target.c_str(), link.c_str()) == 0;
 }
 #endif
 }  // namespace
@@ -82,5 +90,9 @@ ScopedRegistryValue::~ScopedRegistryValue() {
   std::system(command.c_str());
 }
 #endif
+
+bool MakeLink(const std::string& target, const std::string& link, bool toFolder) {
+  return Symlink(target, link, toFolder);
+}
 
 }  // namespace vemtra::test

@@ -30,6 +30,11 @@ std::string TempDir::operator/(const std::string& name) const {
 }
 
 void RemoveTree(const std::string& path) {
+  // A link goes, never what it leads to.
+  if (platform::KindOfPath(path, false) == platform::PathKind::Symlink) {
+    if (!platform::RemoveFile(path)) platform::DeleteFolder(path);
+    return;
+  }
   if (platform::FolderExists(path)) {
     for (const auto& e : platform::ListFolder(path)) {
       if (e.name == "." || e.name == "..") continue;
@@ -37,6 +42,7 @@ void RemoveTree(const std::string& path) {
     }
     platform::DeleteFolder(path);
   } else {
+    if (platform::IsReadOnly(path) == true) platform::SetReadOnly(path, false);  // Windows keeps those
     platform::RemoveFile(path);
   }
 }

@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "platform/dos_time.h"
+#include "platform/file.h"
+#include "platform/io_error.h"
 #include "platform/registry.h"
 #include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
@@ -78,6 +80,95 @@ TEST(FileSystemTest, KindsAndIdentityOfPaths) {
   EXPECT_EQ(canonical.find(".."), std::string::npos) << canonical;
   EXPECT_TRUE(SameFileOrFolder(canonical, dir / "file"));
   EXPECT_EQ(CanonicalPath(dir / "none"), "");
+}
+
+TEST(FileSystemTest, CreateNewNeverTakesAnExistingName) {
+  TempDir dir;
+  WriteFile(dir / "taken", "user's");
+  CreateFolder(dir / "folder");
+  File file;
+  for (const char* name : {"taken", "folder"}) {
+    EXPECT_FALSE(file.Open(dir / name, OpenMode::CreateNew)) << name;
+    EXPECT_TRUE(IsNameTakenError(TakeIoError())) << name;
+  }
+  EXPECT_EQ(test::ReadFile(dir / "taken"), test::Bytes("user's"));
+  if (test::MakeLink(dir / "nowhere", dir / "dangling")) {
+    EXPECT_FALSE(file.Open(dir / "dangling", OpenMode::CreateNew)) << "a dangling link is never followed";
+    EXPECT_TRUE(IsNameTakenError(TakeIoError()));
+    EXPECT_EQ(KindOfPath(dir / "nowhere", false), PathKind::Missing);
+  }
+  ASSERT_TRUE(file.Open(dir / "new", OpenMode::CreateNew));
+  EXPECT_EQ(file.Write("abc", 3), 3);
+  EXPECT_TRUE(file.SyncToDisk());
+  EXPECT_EQ(file.Size(), 3);
+  file.Close();
+  EXPECT_EQ(TakeIoError(), 0);
+  EXPECT_EQ(test::ReadFile(dir / "new"), test::Bytes("abc"));
+}
+
+TEST(FileSystemTest, DurableMovesReplaceOnlyWhenAsked) {
+  TempDir dir;
+  WriteFile(dir / "new", "new");
+  WriteFile(dir / "old", "old");
+  CreateFolder(dir / "folder");
+  EXPECT_FALSE(MoveFileDurably(dir / "new", dir / "old", false));
+  EXPECT_EQ(test::ReadFile(dir / "old"), test::Bytes("old"));
+  EXPECT_FALSE(MoveFileDurably(dir / "new", dir / "folder", true)) << "a folder is never replaced";
+  EXPECT_FALSE(MoveFileDurably(dir / "folder", dir / "moved", false)) << "nor moved";
+  EXPECT_TRUE(FolderExists(dir / "folder"));
+  if (test::MakeLink(dir / "nowhere", dir / "link")) {
+    EXPECT_FALSE(MoveFileDurably(dir / "new", dir / "link", false)) << "a dangling link holds its name";
+    EXPECT_EQ(KindOfPath(dir / "nowhere", false), PathKind::Missing);
+  }
+  EXPECT_TRUE(MoveFileDurably(dir / "new", dir / "old", true));
+  EXPECT_FALSE(FileExists(dir / "new"));
+  EXPECT_EQ(test::ReadFile(dir / "old"), test::Bytes("new"));
+  EXPECT_TRUE(MoveFileDurably(dir / "old", dir / "folder" + NativeSeparator() + "moved", false));
+  EXPECT_EQ(test::ReadFile(dir / "folder" + NativeSeparator() + "moved"), test::Bytes("new"));
+  EXPECT_FALSE(MoveFileDurably(dir / "none", dir / "other", true));
+}
+
+TEST(FileSystemTest, ReadOnlyStateRoundTrips) {
+  TempDir dir;
+  const std::string path = dir / "file";
+  WriteFile(path, "x");
+  EXPECT_EQ(IsReadOnly(path), false);
+  ASSERT_TRUE(SetReadOnly(path, true));
+  EXPECT_EQ(IsReadOnly(path), true);
+#ifndef _WIN32
+  EXPECT_EQ(*FilePermissions(path) & 0222, 0u) << "every write bit is gone";
+#endif
+  ASSERT_TRUE(SetReadOnly(path, false));
+  EXPECT_EQ(IsReadOnly(path), false);
+  EXPECT_TRUE(RemoveFile(path));
+  EXPECT_EQ(IsReadOnly(path), std::nullopt);
+  EXPECT_FALSE(SetReadOnly(path, true));
+}
+
+TEST(FileSystemTest, LinksLeadInsideOrOutside) {
+  TempDir dir;
+  const std::string root = dir / "root", outside = dir / "root-outside";
+  const char sep = NativeSeparator();
+  CreateFolder(root);
+  CreateFolder(root + sep + "sub");
+  CreateFolder(outside);
+  WriteFile(root + sep + "file", "x");
+  EXPECT_TRUE(LeadsInside(root, root));
+  EXPECT_TRUE(LeadsInside(root + sep + "sub", root));
+  EXPECT_TRUE(LeadsInside(root + sep + "sub" + sep + ".." + sep + "file", root));
+  EXPECT_FALSE(LeadsInside(outside, root)) << "a name that only begins like the folder";
+  EXPECT_FALSE(LeadsInside(root + sep + "none", root)) << "what does not exist leads nowhere";
+  if (!test::MakeLink(outside, root + sep + "out", true)) GTEST_SKIP() << "no links here";
+  ASSERT_TRUE(test::MakeLink(root + sep + "sub", root + sep + "in", true));
+  ASSERT_TRUE(test::MakeLink(root + sep + "file", root + sep + "filelink"));
+  ASSERT_TRUE(test::MakeLink(outside + sep + "none", root + sep + "dangling"));
+  EXPECT_EQ(KindOfPath(root + sep + "out", false), PathKind::Symlink);
+  EXPECT_FALSE(LeadsInside(root + sep + "out", root));
+  EXPECT_FALSE(LeadsInside(root + sep + "out" + sep + ".", root));
+  EXPECT_TRUE(LeadsInside(root + sep + "in", root));
+  EXPECT_TRUE(LeadsInside(root + sep + "filelink", root));
+  EXPECT_FALSE(LeadsInside(root + sep + "dangling", root));
+  EXPECT_TRUE(LeadsInside(root + sep + "sub", root + sep + "in")) << "the folder is resolved too";
 }
 
 TEST(FileSystemTest, SystemPathsExist) {

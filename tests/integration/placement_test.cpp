@@ -1,0 +1,278 @@
+// Placement under hostile conditions: runs killed between two steps (their
+// state left on disk, then run again), names planted beside a file, links
+// that lead out of the target, read-only files, places a file cannot take.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/console_applier.h"
+#include "platform/fault_injection.h"
+#include "platform/file_system.h"
+#include "tests/integration/apply_fixture.h"
+
+namespace vemtra::test {
+namespace {
+
+using Names = std::vector<std::string>;
+
+constexpr const char* V0 = "version zero, from an earlier patch, common end";
+constexpr const char* V1 = "version one of the file, with a common end";
+constexpr const char* V2 = "version two of the file, with a common end";
+constexpr const char* V3 = "version three of it, with a common end";
+
+struct PlacementTest : ApplyFixture {
+  const std::string outside = dir / "outside";
+  PlacementTest() { platform::CreateFolder(outside); }
+  ~PlacementTest() override { platform::ClearFaults(); }
+
+  void WriteDirectory(std::vector<builder::EntrySpec> entries) {
+    builder::ContainerSpec layout;
+    layout.BackupFolderName = "backup";
+    layout.Entries = std::move(entries);
+    Write(layout);
+  }
+  void WriteSingleFile(const std::vector<std::string>& versions) {
+    builder::ContainerSpec layout;
+    layout.PatchMode = format::SingleFilePatchMode;
+    layout.Entries = {Entry("", versions)};
+    Write(layout);
+  }
+  // Every name in a folder of the target ("" for the target itself).
+  std::vector<std::string> Listing(const std::string& folder) const {
+    std::vector<std::string> names;
+    for (const auto& e : platform::ListFolder(folder.empty() ? target : Path(folder)))
+      if (e.name != "." && e.name != "..") names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<std::string> OutsideNames() const {
+    std::vector<std::string> names;
+    for (const auto& e : platform::ListFolder(outside))
+      if (e.name != "." && e.name != "..") names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string Outside(const std::string& name) const { return outside + platform::NativeSeparator() + name; }
+};
+
+
+
+TEST_F(PlacementTest, ARunKilledBetweenTwoStepsLosesNoVersion) {
+  // What a run that ended at some step left on disk; the rerun must end
+  // with the new file and every old version kept.
+  struct Case {
+    const char* killedWhere;
+    std::optional<std::string> placed, backup, beside;
+    Names backupNames;  // afterwards, in the backup folder
+    std::vector<std::optional<std::string>> backupContents;
+  } cases[] = {
+      {"an older applier, while it wrote the new file over the backed-up one", "half of the new", V1,
+       std::nullopt, {"a.txt", "a.txt.1"}, {V1, "half of the new"}},
+      {"after the backup, before the new file took its name", std::nullopt, V1, "all of V2 or a part",
+       {"a.txt"}, {V1}},
+      {"while the new file was written beside the old one", V1, V0, "a part of V2",
+       {"a.txt", "a.txt.1"}, {V1, V0}},
+      {"before anything", V1, std::nullopt, std::nullopt, {"a.txt"}, {V1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.killedWhere);
+    RemoveTree(target);
+    platform::CreateFolder(target);
+    if (c.placed) Put("a.txt", *c.placed);
+    if (c.backup) Put("backup\\a.txt", *c.backup);
+    if (c.beside) Put("a.txt.vemtra-new-1", *c.beside);
+    WriteDirectory({Entry("a.txt", {V1, V2})});
+    const ApplyResult r = Apply({container, target});
+    EXPECT_EQ(r.exitCode, ExitApplied) << r.out << r.err;
+    EXPECT_EQ(Get("a.txt"), V2);
+    EXPECT_EQ(Listing("backup"), c.backupNames);
+    for (size_t i = 0; i < c.backupNames.size(); ++i)
+      EXPECT_EQ(Get("backup\\" + c.backupNames[i]), c.backupContents[i]) << c.backupNames[i];
+    EXPECT_EQ(Get("a.txt.vemtra-new-1"), c.beside) << "a file of any name is left alone";
+    EXPECT_EQ(TempFiles(), Names{});
+  }
+}
+
+TEST_F(PlacementTest, NamesPlantedBesideASingleFileAreLeftAlone) {
+  Put("app.bin", V1);
+  Put("app.bin.vemtra-new", "the user's own file");
+  Put("app.bin.vemtra-new-1", "a file of the first new name");
+  platform::CreateFolder(Path("app.bin.vemtra-new-2"));
+  WriteFile(Outside("victim"), "outside");
+  const bool links = MakeLink(Outside("victim"), Path("app.bin.vemtra-new-3")) &&
+                     MakeLink(Outside("created"), Path("app.bin.vemtra-new-4"));
+  WriteSingleFile({V1, V2});
+  const ApplyResult r = Apply({container, Path("app.bin")});
+  EXPECT_EQ(r.exitCode, ExitApplied) << r.out << r.err;
+  EXPECT_EQ(Get("app.bin"), V2);
+  EXPECT_EQ(platform::KindOfPath(Path("app.bin"), false), platform::PathKind::File);
+  EXPECT_EQ(Get("app.bin.vemtra-new"), "the user's own file");
+  EXPECT_EQ(Get("app.bin.vemtra-new-1"), "a file of the first new name");
+  EXPECT_TRUE(platform::FolderExists(Path("app.bin.vemtra-new-2")));
+  EXPECT_EQ(ReadFile(Outside("victim")), Bytes("outside"));
+  EXPECT_EQ(OutsideNames(), Names{"victim"}) << "no file is created through a link";
+  Names expected = {"app.bin", "app.bin.vemtra-new", "app.bin.vemtra-new-1", "app.bin.vemtra-new-2"};
+  if (links) expected.insert(expected.end(), {"app.bin.vemtra-new-3", "app.bin.vemtra-new-4"});
+  EXPECT_EQ(Listing(""), expected) << "the new file's own name is gone";
+}
+
+TEST_F(PlacementTest, AFailedReplaceKeepsTheOldFileAndLeavesNothing) {
+  for (const bool directory : {false, true}) {
+    SCOPED_TRACE(directory ? "directory" : "single file");
+    RemoveTree(target);
+    platform::CreateFolder(target);
+    Put("app.bin", V1);
+    if (directory) {
+      WriteDirectory({Entry("app.bin", {V1, V2})});
+    } else {
+      WriteSingleFile({V1, V2});
+    }
+    // The one rename of single-file mode; in directory mode the second, after the backup.
+    platform::InjectFault(platform::FaultKind::Rename, directory ? 2 : 1);
+    const ApplyResult r = Apply({container, directory ? target : Path("app.bin")});
+    platform::ClearFaults();
+    EXPECT_EQ(r.exitCode, ExitRunFailed);
+    EXPECT_NE(r.out.find("Error, access denied for replacing this file"), std::string::npos) << r.out;
+    EXPECT_EQ(Get(directory ? "backup\\app.bin" : "app.bin"), V1) << "the old version is kept";
+    EXPECT_EQ(Listing(""), directory ? Names{"backup"} : Names{"app.bin"}) << "no new file is left beside";
+    if (!directory) continue;
+    const ApplyResult again = Apply({container, target});
+    EXPECT_EQ(again.exitCode, ExitApplied) << again.out;
+    EXPECT_EQ(Get("app.bin"), V2);
+    EXPECT_EQ(Get("backup\\app.bin"), V1);
+  }
+}
+
+TEST_F(PlacementTest, LinksLeadingOutsideAreRefusedBeforeAnythingIsTouched) {
+  WriteFile(Outside("a.txt"), V1);
+  platform::CreateFolder(Outside("folder"));
+  if (!MakeLink(Outside("folder"), dir / "probe", true)) GTEST_SKIP() << "no links here";
+  struct Case {
+    const char* what;
+    const char* link;       // below the target
+    std::string leadsTo;
+    bool toFolder;
+    std::vector<builder::EntrySpec> entries;
+  } cases[] = {
+      {"the backup folder", "backup", Outside("folder"), true, {Entry("a.txt", {V1, V2})}},
+      {"a folder on the way", "sub", Outside("folder"), true, {Entry("sub\\b.txt", {V1, V2})}},
+      {"the destination", "c.txt", Outside("a.txt"), false, {Entry("c.txt", {V1, V2})}},
+      {"a dangling link at a new file's place", "new.txt", Outside("created"), false,
+       {builder::EmbeddedEntrySpec("new.txt", SampleDosTime(), {'n'})}},
+      {"a folder of the backup path", "backup", Outside("folder"), true,
+       {builder::EmbeddedEntrySpec("a.txt", SampleDosTime(), {'n'})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(target);
+    platform::CreateFolder(target);
+    Put("a.txt", V1);
+    ASSERT_TRUE(MakeLink(c.leadsTo, Path(c.link), c.toFolder));
+    std::vector<builder::EntrySpec> entries = {Entry("first.txt", {V1, V2})};
+    entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+    Put("first.txt", V1);
+    WriteDirectory(entries);
+    const ApplyResult r = Apply({container, target});
+    EXPECT_EQ(r.exitCode, ExitRunFailed);
+    EXPECT_NE(r.out.find("\"" + Path(c.link) + "\" is a link that leads outside the folder of the patched "
+                         "software!"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Tests Ok"), std::string::npos) << "refused in the test pass";
+    EXPECT_EQ(Get("first.txt"), V1);
+    EXPECT_EQ(Get("a.txt"), V1);
+    EXPECT_EQ(ReadFile(Outside("a.txt")), Bytes(V1));
+    EXPECT_EQ(OutsideNames(), (Names{"a.txt", "folder"}));
+    EXPECT_EQ(platform::ListFolder(Outside("folder")).size(), 2u) << "only . and ..";
+  }
+}
+
+TEST_F(PlacementTest, LinksThatStayInsideAreFollowed) {
+  if (!MakeLink(dir / "x", dir / "probe")) GTEST_SKIP() << "no links here";
+  platform::CreateFolder(Path("realbackup"));
+  platform::CreateFolder(Path("realsub"));
+  ASSERT_TRUE(MakeLink(Path("realbackup"), Path("backup"), true));
+  ASSERT_TRUE(MakeLink(Path("realsub"), Path("sub"), true));
+  Put("real.txt", V1);
+  ASSERT_TRUE(MakeLink(Path("real.txt"), Path("a.txt")));
+  Put("realsub\\b.txt", V1);
+  WriteDirectory({Entry("a.txt", {V1, V2}), Entry("sub\\b.txt", {V1, V2})});
+  const ApplyResult r = Apply({container, target});
+  EXPECT_EQ(r.exitCode, ExitApplied) << r.out << r.err;
+  EXPECT_EQ(platform::KindOfPath(Path("a.txt"), false), platform::PathKind::Symlink) << "the link stays";
+  EXPECT_EQ(Get("real.txt"), V2) << "the file it leads to is patched";
+  EXPECT_EQ(Get("realsub\\b.txt"), V2);
+  EXPECT_EQ(Get("realbackup\\a.txt"), V1);
+  EXPECT_EQ(Get("realbackup\\sub\\b.txt"), V1);
+}
+
+TEST_F(PlacementTest, ReadOnlyFilesArePatchedAgainAndAgain) {
+  // A read-only file patched twice: each backup is writable (the next
+  // patch may move it), the new file is read-only like the old one.
+  Put("a.txt", V1);
+  ASSERT_TRUE(platform::SetReadOnly(Path("a.txt"), true));
+  WriteDirectory({Entry("a.txt", {V1, V2})});
+  ApplyResult r = Apply({container, target});
+  EXPECT_EQ(r.exitCode, ExitApplied) << r.out;
+  EXPECT_EQ(Get("a.txt"), V2);
+  EXPECT_EQ(platform::IsReadOnly(Path("a.txt")), true);
+  EXPECT_EQ(platform::IsReadOnly(Path("backup\\a.txt")), false);
+  EXPECT_EQ(platform::DosTimeOfPath(Path("a.txt")), SampleDosTime());
+
+  ASSERT_TRUE(platform::SetReadOnly(Path("backup\\a.txt"), true));  // as an older applier left it
+  WriteDirectory({Entry("a.txt", {V2, V3})});
+  r = Apply({container, target});
+  EXPECT_EQ(r.exitCode, ExitApplied) << r.out;
+  EXPECT_EQ(Get("a.txt"), V3);
+  EXPECT_EQ(platform::IsReadOnly(Path("a.txt")), true);
+  EXPECT_EQ(Get("backup\\a.txt"), V2);
+  EXPECT_EQ(Get("backup\\a.txt.1"), V1) << "the earlier backup is kept beside";
+
+  Put("app.bin", V1);
+  ASSERT_TRUE(platform::SetReadOnly(Path("app.bin"), true));
+  WriteSingleFile({V1, V2});
+  r = Apply({container, Path("app.bin")});
+  EXPECT_EQ(r.exitCode, ExitApplied) << r.out;
+  EXPECT_EQ(Get("app.bin"), V2);
+  EXPECT_EQ(platform::IsReadOnly(Path("app.bin")), true);
+  EXPECT_EQ(Listing(""), (Names{"a.txt", "app.bin", "backup"})) << "nothing left beside";
+}
+
+TEST_F(PlacementTest, ThePlaceOfEveryFileIsCheckedBeforeAnyChange) {
+  struct Case {
+    const char* what;
+    builder::EntrySpec entry;
+    const char* folder;  // made below the target
+    const char* file;    // written below the target
+    std::string expected;
+  } cases[] = {
+      {"a folder at an embedded file's place", builder::EmbeddedEntrySpec("emb.txt", SampleDosTime(), {'n'}),
+       "emb.txt", nullptr, "Error, cannot create file \"emb.txt\": a folder or other non-file has its name!"},
+      {"a folder at a new file's place", Entry("new.txt", {V1, V2}), "new.txt", "backup\\new.txt",
+       "Error, cannot create file \"new.txt\": a folder or other non-file has its name!"},
+      {"a file where a folder must be", builder::EmbeddedEntrySpec("sub\\x.txt", SampleDosTime(), {'n'}),
+       nullptr, "sub", "Error, cannot create file \"sub\\x.txt\": \"" + Path("sub") +
+                           "\" is in the way and is no folder!"},
+      {"a file where the backup folder must be", builder::EmbeddedEntrySpec("o.txt", SampleDosTime(), {'n'}),
+       nullptr, "backup",
+       "Error, cannot create the backup of \"first.txt\": \"" + Path("backup") +
+           "\" is in the way and is no folder!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(target);
+    platform::CreateFolder(target);
+    Put("first.txt", V1);
+    if (c.folder) platform::CreateFolder(Path(c.folder));
+    if (c.file) Put(c.file, V1);
+    WriteDirectory({Entry("first.txt", {V1, V2}), c.entry});
+    const ApplyResult r = Apply({container, target});
+    EXPECT_EQ(r.exitCode, ExitRunFailed);
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Tests Ok"), std::string::npos) << "the test pass stops";
+    EXPECT_EQ(Get("first.txt"), V1) << "no file is changed";
+  }
+}
+
+}  // namespace
+}  // namespace vemtra::test
