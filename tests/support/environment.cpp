@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "platform/file_system.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -92,7 +94,9 @@ ScopedRegistryValue::~ScopedRegistryValue() {
 #endif
 
 bool MakeLink(const std::string& target, const std::string& link, bool toFolder) {
-  return Symlink(target, link, toFolder);
+  // Wine's CreateSymbolicLinkA succeeds without making anything.
+  return Symlink(target, link, toFolder) &&
+         platform::KindOfPath(link, false) == platform::PathKind::Symlink;
 }
 
 }  // namespace vemtra::test

@@ -51,8 +51,8 @@ class ScopedRegistryValue {
 #endif
 
 // Makes `link` a symbolic link to `target` (a folder with `toFolder`, which
-// Windows must know); false where the system refuses (Windows without the
-// right to make links), so a test can skip.
+// Windows must know); false where the system makes none (Windows without
+// the right to make links, Wine), so a test can skip.
 bool MakeLink(const std::string& target, const std::string& link, bool toFolder = false);
 
 }  // namespace vemtra::test
