@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 
 #include "container/spool_file.h"
 #include "messages/errors.h"
@@ -21,53 +20,40 @@ constexpr MessageId BackupFailedMessage = 32;
 // Names tried beside a place or a backup before the run gives up.
 constexpr int32_t FreeNameTries = 10000;
 
-std::vector<std::string> Components(const std::string& name) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (const char c : name) {
-    if (c == '/' || c == '\\') {
-      parts.push_back(part);
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  parts.push_back(part);
-  return parts;
+// What cannot be created, for the messages: the entry's file or its backup.
+std::string Subject(const PatchRun& run, bool isBackup) {
+  return (isBackup ? "the backup of \"" : "file \"") + run.Entry.EntryName + "\"";
 }
 
 [[noreturn]] void RaiseLinkOutside(const std::string& path) {
   RaiseText("Error, \"" + path + "\" is a link that leads outside the folder of the patched software!");
 }
-[[noreturn]] void RaiseNoFolder(const std::string& what, const std::string& path) {
-  RaiseText("Error, cannot create " + what + ": \"" + path + "\" is in the way and is no folder!");
+[[noreturn]] void RaiseNoFolder(const PatchRun& run, bool isBackup, const std::string& path) {
+  RaiseText("Error, cannot create " + Subject(run, isBackup) + ": \"" + path + "\" is in the way and is no folder!");
 }
-[[noreturn]] void RaiseNoFile(const std::string& what) {
-  RaiseText("Error, cannot create " + what + ": a folder or other non-file has its name!");
+[[noreturn]] void RaiseNoFile(const PatchRun& run, bool isBackup) {
+  RaiseText("Error, cannot create " + Subject(run, isBackup) + ": a folder or other non-file has its name!");
 }
 
-// Walks `name` below the destination folder. Folders along it may be links
-// that stay inside; what `name` itself names may be missing, a file, or a
-// link inside to a file, whose real path is returned instead of `fullPath`.
-std::string CheckPath(const PatchRun& run, const std::string& name, const std::string& fullPath,
-                      const std::string& what, bool isBackup) {
-  const std::vector<std::string> parts = Components(name);
-  std::string path = run.DestinationPath;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    path = JoinPath(path, parts[i], run.Style);
+// Walks `fullPath` from the destination folder on. Folders along it may be
+// links that stay inside; what it names itself may be missing, a file, or a
+// link inside to a file, whose real path is returned instead.
+std::string CheckPath(const PatchRun& run, const std::string& fullPath, bool isBackup) {
+  for (size_t i = run.DestinationPath.size() + 1; i <= fullPath.size(); ++i) {
+    if (i < fullPath.size() && fullPath[i] != '/' && fullPath[i] != '\\') continue;
+    const std::string path = fullPath.substr(0, i);
     const platform::PathKind kind = platform::KindOfPath(path, false);
-    if (kind == platform::PathKind::Missing) return fullPath;  // created from here on, by this run
-    const bool last = i + 1 == parts.size();
+    if (kind == platform::PathKind::Missing) break;  // created from here on, by this run
     if (kind == platform::PathKind::Symlink && !platform::LeadsInside(path, run.DestinationPath))
       RaiseLinkOutside(path);
-    if (!last) {
-      if (!platform::FolderExists(path)) RaiseNoFolder(what, path);
+    if (i < fullPath.size()) {
+      if (!platform::FolderExists(path)) RaiseNoFolder(run, isBackup, path);
       continue;
     }
     // A backup name that is a link is moved as the link itself.
-    if (isBackup && kind == platform::PathKind::Symlink) return fullPath;
-    if (kind == platform::PathKind::Folder || kind == platform::PathKind::Other || platform::FolderExists(path))
-      RaiseNoFile(what);
+    if (isBackup && kind == platform::PathKind::Symlink) break;
+    if (kind != platform::PathKind::File && (kind != platform::PathKind::Symlink || platform::FolderExists(path)))
+      RaiseNoFile(run, isBackup);
     if (kind == platform::PathKind::Symlink) return platform::CanonicalPath(path);
   }
   return fullPath;
@@ -75,6 +61,10 @@ std::string CheckPath(const PatchRun& run, const std::string& name, const std::s
 
 std::string BackupPath(const PatchRun& run) {
   return JoinPath(JoinPath(run.DestinationPath, run.BackupFolderName, run.Style), run.Entry.EntryName, run.Style);
+}
+
+std::string NumberedName(const std::string& base, const char* infix, int32_t n) {
+  return base + infix + IntToDecimal(n);
 }
 
 bool Exists(const std::string& path) { return platform::KindOfPath(path, false) != platform::PathKind::Missing; }
@@ -88,7 +78,7 @@ void MakeWritable(const std::string& path) {
 // Moves `from` to base + "." + n for the first free n.
 void MoveAside(PatchRun& run, const std::string& from, const std::string& base) {
   for (int32_t n = 1; n <= FreeNameTries; ++n) {
-    const std::string name = base + "." + IntToDecimal(n);
+    const std::string name = NumberedName(base, ".", n);
     if (platform::MoveFileDurably(from, name, false)) return;
     if (!Exists(name)) break;
   }
@@ -134,10 +124,8 @@ std::string CheckPlace(const PatchRun& run, const std::string& destination) {
   }
   // Nothing below a destination folder that does not exist yet can be a link.
   if (!platform::FolderExists(run.DestinationPath)) return destination;
-  const std::string& name = run.Entry.EntryName;
-  const std::string place = CheckPath(run, name, destination, "file \"" + name + "\"", false);
-  CheckPath(run, run.BackupFolderName + JoinSeparator(run.Style) + name, BackupPath(run),
-            "the backup of \"" + name + "\"", true);
+  const std::string place = CheckPath(run, destination, false);
+  CheckPath(run, BackupPath(run), true);
   return place;
 }
 
@@ -146,7 +134,7 @@ bool CreateBesideFile(const PatchRun& run, const std::string& place, platform::F
   CreateFolders(run, place);
   for (int32_t n = 1; n <= FreeNameTries; ++n) {
     platform::ClearIoError();
-    path = place + ".vemtra-new-" + IntToDecimal(n);
+    path = NumberedName(place, ".vemtra-new-", n);
     if (file.Open(path, platform::OpenMode::CreateNew)) return true;
     if (!platform::IsNameTakenError(platform::TakeIoError())) break;
   }
