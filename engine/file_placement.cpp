@@ -29,7 +29,8 @@ std::string Subject(const PatchRun& run, bool isBackup) {
   RaiseText("Error, \"" + path + "\" is a link that leads outside the folder of the patched software!");
 }
 [[noreturn]] void RaiseNoFolder(const PatchRun& run, bool isBackup, const std::string& path) {
-  RaiseText("Error, cannot create " + Subject(run, isBackup) + ": \"" + path + "\" is in the way and is no folder!");
+  RaiseText("Error, cannot create " + Subject(run, isBackup) + ": \"" + path +
+            "\" is in the way and is no folder!");
 }
 [[noreturn]] void RaiseNoFile(const PatchRun& run, bool isBackup) {
   RaiseText("Error, cannot create " + Subject(run, isBackup) + ": a folder or other non-file has its name!");
@@ -52,22 +53,25 @@ std::string CheckPath(const PatchRun& run, const std::string& fullPath, bool isB
     }
     // A backup name that is a link is moved as the link itself.
     if (isBackup && kind == platform::PathKind::Symlink) break;
-    if (kind != platform::PathKind::File && (kind != platform::PathKind::Symlink || platform::FolderExists(path)))
-      RaiseNoFile(run, isBackup);
+    const bool linkToFile = kind == platform::PathKind::Symlink && !platform::FolderExists(path);
+    if (kind != platform::PathKind::File && !linkToFile) RaiseNoFile(run, isBackup);
     if (kind == platform::PathKind::Symlink) return platform::CanonicalPath(path);
   }
   return fullPath;
 }
 
 std::string BackupPath(const PatchRun& run) {
-  return JoinPath(JoinPath(run.DestinationPath, run.BackupFolderName, run.Style), run.Entry.EntryName, run.Style);
+  return JoinPath(JoinPath(run.DestinationPath, run.BackupFolderName, run.Style), run.Entry.EntryName,
+                  run.Style);
 }
 
 std::string NumberedName(const std::string& base, const char* infix, int32_t n) {
   return base + infix + IntToDecimal(n);
 }
 
-bool Exists(const std::string& path) { return platform::KindOfPath(path, false) != platform::PathKind::Missing; }
+bool Exists(const std::string& path) {
+  return platform::KindOfPath(path, false) != platform::PathKind::Missing;
+}
 
 // Only a file itself, never what a link leads to.
 void MakeWritable(const std::string& path) {
@@ -94,7 +98,8 @@ void FinishNewFile(PatchRun& run, const std::string& path, uint32_t dosTime, con
   file.Close();
   if (!ok || platform::TakeIoError() != 0) RaiseMessage(run, WriteFileFailedMessage);
   if (state.Permissions) platform::SetFilePermissions(path, *state.Permissions);
-  if (state.ReadOnly && platform::IsReadOnly(path) != state.ReadOnly) platform::SetReadOnly(path, *state.ReadOnly);
+  if (state.ReadOnly && platform::IsReadOnly(path) != state.ReadOnly)
+    platform::SetReadOnly(path, *state.ReadOnly);
 }
 
 }  // namespace
