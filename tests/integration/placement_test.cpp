@@ -73,6 +73,8 @@ TEST_F(PlacementTest, ARunKilledBetweenTwoStepsLosesNoVersion) {
       {"while the new file was written beside the old one", V1, V0, "a part of V2",
        {"a.txt", "a.txt.1"}, {V1, V0}},
       {"before anything", V1, std::nullopt, std::nullopt, {"a.txt"}, {V1}},
+      {"as the first, with a user's a.txt.1 in the backup folder", "half of the new", V1, std::nullopt,
+       {"a.txt", "a.txt.1", "a.txt.2"}, {V1, "the user's", "half of the new"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.killedWhere);
@@ -81,6 +83,7 @@ TEST_F(PlacementTest, ARunKilledBetweenTwoStepsLosesNoVersion) {
     if (c.placed) Put("a.txt", *c.placed);
     if (c.backup) Put("backup\\a.txt", *c.backup);
     if (c.beside) Put("a.txt.vemtra-new-1", *c.beside);
+    if (c.backupNames.size() == 3) Put("backup\\a.txt.1", "the user's");
     WriteDirectory({Entry("a.txt", {V1, V2})});
     const ApplyResult r = Apply({container, target});
     EXPECT_EQ(r.exitCode, ExitApplied) << r.out << r.err;
@@ -204,6 +207,18 @@ TEST_F(PlacementTest, LinksThatStayInsideAreFollowed) {
   EXPECT_EQ(Get("realsub\\b.txt"), V2);
   EXPECT_EQ(Get("realbackup\\a.txt"), V1);
   EXPECT_EQ(Get("realbackup\\sub\\b.txt"), V1);
+}
+
+TEST_F(PlacementTest, ASingleFileTargetThatIsALinkPatchesTheFileItLeadsTo) {
+  WriteFile(Outside("app.bin"), V1);
+  if (!MakeLink(Outside("app.bin"), Path("app.lnk"))) GTEST_SKIP() << "no links here";
+  WriteSingleFile({V1, V2});
+  const ApplyResult r = Apply({container, Path("app.lnk")});
+  EXPECT_EQ(r.exitCode, ExitApplied) << r.out << r.err;
+  EXPECT_EQ(platform::KindOfPath(Path("app.lnk"), false), platform::PathKind::Symlink) << "the link stays";
+  EXPECT_EQ(ReadFile(Outside("app.bin")), Bytes(V2));
+  EXPECT_EQ(OutsideNames(), Names{"app.bin"}) << "nothing left beside the real file";
+  EXPECT_EQ(Listing(""), Names{"app.lnk"});
 }
 
 TEST_F(PlacementTest, ReadOnlyFilesArePatchedAgainAndAgain) {
