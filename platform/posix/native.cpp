@@ -256,7 +256,7 @@ std::string FolderOf(const std::string& nativePath) {
   return slash == 0 ? "/" : nativePath.substr(0, slash);
 }
 
-// A rename is on the disk once the folder that holds the name is.
+// A rename is on the disk once the folder that holds the new name is.
 void SyncFolder(const std::string& nativeFolder) {
   const int fd = ::open(nativeFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -276,9 +276,9 @@ bool MoveFileDurably(const std::string& from, const std::string& to, bool replac
   } else if (!RenameWithoutReplacing(nativeFrom, nativeTo)) {
     return false;
   }
-  const std::string folderTo = FolderOf(nativeTo), folderFrom = FolderOf(nativeFrom);
-  SyncFolder(folderTo);
-  if (folderFrom != folderTo) SyncFolder(folderFrom);
+  // One flush of the folder that gains the name: on a journaling file system
+  // it commits the move as a whole, the name the other folder loses included.
+  SyncFolder(FolderOf(nativeTo));
   return true;
 }
 
