@@ -4,6 +4,7 @@
 #include <array>
 
 #include "container/spool_file.h"
+#include "engine/rebuild_file.h"
 #include "messages/errors.h"
 #include "messages/format.h"
 #include "platform/file_system.h"
@@ -12,7 +13,6 @@
 namespace vemtra {
 namespace {
 constexpr int32_t CopyPieceSize = 1024;
-constexpr int32_t SpoolPieceSize = 501;
 constexpr MessageId WriteFileFailedMessage = 9;
 constexpr MessageId OpenTempFailedMessage = 10;
 constexpr MessageId ReplaceFailedMessage = 11;
@@ -224,13 +224,7 @@ void WriteEmbeddedFile(PatchRun& run, const std::string& place, bool testOnly) {
   const OldFileState state = StateOfFile(place);
   OwnedTempFile beside;
   if (!CreateBesideFile(run, place, beside.File, beside.Path)) RaiseMessage(run, WriteFileFailedMessage);
-  std::array<uint8_t, SpoolPieceSize> buffer;
-  for (int32_t rest = length; rest > 0;) {
-    const int32_t piece = std::min(rest, SpoolPieceSize);
-    ReadSpool(run, buffer.data(), piece);
-    rest -= piece;
-    if (!WriteBlock(beside.File, buffer.data(), piece)) RaiseMessage(run, WriteFileFailedMessage);
-  }
+  if (!CopySpoolBytes(run, length, beside.File)) RaiseMessage(run, WriteFileFailedMessage);
   PlaceNewFile(run, beside, place, fileTime, state, "");
 }
 

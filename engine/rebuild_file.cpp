@@ -207,8 +207,6 @@ bool OldFileMatches(platform::File& oldFile, int64_t oldSize, const format::Sour
 [[noreturn]] void RaisePatchReadFailed(const PatchRun& run) { RaiseMessage(run, PatchReadFailedMessage); }
 [[noreturn]] void RaiseWrittenReadFailed(const PatchRun& run) { RaiseMessage(run, WrittenReadFailedMessage); }
 
-namespace {
-// The next `count` bytes of the spool into `file`, open for writing.
 bool CopySpoolBytes(PatchRun& run, int32_t count, platform::File& file) {
   std::array<uint8_t, SpoolPieceSize> buffer;
   while (count > 0) {
@@ -217,16 +215,6 @@ bool CopySpoolBytes(PatchRun& run, int32_t count, platform::File& file) {
     count -= piece;
     if (!WriteBlock(file, buffer.data(), piece)) return false;
   }
-  return true;
-}
-}  // namespace
-
-bool WriteSpoolBytesToFile(PatchRun& run, int32_t count, platform::File& file, const std::string& path) {
-  // An error left pending (by the reopening of the previous file, say) fails
-  // this creation too.
-  if (!file.Open(path, platform::OpenMode::CreateTruncate) || platform::TakeIoError() != 0) return false;
-  if (!CopySpoolBytes(run, count, file)) return false;
-  file.Open(path, platform::OpenMode::Read);
   return true;
 }
 

@@ -33,11 +33,10 @@ bool RebuildFile(PatchRun& run, const format::SourceVariant& variant, int32_t st
                  int32_t targetSize, int32_t excludeStart, int32_t excludeLength,
                  const std::string& besideOf = {});
 
-// Creates the file at `path` (replacing one of that name), fills it with the
-// next `count` bytes of the SpoolFile in pieces of 501 (internal error 98 when
-// the spool runs short) and reopens it for reading at its start. False when
-// the creation or a write fails; a failed reopening stays pending.
-bool WriteSpoolBytesToFile(PatchRun& run, int32_t count, platform::File& file, const std::string& path);
+// Copies the next `count` bytes of the SpoolFile into `file`, open for
+// writing, in pieces of 501 (internal error 98 when the spool runs short).
+// False when a write fails.
+bool CopySpoolBytes(PatchRun& run, int32_t count, platform::File& file);
 
 // Messages 1 to 4 of the reconstruction.
 [[noreturn]] void RaiseWriteFailed(const PatchRun& run);
