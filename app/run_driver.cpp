@@ -1,5 +1,6 @@
 #include "app/run_driver.h"
 
+#include "app/target_lock.h"
 #include "container/container_reader.h"
 #include "container/spool_file.h"
 #include "engine/entry_processing.h"
@@ -57,7 +58,15 @@ void RunPatch(PatchRun& run) {
   ApplyRegistryLocation(run);
   AdaptTargetToMode(run);
   ReportMessage(run, 34);
-  if (run.SearchNeeded) Search(run);
+  // Held to the end of the run: on the target it starts with, then on the one
+  // that a search accepted (its candidates were only tested, and the apply
+  // pass checks every file again).
+  TargetLock lock;
+  LockTarget(run, lock);
+  if (run.SearchNeeded) {
+    Search(run);
+    LockTarget(run, lock);
+  }
   ui::SetControlText(run, ui::Control::TargetBox, run.TargetPath);
   if (!run.SearchNeeded && !ProcessEntries(run, true, false)) RaiseMessage(run, 18);
   ReportMessage(run, 25);

@@ -30,22 +30,45 @@ else
   "$sample_patch" "$work/v1" "$work/v2" "$work/patch.vpt" >/dev/null
 fi
 
-# start NAME TARGET TEMP: the applier in the background, its temp folder TEMP, its output in
-# NAME.out and NAME.err; its process ID in $started.
+# start NAME TARGET TEMP [OPTION] [INPUT]: the applier in the background, its temp folder TEMP,
+# its input INPUT (none by default), its output in NAME.out and NAME.err; its process ID (under
+# Wine the batch file's) in $started.
 start() {
-  local name=$1 target=$2 temp=$3
+  local name=$1 target=$2 temp=$3 option=${4:-} input=${5:-/dev/null}
   mkdir -p "$temp"
   if [ -n "$emulator" ]; then
     # Wine takes the temp folder from the process's own environment: set there by a batch
     # file, which also hands the applier's exit code back.
-    printf '@set TMP=%s\r\n@set TEMP=%s\r\n@"%s" "%s" "%s"\r\n@exit %%errorlevel%%\r\n' \
-      "$(path "$temp")" "$(path "$temp")" "$(path "$apply")" "$(path "$work/patch.vpt")" \
+    printf '@set TMP=%s\r\n@set TEMP=%s\r\n@"%s" %s "%s" "%s"\r\n@exit %%errorlevel%%\r\n' \
+      "$(path "$temp")" "$(path "$temp")" "$(path "$apply")" "$option" "$(path "$work/patch.vpt")" \
       "$(path "$target")" >"$work/$name.bat"
-    "$emulator" cmd /c "$(path "$work/$name.bat")" >"$work/$name.out" 2>"$work/$name.err" </dev/null &
+    "$emulator" cmd /c "$(path "$work/$name.bat")" >"$work/$name.out" 2>"$work/$name.err" <"$input" &
   else
-    TMPDIR=$temp "$apply" "$work/patch.vpt" "$target" >"$work/$name.out" 2>"$work/$name.err" </dev/null &
+    TMPDIR=$temp "$apply" $option "$work/patch.vpt" "$target" >"$work/$name.out" 2>"$work/$name.err" \
+      <"$input" &
   fi
   started=$!
+}
+
+# applier_process PID: the process of the applier started as PID; under Wine (PID the batch
+# file's) found by its command line, which names this test's own folder.
+applier_process() {
+  if [ -z "$emulator" ]; then echo "$1"; return; fi
+  local p
+  for p in /proc/[0-9]*; do
+    tr '\0' ' ' 2>/dev/null <"$p/cmdline" | grep -qF "$(path "$apply") " &&
+      tr '\0' ' ' 2>/dev/null <"$p/cmdline" | grep -qF "$(path "$work/patch.vpt")" && echo "${p#/proc/}"
+  done
+  return 0
+}
+
+wait_for() {  # wait_for FILE TEXT: until FILE holds TEXT, at most 60 s
+  local try
+  for try in $(seq 600); do
+    grep -qF "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "waited in vain for \"$2\" in $1"; show a.out a.err; exit 1
 }
 
 applied() { grep -q '^Ok, patch applied successfully.' <(tr -d '\r' <"$work/$1.out"); }
@@ -55,7 +78,7 @@ is_version() {  # is_version FOLDER VERSION_FOLDER: the same files, the backup f
 no_temp_files() { ! ls "$1" | grep -q '^QVX'; }
 show() { for f in "$@"; do echo "--- $f"; tr -d '\r' <"$work/$f"; done; }
 
-failed=0
+failed=0 winners=
 for trial in $(seq $trials); do
   rm -rf "$work/a" "$work/b" "$work/temp"*
   case $mode in
@@ -86,25 +109,59 @@ for trial in $(seq $trials); do
         *) winner= loser=; problem+=" exit codes $ca and $cb, not 0 and 2;" ;;
       esac
       if [ -n "$winner" ]; then
+        winners+=$winner
         applied $winner || problem+=" $winner did not apply;"
         grep -q 'another patch is being applied to' "$work/$loser.err" ||
           problem+=" $loser was not refused as a second applier;"
         # Refused before it touched anything: not even a test line.
-        grep -q 'Patching file\|Checking patchinfo' "$work/$loser.out" && problem+=" $loser worked on it;"
-        is_version "$work/a" "$work/v2" || problem+=" the target is not version 2;"
-        # Every old version is in the backup folder, none replaced by the new one.
-        diff -r "$work/a/backup" "$work/v1" >/dev/null || problem+=" the backup folder is not version 1;"
-        [ ! -e "$work/a/.vemtra-lock" ] || problem+=" the lock file was left;"
-        no_temp_files "$work/temp-a" && no_temp_files "$work/temp-b" || problem+=" temporary files left;"
+        ! grep -q 'Patching file\|Checking patchinfo' "$work/$loser.out" || problem+=" $loser worked on it;"
       fi
+      is_version "$work/a" "$work/v2" || problem+=" the target is not version 2;"
+      # Every old version is in the backup folder, none replaced by the new one.
+      lost=$(diff -rq "$work/a/backup" "$work/v1" | wc -l || true)
+      [ "$lost" = 0 ] || problem+=" $lost old versions missing from the backup folder;"
+      [ ! -e "$work/a/.vemtra-lock" ] || problem+=" the lock file was left;"
+      no_temp_files "$work/temp-a" && no_temp_files "$work/temp-b" || problem+=" temporary files left;"
       ;;
     *) echo "unknown mode $mode"; exit 1 ;;
   esac
   if [ -n "$problem" ]; then
     failed=$((failed + 1))
     echo "trial $trial:$problem"
-    show a.out a.err b.out b.err | head -n 60
+    show a.out a.err b.out b.err | head -n 40 || true
   fi
 done
-echo "$mode: $failed of $trials trials failed"
+a_won=${winners//b/} b_won=${winners//a/}
+echo "$mode: $failed of $trials trials failed${winners:+; applied: a ${#a_won} times, b ${#b_won} times}"
 [ $failed = 0 ]
+
+if [ "$mode" = one-target ]; then
+  # An applier that holds the lock while it asks (its target does not fit, the software is
+  # one level down): a second one is refused, whenever it comes.
+  rm -rf "$work/a" "$work/temp"*
+  mkdir -p "$work/a"
+  cp -r "$work/v1" "$work/a/app"
+  mkfifo "$work/answers"
+  exec 3<>"$work/answers"  # held open: the first applier waits for an answer
+  start a "$work/a" "$work/temp-a" "" "$work/answers"; pa=$started
+  wait_for "$work/a.err" "(y/n)"
+  set +e
+  start b "$work/a" "$work/temp-b" --yes; wait $started; cb=$?
+  set -e
+  [ "$cb" = 2 ] && grep -q 'another patch is being applied to' "$work/b.err" ||
+    { show b.out b.err; echo "a second applier on a folder held by a waiting one: not refused"; exit 1; }
+  # The holder dies: the system lets the lock go, and a lock file left behind blocks nobody.
+  holder=$(applier_process $pa)
+  [ -n "$holder" ] || { echo "the waiting applier's process was not found"; exit 1; }
+  kill -9 $holder
+  { wait $pa || true; } 2>/dev/null
+  exec 3>&-
+  # Natively the file stays (Windows deletes it with the last handle).
+  [ -n "$emulator" ] || [ -f "$work/a/.vemtra-lock" ] || { echo "no lock file left behind"; exit 1; }
+  set +e
+  start b "$work/a" "$work/temp-b" --yes; wait $started; cb=$?
+  set -e
+  [ "$cb" = 0 ] && is_version "$work/a/app" "$work/v2" ||
+    { show b.out b.err; echo "the lock of an applier that died still blocks"; exit 1; }
+  echo "one-target: refused while the first waited; applied after it died"
+fi

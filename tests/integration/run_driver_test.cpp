@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "platform/file_lock.h"
 #include "platform/file_system.h"
 #include "tests/integration/apply_fixture.h"
 #include "tests/support/environment.h"
@@ -140,6 +145,102 @@ TEST_F(RunDriverTest, RegistryLocationReplacesTheTarget) {
   EXPECT_EQ(screen.lines[0], "Checking if the patch can be applied to \"" + dir / "elsewhere" + "\" ...");
   EXPECT_EQ(Get("a.txt"), V1);
 #endif
+}
+
+// One applier per target: what is at the place of the target's lock file
+// decides, before any file is tested.
+TEST_F(RunDriverTest, TheTargetsLockComesBeforeAnyTest) {
+  const std::string lockPath = Path(".vemtra-lock");
+  const std::vector<std::string> held = {
+      "Error, another patch is being applied to \"" + target + "\" right now!",
+      "Please wait until it has finished, then apply the patch again."};
+  const std::vector<std::string> cannot = {
+      "Error, cannot create the lock file \"" + lockPath + "\" that keeps a second patch away!"};
+  enum class Place { Free, LeftBehind, Folder, Held };
+  const struct {
+    const char* name;
+    Place place;
+    std::vector<std::string> error;
+  } cases[] = {
+      {"nothing", Place::Free, {}},
+      {"a lock file left by an applier that died", Place::LeftBehind, {}},
+      {"a folder", Place::Folder, cannot},
+      {"the lock of another applier", Place::Held, held},
+  };
+  WriteDirectory({Entry("a.txt", {V1, V2})});
+  for (const auto& c : cases) {
+    RemoveTree(target);
+    Put("a.txt", V1);
+    platform::FileLock other;
+    if (c.place == Place::LeftBehind) Put(".vemtra-lock", "");
+    if (c.place == Place::Folder) platform::CreateFolder(lockPath);
+    if (c.place == Place::Held) {
+      ASSERT_EQ(other.Take(lockPath), platform::LockOutcome::Taken);
+    }
+    run.TargetPath = target;
+    screen.boxes.clear();
+    const bool applied = StartPatchRun(run);
+    EXPECT_EQ(applied, c.error.empty()) << c.name;
+    if (applied) {
+      EXPECT_EQ(Get("a.txt"), V2) << c.name;
+      EXPECT_FALSE(platform::FileExists(lockPath)) << c.name << ": the lock file goes with the lock";
+      continue;
+    }
+    std::vector<std::string> expected = {"Checking if the patch can be applied to \"" + target + "\" ..."};
+    expected.insert(expected.end(), c.error.begin(), c.error.end());
+    EXPECT_EQ(screen.lines, expected) << c.name;
+    ASSERT_EQ(screen.boxes.size(), 1u) << c.name;
+    EXPECT_EQ(screen.boxes[0].caption, "Error");
+    EXPECT_EQ(Get("a.txt"), V1) << c.name;
+    EXPECT_FALSE(platform::FolderExists(Path("backup"))) << c.name;
+  }
+}
+
+// The search tests candidates under the lock of the folder it started from;
+// the one accepted is locked before anything is applied to it.
+TEST_F(RunDriverTest, TheCandidateASearchAcceptedIsLockedBeforeTheApply) {
+  Put("sub\\a.txt", V1);
+  WriteDirectory({Entry("a.txt", {V1, V2})});
+  run.TargetPath = target;
+  run.SearchNeeded = true;
+  platform::FileLock other;
+  ASSERT_EQ(other.Take(Path("sub\\.vemtra-lock")), platform::LockOutcome::Taken);
+  screen.answers = {true};
+  EXPECT_FALSE(StartPatchRun(run));
+  EXPECT_EQ(screen.lines.back(), "Please wait until it has finished, then apply the patch again.");
+  EXPECT_EQ(Get("sub\\a.txt"), V1);
+  other.Release();
+  EXPECT_TRUE(StartPatchRun(run));
+  EXPECT_EQ(Get("sub\\a.txt"), V2);
+}
+
+// A single file is locked beside it, under its real name: every spelling of
+// the file meets the same lock.
+TEST_F(RunDriverTest, ASingleFileIsLockedBesideItsRealName) {
+  Put("app.bin", V1);
+  builder::ContainerSpec layout;
+  layout.PatchMode = format::SingleFilePatchMode;
+  layout.Entries = {Entry("", {V1, V2})};
+  Write(layout);
+  platform::FileLock other;
+  ASSERT_EQ(other.Take(Path("app.bin.vemtra-lock")), platform::LockOutcome::Taken);
+  std::vector<std::string> spellings = {Path("app.bin"), dir / "target" + platform::NativeSeparator() + "." +
+                                                             platform::NativeSeparator() + "app.bin"};
+#ifndef _WIN32
+  ASSERT_EQ(::symlink(Path("app.bin").c_str(), (dir / "link.bin").c_str()), 0);
+  spellings.push_back(dir / "link.bin");
+#endif
+  for (const std::string& spelling : spellings) {
+    run.TargetPath = spelling;
+    EXPECT_FALSE(StartPatchRun(run)) << spelling;
+    EXPECT_EQ(screen.lines.back(), "Please wait until it has finished, then apply the patch again.")
+        << spelling;
+  }
+  EXPECT_EQ(Get("app.bin"), V1);
+  other.Release();
+  run.TargetPath = Path("app.bin");
+  EXPECT_TRUE(StartPatchRun(run));
+  EXPECT_EQ(Get("app.bin"), V2);
 }
 
 TEST(FolderPartTest, OnlyTheBackslashSeparatesOnWindows) {

@@ -1,0 +1,47 @@
+#include "app/target_lock.h"
+
+#include "messages/errors.h"
+#include "messages/format.h"
+#include "platform/file_system.h"
+
+namespace vemtra {
+namespace {
+
+constexpr char HeldText[] =
+    "Error, another patch is being applied to \"%s\" right now!%n"
+    "Please wait until it has finished, then apply the patch again.";
+
+bool DestinationExists(const PatchRun& run) {
+  return run.DirectoryMode ? platform::FolderExists(run.DestinationPath)
+                           : platform::FileExists(run.DestinationPath);
+}
+
+}  // namespace
+
+std::string LockPathOf(const PatchRun& run) {
+  if (!run.DirectoryMode) {
+    // Two spellings of one file (a link, a short name) must meet at one lock.
+    const std::string real = platform::CanonicalPath(run.DestinationPath);
+    return (real.empty() ? run.DestinationPath : real) + LockFileName;
+  }
+  const std::string& folder = run.DestinationPath;
+  if (!folder.empty() && IsSeparator(folder.back(), run.Style)) return folder + LockFileName;
+  return JoinPath(folder, LockFileName, run.Style);
+}
+
+void LockTarget(PatchRun& run, TargetLock& held) {
+  if (!DestinationExists(run)) return;
+  if (held.Lock.IsHeld() && platform::SameFileOrFolder(held.Target, run.DestinationPath)) return;
+  held.Lock.Release();
+  held.Target = run.DestinationPath;
+  const std::string path = LockPathOf(run);
+  switch (held.Lock.Take(path)) {
+    case platform::LockOutcome::Taken:
+    case platform::LockOutcome::Unwritable: return;
+    case platform::LockOutcome::Held: RaiseText(FormatTemplate(run, HeldText));
+    case platform::LockOutcome::Failed:
+      RaiseText("Error, cannot create the lock file \"" + path + "\" that keeps a second patch away!");
+  }
+}
+
+}  // namespace vemtra

@@ -1,0 +1,74 @@
+#include "platform/file_lock.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "platform/file_system.h"
+#include "tests/support/temp_dir.h"
+
+namespace vemtra::platform {
+namespace {
+
+using test::TempDir;
+using test::WriteFile;
+
+// A process that dies lets its lock go (tests/integration/concurrent_apply.sh).
+TEST(FileLockTest, OneHolderAtATimeAndTheFileGoesWithTheLock) {
+  TempDir dir;
+  const std::string path = dir / "lock";
+  FileLock first, second;
+  ASSERT_EQ(first.Take(path), LockOutcome::Taken);
+  EXPECT_TRUE(first.IsHeld());
+  EXPECT_TRUE(FileExists(path));
+  EXPECT_EQ(second.Take(path), LockOutcome::Held) << "a second holder, in this process too";
+  EXPECT_FALSE(second.IsHeld());
+  first.Release();
+  EXPECT_FALSE(first.IsHeld());
+  EXPECT_FALSE(FileExists(path));
+  {
+    FileLock scoped;
+    ASSERT_EQ(scoped.Take(path), LockOutcome::Taken) << "free once released";
+  }
+  EXPECT_FALSE(FileExists(path)) << "released when its owner goes away";
+  EXPECT_EQ(second.Take(path), LockOutcome::Taken);
+}
+
+TEST(FileLockTest, WhatHoldsTheNameDecides) {
+  const struct {
+    const char* name;
+    void (*prepare)(const TempDir& dir);
+    LockOutcome outcome;
+  } cases[] = {
+      {"nothing", [](const TempDir&) {}, LockOutcome::Taken},
+      {"a lock file left behind", [](const TempDir& dir) { WriteFile(dir / "lock", "left"); },
+       LockOutcome::Taken},
+      {"a folder", [](const TempDir& dir) { CreateFolder(dir / "lock"); }, LockOutcome::Failed},
+#ifndef _WIN32
+      {"a link",
+       [](const TempDir& dir) { ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "lock").c_str()), 0); },
+       LockOutcome::Failed},
+#endif
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    c.prepare(dir);
+    FileLock lock;
+    EXPECT_EQ(lock.Take(dir / "lock"), c.outcome) << c.name;
+    EXPECT_EQ(lock.IsHeld(), c.outcome == LockOutcome::Taken) << c.name;
+    lock.Release();
+    if (c.outcome == LockOutcome::Taken) {
+      EXPECT_FALSE(FileExists(dir / "lock")) << c.name;
+    }
+    EXPECT_FALSE(FileExists(dir / "outside")) << c.name << ": a link is never followed";
+  }
+  TempDir dir;
+  FileLock lock;
+  EXPECT_EQ(lock.Take(dir / "missing" + NativeSeparator() + "lock"), LockOutcome::Failed)
+      << "a missing folder is no folder that cannot be written";
+}
+
+}  // namespace
+}  // namespace vemtra::platform
