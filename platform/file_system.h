@@ -19,8 +19,13 @@ bool FileExists(const std::string& path);
 // Creates one folder; false when it fails (it exists, say). Records nothing.
 bool CreateFolder(const std::string& path);
 // The entries of a folder in the order the system lists them, "." and ".."
-// included where the system lists them; empty when it cannot be listed.
-std::vector<FolderEntry> ListFolder(const std::string& path);
+// included where the system lists them; nothing when the folder cannot be
+// listed (it is missing or unreadable, or the listing fails part way).
+std::optional<std::vector<FolderEntry>> ReadFolder(const std::string& path);
+// The same for callers to whom a folder that cannot be listed holds nothing.
+inline std::vector<FolderEntry> ListFolder(const std::string& path) {
+  return ReadFolder(path).value_or(std::vector<FolderEntry>{});
+}
 // Deletes a file (not a folder); false on failure. Records nothing.
 bool RemoveFile(const std::string& path);
 // Deletes an empty folder; false on failure. Records nothing.

@@ -1,5 +1,6 @@
 #include "builder/make/container_names.h"
 
+#include <cctype>
 #include <cstdio>
 
 namespace vemtra::builder {
@@ -11,6 +12,17 @@ std::string ByteName(unsigned char c) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02X", c);
   return text;
+}
+
+// These names lead to a device in every folder, in any case and with any
+// extension (and spaces before it): Windows opens the device, not a file.
+bool IsDeviceName(std::string_view part) {
+  std::string base(part.substr(0, part.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
+  return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '1' &&
+         base[3] <= '9';
 }
 
 }  // namespace
@@ -37,6 +49,7 @@ std::string NamePartFault(std::string_view part) {
       return "holds the control byte " + ByteName(static_cast<unsigned char>(c));
   }
   if (part.back() == '.' || part.back() == ' ') return "has a part that ends in a dot or space";
+  if (IsDeviceName(part)) return "has the part \"" + std::string(part) + "\", a device name on Windows";
   return {};
 }
 

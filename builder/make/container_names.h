@@ -14,7 +14,8 @@ std::string StringFault(std::string_view text, bool allowEmpty = false);
 
 // Empty when `part` is a file or folder name Windows can hold: no
 // < > : " / \ | ? * and no control character, not "." or "..", not ending in
-// a dot or space; else what is wrong.
+// a dot or space, no device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to
+// LPT9, in any case, with any extension); else what is wrong.
 std::string NamePartFault(std::string_view part);
 
 // `name` with "/" turned into "\".

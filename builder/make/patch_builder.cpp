@@ -1,7 +1,6 @@
 #include "builder/make/patch_builder.h"
 
 #include <algorithm>
-#include <limits>
 #include <span>
 
 #include "builder/container_writer.h"
@@ -18,7 +17,7 @@ namespace {
 
 using ByteVector = std::vector<uint8_t>;
 constexpr int32_t Piece = 1 << 20;
-constexpr int64_t MaxPatchSize = std::numeric_limits<int32_t>::max();
+constexpr int64_t MaxPatchSize = format::MaxFormatSize;
 
 // --- Reading the versions ---
 
@@ -163,6 +162,23 @@ void CheckIdentities(const PatchPlan& plan, const std::vector<EntryIdentity>& id
         if (entry.Older[j].Version == static_cast<int>(k) && !identities[i].OlderIsNew[j]) allNew = false;
     }
     if (allNew) RaiseText("OLD \"" + plan.OlderRoots[k] + "\" is the same as NEW: there is nothing to patch");
+  }
+}
+
+// Every delta of the chains, now that they are known, before any is encoded.
+void CheckLinkSizes(const PatchPlan& plan, const std::vector<EntryIdentity>& identities) {
+  for (size_t i = 0; i < plan.Entries.size(); ++i) {
+    const EntryPlan& entry = plan.Entries[i];
+    if (entry.Embed != EmbedReason::None) continue;
+    const std::vector<size_t>& chain = identities[i].Chain;
+    for (size_t c = 0; c < chain.size(); ++c) {
+      const OlderFile& from = entry.Older[chain[c]];
+      if (c + 1 < chain.size()) {
+        CheckDeltaPair(from.Path, from.Size, entry.Older[chain[c + 1]].Path, entry.Older[chain[c + 1]].Size);
+      } else {
+        CheckDeltaPair(from.Path, from.Size, entry.NewPath, entry.NewSize);
+      }
+    }
   }
 }
 
@@ -384,6 +400,7 @@ BuildSummary BuildPatch(const PatchPlan& plan, const PatchSettings& settings, co
       },
       report);
   CheckIdentities(plan, identities);
+  CheckLinkSizes(plan, identities);
 
   const std::vector<Task> tasks = TasksOf(plan, identities);
   progress = BuildProgress{"encoding", 0, count, 0, 0};

@@ -51,8 +51,9 @@ std::string PartialOutputPath(const std::string& outputPath);
 // variant, the oldest; those equal to NEW's file need none. Raises PatchError
 // for what the patch cannot hold (more than MaxSourceVariants distinct older
 // versions, two different versions with the same size and checksum, an
-// older version equal to NEW, a patch of 2 GiB or more, a stub that already
-// carries a container) and for files that cannot be read or written;
+// older version equal to NEW, a delta between two files of 2 GiB or more
+// together (before any is encoded), a patch of 2 GiB or more, a stub that
+// already carries a container) and for files that cannot be read or written;
 // nothing is left at `outputPath` or beside it then.
 BuildSummary BuildPatch(const PatchPlan& plan, const PatchSettings& settings, const std::string& outputPath);
 

@@ -1,7 +1,6 @@
 #include "builder/make/tree_pairing.h"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <set>
 
@@ -12,7 +11,7 @@
 namespace vemtra::builder {
 namespace {
 
-constexpr int64_t MaxFileSize = std::numeric_limits<int32_t>::max();
+constexpr int64_t MaxFileSize = format::MaxFormatSize;
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -99,6 +98,25 @@ void ApplyExcludes(PatchPlan& plan, const MakeOptions& options) {
   }
 }
 
+// Versions of different sizes cannot be equal: where every version of a
+// file has a size of its own, the chain of deltas is known before any file
+// is read, and a link that the format cannot hold is refused at once. The
+// others are checked once the checksums have told the versions apart.
+void CheckLinksKnownBySize(const EntryPlan& entry) {
+  if (entry.Embed != EmbedReason::None) return;
+  std::set<int64_t> sizes = {entry.NewSize};
+  for (const OlderFile& file : entry.Older)
+    if (!sizes.insert(file.Size).second) return;
+  for (size_t j = 0; j < entry.Older.size(); ++j) {
+    const OlderFile& from = entry.Older[j];
+    if (j + 1 < entry.Older.size()) {
+      CheckDeltaPair(from.Path, from.Size, entry.Older[j + 1].Path, entry.Older[j + 1].Size);
+    } else {
+      CheckDeltaPair(from.Path, from.Size, entry.NewPath, entry.NewSize);
+    }
+  }
+}
+
 bool AnyMatches(const std::vector<std::string>& patterns, const std::string& name,
                 std::set<std::string>& used) {
   bool matched = false;
@@ -111,6 +129,13 @@ bool AnyMatches(const std::vector<std::string>& patterns, const std::string& nam
 }
 
 }  // namespace
+
+void CheckDeltaPair(const std::string& oldPath, int64_t oldSize, const std::string& newPath,
+                    int64_t newSize) {
+  if (oldSize + newSize > format::MaxFormatSize)
+    RaiseText("\"" + oldPath + "\" and \"" + newPath + "\" are " + std::to_string(oldSize + newSize) +
+              " bytes together; a delta joins two files below 2 GiB (2147483648 bytes) together only");
+}
 
 PatchPlan PairVersions(const std::vector<ScannedVersion>& older, const ScannedVersion& newVersion,
                        const MakeOptions& options) {
@@ -150,6 +175,7 @@ PatchPlan PairVersions(const std::vector<ScannedVersion>& older, const ScannedVe
     } else if (entry.Older.size() < older.size() && !entry.Optional) {
       entry.Embed = EmbedReason::MissingInSomeVersion;
     }
+    CheckLinksKnownBySize(entry);
     plan.Entries.push_back(std::move(entry));
   }
   ApplyExcludes(plan, options);

@@ -55,8 +55,14 @@ struct PatchPlan {
 // container cannot hold or that differs from another only in case, a file
 // inside the backup folder, a file of 2 GiB or more, an --exclude that names
 // no file of NEW, a carried-whole file or a range starting past a version's
-// end, --embed in a single-file patch.
+// end, --embed in a single-file patch, and a delta between two files of 2 GiB
+// or more together where the sizes alone tell which files a delta joins.
 PatchPlan PairVersions(const std::vector<ScannedVersion>& older, const ScannedVersion& newVersion,
                        const MakeOptions& options);
+
+// Raises PatchError when a delta from the file at `oldPath` to the one at
+// `newPath` cannot be made: its positions span both files and are signed
+// 32-bit.
+void CheckDeltaPair(const std::string& oldPath, int64_t oldSize, const std::string& newPath, int64_t newSize);
 
 }  // namespace vemtra::builder

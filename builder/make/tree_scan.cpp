@@ -34,9 +34,11 @@ class Scanner {
         RaiseText("\"" + path + "\" leads back into a folder it lies in (a symbolic link loop)");
       ancestors.push_back(canonical);
     }
-    if (!platform::FolderExists(path)) RaiseText("cannot read the folder \"" + path + "\"");
+    // A folder that cannot be listed would go into the patch as an empty one.
+    const std::optional<std::vector<platform::FolderEntry>> entries = platform::ReadFolder(path);
+    if (!entries) RaiseText("cannot read the folder \"" + path + "\"");
     std::vector<std::string> names;
-    for (const auto& entry : platform::ListFolder(path))
+    for (const auto& entry : *entries)
       if (entry.name != "." && entry.name != "..") names.push_back(entry.name);
     std::sort(names.begin(), names.end());
     if (names.empty() && !prefix.empty()) version.EmptyFolders.push_back(prefix);

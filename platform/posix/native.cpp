@@ -138,12 +138,16 @@ bool CreateFolder(const std::string& path) {
   return ::mkdir(NativePath(path).c_str(), 0777) == 0;
 }
 
-std::vector<FolderEntry> ListFolder(const std::string& path) {
+std::optional<std::vector<FolderEntry>> ReadFolder(const std::string& path) {
   std::vector<FolderEntry> entries;
   const std::string native = NativePath(path);
   DIR* dir = ::opendir(native.empty() ? "." : native.c_str());
-  if (!dir) return entries;
-  while (const dirent* e = ::readdir(dir)) {
+  if (!dir) return std::nullopt;
+  // readdir ends the listing and a failure of it alike; only errno tells them apart.
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (!e) break;
     FolderEntry entry{e->d_name, false};
     if (e->d_type == DT_DIR) {
       entry.isFolder = true;
@@ -155,7 +159,9 @@ std::vector<FolderEntry> ListFolder(const std::string& path) {
     }
     entries.push_back(std::move(entry));
   }
+  const bool complete = errno == 0;
   ::closedir(dir);
+  if (!complete) return std::nullopt;
   return entries;
 }
 

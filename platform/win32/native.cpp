@@ -141,7 +141,7 @@ bool CreateFolder(const std::string& path) {
   return ::CreateDirectoryA(path.c_str(), nullptr);
 }
 
-std::vector<FolderEntry> ListFolder(const std::string& path) {
+std::optional<std::vector<FolderEntry>> ReadFolder(const std::string& path) {
   std::vector<FolderEntry> entries;
   std::string pattern = path;
   if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/' && pattern.back() != ':')
@@ -149,11 +149,17 @@ std::vector<FolderEntry> ListFolder(const std::string& path) {
   pattern += '*';
   WIN32_FIND_DATAA data;
   const HANDLE find = ::FindFirstFileA(pattern.c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return entries;
+  if (find == INVALID_HANDLE_VALUE) {
+    // A drive's root lists no "." or "..": empty, it matches nothing.
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND && FolderExists(path)) return entries;
+    return std::nullopt;
+  }
   do {
     entries.push_back({data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
   } while (::FindNextFileA(find, &data));
+  const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
   ::FindClose(find);
+  if (!complete) return std::nullopt;
   return entries;
 }
 

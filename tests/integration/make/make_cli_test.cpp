@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
 #include "builder/make/patch_builder.h"
 #include "engine/crc32.h"
+#include "messages/errors.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/io_error.h"
@@ -40,6 +46,30 @@ uint32_t Crc(const std::string& bytes) {
 void Symlink(const std::string& target, const std::string& link) {
   std::filesystem::create_symlink(platform::NativePath(target), platform::NativePath(link));
 }
+
+// Makes permission bits count for this process even when it runs as root:
+// the capabilities to read and search anything leave its effective set
+// until destroyed (threads started meanwhile inherit that).
+class ScopedPermissionsApply {
+ public:
+  ScopedPermissionsApply() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) {
+      ADD_FAILURE() << "capget: " << std::strerror(errno);
+      return;
+    }
+    __user_cap_data_struct lowered[2];
+    std::memcpy(lowered, saved_, sizeof lowered);
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    EXPECT_EQ(::syscall(SYS_capset, &header_, lowered), 0) << std::strerror(errno);
+  }
+  ~ScopedPermissionsApply() { ::syscall(SYS_capset, &header_, saved_); }
+  ScopedPermissionsApply(const ScopedPermissionsApply&) = delete;
+  ScopedPermissionsApply& operator=(const ScopedPermissionsApply&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+};
 
 struct MakeCliTest : MakeFixture {
   const std::string output = dir / "out.vpt";
@@ -76,6 +106,12 @@ TEST_F(MakeCliTest, RefusesBadInputsWithOneLine) {
       {"case", {{"Read.me", {"x", Time}}, {"READ.ME", {"y", Time}}}},
       {"backup", {{"a.txt", {"z", Time}}, {"Backup\\a.txt", {"z", Time}}}},
       {"colon", {{"a:b.txt", {"z", Time}}}},
+      {"con", {{"CON", {"z", Time}}}},
+      {"nul.txt", {{"nul.txt", {"z", Time}}}},
+      {"com9", {{"sub\\Com9.log.1", {"z", Time}}}},
+      {"lpt1", {{"lpt1 .txt", {"z", Time}}}},
+      {"dot", {{"sub.\\a.txt", {"z", Time}}}},
+      {"space", {{"a.txt ", {"z", Time}}}},
   };
   for (const auto& t : trees) WriteTree(dir / t.name, t.tree);
   // A sparse file of 2 GiB and one byte.
@@ -120,6 +156,12 @@ TEST_F(MakeCliTest, RefusesBadInputsWithOneLine) {
       {"names alike but for case", {v1, dir / "case"}, "\"READ.ME\" and \"Read.me\" differ only in case"},
       {"file in the backup folder", {v1, dir / "backup"}, "lies inside the backup folder \"backup\""},
       {"name Windows cannot hold", {v1, dir / "colon"}, "holds ':', which Windows names cannot hold"},
+      {"device name", {v1, dir / "con"}, "has the part \"CON\", a device name on Windows"},
+      {"device name with an extension", {v1, dir / "nul.txt"}, "has the part \"nul.txt\", a device name"},
+      {"device name in a folder", {v1, dir / "com9"}, "has the part \"Com9.log.1\", a device name"},
+      {"device name and a space", {v1, dir / "lpt1"}, "has the part \"lpt1 .txt\", a device name"},
+      {"folder name ending in a dot", {v1, dir / "dot"}, "has a part that ends in a dot or space"},
+      {"name ending in a space", {v1, dir / "space"}, "has a part that ends in a dot or space"},
       {"folder and file", {file, v2}, "\"" + file + "\" is a file but NEW \"" + v2 + "\" is a folder"},
       {"--exclude of no file",
        {"--exclude", "c.txt:1:2", v1, v2},
@@ -148,6 +190,94 @@ TEST_F(MakeCliTest, RefusesBadInputsWithOneLine) {
                 "usage");
   ExpectRefused(RunMake({"inspect", v1 + "/a.txt"}), MakeExitInput, "unreadable or not a patchfile.",
                 "inspect of no patch");
+}
+
+// A folder that cannot be listed went into the patch as an empty one.
+TEST_F(MakeCliTest, RefusesWhatItCannotRead) {
+  const std::string v1 = dir / "v1", v2 = dir / "v2";
+  WriteTree(v1, older);
+  Tree withFolder = newer;
+  withFolder["locked\\c.txt"] = {"in a folder of its own", Time};
+  WriteTree(v2, withFolder);
+  namespace fs = std::filesystem;
+  const struct {
+    const char* what;
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"folder in NEW", PathIn(v2, "locked"), "cannot read the folder \"" + PathIn(v2, "locked") + "\""},
+      {"folder in OLD", PathIn(v1, "sub"), "cannot read the folder \"" + PathIn(v1, "sub") + "\""},
+      {"file in NEW", PathIn(v2, "a.txt"), "cannot read \"" + PathIn(v2, "a.txt") + "\""},
+  };
+  const ScopedPermissionsApply permissions;
+  for (const auto& c : cases) {
+    const fs::perms mode = fs::status(c.path).permissions();
+    fs::permissions(c.path, fs::perms::none);
+    ExpectRefused(RunMake({v1, v2, "-o", output}), MakeExitInput, c.error, c.what);
+    fs::permissions(c.path, mode);
+  }
+  const RunResult made = RunMake({v1, v2, "-o", output});
+  EXPECT_EQ(made.exitCode, MakeExitOk) << "readable again\n" << made.err;
+}
+
+// A delta's positions span the old file and the new one: a pair of 1.9 GiB
+// files failed after 20 s of work as an internal error.
+TEST_F(MakeCliTest, RefusesDeltasTheFormatCannotHold) {
+  constexpr int64_t Size = 1900 * (int64_t{1} << 20);
+  const std::string v1 = dir / "v1", v2 = dir / "v2";
+  const auto sparse = [](const std::string& path, int64_t size) {
+    platform::File file;
+    ASSERT_TRUE(file.Open(path, platform::OpenMode::CreateTruncate));
+    file.Seek(size - 1);
+    file.Write("!", 1);
+    file.Close();
+    ASSERT_EQ(platform::TakeIoError(), 0);
+  };
+  WriteTree(v1, {{"small.txt", {"the old small file", Time}}});
+  WriteTree(v2, {{"small.txt", {"the new small file", Time}}});
+  sparse(PathIn(v1, "data.bin"), Size);
+  sparse(PathIn(v2, "data.bin"), Size + 1);
+  const std::string refusal = "\"" + PathIn(v1, "data.bin") + "\" and \"" + PathIn(v2, "data.bin") +
+                              "\" are " + std::to_string(2 * Size + 1) +
+                              " bytes together; a delta joins two files below 2 GiB";
+  ExpectRefused(RunMake({v1, v2, "-o", output}), MakeExitInput, refusal, "sizes that tell the pair");
+  // Told by the sizes, the pair is refused when the versions are paired,
+  // before any file is read.
+  const std::vector<builder::ScannedVersion> olderScan = {builder::ScanVersion(v1, false)};
+  try {
+    builder::PairVersions(olderScan, builder::ScanVersion(v2, false), builder::MakeOptions{});
+    ADD_FAILURE() << "paired";
+  } catch (const vemtra::PatchError& e) {
+    EXPECT_NE(e.Text().find(refusal), std::string::npos) << e.Text();
+  }
+
+  // Of equal sizes, the files may be equal and need no delta: only their
+  // checksums tell, and the pair is refused then, before anything is
+  // encoded. The sizes are the plan's, so no gigabytes are read.
+  builder::PatchPlan plan;
+  plan.DirectoryMode = false;
+  plan.OlderRoots = {PathIn(v1, "small.txt")};
+  plan.SameNames = {true};
+  builder::EntryPlan entry;
+  entry.Name = "small.txt";
+  entry.NewPath = PathIn(v2, "small.txt");
+  entry.NewSize = Size;
+  entry.Older = {{0, "small.txt", PathIn(v1, "small.txt"), Size}};
+  plan.Entries = {entry};
+  builder::PatchSettings settings;
+  settings.Encode = [](std::span<const uint8_t>, std::span<const uint8_t>) -> builder::EncodedDelta {
+    ADD_FAILURE() << "a delta was encoded";
+    throw std::logic_error("encoded");
+  };
+  try {
+    builder::BuildPatch(plan, settings, output);
+    ADD_FAILURE() << "built";
+  } catch (const vemtra::PatchError& e) {
+    EXPECT_NE(e.Text().find(" are " + std::to_string(2 * Size) + " bytes together"), std::string::npos)
+        << e.Text();
+  }
+  EXPECT_FALSE(platform::FileExists(output));
+  EXPECT_FALSE(platform::FileExists(builder::PartialOutputPath(output)));
 }
 
 TEST_F(MakeCliTest, MoreVersionsThanAPatchHolds) {

@@ -39,6 +39,13 @@ TEST(FileSystemTest, FoldersAndFilesAreTold) {
   EXPECT_EQ(entries[1].name, "sub");
   EXPECT_TRUE(entries[1].isFolder);
   EXPECT_TRUE(ListFolder(dir / "none").empty());
+  // Only ReadFolder tells a folder that holds nothing from one that cannot be listed.
+  EXPECT_FALSE(ReadFolder(dir / "none"));
+  EXPECT_FALSE(ReadFolder(dir / "file"));
+  const auto empty = ReadFolder(dir / "sub");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(
+      std::all_of(empty->begin(), empty->end(), [](auto& e) { return e.name == "." || e.name == ".."; }));
 }
 
 TEST(FileSystemTest, RenameNeverReplacesAndRemoveTakesFilesOnly) {
