@@ -35,22 +35,27 @@ inline std::string JoinPath(std::string_view folder, std::string_view name, Path
 
 namespace vemtra {
 
-// True when a relative name read from a container stays inside the folder it
-// is joined to: not empty, no leading separator (absolute or UNC), no ":"
-// (drive prefix or alternate stream), no ".." and no empty component.
-// Both "/" and "\" separate, whatever the host.
-inline bool IsContainedName(std::string_view name) {
-  if (name.empty()) return false;
+// True when a relative name read from a container names something inside
+// the folder it is joined to: not empty, no leading separator (absolute or
+// UNC), no ":" (drive prefix or alternate stream), no "..", and not that
+// folder itself (only "." parts). Both "/" and "\" separate, whatever the
+// host. A doubled separator inside the name counts as one, as Windows and
+// POSIX resolve it; a final one ends only a folder's name (`folderName`).
+inline bool IsContainedName(std::string_view name, bool folderName = false) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
+  bool namesSomething = false;
   size_t start = 0;
   for (size_t i = 0; i <= name.size(); ++i) {
     if (i < name.size() && name[i] == ':') return false;
     if (i == name.size() || name[i] == '/' || name[i] == '\\') {
       const std::string_view component = name.substr(start, i - start);
-      if (component.empty() || component == "..") return false;
+      if (component == "..") return false;
+      namesSomething = namesSomething || (!component.empty() && component != ".");
       start = i + 1;
     }
   }
-  return true;
+  const bool endsInSeparator = name.back() == '/' || name.back() == '\\';
+  return namesSomething && (folderName || !endsInSeparator);
 }
 
 }  // namespace vemtra

@@ -45,7 +45,7 @@ void CheckBackupFolderName(PatchRun& run) {
   // An empty name or "." would make the backup path the file itself, and
   // the backup step would delete the file it is meant to keep.
   const std::string& name = run.BackupFolderName;
-  if (run.DirectoryMode && (name == "." || !IsContainedName(name))) RaiseMessage(run, 0);
+  if (run.DirectoryMode && !IsContainedName(name, true)) RaiseMessage(run, 0);
 }
 
 struct PatchedFileStep {

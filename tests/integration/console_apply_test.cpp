@@ -197,7 +197,7 @@ TEST_F(ConsoleApplyTest, NamesLeavingTheTargetAreRefused) {
   Put("inside.txt", V1);
   WriteFile(dir / "outside.txt", V1);
   const char* names[] = {"..\\outside.txt", "/etc/vemtra-x", "C:\\vemtra-x", "a\\..\\..\\outside.txt",
-                         "x:y", "\\\\host\\share\\x", "a\\\\b", ""};
+                         "x:y", "\\\\host\\share\\x", "", ".", "sub\\"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     for (bool embedded : {false, true}) {
@@ -215,7 +215,7 @@ TEST_F(ConsoleApplyTest, NamesLeavingTheTargetAreRefused) {
   escaping.Variants[0].Name = "..\\outside.txt";
   Write(Directory({escaping}));
   EXPECT_EQ(Apply({container, target}).exitCode, ExitRunFailed);
-  for (const char* backup : {"", ".", "..", "..\\elsewhere", "C:\\backup"}) {
+  for (const char* backup : {"", ".", ".\\", "..", "..\\elsewhere", "C:\\backup"}) {
     builder::ContainerSpec layout = Directory({Entry("inside.txt", {V1, V2})});
     layout.BackupFolderName = backup;
     Write(layout);
@@ -225,6 +225,29 @@ TEST_F(ConsoleApplyTest, NamesLeavingTheTargetAreRefused) {
   }
   EXPECT_EQ(ReadFile(dir / "outside.txt"), ByteString(V1, V1 + std::string(V1).size()));
   EXPECT_FALSE(platform::FolderExists(dir / "elsewhere"));
+}
+
+// Were refused as corrupt: a doubled separator inside a name, and a backup
+// folder name that ends in one.
+TEST_F(ConsoleApplyTest, NamesWindowsResolvesInsideTheTargetAreAccepted) {
+  for (const char* backup : {"backup\\", "old\\\\backup\\"}) {
+    SCOPED_TRACE(backup);
+    Put("sub\\deep.txt", V1);
+    Put("docs\\notes.txt", "the old notes");
+    builder::ContainerSpec layout = Directory({Entry("sub\\\\deep.txt", {V1, V2}),
+                                               builder::EmbeddedEntrySpec("docs\\\\notes.txt", 0, {'n', 'e', 'w'})});
+    layout.BackupFolderName = backup;
+    Write(layout);
+    const ApplyResult r = Apply({container, target});
+    EXPECT_EQ(r.exitCode, ExitApplied) << r.out << r.err;
+    EXPECT_EQ(Get("sub\\deep.txt"), V2);
+    EXPECT_EQ(Get("docs\\notes.txt"), "new");
+    const std::string folder = std::string(backup) == "backup\\" ? "backup" : "old\\backup";
+    EXPECT_EQ(Get(folder + "\\sub\\deep.txt"), V1);
+    EXPECT_EQ(Get(folder + "\\docs\\notes.txt"), "the old notes");
+    RemoveTree(Path("backup"));
+    RemoveTree(Path("old"));
+  }
 }
 
 TEST_F(ConsoleApplyTest, HelpOnStdoutUsageOnStderr) {

@@ -11,9 +11,23 @@ TEST(PathRulesTest, ContainedNames) {
       {"a\\.\\b", true},      {"", false},           {"..\\x", false},      {"../x", false},
       {"/etc/x", false},      {"\\x", false},        {"\\\\host\\s\\x", false},
       {"C:\\x", false},       {"C:x", false},        {"x:y", false},        {"a\\..\\..\\x", false},
-      {"a\\..", false},       {"a\\\\b", false},     {"a\\", false},        {"..", false},
+      {"a\\..", false},       {"a\\\\b", true},      {"a\\", false},        {"..", false},
+      {"a//b\\\\c", true},    {".", false},          {".\\.", false},       {"a\\\\..\\..\\x", false},
   };
   for (const auto& [name, contained] : cases) EXPECT_EQ(IsContainedName(name), contained) << name;
+}
+
+TEST(PathRulesTest, FolderNamesMayEndInASeparator) {
+  const std::pair<const char*, bool> cases[] = {
+      {"backup\\", true}, {"old\\\\backup\\", true}, {"backup/", true},      {".\\", false},
+      {"\\", false},      {"..\\", false},           {"a\\..\\", false}, {"backup", true},
+  };
+  for (const auto& [name, contained] : cases) {
+    EXPECT_EQ(IsContainedName(name, true), contained) << name;
+    const std::string_view text(name);
+    const bool endsInSeparator = text.ends_with('\\') || text.ends_with('/');
+    EXPECT_EQ(IsContainedName(name), contained && !endsInSeparator) << name << " as a file's name";
+  }
 }
 
 TEST(PathRulesTest, SeparatorsByStyle) {
