@@ -45,6 +45,17 @@ bool SetDosTimeOfPath(const std::string& path, uint32_t dosDateTime);
 // The last-write time of a file as an MS-DOS date and time in local time.
 std::optional<uint32_t> DosTimeOfPath(const std::string& path);
 
+// What tells that a file was written between two looks at it: its size and
+// the times of its last write and (where the system keeps one, POSIX) its
+// last change, at the system's own resolution.
+struct FileStamp {
+  int64_t Size = 0;
+  int64_t Written = 0;
+  int64_t Changed = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> StampOfPath(const std::string& path);
+
 // The permission bits of a file (POSIX mode bits), so that a replaced file
 // keeps them; nothing where the system keeps none with the file (Windows).
 std::optional<uint32_t> FilePermissions(const std::string& path);

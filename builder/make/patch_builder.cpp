@@ -1,6 +1,7 @@
 #include "builder/make/patch_builder.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 
 #include "builder/container_writer.h"
@@ -21,7 +22,16 @@ constexpr int64_t MaxPatchSize = format::MaxFormatSize;
 
 // --- Reading the versions ---
 
+// A file written while it is read would go into the patch half old and half
+// new, and the checksums cannot see a change inside an --exclude range:
+// the file's size and times, taken before and after each read, must agree.
+void CheckUnchanged(const std::string& path, const std::optional<platform::FileStamp>& before) {
+  if (!before || platform::StampOfPath(path) != before)
+    RaiseText("\"" + path + "\" changed while it was read");
+}
+
 ByteVector ReadWholeFile(const std::string& path) {
+  const std::optional<platform::FileStamp> before = platform::StampOfPath(path);
   platform::ClearIoError();
   platform::File file;
   ByteVector bytes;
@@ -33,11 +43,13 @@ ByteVector ReadWholeFile(const std::string& path) {
       file.Read(bytes.data() + at, static_cast<int32_t>(std::min<size_t>(bytes.size() - at, Piece)));
   }
   if (platform::TakeIoError() != 0) RaiseText("cannot read \"" + path + "\"");
+  CheckUnchanged(path, before);
   return bytes;
 }
 
 // Runs `piece` over the file's bytes, front to back, in pieces.
 void ForEachPiece(const std::string& path, const std::function<void(std::span<const uint8_t>)>& piece) {
+  const std::optional<platform::FileStamp> before = platform::StampOfPath(path);
   platform::ClearIoError();
   platform::File file;
   if (file.Open(path, platform::OpenMode::Read)) {
@@ -50,6 +62,7 @@ void ForEachPiece(const std::string& path, const std::function<void(std::span<co
     }
   }
   if (platform::TakeIoError() != 0) RaiseText("cannot read \"" + path + "\"");
+  CheckUnchanged(path, before);
 }
 
 // The part of [at, at + size) that lies outside `range`, as up to two spans.

@@ -211,6 +211,14 @@ std::optional<uint32_t> DosTimeOfPath(const std::string& path) {
   return (static_cast<uint32_t>(date) << 16) | time;
 }
 
+std::optional<FileStamp> StampOfPath(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  const auto wide = [](DWORD high, DWORD low) { return static_cast<int64_t>(uint64_t{high} << 32 | low); };
+  return FileStamp{wide(data.nFileSizeHigh, data.nFileSizeLow),
+                   wide(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime), 0};
+}
+
 std::optional<uint32_t> FilePermissions(const std::string&) { return std::nullopt; }
 
 bool SetFilePermissions(const std::string&, uint32_t) { return false; }

@@ -7,9 +7,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "builder/make/patch_builder.h"
 #include "engine/crc32.h"
@@ -278,6 +280,30 @@ TEST_F(MakeCliTest, RefusesDeltasTheFormatCannotHold) {
   }
   EXPECT_FALSE(platform::FileExists(output));
   EXPECT_FALSE(platform::FileExists(builder::PartialOutputPath(output)));
+}
+
+// A file written while it is read, where its checksums cannot see it:
+// inside its --exclude range. Without the stamps it went into the patch.
+TEST_F(MakeCliTest, RefusesAFileWrittenWhileItIsRead) {
+  constexpr size_t Size = 32 << 20;  // read for many ticks of the file system's clock
+  const std::string v1 = dir / "v1", v2 = dir / "v2";
+  WriteTree(v1, {{"data.bin", {std::string(Size, 'a'), Time}}});
+  WriteTree(v2, {{"data.bin", {std::string(Size - 1, 'a') + "b", Time}}});
+  const std::string path = PathIn(v2, "data.bin");
+  std::atomic<bool> stop = false;
+  std::thread writer([&] {
+    platform::File file;
+    ASSERT_TRUE(file.Open(path, platform::OpenMode::ReadWrite));
+    for (uint8_t value = 0; !stop; ++value) {
+      file.Seek(100);
+      file.Write(&value, 1);
+      file.Flush();
+    }
+  });
+  const RunResult made = RunMake({"--exclude", "data.bin:0:4096", v1, v2, "-o", output});
+  stop = true;
+  writer.join();
+  ExpectRefused(made, MakeExitInput, "\"" + path + "\" changed while it was read", "written while read");
 }
 
 TEST_F(MakeCliTest, MoreVersionsThanAPatchHolds) {

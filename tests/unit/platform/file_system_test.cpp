@@ -200,6 +200,19 @@ TEST(DosTimeTest, FieldsRoundTripAndBadValuesAreRefused) {
   EXPECT_FALSE(DecodeDosDateTime(EncodeDosDateTime({2000, 1, 1, 24, 0, 0})));
 }
 
+TEST(FileSystemTest, StampTellsAWrite) {
+  TempDir dir;
+  WriteFile(dir / "f", "content");
+  const auto before = StampOfPath(dir / "f");
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->Size, 7);
+  EXPECT_EQ(StampOfPath(dir / "f"), before) << "nothing written, the same stamp";
+  // Same size, a later time: what a write into the file leaves.
+  SetDosTimeOfPath(dir / "f", EncodeDosDateTime({2001, 2, 3, 4, 5, 6}));
+  EXPECT_NE(StampOfPath(dir / "f"), before);
+  EXPECT_FALSE(StampOfPath(dir / "none"));
+}
+
 TEST(RegistryTest, MissingValuesGiveNothing) {
   EXPECT_FALSE(ReadMachineRegistryValue("Software\\Vemtra\\NoSuchKey", "x"));
 #ifdef _WIN32
