@@ -18,10 +18,11 @@ enum class Outcome { AlreadyUpdated, SourceAlreadyNew, Rebuilt, NoMatchingSource
 
 // A file matches when it can be opened, has the size, and has the checksum
 // with the range left out. The checksum is computed only for the right size.
-bool Matches(const std::string& path, uint32_t size, uint32_t crc, const format::ExcludeRange& range) {
+bool Matches(const PatchRun& run, const std::string& path, uint32_t size, uint32_t crc,
+             const format::ExcludeRange& range) {
   platform::File file;
   bool match = false;
-  if (file.Open(path, platform::OpenMode::Read) && file.Size() == static_cast<int64_t>(size)) {
+  if (OpenOldFile(run, file, path) && file.Size() == static_cast<int64_t>(size)) {
     const std::optional<uint32_t> value = FileCrc(file, range);
     match = value && *value == crc;
   }
@@ -79,9 +80,9 @@ struct PatchedFileStep {
     // Where the old file and the destination are one path, the second test
     // would only read the file again.
     const std::string oldFile = OldFileOfEntry();
-    if (Matches(e.EntryOutputPath, e.NewSize, e.NewCrc, e.Range)) {
+    if (Matches(run, e.EntryOutputPath, e.NewSize, e.NewCrc, e.Range)) {
       outcome = Outcome::AlreadyUpdated;
-    } else if (oldFile != e.EntryOutputPath && Matches(oldFile, e.NewSize, e.NewCrc, e.Range)) {
+    } else if (oldFile != e.EntryOutputPath && Matches(run, oldFile, e.NewSize, e.NewCrc, e.Range)) {
       outcome = Outcome::SourceAlreadyNew;
       resultFile = oldFile;
     } else {

@@ -9,6 +9,7 @@
 #include "engine/file_placement.h"
 #include "engine/stream_readers.h"
 #include "messages/errors.h"
+#include "platform/file_system.h"
 #include "platform/io_error.h"
 
 namespace vemtra {
@@ -22,6 +23,7 @@ constexpr MessageId WrittenReadFailedMessage = 4;
 constexpr MessageId OpenForPatchingFailedMessage = 6;
 constexpr MessageId BufferingFailedMessage = 8;
 constexpr MessageId ReplaceFailedMessage = 11;
+constexpr MessageId FileInUseMessage = 32;
 constexpr int TailLengthReadFailed = 50;
 
 constexpr int32_t CopyPieceSize = 1000;
@@ -202,6 +204,13 @@ bool OldFileMatches(platform::File& oldFile, int64_t oldSize, const format::Sour
 
 }  // namespace
 
+bool OpenOldFile(const PatchRun& run, platform::File& file, const std::string& path) {
+  if (file.Open(path, platform::OpenMode::Read)) return true;
+  if (platform::IsAccessRefusedError(platform::TakeIoError()) && platform::FileExists(path))
+    RaiseMessage(run, FileInUseMessage);
+  return false;
+}
+
 [[noreturn]] void RaiseWriteFailed(const PatchRun& run) { RaiseMessage(run, WriteFailedMessage); }
 [[noreturn]] void RaiseSourceReadFailed(const PatchRun& run) { RaiseMessage(run, SourceReadFailedMessage); }
 [[noreturn]] void RaisePatchReadFailed(const PatchRun& run) { RaiseMessage(run, PatchReadFailedMessage); }
@@ -224,8 +233,7 @@ bool RebuildFile(PatchRun& run, const format::SourceVariant& variant, int32_t st
                  const std::string& besideOf) {
   platform::ClearIoError();
   platform::File oldFile;
-  if (!oldFile.Open(oldPath, platform::OpenMode::Read)) {
-    platform::ClearIoError();
+  if (!OpenOldFile(run, oldFile, oldPath)) {
     if (tolerateMissingOld) return false;
     RaiseMessage(run, OpenForPatchingFailedMessage);
   }

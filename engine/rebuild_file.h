@@ -38,6 +38,12 @@ bool RebuildFile(PatchRun& run, const format::SourceVariant& variant, int32_t st
 // False when a write fails.
 bool CopySpoolBytes(PatchRun& run, int32_t count, platform::File& file);
 
+// Opens the file at `path` for reading; false when that fails. A file that
+// exists but is refused (another program holds it, access is denied) raises
+// message 32 instead: it is there, and its new version could not take its
+// place either. A folder at `path` is no file and gives false.
+bool OpenOldFile(const PatchRun& run, platform::File& file, const std::string& path);
+
 // Messages 1 to 4 of the reconstruction.
 [[noreturn]] void RaiseWriteFailed(const PatchRun& run);
 [[noreturn]] void RaiseSourceReadFailed(const PatchRun& run);

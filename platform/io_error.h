@@ -21,6 +21,9 @@ inline constexpr int InjectedFaultError = -4;
 // True when `code` says that a file was not created because its name is
 // taken (by a file, a folder or a link): another name may succeed.
 bool IsNameTakenError(int code);
+// True when `code` says that an existing file was refused: another program
+// holds it without sharing, or access to it is denied.
+bool IsAccessRefusedError(int code);
 
 // Records `code` unless another error is already pending (the first one wins).
 void RecordIoError(int code);

@@ -123,6 +123,8 @@ bool SetDosTime(Handle handle, uint32_t dosDateTime) {
 
 bool IsNameTakenError(int code) { return code == EEXIST; }
 
+bool IsAccessRefusedError(int code) { return code == EACCES || code == EPERM; }
+
 bool FolderExists(const std::string& path) {
   struct stat st;
   return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -122,6 +122,10 @@ bool SetDosTime(Handle handle, uint32_t dosDateTime) {
 
 bool IsNameTakenError(int code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
 
+bool IsAccessRefusedError(int code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
+}
+
 namespace {
 DWORD Attributes(const std::string& path) { return ::GetFileAttributesA(path.c_str()); }
 }  // namespace

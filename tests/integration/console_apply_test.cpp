@@ -6,6 +6,7 @@
 #include "platform/fault_injection.h"
 #include "platform/file_system.h"
 #include "tests/integration/apply_fixture.h"
+#include "tests/support/environment.h"
 
 namespace vemtra::test {
 namespace {
@@ -234,8 +235,8 @@ TEST_F(ConsoleApplyTest, NamesWindowsResolvesInsideTheTargetAreAccepted) {
     SCOPED_TRACE(backup);
     Put("sub\\deep.txt", V1);
     Put("docs\\notes.txt", "the old notes");
-    builder::ContainerSpec layout = Directory({Entry("sub\\\\deep.txt", {V1, V2}),
-                                               builder::EmbeddedEntrySpec("docs\\\\notes.txt", 0, {'n', 'e', 'w'})});
+    const builder::EmbeddedEntrySpec notes("docs\\\\notes.txt", 0, {'n', 'e', 'w'});
+    builder::ContainerSpec layout = Directory({Entry("sub\\\\deep.txt", {V1, V2}), notes});
     layout.BackupFolderName = backup;
     Write(layout);
     const ApplyResult r = Apply({container, target});
@@ -248,6 +249,27 @@ TEST_F(ConsoleApplyTest, NamesWindowsResolvesInsideTheTargetAreAccepted) {
     RemoveTree(Path("backup"));
     RemoveTree(Path("old"));
   }
+}
+
+// A file that another program holds (under Windows opened without sharing,
+// here unreadable) was reported as "not applicable".
+TEST_F(ConsoleApplyTest, AFileThatCannotBeOpenedIsInUse) {
+  Put("a.txt", V1);
+  Put("b.txt", V1);
+  Write(Directory({Entry("a.txt", {V1, V2}), Entry("b.txt", {V1, V2})}));
+  {
+    const ScopedRefusedFile held(Path("b.txt"));
+    const ApplyResult r = Apply({container, target});
+    EXPECT_EQ(r.exitCode, ExitRunFailed);
+    EXPECT_NE(r.out.find("Error, access denied for moving this file to backup dir."), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("not applicable"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(Get("a.txt"), V1) << "refused in the test pass, before any file is changed";
+  EXPECT_EQ(Get("b.txt"), V1);
+  const ApplyResult again = Apply({container, target});
+  EXPECT_EQ(again.exitCode, ExitApplied) << again.out;
+  EXPECT_EQ(Get("b.txt"), V2);
 }
 
 TEST_F(ConsoleApplyTest, HelpOnStdoutUsageOnStderr) {

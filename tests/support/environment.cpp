@@ -9,7 +9,13 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace vemtra::test {
@@ -77,6 +83,48 @@ ScopedCurrentFolder::ScopedCurrentFolder(const std::string& folder) : saved_(Cur
 }
 
 ScopedCurrentFolder::~ScopedCurrentFolder() { ChangeFolder(saved_); }
+
+#ifdef _WIN32
+ScopedRefusedFile::ScopedRefusedFile(const std::string& path) : path_(path) {
+  const HANDLE h =
+      CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE) << path;
+  handle_ = reinterpret_cast<intptr_t>(h);
+}
+
+ScopedRefusedFile::~ScopedRefusedFile() {
+  if (handle_ != reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE))
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+#else
+namespace {
+__user_cap_header_struct CapabilityHeader() { return {_LINUX_CAPABILITY_VERSION_3, 0}; }
+}  // namespace
+
+ScopedPermissionsApply::ScopedPermissionsApply() {
+  __user_cap_header_struct header = CapabilityHeader();
+  __user_cap_data_struct data[2];
+  static_assert(sizeof data == sizeof saved_);
+  EXPECT_EQ(syscall(SYS_capget, &header, data), 0) << std::strerror(errno);
+  std::memcpy(saved_, data, sizeof data);
+  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+  EXPECT_EQ(syscall(SYS_capset, &header, data), 0) << std::strerror(errno);
+}
+
+ScopedPermissionsApply::~ScopedPermissionsApply() {
+  __user_cap_header_struct header = CapabilityHeader();
+  syscall(SYS_capset, &header, saved_);
+}
+
+ScopedRefusedFile::ScopedRefusedFile(const std::string& path) : path_(path) {
+  struct stat st;
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  mode_ = st.st_mode & 07777;
+  chmod(path.c_str(), 0);
+}
+
+ScopedRefusedFile::~ScopedRefusedFile() { chmod(path_.c_str(), static_cast<mode_t>(mode_)); }
+#endif
 
 #ifdef _WIN32
 ScopedRegistryValue::ScopedRegistryValue(const std::string& keyPath, const std::string& valueName,

@@ -3,6 +3,7 @@
 // values that an installer left.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vemtra::test {
@@ -26,6 +27,42 @@ class ScopedCurrentFolder {
 
  private:
   std::string saved_;
+};
+
+#ifndef _WIN32
+// Makes permission bits count for this thread even when it runs as root:
+// the capabilities to read and search anything leave its effective set
+// until destroyed (threads started meanwhile inherit that).
+class ScopedPermissionsApply {
+ public:
+  ScopedPermissionsApply();
+  ~ScopedPermissionsApply();
+  ScopedPermissionsApply(const ScopedPermissionsApply&) = delete;
+  ScopedPermissionsApply& operator=(const ScopedPermissionsApply&) = delete;
+
+ private:
+  uint32_t saved_[6] = {};  // the two capability data records
+};
+#endif
+
+// Makes opening the file at `path` fail as it fails for a file that another
+// program holds, until destroyed: on Windows a handle without sharing, on
+// POSIX the read permission taken away (and applied to root too).
+class ScopedRefusedFile {
+ public:
+  explicit ScopedRefusedFile(const std::string& path);
+  ~ScopedRefusedFile();
+  ScopedRefusedFile(const ScopedRefusedFile&) = delete;
+  ScopedRefusedFile& operator=(const ScopedRefusedFile&) = delete;
+
+ private:
+  std::string path_;
+#ifdef _WIN32
+  intptr_t handle_ = -1;
+#else
+  uint32_t mode_ = 0;
+  ScopedPermissionsApply permissions_;
+#endif
 };
 
 #ifdef _WIN32

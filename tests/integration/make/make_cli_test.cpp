@@ -3,12 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -20,6 +15,7 @@
 #include "platform/file_system.h"
 #include "platform/io_error.h"
 #include "tests/integration/make/make_fixture.h"
+#include "tests/support/environment.h"
 
 namespace vemtra::test {
 namespace {
@@ -48,30 +44,6 @@ uint32_t Crc(const std::string& bytes) {
 void Symlink(const std::string& target, const std::string& link) {
   std::filesystem::create_symlink(platform::NativePath(target), platform::NativePath(link));
 }
-
-// Makes permission bits count for this process even when it runs as root:
-// the capabilities to read and search anything leave its effective set
-// until destroyed (threads started meanwhile inherit that).
-class ScopedPermissionsApply {
- public:
-  ScopedPermissionsApply() {
-    if (::syscall(SYS_capget, &header_, saved_) != 0) {
-      ADD_FAILURE() << "capget: " << std::strerror(errno);
-      return;
-    }
-    __user_cap_data_struct lowered[2];
-    std::memcpy(lowered, saved_, sizeof lowered);
-    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    EXPECT_EQ(::syscall(SYS_capset, &header_, lowered), 0) << std::strerror(errno);
-  }
-  ~ScopedPermissionsApply() { ::syscall(SYS_capset, &header_, saved_); }
-  ScopedPermissionsApply(const ScopedPermissionsApply&) = delete;
-  ScopedPermissionsApply& operator=(const ScopedPermissionsApply&) = delete;
-
- private:
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct saved_[2]{};
-};
 
 struct MakeCliTest : MakeFixture {
   const std::string output = dir / "out.vpt";
