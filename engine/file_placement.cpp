@@ -48,7 +48,10 @@ std::string CheckPath(const PatchRun& run, const std::string& fullPath, bool isB
     if (kind == platform::PathKind::Symlink && !platform::LeadsInside(path, run.DestinationPath))
       RaiseLinkOutside(path);
     if (i < fullPath.size()) {
-      if (!platform::FolderExists(path)) RaiseNoFolder(run, isBackup, path);
+      // Only a link needs a second look to tell what it leads to.
+      const bool folder = kind == platform::PathKind::Folder ||
+                          (kind == platform::PathKind::Symlink && platform::FolderExists(path));
+      if (!folder) RaiseNoFolder(run, isBackup, path);
       continue;
     }
     // A backup name that is a link is moved as the link itself.
