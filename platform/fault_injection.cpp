@@ -9,11 +9,35 @@ struct Plan {
   bool fired = false;
 };
 thread_local Plan plan;
+
+// Process-wide, not per thread: the calls of a run are counted wherever they are made.
+struct NativePlan {
+  int64_t failAt = 0;  // 0: count only
+  int64_t counted = 0;
+  void (*crash)() = nullptr;
+  NativeCall failed = NativeCall::Count;
+};
+NativePlan nativePlan;
 }  // namespace
+
+namespace fault_detail {
+bool nativeCallsWatched = false;
+
+bool NativeCallHit(NativeCall call) {
+  if (++nativePlan.counted != nativePlan.failAt) return false;
+  if (nativePlan.crash) nativePlan.crash();
+  nativePlan.failed = call;
+  return true;
+}
+}  // namespace fault_detail
 
 void InjectFault(FaultKind kind, int nth, bool sticky) { plan = Plan{kind, nth, sticky, false}; }
 
-void ClearFaults() { plan = Plan{}; }
+void ClearFaults() {
+  plan = Plan{};
+  nativePlan = NativePlan{};
+  fault_detail::nativeCallsWatched = false;
+}
 
 bool FaultHit(FaultKind kind) {
   if (plan.countdown == 0 && !plan.fired) return false;
@@ -23,5 +47,14 @@ bool FaultHit(FaultKind kind) {
   plan.fired = true;
   return true;
 }
+
+void FailNativeCall(int64_t nth, void (*crash)()) {
+  nativePlan = NativePlan{nth, 0, crash, NativeCall::Count};
+  fault_detail::nativeCallsWatched = true;
+}
+
+int64_t NativeCallsCounted() { return nativePlan.counted; }
+
+NativeCall FailedNativeCall() { return nativePlan.failed; }
 
 }  // namespace vemtra::platform

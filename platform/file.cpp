@@ -212,7 +212,10 @@ bool File::SyncToDisk() {
 
 bool File::SetDosTime(uint32_t dosDateTime) {
   if (!state_ || !Flush()) return false;
-  return native::SetDosTime(state_->handle, dosDateTime);
+  int error = 0;
+  if (native::SetDosTime(state_->handle, dosDateTime, error)) return true;
+  if (error != 0) RecordIoError(error);
+  return false;
 }
 
 }  // namespace vemtra::platform

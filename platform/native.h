@@ -20,6 +20,8 @@ int64_t ReadAt(Handle handle, int64_t offset, void* buffer, int64_t count, int& 
 int64_t WriteAt(Handle handle, int64_t offset, const void* buffer, int64_t count, int& error);
 int64_t Size(Handle handle, int& error);
 bool SyncToDisk(Handle handle, int& error);
-bool SetDosTime(Handle handle, uint32_t dosDateTime);
+// False with `error` 0 for a time the system cannot represent, with the
+// system's code when it refused.
+bool SetDosTime(Handle handle, uint32_t dosDateTime, int& error);
 
 }  // namespace vemtra::platform::native

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 
+#include "platform/fault_injection.h"
 #include "platform/file_system.h"
+#include "platform/io_error.h"
 
 namespace vemtra::platform {
 namespace {
@@ -20,6 +22,10 @@ constexpr int NameChangeTries = 10;
 
 int OpenLockFile(const std::string& native, int& error) {
   const int flags = O_CLOEXEC | O_NOFOLLOW;
+  if (NativeCallFails(NativeCall::Open)) {
+    error = InjectedFaultError;
+    return -1;
+  }
   int fd = ::open(native.c_str(), flags | O_RDWR | O_CREAT, 0666);
   if (fd >= 0) return fd;
   error = errno;
@@ -47,6 +53,10 @@ LockOutcome FileLock::Take(const std::string& path) {
       return error == EACCES || error == EPERM || error == EROFS ? LockOutcome::Unwritable
                                                                   : LockOutcome::Failed;
     }
+    if (NativeCallFails(NativeCall::Lock)) {
+      ::close(fd);
+      return LockOutcome::Failed;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int lockError = errno;
       ::close(fd);
@@ -65,7 +75,9 @@ LockOutcome FileLock::Take(const std::string& path) {
 void FileLock::Release() {
   if (handle_ == -1) return;
   // Deleted while still locked: whoever opened the old file finds it gone.
-  ::unlink(path_.c_str());
+  // A lock file left behind blocks no one; a failing close lets go of the handle all the same.
+  if (!NativeCallFails(NativeCall::Delete)) ::unlink(path_.c_str());
+  NativeCallFails(NativeCall::Close);
   ::close(static_cast<int>(handle_));
   handle_ = -1;
   path_.clear();

@@ -12,6 +12,7 @@
 #include "platform/dos_time.h"
 #include "platform/fault_injection.h"
 #include "platform/file_system.h"
+#include "platform/io_error.h"
 #include "platform/native.h"
 #include "platform/registry.h"
 
@@ -26,6 +27,10 @@ Handle Open(const std::string& nativePath, OpenMode mode, int& error) {
     case OpenMode::ReadWrite: flags |= O_RDWR; break;
     // O_EXCL fails on any name that exists, a link included, wherever it leads.
     case OpenMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+  }
+  if (NativeCallFails(NativeCall::Open)) {
+    error = InjectedFaultError;
+    return InvalidHandle;
   }
   const int fd = ::open(nativePath.c_str(), flags, 0666);
   if (fd < 0) {
@@ -42,6 +47,11 @@ Handle Open(const std::string& nativePath, OpenMode mode, int& error) {
 }
 
 bool Close(Handle handle, int& error) {
+  if (NativeCallFails(NativeCall::Close)) {
+    ::close(static_cast<int>(handle));  // the handle goes all the same, as after a real failure
+    error = InjectedFaultError;
+    return false;
+  }
   if (::close(static_cast<int>(handle)) == 0) return true;
   error = errno;
   return false;
@@ -50,6 +60,10 @@ bool Close(Handle handle, int& error) {
 int64_t ReadAt(Handle handle, int64_t offset, void* buffer, int64_t count, int& error) {
   int64_t done = 0;
   while (done < count) {
+    if (NativeCallFails(NativeCall::Read)) {
+      error = InjectedFaultError;
+      return done > 0 ? done : -1;
+    }
     const ssize_t n = ::pread(static_cast<int>(handle), static_cast<char*>(buffer) + done,
                               count - done, offset + done);
     if (n < 0 && errno == EINTR) continue;
@@ -66,6 +80,10 @@ int64_t ReadAt(Handle handle, int64_t offset, void* buffer, int64_t count, int& 
 int64_t WriteAt(Handle handle, int64_t offset, const void* buffer, int64_t count, int& error) {
   int64_t done = 0;
   while (done < count) {
+    if (NativeCallFails(NativeCall::Write)) {
+      error = InjectedFaultError;
+      return done > 0 ? done : -1;
+    }
     const ssize_t n = ::pwrite(static_cast<int>(handle), static_cast<const char*>(buffer) + done,
                                count - done, offset + done);
     if (n < 0 && errno == EINTR) continue;
@@ -80,6 +98,10 @@ int64_t WriteAt(Handle handle, int64_t offset, const void* buffer, int64_t count
 
 int64_t Size(Handle handle, int& error) {
   struct stat st;
+  if (NativeCallFails(NativeCall::Size)) {
+    error = InjectedFaultError;
+    return -1;
+  }
   if (::fstat(static_cast<int>(handle), &st) != 0) {
     error = errno;
     return -1;
@@ -88,6 +110,10 @@ int64_t Size(Handle handle, int& error) {
 }
 
 bool SyncToDisk(Handle handle, int& error) {
+  if (NativeCallFails(NativeCall::Sync)) {
+    error = InjectedFaultError;
+    return false;
+  }
   if (::fsync(static_cast<int>(handle)) == 0) return true;
   error = errno;
   return false;
@@ -113,10 +139,16 @@ bool DosToTimespec(uint32_t value, timespec& out) {
 }
 }  // namespace
 
-bool SetDosTime(Handle handle, uint32_t dosDateTime) {
+bool SetDosTime(Handle handle, uint32_t dosDateTime, int& error) {
   timespec times[2] = {{0, UTIME_OMIT}, {}};
   if (!DosToTimespec(dosDateTime, times[1])) return false;
-  return ::futimens(static_cast<int>(handle), times) == 0;
+  if (NativeCallFails(NativeCall::SetTime)) {
+    error = InjectedFaultError;
+    return false;
+  }
+  if (::futimens(static_cast<int>(handle), times) == 0) return true;
+  error = errno;
+  return false;
 }
 
 }  // namespace native
@@ -136,13 +168,14 @@ bool FileExists(const std::string& path) {
 }
 
 bool CreateFolder(const std::string& path) {
-  if (FaultHit(FaultKind::CreateFolder)) return false;
+  if (FaultHit(FaultKind::CreateFolder) || NativeCallFails(NativeCall::CreateFolder)) return false;
   return ::mkdir(NativePath(path).c_str(), 0777) == 0;
 }
 
 std::optional<std::vector<FolderEntry>> ReadFolder(const std::string& path) {
   std::vector<FolderEntry> entries;
   const std::string native = NativePath(path);
+  if (NativeCallFails(NativeCall::ListFolder)) return std::nullopt;
   DIR* dir = ::opendir(native.empty() ? "." : native.c_str());
   if (!dir) return std::nullopt;
   // readdir ends the listing and a failure of it alike; only errno tells them apart.
@@ -172,17 +205,21 @@ bool RemoveFile(const std::string& path) {
   const std::string native = NativePath(path);
   struct stat st;
   if (::lstat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  return ::unlink(native.c_str()) == 0;
+  return !NativeCallFails(NativeCall::Delete) && ::unlink(native.c_str()) == 0;
 }
 
-bool DeleteFolder(const std::string& path) { return ::rmdir(NativePath(path).c_str()) == 0; }
+bool DeleteFolder(const std::string& path) {
+  return !NativeCallFails(NativeCall::DeleteFolder) && ::rmdir(NativePath(path).c_str()) == 0;
+}
 
 namespace {
 // Like the Windows move: never replaces an existing name, never moves a folder.
 bool RenameWithoutReplacing(const std::string& nativeFrom, const std::string& nativeTo) {
   struct stat st;
   if (::lstat(nativeFrom.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  if (::link(nativeFrom.c_str(), nativeTo.c_str()) == 0) return ::unlink(nativeFrom.c_str()) == 0;
+  if (NativeCallFails(NativeCall::Rename)) return false;
+  if (::link(nativeFrom.c_str(), nativeTo.c_str()) == 0)
+    return !NativeCallFails(NativeCall::Delete) && ::unlink(nativeFrom.c_str()) == 0;
   if (errno == EEXIST) return false;
   // A file system without hard links: the check and the rename are two steps.
   if (::lstat(nativeTo.c_str(), &st) == 0) return false;
@@ -209,7 +246,7 @@ std::string ModulePath() {
 
 bool SetDosTimeOfPath(const std::string& path, uint32_t dosDateTime) {
   timespec times[2] = {{0, UTIME_OMIT}, {}};
-  if (!native::DosToTimespec(dosDateTime, times[1])) return false;
+  if (!native::DosToTimespec(dosDateTime, times[1]) || NativeCallFails(NativeCall::SetTime)) return false;
   return ::utimensat(AT_FDCWD, NativePath(path).c_str(), times, 0) == 0;
 }
 
@@ -237,7 +274,7 @@ std::optional<uint32_t> FilePermissions(const std::string& path) {
 }
 
 bool SetFilePermissions(const std::string& path, uint32_t bits) {
-  return ::chmod(NativePath(path).c_str(), bits & 07777) == 0;
+  return !NativeCallFails(NativeCall::SetAttributes) && ::chmod(NativePath(path).c_str(), bits & 07777) == 0;
 }
 
 PathKind KindOfPath(const std::string& path, bool followLinks) {
@@ -273,6 +310,7 @@ std::string FolderOf(const std::string& nativePath) {
 
 // A rename is on the disk once the folder that holds the new name is.
 void SyncFolder(const std::string& nativeFolder) {
+  if (NativeCallFails(NativeCall::FlushFolder)) return;
   const int fd = ::open(nativeFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
@@ -287,6 +325,7 @@ bool MoveFileDurably(const std::string& from, const std::string& to, bool replac
     struct stat st;
     if (::lstat(nativeFrom.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
     if (::lstat(nativeTo.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    if (NativeCallFails(NativeCall::Rename)) return false;
     if (::rename(nativeFrom.c_str(), nativeTo.c_str()) != 0) return false;
   } else if (!RenameWithoutReplacing(nativeFrom, nativeTo)) {
     return false;
@@ -306,7 +345,7 @@ std::optional<bool> IsReadOnly(const std::string& path) {
 bool SetReadOnly(const std::string& path, bool readOnly) {
   const std::string native = NativePath(path);
   struct stat st;
-  if (::stat(native.c_str(), &st) != 0) return false;
+  if (::stat(native.c_str(), &st) != 0 || NativeCallFails(NativeCall::SetAttributes)) return false;
   const mode_t bits = st.st_mode & 07777;
   return ::chmod(native.c_str(), readOnly ? bits & ~mode_t{0222} : bits | S_IWUSR) == 0;
 }

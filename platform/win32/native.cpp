@@ -4,6 +4,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/file_system.h"
+#include "platform/io_error.h"
 #include "platform/native.h"
 #include "platform/registry.h"
 
@@ -29,6 +30,10 @@ Handle Open(const std::string& nativePath, OpenMode mode, int& error) {
       disposition = CREATE_NEW;
       break;
   }
+  if (NativeCallFails(NativeCall::Open)) {
+    error = InjectedFaultError;
+    return InvalidHandle;
+  }
   const HANDLE h = ::CreateFileA(nativePath.c_str(), access, share, nullptr, disposition,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -39,6 +44,11 @@ Handle Open(const std::string& nativePath, OpenMode mode, int& error) {
 }
 
 bool Close(Handle handle, int& error) {
+  if (NativeCallFails(NativeCall::Close)) {
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle));  // the handle goes all the same, as after a real failure
+    error = InjectedFaultError;
+    return false;
+  }
   if (::CloseHandle(reinterpret_cast<HANDLE>(handle))) return true;
   error = static_cast<int>(::GetLastError());
   return false;
@@ -59,6 +69,10 @@ int64_t ReadAt(Handle handle, int64_t offset, void* buffer, int64_t count, int& 
     OVERLAPPED ov = At(offset + done);
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(count - done);
+    if (NativeCallFails(NativeCall::Read)) {
+      error = InjectedFaultError;
+      return done > 0 ? done : -1;
+    }
     if (!::ReadFile(reinterpret_cast<HANDLE>(handle), static_cast<char*>(buffer) + done, want,
                     &got, &ov)) {
       const DWORD e = ::GetLastError();
@@ -77,6 +91,10 @@ int64_t WriteAt(Handle handle, int64_t offset, const void* buffer, int64_t count
   while (done < count) {
     OVERLAPPED ov = At(offset + done);
     DWORD put = 0;
+    if (NativeCallFails(NativeCall::Write)) {
+      error = InjectedFaultError;
+      return done > 0 ? done : -1;
+    }
     if (!::WriteFile(reinterpret_cast<HANDLE>(handle), static_cast<const char*>(buffer) + done,
                      static_cast<DWORD>(count - done), &put, &ov) ||
         put == 0) {
@@ -90,6 +108,10 @@ int64_t WriteAt(Handle handle, int64_t offset, const void* buffer, int64_t count
 
 int64_t Size(Handle handle, int& error) {
   LARGE_INTEGER size;
+  if (NativeCallFails(NativeCall::Size)) {
+    error = InjectedFaultError;
+    return -1;
+  }
   if (!::GetFileSizeEx(reinterpret_cast<HANDLE>(handle), &size)) {
     error = static_cast<int>(::GetLastError());
     return -1;
@@ -98,6 +120,10 @@ int64_t Size(Handle handle, int& error) {
 }
 
 bool SyncToDisk(Handle handle, int& error) {
+  if (NativeCallFails(NativeCall::Sync)) {
+    error = InjectedFaultError;
+    return false;
+  }
   if (::FlushFileBuffers(reinterpret_cast<HANDLE>(handle))) return true;
   error = static_cast<int>(::GetLastError());
   return false;
@@ -112,10 +138,16 @@ bool DosToUtcFileTime(uint32_t value, FILETIME& utc) {
 }
 }  // namespace
 
-bool SetDosTime(Handle handle, uint32_t dosDateTime) {
+bool SetDosTime(Handle handle, uint32_t dosDateTime, int& error) {
   FILETIME utc;
-  return DosToUtcFileTime(dosDateTime, utc) &&
-         ::SetFileTime(reinterpret_cast<HANDLE>(handle), nullptr, nullptr, &utc);
+  if (!DosToUtcFileTime(dosDateTime, utc)) return false;
+  if (NativeCallFails(NativeCall::SetTime)) {
+    error = InjectedFaultError;
+    return false;
+  }
+  if (::SetFileTime(reinterpret_cast<HANDLE>(handle), nullptr, nullptr, &utc)) return true;
+  error = static_cast<int>(::GetLastError());
+  return false;
 }
 
 }  // namespace native
@@ -141,7 +173,7 @@ bool FileExists(const std::string& path) {
 }
 
 bool CreateFolder(const std::string& path) {
-  if (FaultHit(FaultKind::CreateFolder)) return false;
+  if (FaultHit(FaultKind::CreateFolder) || NativeCallFails(NativeCall::CreateFolder)) return false;
   return ::CreateDirectoryA(path.c_str(), nullptr);
 }
 
@@ -152,6 +184,7 @@ std::optional<std::vector<FolderEntry>> ReadFolder(const std::string& path) {
     pattern += '\\';
   pattern += '*';
   WIN32_FIND_DATAA data;
+  if (NativeCallFails(NativeCall::ListFolder)) return std::nullopt;
   const HANDLE find = ::FindFirstFileA(pattern.c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) {
     // A drive's root lists no "." or "..": empty, it matches nothing.
@@ -168,14 +201,16 @@ std::optional<std::vector<FolderEntry>> ReadFolder(const std::string& path) {
 }
 
 bool RemoveFile(const std::string& path) {
-  if (FaultHit(FaultKind::Delete)) return false;
+  if (FaultHit(FaultKind::Delete) || NativeCallFails(NativeCall::Delete)) return false;
   return ::DeleteFileA(path.c_str());
 }
 
-bool DeleteFolder(const std::string& path) { return ::RemoveDirectoryA(path.c_str()); }
+bool DeleteFolder(const std::string& path) {
+  return !NativeCallFails(NativeCall::DeleteFolder) && ::RemoveDirectoryA(path.c_str());
+}
 
 bool RenameFile(const std::string& from, const std::string& to) {
-  if (FaultHit(FaultKind::Rename)) return false;
+  if (FaultHit(FaultKind::Rename) || NativeCallFails(NativeCall::Rename)) return false;
   return ::MoveFileA(from.c_str(), to.c_str());
 }
 
@@ -195,13 +230,14 @@ std::string ModulePath() {
 
 bool SetDosTimeOfPath(const std::string& path, uint32_t dosDateTime) {
   // Setting a time needs a handle with that right; a read-only one refuses it.
+  if (NativeCallFails(NativeCall::Open)) return false;
   const HANDLE h = ::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  const bool ok = native::SetDosTime(reinterpret_cast<native::Handle>(h), dosDateTime);
-  ::CloseHandle(h);
-  return ok;
+  int error = 0;
+  const bool ok = native::SetDosTime(reinterpret_cast<native::Handle>(h), dosDateTime, error);
+  return native::Close(reinterpret_cast<native::Handle>(h), error) && ok;
 }
 
 std::optional<uint32_t> DosTimeOfPath(const std::string& path) {
@@ -275,7 +311,7 @@ bool MoveFileDurably(const std::string& from, const std::string& to, bool replac
   const DWORD a = Attributes(from);
   if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return false;
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-  return ::MoveFileExA(from.c_str(), to.c_str(), flags);
+  return !NativeCallFails(NativeCall::Rename) && ::MoveFileExA(from.c_str(), to.c_str(), flags);
 }
 
 std::optional<bool> IsReadOnly(const std::string& path) {
@@ -289,7 +325,7 @@ bool SetReadOnly(const std::string& path, bool readOnly) {
   if (a == INVALID_FILE_ATTRIBUTES) return false;
   DWORD wanted = readOnly ? a | FILE_ATTRIBUTE_READONLY : a & ~DWORD{FILE_ATTRIBUTE_READONLY};
   if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
-  return ::SetFileAttributesA(path.c_str(), wanted);
+  return !NativeCallFails(NativeCall::SetAttributes) && ::SetFileAttributesA(path.c_str(), wanted);
 }
 
 bool LeadsInside(const std::string& path, const std::string& folder) {
