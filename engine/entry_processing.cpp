@@ -59,6 +59,7 @@ struct PatchedFileStep {
   std::string firstOldFile;  // the installed file the chain started from
   bool startedInBackup = false;  // that file is a backup: it stays where it is
   OwnedTempFile beside;      // the new file beside the place (apply pass); gone if it fails
+  OwnedTempFile temporary;   // the chain's latest result in the temp folder, if any; gone if the step fails
 
   std::string OldFileOfEntry() const {
     return run.DirectoryMode ? JoinPath(run.TargetPath, run.Entry.EntryName, run.Style) : run.TargetPath;
@@ -104,8 +105,9 @@ struct PatchedFileStep {
       const int32_t expected =
           static_cast<int32_t>(last ? e.NewSize : e.Variants[k + 1].Record.SourceSize);
       const std::string besideOf = last && !testOnly ? place : std::string();
-      std::string temporary;
-      std::string& newPath = besideOf.empty() ? temporary : beside.Path;
+      // Owned from its creation on, so that a step that fails leaves no temp file.
+      OwnedTempFile next;
+      std::string& newPath = besideOf.empty() ? next.Path : beside.Path;
       const auto rebuild = [&](const std::string& oldPath) {
         return RebuildFile(run, slot.Record, slot.VariantStreamStart, oldPath, newPath, !chainStarted,
                            !chainStarted, expected, slot.Range.ExcludeStart, slot.Range.ExcludeLength,
@@ -119,13 +121,12 @@ struct PatchedFileStep {
         built = inBackup = rebuild(oldPath);
       }
       if (!built) continue;
-      if (chainStarted) {
-        DeleteFileQuietly(current);
-      } else {
+      if (!chainStarted) {
         firstOldFile = oldPath;
         startedInBackup = inBackup;
       }
       current = newPath;
+      temporary = std::move(next);  // the result of the step before, a temporary file, goes
       chainStarted = true;
     }
     if (chainStarted) {
@@ -162,7 +163,7 @@ struct PatchedFileStep {
   // A test pass leaves no temporary result behind; an apply pass has moved
   // its result into place.
   void DeleteResult() {
-    if (outcome == Outcome::Rebuilt && testOnly) DeleteFileQuietly(resultFile);
+    if (outcome == Outcome::Rebuilt && testOnly) temporary.Release();
   }
 };
 

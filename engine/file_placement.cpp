@@ -99,10 +99,13 @@ void FinishNewFile(PatchRun& run, const std::string& path, uint32_t dosTime, con
   const bool ok = file.Open(path, platform::OpenMode::ReadWrite) && file.SyncToDisk();
   SetFileDosTime(file, dosTime);
   file.Close();
+  // A time the system refused shows up here too: the file is not final.
   if (!ok || platform::TakeIoError() != 0) RaiseMessage(run, WriteFileFailedMessage);
-  if (state.Permissions) platform::SetFilePermissions(path, *state.Permissions);
-  if (state.ReadOnly && platform::IsReadOnly(path) != state.ReadOnly)
-    platform::SetReadOnly(path, *state.ReadOnly);
+  if (state.Permissions && !platform::SetFilePermissions(path, *state.Permissions))
+    RaiseMessage(run, WriteFileFailedMessage);
+  if (state.ReadOnly && platform::IsReadOnly(path) != state.ReadOnly &&
+      !platform::SetReadOnly(path, *state.ReadOnly))
+    RaiseMessage(run, WriteFileFailedMessage);
 }
 
 }  // namespace
@@ -193,6 +196,10 @@ void BackupFile(PatchRun& run, const std::string& path, const std::string& keptB
 
 void PlaceNewFile(PatchRun& run, OwnedTempFile& beside, const std::string& place, uint32_t dosTime,
                   const OldFileState& state, const std::string& keptBackup) {
+  // The last bytes go to the system here; a failure then must not be lost when the file is reopened.
+  platform::ClearIoError();
+  if (beside.File.IsOpen() && (!beside.File.Flush() || platform::TakeIoError() != 0))
+    RaiseMessage(run, WriteFileFailedMessage);
   beside.File.Close();
   FinishNewFile(run, beside.Path, dosTime, state);
   if (run.DirectoryMode) {
