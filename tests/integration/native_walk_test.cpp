@@ -1,0 +1,123 @@
+// The fault walk: every native call of a whole run fails once, in turn, over
+// a directory patch and a single-file patch. The crash walk, which ends the
+// process at each call, is crash_walk.sh with its own step program.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+
+#include "app/console_applier.h"
+#include "platform/fault_injection.h"
+#include "tests/integration/walk_scenario.h"
+#include "tests/support/temp_dir.h"
+
+namespace vemtra::test {
+namespace {
+
+using platform::NativeCall;
+
+// Calls whose failure the applier rightly goes past, the run ending with the
+// new version all the same (checked byte for byte):
+// - opens, sizes and reads that only look: the applier's own file searched for
+//   an appended container (the container comes from the command line), the
+//   "already updated" check and the candidates of the source search (a failure
+//   is no match, the search goes on), a read that would only have found the end
+//   of the file, a temp name refused (the next counter is tried);
+// - a folder that CreateFolders makes where it exists already;
+// - closes after the bytes were flushed, the folder flush after a rename that
+//   is done, and deletions of temp files and of the lock file (the file stays,
+//   the checks below allow that one).
+// A failed write, flush to the disk, rename, time or attribute change, lock or
+// folder listing never ends with success.
+bool Tolerated(NativeCall call) {
+  switch (call) {
+    case NativeCall::Open:
+    case NativeCall::Size:
+    case NativeCall::Read:
+    case NativeCall::CreateFolder:
+    case NativeCall::Close:
+    case NativeCall::FlushFolder:
+    case NativeCall::Delete: return true;
+    default: return false;
+  }
+}
+
+// Every call, or in a slow build every VEMTRA_WALK_STRIDE-th.
+int64_t Stride() {
+#ifdef VEMTRA_WALK_STRIDE
+  return VEMTRA_WALK_STRIDE;
+#else
+  return 1;
+#endif
+}
+
+class FaultWalk : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FaultWalk, EveryNativeCallFailsOnce) {
+  const TempDir dir;
+  const WalkScenario walk(dir / "walk", GetParam());
+  walk.Prepare();
+  platform::FailNativeCall(0);
+  ASSERT_EQ(walk.Apply(), ExitApplied);
+  const int64_t total = platform::NativeCallsCounted();
+  platform::ClearFaults();
+  ASSERT_GT(total, 20) << "every native call is counted";
+
+  const auto start = std::chrono::steady_clock::now();
+  std::map<std::string, int> failedRuns, toleratedRuns;
+  int64_t n = 1;
+  for (;; n += Stride()) {
+    walk.Prepare();
+    platform::FailNativeCall(n);
+    const int code = walk.Apply();
+    const NativeCall failed = platform::FailedNativeCall();
+    const int64_t counted = platform::NativeCallsCounted();
+    platform::ClearFaults();
+    if (failed == NativeCall::Count) {  // past the run's last call
+      EXPECT_EQ(code, ExitApplied);
+      EXPECT_EQ(counted, total) << "a run makes the same calls each time";
+      EXPECT_GT(n, total);
+      break;
+    }
+    const std::string what = NativeCallName(failed);
+    SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(total) + " (" + what + ") failed, " +
+                 walk.Describe(code));
+    if (code == ExitApplied) {
+      ++toleratedRuns[what];
+      EXPECT_TRUE(Tolerated(failed)) << "a run whose " << what << " failed ends with success";
+      EXPECT_EQ(walk.NewVersionsApplied(), std::vector<std::string>{});
+    } else {
+      ++failedRuns[what];
+      EXPECT_TRUE(code == ExitRunFailed || code == ExitUnusableContainer);
+    }
+    EXPECT_EQ(walk.OldVersionsKept(), std::vector<std::string>{});
+    // A file whose deletion failed stays where it is, in the temp folder or beside its place: the
+    // one file a run cannot clean up. Nothing else is left.
+    std::vector<std::string> left = walk.TempLeft();
+    for (const std::string& name : walk.NewFilesLeft()) left.push_back(name);
+    EXPECT_LE(left.size(), failed == NativeCall::Delete ? 1u : 0u) << ::testing::PrintToString(left);
+
+    EXPECT_EQ(walk.Apply(), ExitApplied) << "the rerun";
+    EXPECT_EQ(walk.NewVersionsApplied(), std::vector<std::string>{}) << "after the rerun";
+    std::vector<std::string> leftAfterRerun = walk.TempLeft();
+    for (const std::string& name : walk.NewFilesLeft()) leftAfterRerun.push_back(name);
+    EXPECT_EQ(leftAfterRerun, left) << "the rerun leaves nothing and deletes no file of another run";
+    if (HasFailure()) break;  // one fault reported, not the same one at every later call
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::string summary;
+  for (const auto& [what, runs] : failedRuns) summary += " " + what + " " + std::to_string(runs);
+  summary += "; ended with success:";
+  for (const auto& [what, runs] : toleratedRuns) summary += " " + what + " " + std::to_string(runs);
+  std::printf("%s patch: %lld native calls, walked to %lld (stride %lld) in %.2f s; failed runs by call:%s\n",
+              GetParam() ? "single-file" : "directory", static_cast<long long>(total),
+              static_cast<long long>(n), static_cast<long long>(Stride()), seconds, summary.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Patches, FaultWalk, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "SingleFile" : "Directory";
+                         });
+
+}  // namespace
+}  // namespace vemtra::test
