@@ -58,6 +58,13 @@ std::vector<std::string> ApplyFixture::TempFiles() const {
 
 void ApplyFixture::Write(const builder::ContainerSpec& layout) { builder::WriteContainerFile(layout, container); }
 
+void ApplyFixture::WriteSingleFile(const std::vector<std::string>& versions) {
+  builder::ContainerSpec layout;
+  layout.PatchMode = format::SingleFilePatchMode;
+  layout.Entries = {Entry("", versions)};
+  Write(layout);
+}
+
 std::string ApplyFixture::Lines(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";

@@ -48,6 +48,8 @@ struct ApplyFixture : ::testing::Test {
   // Every file left in the private temp folder.
   std::vector<std::string> TempFiles() const;
   void Write(const builder::ContainerSpec& layout);
+  // Writes a single-file patch whose one entry has `versions`, oldest first.
+  void WriteSingleFile(const std::vector<std::string>& versions);
   // Lines joined as the console prints them.
   static std::string Lines(const std::vector<std::string>& lines);
 };

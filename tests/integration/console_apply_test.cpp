@@ -111,10 +111,7 @@ TEST_F(ConsoleApplyTest, RequiredFileMissingEndsWithTheSearchFailing) {
 
 TEST_F(ConsoleApplyTest, SingleFileModeReplacesTheFileWithoutBackup) {
   Put("app.bin", V1);
-  builder::ContainerSpec layout;
-  layout.PatchMode = format::SingleFilePatchMode;
-  layout.Entries = {Entry("", {V1, V2})};
-  Write(layout);
+  WriteSingleFile({V1, V2});
 #ifndef _WIN32
   ASSERT_TRUE(platform::SetFilePermissions(Path("app.bin"), 0750));
 #endif
@@ -135,10 +132,7 @@ TEST_F(ConsoleApplyTest, SingleFileModeReplacesTheFileWithoutBackup) {
 
 TEST_F(ConsoleApplyTest, SingleFileModeKeepsTheOldFileWhenTheCopyFails) {
   Put("app.bin", V1);
-  builder::ContainerSpec layout;
-  layout.PatchMode = format::SingleFilePatchMode;
-  layout.Entries = {Entry("", {V1, V2})};
-  Write(layout);
+  WriteSingleFile({V1, V2});
   platform::InjectFault(platform::FaultKind::Rename, 1);  // the new file cannot take the old one's place
   const ApplyResult r = Apply({container, Path("app.bin")});
   platform::ClearFaults();

@@ -31,12 +31,6 @@ struct PlacementTest : ApplyFixture {
     layout.Entries = std::move(entries);
     Write(layout);
   }
-  void WriteSingleFile(const std::vector<std::string>& versions) {
-    builder::ContainerSpec layout;
-    layout.PatchMode = format::SingleFilePatchMode;
-    layout.Entries = {Entry("", versions)};
-    Write(layout);
-  }
   // Every name in a folder of the target ("" for the target itself).
   std::vector<std::string> Listing(const std::string& folder) const {
     std::vector<std::string> names;

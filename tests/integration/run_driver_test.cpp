@@ -102,10 +102,7 @@ TEST_F(RunDriverTest, CancelledSearchTestsOnlyTheStartFolder) {
 
 TEST_F(RunDriverTest, SingleFileTargetThatIsNoFileTurnsTheSearchOn) {
   Put("app.bin", V1);
-  builder::ContainerSpec layout;
-  layout.PatchMode = format::SingleFilePatchMode;
-  layout.Entries = {Entry("", {V1, V2})};
-  Write(layout);
+  WriteSingleFile({V1, V2});
   run.TargetPath = target;  // a folder, not the file
   screen.answers = {true};
   EXPECT_TRUE(StartPatchRun(run));
@@ -218,10 +215,7 @@ TEST_F(RunDriverTest, TheCandidateASearchAcceptedIsLockedBeforeTheApply) {
 // the file meets the same lock.
 TEST_F(RunDriverTest, ASingleFileIsLockedBesideItsRealName) {
   Put("app.bin", V1);
-  builder::ContainerSpec layout;
-  layout.PatchMode = format::SingleFilePatchMode;
-  layout.Entries = {Entry("", {V1, V2})};
-  Write(layout);
+  WriteSingleFile({V1, V2});
   platform::FileLock other;
   ASSERT_EQ(other.Take(Path("app.bin.vemtra-lock")), platform::LockOutcome::Taken);
   std::vector<std::string> spellings = {Path("app.bin"), dir / "target" + platform::NativeSeparator() + "." +
