@@ -11,29 +11,6 @@
 
 namespace vemtra {
 
-void GetTempFolder(PatchRun& run) {
-  run.TempFolder = platform::SystemTempPath();
-  if (!run.TempFolder.empty() && !IsSeparator(run.TempFolder.back(), run.Style))
-    run.TempFolder += JoinSeparator(run.Style);
-}
-
-bool CreateTempFile(const PatchRun& run, platform::File& file, std::string& path) {
-  // Each name is created exclusively, so an applier sharing the temp folder
-  // can never take a file of this run: a taken name moves on to the next
-  // counter. Any other refusal moves on too (a name being deleted on Windows)
-  // but counts as a try, since a folder that refuses new files never yields.
-  int refusals = 0;
-  for (int32_t counter = 0; counter >= 0 && refusals < TempCreateTries; ++counter) {
-    platform::ClearIoError();
-    path = run.TempFolder + "QVX" + IntToDecimal(counter) + ".tmp";
-    if (file.Open(path, platform::OpenMode::CreateNew)) return true;
-    if (!platform::IsNameTakenError(platform::TakeIoError())) ++refusals;
-  }
-  platform::ClearIoError();
-  path.clear();
-  return false;
-}
-
 namespace {
 template <typename Buffer, typename Transfer>
 bool TransferBlock(Buffer* buffer, int32_t count, Transfer transfer) {

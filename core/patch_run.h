@@ -9,6 +9,7 @@
 #include "container/format.h"
 #include "core/path_rules.h"
 #include "platform/file.h"
+#include "platform/file_lock.h"
 
 namespace vemtra {
 
@@ -29,6 +30,18 @@ struct OwnedTempFile {
   OwnedTempFile& operator=(OwnedTempFile&& other) noexcept;
   ~OwnedTempFile() { Release(); }
   void Release();
+};
+
+// The run's own folder in the temp folder, locked while the run lives;
+// deleted (once empty) with the lock when its owner goes away.
+struct RunFolder {
+  platform::FileLock Lock;
+  std::string Path;
+
+  RunFolder() = default;
+  RunFolder(const RunFolder&) = delete;
+  RunFolder& operator=(const RunFolder&) = delete;
+  ~RunFolder();
 };
 
 struct VariantSlot {
@@ -76,7 +89,8 @@ struct PatchRun {
   int32_t EntryStreamStart = 0;
   int32_t LastContainerSize = 0;
 
-  // Spool.
+  // Spool. The run folder outlives every temporary file in it.
+  RunFolder TempRunFolder;
   std::string TempFolder;
   OwnedTempFile SpoolFile;
 
