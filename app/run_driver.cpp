@@ -83,11 +83,13 @@ bool StartPatchRun(PatchRun& run) {
   if (run.Screen) run.Screen->ClearLines();
   run.OutputLineCount = 0;
   run.DestinationPath = run.TargetPath;
+  run.Refusal = {};
   bool applied = false;
   try {
     RunPatch(run);
     applied = true;
   } catch (const PatchError& e) {
+    run.Refusal = e.Refusal();
     ShowError(run, e.Text());
   } catch (const std::exception& e) {
     ShowError(run, e.what());

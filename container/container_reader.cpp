@@ -73,10 +73,8 @@ struct HeaderFields {
 // just after the header and returns the file's size.
 int64_t CheckContainerFile(PatchRun& run, HeaderFields& fields) {
   platform::ClearIoError();
-  if (!run.ContainerFile.Open(run.ContainerPath, platform::OpenMode::Read)) {
-    platform::ClearIoError();
-    RaiseMessage(run, CannotOpenMessage);
-  }
+  if (!run.ContainerFile.Open(run.ContainerPath, platform::OpenMode::Read))
+    RaiseMessage(run, CannotOpenMessage, {platform::TakeIoError(), run.ContainerPath});
   platform::File& file = run.ContainerFile;
   const int64_t size = file.Size();
 

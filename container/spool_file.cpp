@@ -35,7 +35,7 @@ bool WriteBlock(platform::File& file, const void* buffer, int32_t count) {
 
 void SpoolContainerBody(PatchRun& run) {
   OwnedTempFile spool;
-  if (!CreateTempFile(run, spool.File, spool.Path)) RaiseInternal(35);
+  if (!CreateTempFile(run, spool.File, spool.Path)) RaiseInternal(35, {platform::LastIoError(), run.TempFolder});
   // The earlier spool is no longer read once a new one exists.
   run.SpoolFile = std::move(spool);
   platform::File& container = run.ContainerFile;
@@ -47,8 +47,9 @@ void SpoolContainerBody(PatchRun& run) {
   std::array<uint8_t, SpoolCopyPieceSize> buffer;
   for (int64_t rest = size - position; rest > 0;) {
     const int32_t piece = static_cast<int32_t>(std::min<int64_t>(rest, SpoolCopyPieceSize));
-    if (!ReadBlock(container, buffer.data(), piece)) RaiseInternal(99);
-    if (!WriteBlock(run.SpoolFile.File, buffer.data(), piece)) RaiseInternal(35);
+    if (!ReadBlock(container, buffer.data(), piece)) RaiseInternal(99, {platform::LastIoError(), run.ContainerPath});
+    if (!WriteBlock(run.SpoolFile.File, buffer.data(), piece))
+      RaiseInternal(35, {platform::LastIoError(), run.SpoolFile.Path});
     rest -= piece;
   }
   run.SpoolFile.File.Close();

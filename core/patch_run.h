@@ -10,6 +10,7 @@
 #include "core/path_rules.h"
 #include "platform/file.h"
 #include "platform/file_lock.h"
+#include "platform/io_error.h"
 
 namespace vemtra {
 
@@ -95,6 +96,10 @@ struct PatchRun {
   OwnedTempFile SpoolFile;
 
   CurrentEntry Entry;
+
+  // The system's reason for the error that ended the last run, where it was
+  // a refused file operation.
+  platform::IoRefusal Refusal;
 
   // Busy state and output.
   BusyState Busy = BusyState::Idle;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/dos_time.h"
@@ -156,6 +157,8 @@ bool SetDosTime(Handle handle, uint32_t dosDateTime, int& error) {
 bool IsNameTakenError(int code) { return code == EEXIST; }
 
 bool IsAccessRefusedError(int code) { return code == EACCES || code == EPERM; }
+
+std::string SystemErrorText(int code) { return code > 0 ? std::strerror(code) : std::string(); }
 
 bool FolderExists(const std::string& path) {
   struct stat st;
