@@ -7,6 +7,8 @@ namespace vemtra {
 
 void RaiseText(std::string text) { throw PatchError(std::move(text)); }
 
+void RaiseMessage(const PatchRun& run, MessageId id) { RaiseText(FormatMessage(run, id)); }
+
 void RaiseMessage(const PatchRun& run, MessageId id, platform::IoRefusal refusal) {
   throw PatchError(FormatMessage(run, id), std::move(refusal));
 }
@@ -14,6 +16,8 @@ void RaiseMessage(const PatchRun& run, MessageId id, platform::IoRefusal refusal
 std::string InternalErrorText(int code) {
   return "Internal error occured! (code " + IntToDecimal(code) + ")!";
 }
+
+void RaiseInternal(int code) { RaiseText(InternalErrorText(code)); }
 
 void RaiseInternal(int code, platform::IoRefusal refusal) {
   throw PatchError(InternalErrorText(code), std::move(refusal));

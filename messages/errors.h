@@ -27,9 +27,12 @@ class PatchError : public std::exception {
 
 [[noreturn]] void RaiseText(std::string text);
 // The message expanded from the run's fields at the moment of the raise.
-[[noreturn]] void RaiseMessage(const PatchRun& run, MessageId id, platform::IoRefusal refusal = {});
+// With a refusal, the system's reason goes with it.
+[[noreturn]] void RaiseMessage(const PatchRun& run, MessageId id);
+[[noreturn]] void RaiseMessage(const PatchRun& run, MessageId id, platform::IoRefusal refusal);
 // "Internal error occured! (code N)!"
-[[noreturn]] void RaiseInternal(int code, platform::IoRefusal refusal = {});
+[[noreturn]] void RaiseInternal(int code);
+[[noreturn]] void RaiseInternal(int code, platform::IoRefusal refusal);
 std::string InternalErrorText(int code);
 
 // Question box with Yes and No, caption `caption`; true for Yes.

@@ -159,14 +159,13 @@ bool IsAccessRefusedError(int code) {
 }
 
 std::string SystemErrorText(int code) {
-  if (code <= 0) return std::string();
   char text[512];
-  DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                  static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
-  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == '.' ||
-                        text[length - 1] == ' '))
+  DWORD length = code <= 0 ? 0
+                           : ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                              static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == '.'))
     --length;
-  return length > 0 ? std::string(text, length) : "system error " + std::to_string(code);
+  return std::string(text, length);
 }
 
 namespace {
