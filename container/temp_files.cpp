@@ -52,7 +52,7 @@ void RemoveEndedRunFolders(const std::string& tempFolder, PathStyle style) {
     // A link of that name (planted in a shared temp folder) leads elsewhere: never followed.
     if (platform::KindOfPath(folder, false) != platform::PathKind::Folder) continue;
     platform::FileLock lock;
-    if (lock.Take(folder + JoinSeparator(style) + RunFolderLockName) == platform::LockOutcome::Taken)
+    if (lock.Take(folder + JoinSeparator(style) + LockFileName) == platform::LockOutcome::Taken)
       EmptyAndRemove(folder, lock, style);
   }
   platform::ClearIoError();
@@ -70,7 +70,7 @@ void GetTempFolder(PatchRun& run) {
       if (platform::KindOfPath(folder, false) != platform::PathKind::Missing) continue;  // taken
       break;  // the temp folder refuses new folders
     }
-    const platform::LockOutcome taken = own.Lock.Take(folder + JoinSeparator(run.Style) + RunFolderLockName);
+    const platform::LockOutcome taken = own.Lock.Take(folder + JoinSeparator(run.Style) + LockFileName);
     if (taken == platform::LockOutcome::Taken) {
       own.Path = folder;
       run.TempFolder = folder + JoinSeparator(run.Style);

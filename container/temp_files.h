@@ -17,7 +17,6 @@ namespace vemtra {
 // run gives up.
 inline constexpr int TempCreateTries = 100;
 inline constexpr char RunFolderPrefix[] = "vemtra-run-";
-inline constexpr char RunFolderLockName[] = ".vemtra-lock";
 
 // Sets TempFolder to the run's own folder (with a final separator), made and
 // locked on the first call; later calls keep it. First removes the folders

@@ -48,12 +48,7 @@ std::string LowerAscii(std::string text) {
 
 std::string CheckedBackupFolder(const std::string& text) {
   const std::string name = BackslashName(text);
-  std::string fault = StringFault(name);
-  for (size_t start = 0; fault.empty() && start <= name.size();) {
-    const size_t end = std::min(name.find('\\', start), name.size());
-    fault = NamePartFault(std::string_view(name).substr(start, end - start));
-    start = end + 1;
-  }
+  std::string fault = NameFault(name);
   if (fault.empty() && !IsContainedName(name)) fault = "does not name a folder inside the target";
   if (!fault.empty()) Fail("--backup-folder \"" + text + "\" " + fault);
   return name;

@@ -86,6 +86,8 @@ TEST_F(MakeCliTest, RefusesBadInputsWithOneLine) {
       {"lpt1", {{"lpt1 .txt", {"z", Time}}}},
       {"dot", {{"sub.\\a.txt", {"z", Time}}}},
       {"space", {{"a.txt ", {"z", Time}}}},
+      // What an applier killed in NEW left there.
+      {"lock", {{"a.txt", {"z", Time}}, {".Vemtra-Lock", {"", Time}}}},
   };
   for (const auto& t : trees) WriteTree(dir / t.name, t.tree);
   // A sparse file of 2 GiB and one byte.
@@ -136,6 +138,7 @@ TEST_F(MakeCliTest, RefusesBadInputsWithOneLine) {
       {"device name and a space", {v1, dir / "lpt1"}, "has the part \"lpt1 .txt\", a device name"},
       {"folder name ending in a dot", {v1, dir / "dot"}, "has a part that ends in a dot or space"},
       {"name ending in a space", {v1, dir / "space"}, "has a part that ends in a dot or space"},
+      {"the applier's lock file", {v1, dir / "lock"}, "Lock\" is the name of the applier's lock file"},
       {"folder and file", {file, v2}, "\"" + file + "\" is a file but NEW \"" + v2 + "\" is a folder"},
       {"--exclude of no file",
        {"--exclude", "c.txt:1:2", v1, v2},
