@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "container/container_end.h"
 #include "container/format.h"
 #include "container/spool_file.h"
 #include "messages/errors.h"
@@ -70,13 +71,15 @@ struct HeaderFields {
 };
 
 // Steps 1 to 4: the file, its trailer and its header. Leaves ContainerFile
-// just after the header and returns the file's size.
+// just after the header and returns where the container ends in the file
+// (its size, unless a signature follows the container).
 int64_t CheckContainerFile(PatchRun& run, HeaderFields& fields) {
   platform::ClearIoError();
   if (!run.ContainerFile.Open(run.ContainerPath, platform::OpenMode::Read))
     RaiseMessage(run, CannotOpenMessage, {platform::TakeIoError(), run.ContainerPath});
   platform::File& file = run.ContainerFile;
-  const int64_t size = file.Size();
+  const int64_t size = ContainerEndOf(file, file.Size());
+  run.ContainerEnd = size;
 
   uint8_t trailer[format::TrailerSize];
   // A file shorter than the trailer fails here: the seek before its start

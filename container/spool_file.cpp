@@ -39,7 +39,7 @@ void SpoolContainerBody(PatchRun& run) {
   // The earlier spool is no longer read once a new one exists.
   run.SpoolFile = std::move(spool);
   platform::File& container = run.ContainerFile;
-  const int64_t size = container.Size();
+  const int64_t size = run.ContainerEnd;
   const int64_t position = container.Tell();
   if (run.HeaderFlags & format::InternalCompressionFlag)
     RaiseText("Internal compression not supported in this version!");

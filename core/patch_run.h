@@ -81,6 +81,7 @@ struct PatchRun {
 
   // Container.
   platform::File ContainerFile;
+  int64_t ContainerEnd = 0;  // where the container ends in its file
   bool DirectoryMode = false;
   uint8_t HeaderFlags = 0;
   std::string CreatorText;  // converted for display, at most 1000 bytes

@@ -7,8 +7,9 @@ export DEBIAN_FRONTEND=noninteractive
 packages=(cmake make g++ googletest libgtest-dev libdivsufsort-dev liblzma-dev python3
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)
 if [ "${1:-}" != "--native" ]; then
-  # fonts-wine: the fonts of captions and frames in the GUI tests.
-  packages+=(wine wine32 wine64 fonts-wine xvfb xz-utils)
+  # fonts-wine: the fonts of captions and frames in the GUI tests; osslsigncode
+  # and openssl: the signed patches' tests.
+  packages+=(wine wine32 wine64 fonts-wine xvfb xz-utils osslsigncode openssl)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -38,16 +38,16 @@ std::string RangeText(const format::ExcludeRange& range) {
 }
 
 // The creator text as stored (OpenContainer keeps only the form converted
-// for display); the reader has checked the layout by then.
-std::vector<uint8_t> StoredCreatorText(const std::string& path, int64_t& containerStart) {
+// for display); the reader has checked the layout by then, and found where
+// the container ends.
+std::vector<uint8_t> StoredCreatorText(const std::string& path, int64_t containerEnd, int64_t& containerStart) {
   platform::File file;
   std::vector<uint8_t> text;
   uint8_t trailer[format::TrailerSize], header[format::HeaderSize];
   if (file.Open(path, platform::OpenMode::Read)) {
-    const int64_t size = file.Size();
-    file.Seek(size - format::TrailerSize);
+    file.Seek(containerEnd - format::TrailerSize);
     file.Read(trailer, sizeof trailer);
-    containerStart = size - format::LoadLE32(trailer + format::TrailerLengthOffset);
+    containerStart = containerEnd - format::LoadLE32(trailer + format::TrailerLengthOffset);
     file.Seek(containerStart);
     file.Read(header, sizeof header);
     text.resize(format::LoadLE16(header + format::HeaderCreatorLengthOffset));
@@ -136,14 +136,16 @@ void InspectContainer(const std::string& path, std::ostream& out) {
   GetTempFolder(run);
   OpenContainer(run);
   int64_t containerStart = 0;
-  const std::vector<uint8_t> creatorText = StoredCreatorText(path, containerStart);
+  const std::vector<uint8_t> creatorText = StoredCreatorText(path, run.ContainerEnd, containerStart);
   const int64_t fileSize = run.ContainerFile.Size();
   platform::ClearIoError();
 
   out << "file: " << path << " (" << fileSize << " bytes)\n";
-  out << "container: " << fileSize - containerStart << " bytes";
+  out << "container: " << run.ContainerEnd - containerStart << " bytes";
   if (containerStart > 0) out << ", appended to " << containerStart << " bytes (a self-applying patch)";
   out << "\n";
+  if (run.ContainerEnd < fileSize)
+    out << "signed: " << fileSize - run.ContainerEnd << " bytes of signature follow the container\n";
   out << "mode: " << (run.DirectoryMode ? "directory" : "single file") << "\n";
   ListCreatorText(creatorText, out);
   out << "backup folder: \"" << run.BackupFolderName << "\"\n";

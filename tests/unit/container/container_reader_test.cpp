@@ -221,9 +221,10 @@ TEST_F(ContainerTest, ShortOrMissingFiles) {
 
 TEST_F(ContainerTest, BodyCopyFaultsGiveInternalErrors) {
   builder::WriteContainerFile(SmallContainer(), run.ContainerPath);
-  // Reads 1 and 2 are the trailer's, read 3 the header: read 4 is the first
-  // piece of the body. The first write is the first piece into the spool.
-  platform::InjectFault(platform::FaultKind::Read, 4);
+  // Read 1 finds the magic at the end, reads 2 and 3 are the trailer's, read 4
+  // the header: read 5 is the first piece of the body. The first write is the
+  // first piece into the spool.
+  platform::InjectFault(platform::FaultKind::Read, 5);
   EXPECT_EQ(Raised([&] { OpenContainer(run); }), InternalError(99));
   platform::InjectFault(platform::FaultKind::Write, 1);
   EXPECT_EQ(Raised([&] { OpenContainer(run); }), InternalError(35));

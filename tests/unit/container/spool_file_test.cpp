@@ -41,6 +41,7 @@ struct SpoolTest : ::testing::Test {
     WriteFile(dir / "c.vpt", bytes);
     ASSERT_TRUE(run.ContainerFile.Open(dir / "c.vpt", platform::OpenMode::Read));
     run.ContainerFile.Seek(76);
+    run.ContainerEnd = static_cast<int64_t>(bytes.size());
   }
 };
 
