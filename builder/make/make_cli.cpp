@@ -25,6 +25,10 @@ using platform::SameFileOrFolder;
 
 namespace {
 
+// Longer entry names get a warning: with an install folder of 60 characters
+// their paths pass MAX_PATH.
+constexpr size_t LongNameWarning = 200;
+
 constexpr const char* Program = "vemtra-make";
 constexpr size_t NamesListed = 10;
 
@@ -192,6 +196,12 @@ int RunMake(MakeOptions options, const MakeStreams& streams, const StubPlaces& s
   const PatchPlan plan = PairVersions(older, newVersion, options);
   for (const std::string& pattern : plan.UnusedPatterns)
     warnings.push_back("the pattern \"" + pattern + "\" matches no file of NEW");
+  for (const EntryPlan& entry : plan.Entries) {
+    if (entry.Name.size() > LongNameWarning)
+      warnings.push_back("the name \"" + entry.Name + "\" has " + std::to_string(entry.Name.size()) +
+                         " characters: under a typical install folder its path passes the 260 that the "
+                         "applier's Windows calls can reach");
+  }
 
   std::optional<ProgressLine> progress;
   if (streams.errIsTerminal && !options.Quiet) {

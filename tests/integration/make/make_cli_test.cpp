@@ -389,6 +389,19 @@ TEST_F(MakeCliTest, SummaryNamesWhatThePatchLeavesAlone) {
   const std::vector<uint8_t> first = ReadFile(output);
   EXPECT_EQ(RunMake({v1, v2, "-q", "-o", output}).exitCode, MakeExitOk);
   EXPECT_EQ(ReadFile(output), first);
+
+  // A name of 201 characters is warned about, one of 200 is not.
+  const std::string at200 = std::string(196, 'a') + ".txt", at201 = "sub/" + std::string(193, 'b') + ".txt";
+  Tree longer = newer;
+  longer[at200] = {"x", Time};
+  longer[at201] = {"y", Time};
+  const std::string v3 = dir / "v3";
+  WriteTree(v3, longer);
+  const RunResult named = RunMake({v1, v3, "-q", "-o", dir / "long.vpt"});
+  ASSERT_EQ(named.exitCode, MakeExitOk) << named.err;
+  EXPECT_EQ(named.err, "vemtra-make: warning: the name \"sub\\" + std::string(193, 'b') +
+                           ".txt\" has 201 characters: under a typical install folder its path passes the 260 "
+                           "that the applier's Windows calls can reach\n");
 }
 
 // --stub win64 takes the applier installed beside vemtra-make; a file named
