@@ -18,7 +18,7 @@ run_tests() {  # run_tests TITLE DIR [ctest options...]
   ctest --test-dir "$2" -j"$jobs" --output-on-failure --timeout 900 "${@:3}" | grep -v '^ *Start\|Passed'
 }
 
-export VEMTRA_WINEPREFIX=${VEMTRA_WINEPREFIX:-$PWD/build-wine-prefix}
+export VEMTRA_WINEPREFIX=${VEMTRA_WINEPREFIX:-$PWD/build-wine/prefix}
 trap 'tests/win32/wine-run.sh --cleanup >/dev/null 2>&1 || true' EXIT
 
 # The Windows builds' tests make self-applying patches with the native

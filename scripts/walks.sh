@@ -18,7 +18,7 @@ echo "=== $native ==="
 "$native/tests/integration/integration_fault_walk" | grep 'patch:' || failed=1
 bash "$walk" "$native/tests/integration/crash-walk-step" 1 || failed=1
 
-export VEMTRA_WINEPREFIX=${VEMTRA_WINEPREFIX:-$PWD/build-wine-prefix}
+export VEMTRA_WINEPREFIX=${VEMTRA_WINEPREFIX:-$PWD/build-wine/prefix}
 trap 'tests/win32/wine-run.sh --cleanup >/dev/null 2>&1 || true' EXIT
 tests/win32/wine-run.sh --setup >/dev/null
 for build in "${windows[@]}"; do
