@@ -24,10 +24,11 @@ The apply section, per tree row and build: the median wall time of
 --apply-runs runs of vemtra-apply (each on a fresh copy of the old tree
 written to the disk first), as a ratio to the median of bspatch's time
 summed over the row's changed files, taken in the same rounds (a round:
-bspatch over those files, then one run of each build); and from one more
-run under `strace -c -f -w` (strace slows every call, so no time is taken from it):
-the share of that run's wall time spent in the flushes (fsync, fdatasync,
-syncfs, sync_file_range, sync) and in the lock (flock), and the system calls
+bspatch over those files, then one run of each build); and from
+--strace-runs more runs under `strace -c -f -w` (strace slows every call,
+so no apply time is taken from them): the share of a run's wall time spent
+in the flushes (fsync, fdatasync, syncfs, sync_file_range, sync), in the
+lock (flock) and in the calls on files and folders, and the system calls
 per entry of the container (all of them, and those on files and folders:
 the stat, open, mkdir, unlink, rename families and the other calls that name
 a path or read a file's state).
@@ -209,23 +210,38 @@ class Build:
 
 
 class TreeApply:
-    """One build on one tree row: its container, its apply runs, the strace run."""
+    """One build on one tree row: its container, its apply runs, the strace runs."""
 
     def __init__(self, build, patch, measure):
         self.build, self.patch, self.measure = build, patch, measure
         self.entries = None
         self.runs = []
-        self.strace = {}
-        self.strace_seconds = None
+        self.traced = []  # (wall seconds, strace summary) per run under strace
 
     def median(self):
         return statistics.median(self.runs) if self.runs else None
 
+    def strace_seconds(self):
+        return statistics.median(wall for wall, _ in self.traced) if self.traced else None
+
     def calls(self, names=None):
-        return sum(n for call, (_, n) in self.strace.items() if names is None or call in names)
+        """Calls of the first run under strace (the runs make the same calls)."""
+        summary = self.traced[0][1] if self.traced else {}
+        return sum(n for call, (_, n) in summary.items() if names is None or call in names)
 
     def seconds_in(self, names):
-        return sum(s for call, (s, _) in self.strace.items() if call in names)
+        """The median over the strace runs of the time in these calls."""
+        if not self.traced:
+            return None
+        return statistics.median(sum(t for call, (t, _) in summary.items() if call in names)
+                                 for _, summary in self.traced)
+
+    def share(self, names):
+        """The median over the strace runs of the share of the run's wall time in these calls."""
+        if not self.traced:
+            return None
+        return statistics.median(sum(t for call, (t, _) in summary.items() if call in names) / wall
+                                 for wall, summary in self.traced)
 
 
 class Measure:
@@ -330,8 +346,8 @@ class Bench:
     def tree(self, builds, old_root, new_root, files, changed):
         """Per build: vemtra-make over the regular files of both trees into a
         container of its own; then --apply-runs rounds, each bspatch over the
-        changed files and one apply per build; then one apply of each build
-        under strace. Returns bspatch's median and a TreeApply per build."""
+        changed files and one apply per build; then --strace-runs rounds of
+        one apply per build under strace. Returns bspatch's median and a TreeApply per build."""
         old_copy = os.path.join(self.scratch, "tree-old")
         new_copy = os.path.join(self.scratch, "tree-new")
         self.regular_copy(old_root, regular_files(old_root), old_copy)
@@ -353,9 +369,11 @@ class Bench:
             for result in results:
                 result.runs.append(self.apply_tree(result, old_copy, new_copy, files))
         trace = os.path.join(self.scratch, "strace.txt")
+        for _ in range(self.args.strace_runs):
+            for result in results:
+                wall = self.apply_tree(result, old_copy, new_copy, files, trace)
+                result.traced.append((wall, parse_strace_summary(trace)))
         for result in results:
-            result.strace_seconds = self.apply_tree(result, old_copy, new_copy, files, trace)
-            result.strace = parse_strace_summary(trace)
             result.measure.apply = result.median()
         for folder in (old_copy, new_copy, os.path.join(self.scratch, "bspatch")):
             shutil.rmtree(folder, ignore_errors=True)
@@ -425,7 +443,8 @@ def rows_for(label, old_size, new_size, measures):
 
 def apply_header(reference):
     return (f"{'tree row':<40} {'entries':>7} {'changed':>7} {'bspatch s':>9}  {'build':<9} {'apply s':>7} "
-            f"{'/bsp':>5} {'/' + reference[:8]:>9} {'flush%':>6} {'lock%':>6} {'flushes':>7} {'calls/e':>7} "
+            f"{'/bsp':>5} {'/' + reference[:8]:>9} {'strace s':>8} {'flush s':>7} {'flush%':>6} {'lock%':>6} "
+            f"{'fs%':>5} {'flushes':>7} {'calls/e':>7} "
             f"{'fs/e':>6} " + " ".join(f"{group:>6}" for group in FS_GROUPS))
 
 
@@ -435,13 +454,15 @@ def apply_rows(label, changed, bspatch, results):
     reference = results[0].median()
     for i, r in enumerate(results):
         per_entry = lambda n: "-" if not r.entries else f"{n / r.entries:.1f}"
-        share = lambda names: "-" if not r.strace_seconds else f"{100 * r.seconds_in(names) / r.strace_seconds:.1f}"
+        share = lambda names: number(r.share(names) and 100 * r.share(names), "{:.1f}")
         name = label if len(label) <= 40 else "..." + label[-37:]
         lines.append(
             f"{name if i == 0 else '':<40} {number(r.entries) if i == 0 else '':>7} "
             f"{number(changed) if i == 0 else '':>7} {number(bspatch, '{:.3f}') if i == 0 else '':>9}  "
             f"{r.build.label:<9} {number(r.median(), '{:.3f}'):>7} {ratio(r.median(), bspatch):>5} "
-            f"{ratio(r.median(), reference):>9} {share(FLUSH_CALLS):>6} {share(LOCK_CALLS):>6} "
+            f"{ratio(r.median(), reference):>9} {number(r.strace_seconds(), '{:.3f}'):>8} "
+            f"{number(r.seconds_in(FLUSH_CALLS), '{:.3f}'):>7} {share(FLUSH_CALLS):>6} {share(LOCK_CALLS):>6} "
+            f"{share(set().union(*FS_GROUPS.values())):>5} "
             f"{r.calls(FLUSH_CALLS):>7} {per_entry(r.calls()):>7} "
             f"{per_entry(sum(r.calls(names) for names in FS_GROUPS.values())):>6} "
             + " ".join(f"{per_entry(r.calls(names)):>6}" for names in FS_GROUPS.values()))
@@ -453,7 +474,7 @@ def apply_rows(label, changed, bspatch, results):
     return lines
 
 
-def apply_section(builds, rows, runs):
+def apply_section(builds, rows, runs, strace_runs):
     """rows: (label, changed files, bspatch seconds, [TreeApply per build]).
     The compare build, when there is one, comes first: the others' reference."""
     order = list(range(1, len(builds))) + [0]
@@ -461,8 +482,10 @@ def apply_section(builds, rows, runs):
     lines = [f"== Applying the tree containers: builds {', '.join(builds[i].label for i in order)}",
              f"   apply s: median of {runs} whole vemtra-apply runs without strace; bspatch s: median of the",
              "   same rounds' sums of bspatch over the row's changed files (each round: bspatch, then every build);",
-             f"   /bsp: to bspatch; /{builds[order[0]].label}: to that build; flush%, lock%: share of the wall time of",
-             f"   one run under strace -c -f -w in {'/'.join(sorted(FLUSH_CALLS))} and in {'/'.join(sorted(LOCK_CALLS))};",
+             f"   /bsp: to bspatch; /{builds[order[0]].label}: to that build; then from {strace_runs} more runs under",
+             "   strace -c -f -w (medians): strace s: their wall time; flush s: their time in",
+             f"   {'/'.join(sorted(FLUSH_CALLS))}; flush%, lock%, fs%: the share of a run's wall time in those, in",
+             f"   {'/'.join(sorted(LOCK_CALLS))} and in the calls on files and folders;",
              "   flushes: their count; calls/e, fs/e: system calls per container entry (the process start",
              "   included), all and those on files and folders, then by group (stat: the stat and access calls;",
              "   other: links, modes, times, listing)",
@@ -501,13 +524,14 @@ def main():
     parser.add_argument("--compare-make", help="vemtra-make of that build, for its own tree containers")
     parser.add_argument("--compare-label", default="compare", help="the name of the second build")
     parser.add_argument("--apply-runs", type=int, default=5, help="vemtra-apply runs per tree and build (median)")
+    parser.add_argument("--strace-runs", type=int, default=3, help="vemtra-apply runs under strace (median)")
     parser.add_argument("--only", action="append", help="corpus rows by name (repeatable)")
     parser.add_argument("--no-update", action="store_true", help="skip apt-get update")
     args = parser.parse_args()
     if bool(args.compare_apply) != bool(args.compare_make):
         parser.error("--compare-apply and --compare-make go together")
-    if args.apply_runs < 1:
-        parser.error("--apply-runs takes 1 or more")
+    if args.apply_runs < 1 or args.strace_runs < 1:
+        parser.error("--apply-runs and --strace-runs take 1 or more")
 
     report = []
     rows = read_corpus(args.corpus)
@@ -579,7 +603,7 @@ def main():
 
     print("\n".join(lines))
     print()
-    print("\n".join(apply_section(builds, apply_table, args.apply_runs)))
+    print("\n".join(apply_section(builds, apply_table, args.apply_runs, args.strace_runs)))
     print()
     targets = corpus_targets(tree_sum, file_sums, memory, baseline)
     print("\n".join(targets))

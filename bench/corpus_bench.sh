@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The corpus benchmark: builds our programs in Release, makes sure the peer
 # tools are there, and runs corpus_bench.py (arguments go to it: --only NAME,
-# --no-update, --work FOLDER, --apply-runs N). Fetches packages and runs for
-# minutes; not part of the CI run.
+# --no-update, --work FOLDER, --corpus FILE, --apply-runs N, --strace-runs N).
+# Fetches packages and runs for minutes; not part of the CI run.
 #
 # --compare-commit REV also builds vemtra-apply and vemtra-make of another
 # commit (its tree exported with git archive into the work folder, built
