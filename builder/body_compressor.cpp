@@ -3,6 +3,7 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <bit>
 #include <string>
 
 #include "container/format.h"
@@ -41,8 +42,13 @@ void Code(lzma_stream& stream, lzma_action action, std::vector<uint8_t>& out) {
 }  // namespace
 
 uint32_t CompressionDictionary(uint64_t plainSize) {
-  return static_cast<uint32_t>(std::clamp<uint64_t>(plainSize, format::MinCompressionDictionary,
-                                                    format::MaxCompressionDictionary));
+  const auto size = static_cast<uint32_t>(
+      std::clamp<uint64_t>(plainSize, format::MinCompressionDictionary, format::MaxCompressionDictionary));
+  // The stream states 2^n or 3 * 2^(n-1) bytes, and a decoder allocates what
+  // it states: the largest such size that is not above `size`.
+  const uint32_t power = std::bit_floor(size);
+  const uint32_t between = power + power / 2;
+  return between <= size ? between : power;
 }
 
 BodyCompressor::BodyCompressor(uint64_t plainSize) : state_(std::make_unique<State>()) {

@@ -10,9 +10,9 @@
 
 namespace vemtra::builder {
 
-// The dictionary for a plain body of `plainSize` bytes: the body's size,
-// at least format::MinCompressionDictionary, at most
-// format::MaxCompressionDictionary.
+// The dictionary for a plain body of `plainSize` bytes: not above the
+// body's size (but at least format::MinCompressionDictionary), at most
+// format::MaxCompressionDictionary, and a size the stream states exactly.
 uint32_t CompressionDictionary(uint64_t plainSize);
 
 class BodyCompressor {

@@ -46,15 +46,15 @@ inline constexpr uint8_t HasRegistryLocationFlag = 0x02;
 // CRC32 check, no stream padding, no length field of our own (the stream's
 // index holds the plain length). The trailer follows it uncompressed, so
 // the container is found and its length checked as for a plain one. The
-// applier decodes the stream into the spool followed by the trailer, so the
-// spool holds the same bytes as for the plain container.
+// applier decodes the stream into the spool and copies the trailer after
+// it: the spool holds the plain body and the trailer, as for a plain one.
 //   - A body that is no .xz stream, or one with another check, other filter
 //     options or a dictionary over MaxCompressionDictionary, is refused as
 //     compression this version does not support.
 //   - A stream that does not decode (bad checksum, cut short, bytes after its
 //     end, a plain body past MaxPlainBodySize) is a damaged container.
-// The builder sets the dictionary to the plain body's size, at least
-// liblzma's smallest (4 KiB), at most MaxCompressionDictionary.
+// The builder's dictionary is no larger than the plain body (but at least
+// liblzma's smallest, 4 KiB) and at most MaxCompressionDictionary.
 inline constexpr std::array<uint8_t, 6> XzStreamMagic = {0xFD, '7', 'z', 'X', 'Z', 0x00};
 inline constexpr uint32_t MaxCompressionDictionary = 64u << 20;
 inline constexpr uint32_t MinCompressionDictionary = 4096;
