@@ -10,6 +10,7 @@
 #include "builder/body_compressor.h"
 #include "builder/simple_delta.h"
 #include "container/format.h"
+#include "container/spool_file.h"
 #include "tests/unit/container/container_fixture.h"
 
 namespace vemtra {
@@ -198,6 +199,33 @@ TEST_F(CompressedBodyTest, OtherStreamsGetTheCompressionText) {
     Bytes changed = stream;
     c.change(changed);
     EXPECT_EQ(OpenBytes(WithStream(container, changed)), c.text);
+  }
+}
+
+TEST_F(CompressedBodyTest, ReadAndWriteFailuresWhileDecodingAreTheSpoolsErrors) {
+  ContainerSpec layout = DirectoryContainer(300 << 10);
+  layout.InternalCompression = true;
+  test::WriteFile(run.ContainerPath, builder::WriteContainer(layout));
+  const struct {
+    platform::FaultKind kind;
+    int nth;
+    int code;
+  } cases[] = {
+      {platform::FaultKind::Read, 1, 99},   // the stream's first piece
+      {platform::FaultKind::Read, 3, 99},   // a later one
+      {platform::FaultKind::Write, 1, 35},  // the first decoded piece
+      {platform::FaultKind::Write, 4, 35},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code * 10 + c.nth);
+    ASSERT_TRUE(run.ContainerFile.Open(run.ContainerPath, platform::OpenMode::Read));
+    run.ContainerFile.Seek(format::HeaderSize);
+    run.HeaderFlags = format::InternalCompressionFlag;
+    platform::InjectFault(c.kind, c.nth);
+    EXPECT_EQ(Raised([&] { SpoolContainerBody(run); }), test::InternalError(c.code));
+    platform::ClearFaults();
+    platform::ClearIoError();
+    run.ContainerFile.Close();
   }
 }
 
