@@ -81,9 +81,9 @@ function(vemtra_fetch_xz_source)
   endif()
   # dpkg-source checks the tarballs against the .dsc's hashes and applies
   # Debian's patches.
-  file(REMOVE_RECURSE ${xz_source}.part)
-  vemtra_xz_run(${xz_root}/dpkg-source.log dpkg-source -x ${dsc} ${xz_source}.part)
-  file(RENAME ${xz_source}.part ${xz_source})
+  file(REMOVE_RECURSE ${xz_source}.unpacking)
+  vemtra_xz_run(${xz_root}/dpkg-source.log dpkg-source -x ${dsc} ${xz_source}.unpacking)
+  file(RENAME ${xz_source}.unpacking ${xz_source})
 endfunction()
 
 # vemtra_build_xz(NAME CONFIGURE_OPTIONS...): liblzma built with the options
