@@ -38,8 +38,8 @@ set(VEMTRA_XZ_SOURCES_LINE
 set(xz_root ${CMAKE_BINARY_DIR}/xz-utils)
 set(xz_source ${xz_root}/source-${VEMTRA_XZ_VERSION})
 
-# vemtra_xz_run(LOG COMMAND...): runs the command in xz_root, its output into
-# LOG; stops the configuration when it fails.
+# vemtra_xz_run(LOG COMMAND...): runs the command in the folder xz_work, its
+# output into LOG; stops the configuration when it fails.
 function(vemtra_xz_run log)
   execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${xz_work} RESULT_VARIABLE failed
                   OUTPUT_FILE ${log} ERROR_FILE ${log})
