@@ -204,10 +204,10 @@ std::vector<Measurement> MeasureCompressedSpool(const std::string& dir, const By
                                                 const ByteList& newFile, const Options& options) {
   builder::ContainerSpec layout;
   layout.BackupFolderName = "backup";
+  const size_t embedded = std::min<size_t>(newFile.size(), 16 << 20);
+  const ByteList head(newFile.begin(), newFile.begin() + static_cast<std::ptrdiff_t>(embedded));
   layout.Entries = {builder::EmbeddedEntrySpec("streams.bin", 0, streams),
-                    builder::EmbeddedEntrySpec("new.bin", 0,
-                                               ByteList(newFile.begin(), newFile.begin() + std::min<size_t>(
-                                                                                             newFile.size(), 16 << 20)))};
+                    builder::EmbeddedEntrySpec("new.bin", 0, head)};
   const ByteList plain = builder::WriteContainer(layout);
   const ByteList expected(plain.begin() + format::HeaderSize, plain.end() - format::TrailerSize);
   layout.InternalCompression = true;
@@ -218,7 +218,8 @@ std::vector<Measurement> MeasureCompressedSpool(const std::string& dir, const By
   ByteList spooled = expected;
   spooled.insert(spooled.end(), container.end() - format::TrailerSize, container.end());
   std::printf("  %zu bytes in %.1f s\n", container.size(), Seconds(start));
-  const std::string containerPath = dir + "container.vpt", xzPath = dir + "body.xz", outPath = dir + "body.out";
+  const std::string containerPath = dir + "container.vpt", xzPath = dir + "body.xz",
+                    outPath = dir + "body.out";
   const ByteList stream(container.begin() + format::HeaderSize, container.end() - format::TrailerSize);
   if (!WriteWhole(containerPath, container) || !WriteWhole(xzPath, stream)) return {};
 
@@ -385,7 +386,8 @@ int main(int argc, char** argv) {
       options.runs);
 
   if (options.peers)
-    for (const Measurement& m : MeasureCompressedSpool(dir, spool, delta.Output, options)) results.push_back(m);
+    for (const Measurement& m : MeasureCompressedSpool(dir, spool, delta.Output, options))
+      results.push_back(m);
 
   for (const auto& path : {oldPath, newPath, spoolPath}) platform::RemoveFile(path);
   platform::DeleteFolder(options.dir);

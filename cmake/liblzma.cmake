@@ -5,9 +5,10 @@
 # so a Windows cross build builds it from Debian's xz-utils source package,
 # at configure time, into xz-utils/ in the build folder:
 #   - the source is fetched with `apt-get source` through a sources list of
-#     its own (one deb-src line; the machine's apt set-up is not touched);
-#     apt checks the signed hashes, and the version and the .dsc's SHA-256
-#     are pinned here;
+#     its own (one deb-src line for the archive that the machine's apt
+#     sources name for bookworm, or VEMTRA_DEBIAN_ARCHIVE; the machine's apt
+#     set-up is not touched); apt checks the signed hashes, and the version
+#     and the .dsc's SHA-256 are pinned here;
 #   - the appliers link a static decoder-only build (LZMA1/LZMA2 decoders,
 #     the CRC32 check, no threads, the small variant), the test programs of
 #     a build with tests a second one that also encodes;
@@ -32,8 +33,8 @@ endif()
 # `apt-cache showsrc xz-utils` with the sources list below.
 set(VEMTRA_XZ_VERSION 5.4.1-1+deb12u1)
 set(VEMTRA_XZ_DSC_SHA256 38f98e356f7e7e89b0920d39c55dd5f3d1a9f2684bff83c8b4890561e1832e94)
-set(VEMTRA_XZ_SOURCES_LINE
-    "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main")
+set(VEMTRA_DEBIAN_ARCHIVE "" CACHE STRING
+    "The Debian archive to fetch xz-utils' source from; empty: the one the machine's apt sources name for bookworm")
 
 set(xz_root ${CMAKE_BINARY_DIR}/xz-utils)
 set(xz_source ${xz_root}/source-${VEMTRA_XZ_VERSION})
@@ -49,6 +50,42 @@ function(vemtra_xz_run log)
   endif()
 endfunction()
 
+# vemtra_debian_archive(RESULT): the archive URI of the first apt source of
+# the machine for bookworm's main component (a mirror or a proxy it uses),
+# from one-line and deb822 sources files.
+function(vemtra_debian_archive result)
+  if(VEMTRA_DEBIAN_ARCHIVE)
+    set(${result} ${VEMTRA_DEBIAN_ARCHIVE} PARENT_SCOPE)
+    return()
+  endif()
+  file(GLOB one_line /etc/apt/sources.list /etc/apt/sources.list.d/*.list)
+  foreach(list ${one_line})
+    file(STRINGS ${list} lines REGEX "^[ \t]*deb[ \t]")
+    foreach(line ${lines})
+      if(line MATCHES "^[ \t]*deb[ \t]+(\\[[^]]*\\][ \t]+)?([^ \t]+)[ \t]+bookworm[ \t].*main")
+        set(${result} ${CMAKE_MATCH_2} PARENT_SCOPE)
+        return()
+      endif()
+    endforeach()
+  endforeach()
+  file(GLOB deb822 /etc/apt/sources.list.d/*.sources)
+  foreach(sources ${deb822})
+    file(READ ${sources} text)
+    string(REPLACE ";" "," text "${text}")
+    string(REGEX REPLACE "\n[ \t]*\n" ";" stanzas "${text}")
+    foreach(stanza ${stanzas})
+      set(stanza "\n${stanza}\n")
+      if(stanza MATCHES "\nTypes:[^\n]*[ \t]deb[ \t\n]" AND stanza MATCHES "\nSuites:[^\n]*[ \t]bookworm[ \t\n]"
+         AND stanza MATCHES "\nComponents:[^\n]*[ \t]main[ \t\n]" AND stanza MATCHES "\nURIs:[ \t]*([^ \t\n]+)")
+        set(${result} ${CMAKE_MATCH_1} PARENT_SCOPE)
+        return()
+      endif()
+    endforeach()
+  endforeach()
+  message(FATAL_ERROR "liblzma for Windows: the machine's apt sources name no Debian archive for bookworm "
+                      "main; set VEMTRA_DEBIAN_ARCHIVE to one")
+endfunction()
+
 function(vemtra_fetch_xz_source)
   if(EXISTS ${xz_source}/configure)
     return()
@@ -58,7 +95,9 @@ function(vemtra_fetch_xz_source)
   file(REMOVE_RECURSE ${apt} ${xz_root}/download)
   file(MAKE_DIRECTORY ${apt}/sources.list.d ${apt}/preferences.d ${apt}/lists/partial
                       ${apt}/cache/archives/partial ${xz_root}/download)
-  file(WRITE ${apt}/sources.list "${VEMTRA_XZ_SOURCES_LINE}\n")
+  vemtra_debian_archive(archive)
+  file(WRITE ${apt}/sources.list
+       "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${archive} bookworm main\n")
   file(WRITE ${apt}/preferences "")
   set(options -o Dir::Etc::SourceList=${apt}/sources.list -o Dir::Etc::SourceParts=${apt}/sources.list.d
               -o Dir::Etc::Preferences=${apt}/preferences -o Dir::Etc::PreferencesParts=${apt}/preferences.d

@@ -443,8 +443,9 @@ ByteVector ContainerHead(const PatchPlan& plan, const PatchSettings& settings) {
   head.RegistryValueName = settings.RegistryValue;
   head.Override.OmitEndMarker = true;
   // The flag only: the body is compressed as a whole once it is complete.
-  head.Override.HeaderFlags = static_cast<uint8_t>((settings.Compress ? format::InternalCompressionFlag : 0) |
-                                                   (settings.HasRegistry ? format::HasRegistryLocationFlag : 0));
+  const int flags = (settings.Compress ? format::InternalCompressionFlag : 0) |
+                    (settings.HasRegistry ? format::HasRegistryLocationFlag : 0);
+  head.Override.HeaderFlags = static_cast<uint8_t>(flags);
   ByteVector bytes = WriteContainer(head);
   bytes.resize(bytes.size() - format::TrailerSize);  // written after the entries
   return bytes;

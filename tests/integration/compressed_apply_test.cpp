@@ -81,7 +81,8 @@ struct Damaged {
 
 TEST_F(CompressedApplyTest, ADamagedStreamStopsStartUpAndARunBeforeAnythingIsWritten) {
   const Damaged damages[] = {
-      {"cut short", [](ByteString& c) { c.erase(c.end() - format::TrailerSize - 30, c.end() - format::TrailerSize); }},
+      {"cut short",
+       [](ByteString& c) { c.erase(c.end() - format::TrailerSize - 30, c.end() - format::TrailerSize); }},
       {"bit flipped", [](ByteString& c) { c[format::HeaderSize + 40] ^= 0x08; }},
   };
   for (const Shape& shape : Shapes()) {
@@ -91,7 +92,8 @@ TEST_F(CompressedApplyTest, ADamagedStreamStopsStartUpAndARunBeforeAnythingIsWri
       layout.InternalCompression = true;
       ByteString bytes = builder::WriteContainer(layout);
       d.damage(bytes);
-      format::StoreLE32(bytes.data() + bytes.size() - format::TrailerSize, static_cast<uint32_t>(bytes.size()));
+      const auto length = static_cast<uint32_t>(bytes.size());
+      format::StoreLE32(bytes.data() + bytes.size() - format::TrailerSize, length);
       RemoveTree(target);
       for (const auto& [name, content] : shape.before) Put(name, content);
       WriteFile(container, bytes);

@@ -512,7 +512,8 @@ TEST_F(MakeCliTest, CompressesByDefaultTheSameBytesEveryTimeAndNoCompressWritesT
             format::InternalCompressionFlag);
   EXPECT_EQ(uncompressed[format::HeaderFlagsOffset] & format::InternalCompressionFlag, 0);
   EXPECT_LT(compressed.size() + 10000, uncompressed.size());
-  const std::string plainBody = std::to_string(uncompressed.size() - format::HeaderSize - format::TrailerSize);
+  const size_t plainBodySize = uncompressed.size() - format::HeaderSize - format::TrailerSize;
+  const std::string plainBody = std::to_string(plainBodySize);
   EXPECT_NE(RunMake({"inspect", output}).out.find("body: compressed (.xz), " + plainBody + " bytes plain\n"),
             std::string::npos);
   EXPECT_NE(RunMake({"inspect", plain}).out.find("body: plain\n"), std::string::npos);

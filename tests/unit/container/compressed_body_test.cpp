@@ -41,7 +41,8 @@ ContainerSpec DirectoryContainer(size_t embeddedSize) {
   layout.RegistryKeyPath = "Software\\Vemtra";
   layout.RegistryValueName = "Path";
   layout.Entries = {
-      builder::SimplePatchedEntry("a.txt", {Text("one, the end"), Text("two, the end"), Text("three, the end")}, 7),
+      builder::SimplePatchedEntry("a.txt", {Text("one, the end"), Text("two, the end"), Text("three, the end")},
+                                  7),
       builder::EmbeddedEntrySpec("big.bin", 7, Pattern(embeddedSize, 3)),
   };
   return layout;
@@ -249,8 +250,8 @@ TEST(BodyCompressor, DictionaryFitsTheBodyAndTheStreamIsTheSameEveryTime) {
     Bytes decoded(size + 1);
     uint64_t memlimit = format::DecoderMemoryLimit;
     size_t in = 0, out = 0;
-    ASSERT_EQ(lzma_stream_buffer_decode(&memlimit, 0, nullptr, stream.data(), &in, stream.size(), decoded.data(),
-                                        &out, decoded.size()),
+    ASSERT_EQ(lzma_stream_buffer_decode(&memlimit, 0, nullptr, stream.data(), &in, stream.size(),
+                                        decoded.data(), &out, decoded.size()),
               LZMA_OK);
     decoded.resize(out);
     EXPECT_EQ(decoded, plain);
