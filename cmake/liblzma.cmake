@@ -34,7 +34,7 @@ endif()
 set(VEMTRA_XZ_VERSION 5.4.1-1+deb12u1)
 set(VEMTRA_XZ_DSC_SHA256 38f98e356f7e7e89b0920d39c55dd5f3d1a9f2684bff83c8b4890561e1832e94)
 set(VEMTRA_DEBIAN_ARCHIVE "" CACHE STRING
-    "The Debian archive to fetch xz-utils' source from; empty: the one the machine's apt sources name for bookworm")
+    "The Debian archive for xz-utils' source; empty: the one the machine's apt sources name for bookworm")
 
 set(xz_root ${CMAKE_BINARY_DIR}/xz-utils)
 set(xz_source ${xz_root}/source-${VEMTRA_XZ_VERSION})
@@ -75,8 +75,10 @@ function(vemtra_debian_archive result)
     string(REGEX REPLACE "\n[ \t]*\n" ";" stanzas "${text}")
     foreach(stanza ${stanzas})
       set(stanza "\n${stanza}\n")
-      if(stanza MATCHES "\nTypes:[^\n]*[ \t]deb[ \t\n]" AND stanza MATCHES "\nSuites:[^\n]*[ \t]bookworm[ \t\n]"
-         AND stanza MATCHES "\nComponents:[^\n]*[ \t]main[ \t\n]" AND stanza MATCHES "\nURIs:[ \t]*([^ \t\n]+)")
+      if(stanza MATCHES "\nTypes:[^\n]*[ \t]deb[ \t\n]"
+         AND stanza MATCHES "\nSuites:[^\n]*[ \t]bookworm[ \t\n]"
+         AND stanza MATCHES "\nComponents:[^\n]*[ \t]main[ \t\n]"
+         AND stanza MATCHES "\nURIs:[ \t]*([^ \t\n]+)")
         set(${result} ${CMAKE_MATCH_1} PARENT_SCOPE)
         return()
       endif()

@@ -41,8 +41,7 @@ ContainerSpec DirectoryContainer(size_t embeddedSize) {
   layout.RegistryKeyPath = "Software\\Vemtra";
   layout.RegistryValueName = "Path";
   layout.Entries = {
-      builder::SimplePatchedEntry("a.txt", {Text("one, the end"), Text("two, the end"), Text("three, the end")},
-                                  7),
+      builder::SimplePatchedEntry("a.txt", {Text("one, the end"), Text("two, end"), Text("three, end")}, 7),
       builder::EmbeddedEntrySpec("big.bin", 7, Pattern(embeddedSize, 3)),
   };
   return layout;
