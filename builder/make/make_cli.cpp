@@ -182,6 +182,7 @@ int RunMake(MakeOptions options, const MakeStreams& streams, const StubPlaces& s
   settings.RegistryKey = options.RegistryKey;
   settings.RegistryValue = options.RegistryValue;
   settings.StubPath = options.StubPath;
+  settings.Compress = options.Compress;
   settings.Threads = options.Threads > 0
                          ? options.Threads
                          : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));

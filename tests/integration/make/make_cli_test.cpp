@@ -504,3 +504,37 @@ TEST_F(MakeCliTest, InspectShowsWhatWentIn) {
 
 }  // namespace
 }  // namespace vemtra::test
+
+namespace vemtra::test {
+namespace {
+
+TEST_F(MakeCliTest, CompressesByDefaultTheSameBytesEveryTimeAndNoCompressWritesThePlainFormat) {
+  const std::string v1 = dir / "v1", v2 = dir / "v2", plain = dir / "plain.vpt";
+  Tree newTree = newer;
+  newTree["extra.bin"] = {std::string(20000, 'x') + "carried whole", DosTime(2022, 2, 3, 4, 5, 6)};
+  WriteTree(v1, older);
+  WriteTree(v2, newTree);
+  ExpectRefused(RunMake({"--no-compress=yes", v1, v2, "-o", output}), MakeExitUsage,
+                "--no-compress takes no value", "--no-compress with a value");
+  ASSERT_EQ(RunMake({v1, v2, "-q", "-o", output}).exitCode, MakeExitOk);
+  const std::vector<uint8_t> compressed = ReadFile(output);
+  ASSERT_EQ(RunMake({v1, v2, "-q", "-o", output}).exitCode, MakeExitOk);
+  EXPECT_EQ(ReadFile(output), compressed) << "deterministic";
+  const RunResult made = RunMake({"--no-compress", v1, v2, "-q", "-o", plain});
+  ASSERT_EQ(made.exitCode, MakeExitOk) << made.err;
+  const std::vector<uint8_t> uncompressed = ReadFile(plain);
+
+  EXPECT_EQ(compressed[format::HeaderFlagsOffset] & format::InternalCompressionFlag,
+            format::InternalCompressionFlag);
+  EXPECT_EQ(uncompressed[format::HeaderFlagsOffset] & format::InternalCompressionFlag, 0);
+  EXPECT_LT(compressed.size() + 10000, uncompressed.size());
+  const size_t plainBodySize = uncompressed.size() - format::HeaderSize - format::TrailerSize;
+  const std::string plainBody = std::to_string(plainBodySize);
+  EXPECT_NE(RunMake({"inspect", output}).out.find("body: compressed (.xz), " + plainBody + " bytes plain\n"),
+            std::string::npos);
+  EXPECT_NE(RunMake({"inspect", plain}).out.find("body: plain\n"), std::string::npos);
+  EXPECT_EQ(ReadBack(output).Entries.size(), ReadBack(plain).Entries.size());
+}
+
+}  // namespace
+}  // namespace vemtra::test

@@ -151,10 +151,12 @@ TEST_F(ContainerTest, FailuresRaiseTheirTextsAndKeepLastContainerSize) {
        unreadable},
       {"trailer magic", [](ContainerSpec& s) { s.Override.TrailerMagic = 0x3E7F8444; }, noPatch},
       {"header magic", [](ContainerSpec& s) { s.Override.HeaderMagic = 0x43847F3E; }, noPatch},
-      {"compression", [](ContainerSpec& s) { s.InternalCompression = true; }, compression},
+      // The flag set on a plain body: no .xz stream.
+      {"compression", [](ContainerSpec& s) { s.Override.HeaderFlags = format::InternalCompressionFlag; },
+       compression},
       {"compression before version",
        [](ContainerSpec& s) {
-         s.InternalCompression = true;
+         s.Override.HeaderFlags = format::InternalCompressionFlag;
          s.Version = 191;
        },
        compression},
