@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <set>
 
 #include "container/format.h"
 #include "core/path_rules.h"
@@ -81,6 +82,10 @@ struct PatchRun {
   OwnedTempFile SpoolFile;
 
   CurrentEntry Entry;
+  // Folders of the target that this pass saw to be folders (not links) or
+  // created itself, by their path text with "/" for every separator; the
+  // run never removes one. Emptied at the start of every pass.
+  std::set<std::string> KnownFolders;
 
   // Busy state and output.
   BusyState Busy = BusyState::Idle;

@@ -105,11 +105,10 @@ TEST_F(RebuildTest, EmptyValueStreamRunsNoOperation) {
   EXPECT_TRUE(outcome.Output.empty());
   EXPECT_EQ(TempNames(), std::vector<std::string>{"QVX0.tmp"});
   platform::RemoveFile(outcome.NewPath);
-  // Opens: old file, output, then create and reopen per stream: the 11th is
-  // the creation of the fifth stream file, made although no operation runs
-  // (every later one fails too, or the creation would move on to a new name).
-  platform::InjectFault(platform::FaultKind::Open, 11, true);
-  EXPECT_EQ(Rebuild(delta.Variant(), SetSpool(delta.Streams), 13).Error, BufferingFailedText);
+  // Reads: the old file, then the streams from the spool, read although no
+  // operation runs.
+  platform::InjectFault(platform::FaultKind::Read, 2);
+  EXPECT_EQ(Rebuild(delta.Variant(), SetSpool(delta.Streams), 13).Error, "Internal error occured! (code 98)!");
 }
 
 TEST_F(RebuildTest, OldFileMissing) {
@@ -387,15 +386,14 @@ TEST_F(RebuildTest, FileFailuresRaiseTheirTexts) {
     std::string error;
     std::vector<std::string> left;
   } cases[] = {
-      // Opens: old file, output, then each stream file's creation; a refused
-      // creation moves on to the next name, so every later one fails too.
-      {"stream file cannot be created", platform::FaultKind::Open, 3, true, BufferingFailedText,
+      // Opens: old file, then the output; a refused creation moves on to the
+      // next name, so every later one fails too.
+      {"output cannot be created", platform::FaultKind::Open, 2, true, BufferingFailedText, {}},
+      // Reads: the old file, then the streams from the spool.
+      {"streams cannot be read", platform::FaultKind::Read, 2, false, "Internal error occured! (code 98)!",
        {"QVX0.tmp"}},
-      {"stream file cannot be written", platform::FaultKind::Write, 1, false, BufferingFailedText,
-       {"QVX0.tmp"}},
-      // Five stream pieces are written before the first output write.
-      {"output cannot be written", platform::FaultKind::Write, 6, false, WriteFailedText, {"QVX0.tmp"}},
-      {"tail cannot be written", platform::FaultKind::Write, 7, false, WriteFailedText, {"QVX0.tmp"}},
+      {"output cannot be written", platform::FaultKind::Write, 1, false, WriteFailedText, {"QVX0.tmp"}},
+      {"tail cannot be written", platform::FaultKind::Write, 2, false, WriteFailedText, {"QVX0.tmp"}},
   };
   for (const auto& c : cases) {
     WriteOld(old);
