@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <map>
 #include <set>
+#include <vector>
 
 #include "container/format.h"
 #include "core/path_rules.h"
@@ -86,6 +88,11 @@ struct PatchRun {
   // created itself, by their path text with "/" for every separator; the
   // run never removes one. Emptied at the start of every pass.
   std::set<std::string> KnownFolders;
+  // New versions that a test pass rebuilt and checked, by the stream start
+  // of their entry's only variant, for the passes after it: the bytes are
+  // taken instead of being rebuilt once the old file is verified again.
+  std::map<int32_t, std::vector<uint8_t>> MadeFiles;
+  int64_t MadeFilesBytes = 0;
 
   // Busy state and output.
   BusyState Busy = BusyState::Idle;

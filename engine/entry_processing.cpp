@@ -61,6 +61,7 @@ struct PatchedFileStep {
   OwnedTempFile beside;      // the new file beside the place (apply pass); gone if it fails
   OwnedTempFile temporary;   // the chain's latest result in the temp folder, if any; gone if the step fails
   std::optional<std::vector<uint8_t>> resultBytes;  // the result's bytes, when the rebuild held it in memory
+  bool singleStep = false;   // the result was made from an old file by the last variant alone
   platform::File tested;     // the file that Decide looked at, open, so that a rebuild reads it once
   std::string testedPath;
 
@@ -122,6 +123,8 @@ struct PatchedFileStep {
       }
       options.MemoryOnly = last && testOnly;
       if (last) options.Kept = &resultBytes;
+      const auto made = last && !chainStarted ? run.MadeFiles.find(slot.VariantStreamStart) : run.MadeFiles.end();
+      if (made != run.MadeFiles.end()) options.Made = &made->second;
       // Owned from its creation on, so that a step that fails leaves no temp file.
       OwnedTempFile next;
       std::string& newPath = options.BesideOf.empty() ? next.Path : beside.Path;
@@ -138,6 +141,11 @@ struct PatchedFileStep {
         built = inBackup = rebuild(oldPath);
       }
       if (!built) continue;
+      if (options.Made) {  // taken: the bytes are in resultBytes now
+        run.MadeFilesBytes -= static_cast<int64_t>(resultBytes ? resultBytes->size() : 0);
+        run.MadeFiles.erase(made);
+      }
+      singleStep = last && !chainStarted;
       if (!chainStarted) {
         firstOldFile = oldPath;
         startedInBackup = inBackup;
@@ -180,6 +188,17 @@ struct PatchedFileStep {
                  startedInBackup ? firstOldFile : std::string());
   }
 
+  // A checked result of a test pass is kept for the passes after it, while
+  // the results kept stay within the memory limit of a rebuild.
+  void KeepResult() {
+    if (!testOnly || !singleStep || !resultBytes) return;
+    const auto size = static_cast<int64_t>(resultBytes->size());
+    const int32_t key = run.Entry.Variants[run.Entry.VariantCount - 1].VariantStreamStart;
+    if (run.MadeFiles.count(key) || run.MadeFilesBytes + size > RebuildMemoryLimit) return;
+    run.MadeFilesBytes += size;
+    run.MadeFiles.emplace(key, std::move(*resultBytes));
+  }
+
   // A test pass leaves no temporary result behind; an apply pass has moved
   // its result into place.
   void DeleteResult() {
@@ -201,6 +220,7 @@ bool ProcessPatchedFile(PatchRun& run, bool testOnly, bool quiet, bool& result) 
         return false;
       }
       if (!testOnly) step.PutInPlace();
+      if (step.outcome == Outcome::Rebuilt) step.KeepResult();
       step.DeleteResult();
       if (step.ReportsOutcome()) ReportMessage(run, 38);
       return true;

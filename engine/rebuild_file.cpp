@@ -291,6 +291,18 @@ class Reconstruction {
   std::array<uint8_t, WorkBufferSize> dataBytes{};
 };
 
+// Writes the output an earlier pass made and moves the spool past the
+// variant's streams, as their reconstruction would.
+void TakeMadeOutput(PatchRun& run, const format::SourceVariant& variant, int32_t streamStart,
+                    std::vector<uint8_t>& made, platform::File* output,
+                    std::optional<std::vector<uint8_t>>* kept) {
+  int64_t total = 0;
+  for (const uint32_t length : variant.StreamLength) total += length;
+  if (output && !WriteBlock(*output, made.data(), static_cast<int32_t>(made.size()))) RaiseWriteFailed(run);
+  run.SpoolFile.File.Seek(streamStart + total);
+  if (kept) *kept = std::move(made);
+}
+
 }  // namespace
 
 bool OpenOldFile(const PatchRun& run, platform::File& file, const std::string& path) {
@@ -351,11 +363,15 @@ bool RebuildFile(PatchRun& run, const format::SourceVariant& variant, int32_t st
     newPath = outputPath;
   }
 
-  DeltaStreams streams(run, variant, streamStart);
-  Reconstruction reconstruction(run, variant, old, oldSize, toFile ? &output : nullptr, streams, valueLimit,
-                                targetSize);
-  reconstruction.Run();
-  if (options.Kept) *options.Kept = reconstruction.TakeOutput();
+  if (options.Made) {
+    TakeMadeOutput(run, variant, streamStart, *options.Made, toFile ? &output : nullptr, options.Kept);
+  } else {
+    DeltaStreams streams(run, variant, streamStart);
+    Reconstruction reconstruction(run, variant, old, oldSize, toFile ? &output : nullptr, streams,
+                                  valueLimit, targetSize);
+    reconstruction.Run();
+    if (options.Kept) *options.Kept = reconstruction.TakeOutput();
+  }
 
   // Written bytes may still sit in the file's buffer: a failure to hand them
   // to the system is a failed write of the output.

@@ -33,6 +33,10 @@ struct RebuildOptions {
   // Receives the whole output when it was held in memory, else nothing.
   std::optional<std::vector<uint8_t>>* Kept = nullptr;
   platform::File* OutputFile = nullptr;  // receives the output file open, instead of closing it
+  // The output that an earlier pass made from an old file of the variant's
+  // size and checksum: once the old file is verified, it is taken (moved
+  // into Kept) instead of being rebuilt.
+  std::vector<uint8_t>* Made = nullptr;
 };
 
 // Rebuilds the file that `variant`'s streams (in the spool from
