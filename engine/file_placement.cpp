@@ -126,13 +126,19 @@ void FinishNewFile(PatchRun& run, OwnedTempFile& beside, uint32_t dosTime, const
 void DeleteFileQuietly(const std::string& path) { platform::RemoveFile(path); }
 
 void CreateFolders(PatchRun& run, const std::string& path) {
+  // The folders that hold a destination folder known to exist exist too.
+  const std::string destination = FolderKey(run.DestinationPath);
+  const bool destinationKnown = run.KnownFolders.count(destination) != 0;
   std::string prefix;
   for (const char c : path) {
     if (c == '/' || c == '\\') {
+      const std::string key = FolderKey(prefix);
+      const bool holdsDestination = destinationKnown && key.size() < destination.size() &&
+                                    destination.compare(0, key.size(), key) == 0 && destination[key.size()] == '/';
       // One that exists, or the drive part, is refused and ignored.
-      if (!prefix.empty() && run.KnownFolders.insert(FolderKey(prefix)).second &&
+      if (!prefix.empty() && !holdsDestination && run.KnownFolders.insert(key).second &&
           !platform::CreateFolder(prefix))
-        run.KnownFolders.erase(FolderKey(prefix));
+        run.KnownFolders.erase(key);
       prefix += JoinSeparator(run.Style);
     } else {
       prefix += c;
