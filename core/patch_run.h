@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <map>
-#include <set>
 #include <vector>
 
 #include "container/format.h"
@@ -84,10 +83,11 @@ struct PatchRun {
   OwnedTempFile SpoolFile;
 
   CurrentEntry Entry;
-  // Folders of the target that this pass saw to be folders (not links) or
-  // created itself, by their path text with "/" for every separator; the
-  // run never removes one. Emptied at the start of every pass.
-  std::set<std::string> KnownFolders;
+  // Folders of the target as this pass saw them, by their path text with "/"
+  // for every separator: true for a folder (not a link) it looked at or
+  // created, false for one that was missing until it creates it; the run
+  // never removes one. Emptied at the start of every pass.
+  std::map<std::string, bool> KnownFolders;
   // New versions that a test pass rebuilt and checked, by the stream start
   // of their entry's only variant, for the passes after it: the bytes are
   // taken instead of being rebuilt once the old file is verified again.

@@ -51,9 +51,17 @@ std::string CheckPath(PatchRun& run, const std::string& fullPath, bool isBackup)
   for (size_t i = run.DestinationPath.size() + 1; i <= fullPath.size(); ++i) {
     if (i < fullPath.size() && fullPath[i] != '/' && fullPath[i] != '\\') continue;
     const std::string path = fullPath.substr(0, i);
-    if (i < fullPath.size() && run.KnownFolders.count(FolderKey(path))) continue;
+    const bool folderPart = i < fullPath.size();
+    const auto known = folderPart ? run.KnownFolders.find(FolderKey(path)) : run.KnownFolders.end();
+    if (known != run.KnownFolders.end()) {
+      if (known->second) continue;
+      break;  // missing: created from here on, by this run
+    }
     const platform::PathKind kind = platform::KindOfPath(path, false);
-    if (kind == platform::PathKind::Missing) break;  // created from here on, by this run
+    if (kind == platform::PathKind::Missing) {
+      if (folderPart) run.KnownFolders.emplace(FolderKey(path), false);
+      break;
+    }
     if (kind == platform::PathKind::Symlink && !platform::LeadsInside(path, run.DestinationPath))
       RaiseLinkOutside(path);
     if (i < fullPath.size()) {
@@ -61,7 +69,7 @@ std::string CheckPath(PatchRun& run, const std::string& fullPath, bool isBackup)
       const bool folder = kind == platform::PathKind::Folder ||
                           (kind == platform::PathKind::Symlink && platform::FolderExists(path));
       if (!folder) RaiseNoFolder(run, isBackup, path);
-      if (kind == platform::PathKind::Folder) run.KnownFolders.insert(FolderKey(path));
+      if (kind == platform::PathKind::Folder) run.KnownFolders.emplace(FolderKey(path), true);
       continue;
     }
     // A backup name that is a link is moved as the link itself.
@@ -128,7 +136,8 @@ void DeleteFileQuietly(const std::string& path) { platform::RemoveFile(path); }
 void CreateFolders(PatchRun& run, const std::string& path) {
   // The folders that hold a destination folder known to exist exist too.
   const std::string destination = FolderKey(run.DestinationPath);
-  const bool destinationKnown = run.KnownFolders.count(destination) != 0;
+  const auto known = run.KnownFolders.find(destination);
+  const bool destinationKnown = known != run.KnownFolders.end() && known->second;
   std::string prefix;
   for (const char c : path) {
     if (c == '/' || c == '\\') {
@@ -136,9 +145,10 @@ void CreateFolders(PatchRun& run, const std::string& path) {
       const bool holdsDestination = destinationKnown && key.size() < destination.size() &&
                                     destination.compare(0, key.size(), key) == 0 && destination[key.size()] == '/';
       // One that exists, or the drive part, is refused and ignored.
-      if (!prefix.empty() && !holdsDestination && run.KnownFolders.insert(key).second &&
-          !platform::CreateFolder(prefix))
-        run.KnownFolders.erase(key);
+      if (!prefix.empty() && !holdsDestination) {
+        const auto entry = run.KnownFolders.try_emplace(key, false).first;
+        if (!entry->second && !(entry->second = platform::CreateFolder(prefix))) run.KnownFolders.erase(entry);
+      }
       prefix += JoinSeparator(run.Style);
     } else {
       prefix += c;
@@ -157,9 +167,12 @@ std::string CheckPlace(PatchRun& run, const std::string& destination) {
   }
   // Nothing below a destination folder that does not exist yet can be a link.
   const std::string destinationKey = FolderKey(run.DestinationPath);
-  if (!run.KnownFolders.count(destinationKey)) {
-    if (!platform::FolderExists(run.DestinationPath)) return destination;
-    run.KnownFolders.insert(destinationKey);
+  if (!run.KnownFolders[destinationKey]) {
+    if (!platform::FolderExists(run.DestinationPath)) {
+      run.KnownFolders.erase(destinationKey);
+      return destination;
+    }
+    run.KnownFolders[destinationKey] = true;
   }
   const std::string place = CheckPath(run, destination, false);
   CheckPath(run, BackupPath(run), true);
