@@ -10,11 +10,15 @@ file handling and its reads:
 Each applier given with --apply NAME=PATH is measured in the same run, so an
 older build can be set beside the current one. bspatch applies one bsdiff
 patch per changed file; the times are the best of --runs runs, as ratios to
-bspatch's. The calls come from `strace -c -f` over one apply of the tree.
+bspatch's, wall time and CPU time (user and system) apart: the applier
+flushes every new file and its folders to the disk, bspatch flushes nothing,
+so on a slow disk the wall time of a tree is mostly waiting. The calls come
+from `strace -c -f` over one apply of the tree.
 """
 import argparse
 import os
 import random
+import resource
 import shutil
 import subprocess
 import sys
@@ -69,13 +73,19 @@ def changed_files(old_root, new_root):
 
 
 def best_time(run, runs, prepare):
+    """The wall time of the fastest of `runs` runs and the CPU time (user and
+    system) of the processes that run started."""
     best = None
     for _ in range(runs):
         prepare()
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.perf_counter()
         run()
         elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+        if best is None or elapsed < best[0]:
+            best = (elapsed, cpu)
     return best
 
 
@@ -168,11 +178,16 @@ def main():
         big_row["tools"][name] = (t, None)
     rows.append(big_row)
 
-    print(f"{'row':34} {'bspatch':>9}  " + "  ".join(f"{n:>18}" for n, _ in appliers))
-    for row in rows:
-        cells = [f"{row['tools'][n][0]:7.3f} s {row['tools'][n][0] / row['bspatch']:5.2f}x" for n, _ in appliers]
-        print(f"{row['row']:34} {row['bspatch']:7.3f} s  " + "  ".join(f"{c:>18}" for c in cells))
-    print(f"\nsystem calls per entry of the tree apply ({entries} entries, strace -c -f)")
+    for title, index in (("wall time", 0), ("CPU time (user + system)", 1)):
+        print(f"{title}, best of {args.runs}, and the ratio to bspatch's")
+        print(f"{'row':34} {'bspatch':>9}  " + "  ".join(f"{n:>18}" for n, _ in appliers))
+        for row in rows:
+            base = row["bspatch"][index]
+            cells = [f"{row['tools'][n][0][index]:7.3f} s {row['tools'][n][0][index] / base:5.2f}x"
+                     for n, _ in appliers]
+            print(f"{row['row']:34} {base:7.3f} s  " + "  ".join(f"{c:>18}" for c in cells))
+        print()
+    print(f"system calls per entry of the tree apply ({entries} entries, strace -c -f)")
     kinds = sorted({k for n, _ in appliers for k in tree_row["tools"][n][1]},
                    key=lambda k: -max(tree_row["tools"][n][1].get(k, 0) for n, _ in appliers))
     print(f"{'call':16} " + " ".join(f"{n:>10}" for n, _ in appliers))
