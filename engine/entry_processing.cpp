@@ -123,7 +123,8 @@ struct PatchedFileStep {
       }
       options.MemoryOnly = last && testOnly;
       if (last) options.Kept = &resultBytes;
-      const auto made = last && !chainStarted ? run.MadeFiles.find(slot.VariantStreamStart) : run.MadeFiles.end();
+      const auto made =
+          last && !chainStarted ? run.MadeFiles.find(slot.VariantStreamStart) : run.MadeFiles.end();
       if (made != run.MadeFiles.end()) options.Made = &made->second;
       // Owned from its creation on, so that a step that fails leaves no temp file.
       OwnedTempFile next;
@@ -131,7 +132,8 @@ struct PatchedFileStep {
       const auto rebuild = [&](const std::string& oldPath) {
         options.OpenedOld = !chainStarted && oldPath == testedPath && tested.IsOpen() ? &tested : nullptr;
         return RebuildFile(run, slot.Record, slot.VariantStreamStart, oldPath, newPath, !chainStarted,
-                           !chainStarted, expected, slot.Range.ExcludeStart, slot.Range.ExcludeLength, options);
+                           !chainStarted, expected, slot.Range.ExcludeStart, slot.Range.ExcludeLength,
+                           options);
       };
       std::string oldPath = chainStarted ? current : OldFileOfVariant(k);
       bool built = rebuild(oldPath);

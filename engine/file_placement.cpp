@@ -116,7 +116,8 @@ void MoveAside(PatchRun& run, const std::string& from, const std::string& base) 
 void FinishNewFile(PatchRun& run, OwnedTempFile& beside, uint32_t dosTime, const OldFileState& state) {
   platform::ClearIoError();
   platform::File& file = beside.File;
-  const bool ok = (file.IsOpen() || file.Open(beside.Path, platform::OpenMode::ReadWrite)) && file.SyncToDisk();
+  const bool ok =
+      (file.IsOpen() || file.Open(beside.Path, platform::OpenMode::ReadWrite)) && file.SyncToDisk();
   SetFileDosTime(file, dosTime);
   file.Close();
   // A time the system refused shows up here too: the file is not final.
@@ -143,11 +144,13 @@ void CreateFolders(PatchRun& run, const std::string& path) {
     if (c == '/' || c == '\\') {
       const std::string key = FolderKey(prefix);
       const bool holdsDestination = destinationKnown && key.size() < destination.size() &&
-                                    destination.compare(0, key.size(), key) == 0 && destination[key.size()] == '/';
+                                    destination.compare(0, key.size(), key) == 0 &&
+                                    destination[key.size()] == '/';
       // One that exists, or the drive part, is refused and ignored.
       if (!prefix.empty() && !holdsDestination) {
         const auto entry = run.KnownFolders.try_emplace(key, false).first;
-        if (!entry->second && !(entry->second = platform::CreateFolder(prefix))) run.KnownFolders.erase(entry);
+        if (!entry->second && !(entry->second = platform::CreateFolder(prefix)))
+          run.KnownFolders.erase(entry);
       }
       prefix += JoinSeparator(run.Style);
     } else {
@@ -223,11 +226,13 @@ void BackupFile(PatchRun& run, const std::string& path, const std::string& keptB
   if (kind == platform::PathKind::Missing || kind == platform::PathKind::Folder) return;
   const std::string backupPath = BackupPath(run);
   CreateFolders(run, backupPath);
-  if (kind == platform::PathKind::File && platform::IsReadOnly(path) == true) platform::SetReadOnly(path, false);
+  if (kind == platform::PathKind::File && platform::IsReadOnly(path) == true)
+    platform::SetReadOnly(path, false);
   // The move fails when the backup name is taken; only then is it looked at.
   if (platform::MoveFileDurably(path, backupPath, false)) return;
   if (!Exists(backupPath)) RaiseMessage(run, BackupFailedMessage);
-  if (backupPath == keptBackup || (!keptBackup.empty() && platform::SameFileOrFolder(backupPath, keptBackup))) {
+  if (backupPath == keptBackup ||
+      (!keptBackup.empty() && platform::SameFileOrFolder(backupPath, keptBackup))) {
     MoveAside(run, path, backupPath);
     return;
   }

@@ -42,11 +42,11 @@ constexpr int64_t StreamsInOneRead = 1024 * 1024;
 // that could not be read into memory counts as unreadable from then on.
 class OldBytes {
  public:
-  OldBytes(platform::File& file, int64_t size) : file_(file), size_(size) {}
+  OldBytes(platform::File& file, int64_t size, int64_t limit) : file_(file), size_(size), limit_(limit) {}
 
   // Reads the whole file into memory; stays with the file when that fails.
   void Load() {
-    if (size_ > RebuildMemoryLimit || size_ <= 0) return;
+    if (size_ > limit_ || size_ <= 0) return;
     try {
       bytes_.resize(static_cast<size_t>(size_));
     } catch (const std::bad_alloc&) {
@@ -77,6 +77,7 @@ class OldBytes {
  private:
   platform::File& file_;
   const int64_t size_;
+  const int64_t limit_;
   bool loaded_ = false;
   bool unreadable_ = false;
   std::vector<uint8_t> bytes_;
@@ -119,7 +120,8 @@ struct DeltaStreams {
 class Reconstruction {
  public:
   Reconstruction(const PatchRun& run, const format::SourceVariant& variant, OldBytes& old, int64_t oldSize,
-                 platform::File* output, DeltaStreams& streams, int32_t valueLimit, int32_t targetSize)
+                 platform::File* output, DeltaStreams& streams, int32_t valueLimit, int32_t targetSize,
+                 int64_t memoryLimit)
       : run(run),
         old(old),
         output(output),
@@ -130,7 +132,7 @@ class Reconstruction {
         addTails((variant.VariantFlags & format::RawTailsFlag) == 0),
         tailPeriod(variant.TailPeriod),
         pieceSize(variant.LiteralPieceSize),
-        keepOutput(targetSize >= 0 && targetSize <= RebuildMemoryLimit) {
+        keepOutput(targetSize >= 0 && targetSize <= memoryLimit) {
     readers.ValueBytes = &streams.streams[format::ValueBytes];
     readers.ModeBits.bytes = &streams.streams[format::ModeBits];
     readers.SignBits.bytes = &streams.streams[format::SignBits];
@@ -341,7 +343,7 @@ bool RebuildFile(PatchRun& run, const format::SourceVariant& variant, int32_t st
   }
   const int64_t oldSize = oldFile.Size();
   if (verifyOld && oldSize != int64_t{variant.SourceSize}) return false;
-  OldBytes old(oldFile, oldSize);
+  OldBytes old(oldFile, oldSize, options.MemoryLimit);
   old.Load();
   if (verifyOld) {
     const std::optional<uint32_t> crc = old.Crc({excludeStart, excludeLength});
@@ -353,7 +355,7 @@ bool RebuildFile(PatchRun& run, const format::SourceVariant& variant, int32_t st
   // The output file stays on disk whatever happens from here on; only the
   // handle is released on an error.
   platform::File output;
-  const bool toFile = !options.MemoryOnly || targetSize < 0 || targetSize > RebuildMemoryLimit;
+  const bool toFile = !options.MemoryOnly || targetSize < 0 || targetSize > options.MemoryLimit;
   if (toFile) {
     std::string outputPath;
     const std::string& besideOf = options.BesideOf;
@@ -368,7 +370,7 @@ bool RebuildFile(PatchRun& run, const format::SourceVariant& variant, int32_t st
   } else {
     DeltaStreams streams(run, variant, streamStart);
     Reconstruction reconstruction(run, variant, old, oldSize, toFile ? &output : nullptr, streams,
-                                  valueLimit, targetSize);
+                                  valueLimit, targetSize, options.MemoryLimit);
     reconstruction.Run();
     if (options.Kept) *options.Kept = reconstruction.TakeOutput();
   }

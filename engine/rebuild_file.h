@@ -27,7 +27,7 @@ inline constexpr int64_t RebuildMemoryLimit = 128 * 1024 * 1024;
 // What the engine adds to a rebuild beyond the streams and the old file.
 struct RebuildOptions {
   std::string BesideOf;  // the output is a new file beside this place, not a temporary one
-  // No output file at all, only Kept (when the target size is within RebuildMemoryLimit).
+  // No output file at all, only Kept (when the target size is within MemoryLimit).
   bool MemoryOnly = false;
   platform::File* OpenedOld = nullptr;   // the file at oldPath, already open; stays the caller's
   // Receives the whole output when it was held in memory, else nothing.
@@ -37,6 +37,9 @@ struct RebuildOptions {
   // size and checksum: once the old file is verified, it is taken (moved
   // into Kept) instead of being rebuilt.
   std::vector<uint8_t>* Made = nullptr;
+  // The largest old file and output held in memory; tests lower it to run
+  // the reads through the files.
+  int64_t MemoryLimit = RebuildMemoryLimit;
 };
 
 // Rebuilds the file that `variant`'s streams (in the spool from
