@@ -121,7 +121,7 @@ class Reconstruction {
  public:
   Reconstruction(const PatchRun& run, const format::SourceVariant& variant, OldBytes& old, int64_t oldSize,
                  platform::File* output, DeltaStreams& streams, int32_t valueLimit, int32_t targetSize,
-                 int64_t memoryLimit)
+                 std::vector<uint8_t>* keep)
       : run(run),
         old(old),
         output(output),
@@ -132,7 +132,8 @@ class Reconstruction {
         addTails((variant.VariantFlags & format::RawTailsFlag) == 0),
         tailPeriod(variant.TailPeriod),
         pieceSize(variant.LiteralPieceSize),
-        keepOutput(targetSize >= 0 && targetSize <= memoryLimit) {
+        keepOutput(keep != nullptr) {
+    if (keep) outBytes = std::move(*keep);
     readers.ValueBytes = &streams.streams[format::ValueBytes];
     readers.ModeBits.bytes = &streams.streams[format::ModeBits];
     readers.SignBits.bytes = &streams.streams[format::SignBits];
@@ -352,10 +353,19 @@ bool RebuildFile(PatchRun& run, const format::SourceVariant& variant, int32_t st
   const int32_t valueLimit = DeltaValueLimit(static_cast<int32_t>(oldSize), targetSize,
                                              (variant.VariantFlags & format::WideValuesFlag) != 0);
 
+  // The output is held in memory when its room can be had at once; it then
+  // never grows beyond it.
+  std::vector<uint8_t> room;
+  bool keep = targetSize >= 0 && targetSize <= options.MemoryLimit;
+  try {
+    if (keep) room.reserve(static_cast<size_t>(targetSize));
+  } catch (const std::bad_alloc&) {
+    keep = false;
+  }
   // The output file stays on disk whatever happens from here on; only the
   // handle is released on an error.
   platform::File output;
-  const bool toFile = !options.MemoryOnly || targetSize < 0 || targetSize > options.MemoryLimit;
+  const bool toFile = !options.MemoryOnly || !keep;
   if (toFile) {
     std::string outputPath;
     const std::string& besideOf = options.BesideOf;
@@ -370,7 +380,7 @@ bool RebuildFile(PatchRun& run, const format::SourceVariant& variant, int32_t st
   } else {
     DeltaStreams streams(run, variant, streamStart);
     Reconstruction reconstruction(run, variant, old, oldSize, toFile ? &output : nullptr, streams,
-                                  valueLimit, targetSize, options.MemoryLimit);
+                                  valueLimit, targetSize, keep ? &room : nullptr);
     reconstruction.Run();
     if (options.Kept) *options.Kept = reconstruction.TakeOutput();
   }

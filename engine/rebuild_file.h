@@ -21,8 +21,9 @@ namespace vemtra {
 
 // Files up to this size are held in memory whole while a delta is applied:
 // the old file, read once, and the output, also kept for the copies the
-// delta takes from it. Larger ones are read through the file.
-inline constexpr int64_t RebuildMemoryLimit = 128 * 1024 * 1024;
+// delta takes from it. Larger ones are read through the file. Less in a
+// 32-bit process, whose address space is small.
+inline constexpr int64_t RebuildMemoryLimit = (sizeof(void*) >= 8 ? 128 : 64) * 1024 * 1024;
 
 // What the engine adds to a rebuild beyond the streams and the old file.
 struct RebuildOptions {
