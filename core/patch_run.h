@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <map>
+#include <vector>
 
 #include "container/format.h"
 #include "core/path_rules.h"
@@ -97,6 +99,16 @@ struct PatchRun {
   OwnedTempFile SpoolFile;
 
   CurrentEntry Entry;
+  // Folders of the target as this pass saw them, by their path text with "/"
+  // for every separator: true for a folder (not a link) it looked at or
+  // created, false for one that was missing until it creates it; the run
+  // never removes one. Emptied at the start of every pass.
+  std::map<std::string, bool> KnownFolders;
+  // New versions that a test pass rebuilt and checked, by the stream start
+  // of their entry's only variant, for the passes after it: the bytes are
+  // taken instead of being rebuilt once the old file is verified again.
+  std::map<int32_t, std::vector<uint8_t>> MadeFiles;
+  int64_t MadeFilesBytes = 0;
 
   // The system's reason for the error that ended the last run, where it was
   // a refused file operation.

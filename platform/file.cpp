@@ -24,6 +24,9 @@ struct File::State {
   int64_t bufStart = 0;
   int32_t bufLen = 0;
   bool dirty = false;
+  // The system's size of the file when it was last asked, or -1: kept until
+  // this handle writes, so that a file that is only read is asked once.
+  int64_t knownSize = -1;
 
   int64_t BufEnd() const { return bufStart + bufLen; }
   bool InBuffer(int64_t at) const { return at >= bufStart && at < BufEnd(); }
@@ -58,13 +61,15 @@ bool File::Open(const std::string& path, OpenMode mode) {
     return false;
   }
   int error = 0;
-  const native::Handle handle = native::Open(NativePath(path), mode, error);
+  int64_t size = -1;
+  const native::Handle handle = native::Open(NativePath(path), mode, error, size);
   if (handle == native::InvalidHandle) {
     RecordIoError(error != 0 ? error : NotOpenError);
     return false;
   }
   state_ = std::make_unique<State>();
   state_->handle = handle;
+  state_->knownSize = size;
   return true;
 }
 
@@ -112,7 +117,11 @@ int32_t File::Read(void* buffer, int32_t count) {
         done += static_cast<int32_t>(got);
       }
     } else {
-      got = native::ReadAt(s.handle, s.pos, s.buf.data(), BufferSize, error);
+      // Up to the end the file had when its size was last asked, which saves
+      // the read that finds the end; a file that grew since reads on.
+      int64_t want = BufferSize;
+      if (s.knownSize > s.pos) want = std::min<int64_t>(want, s.knownSize - s.pos);
+      got = native::ReadAt(s.handle, s.pos, s.buf.data(), want, error);
       s.bufStart = s.pos;
       s.bufLen = got > 0 ? static_cast<int32_t>(got) : 0;
     }
@@ -133,6 +142,7 @@ int32_t File::Write(const void* buffer, int32_t count) {
     return 0;
   }
   State& s = *state_;
+  s.knownSize = -1;
   const auto* in = static_cast<const uint8_t*>(buffer);
   if (!s.dirty) {
     s.bufLen = 0;  // drop bytes read ahead: they may be overwritten now
@@ -182,11 +192,12 @@ int64_t File::Size() {
     return -1;
   }
   int error = 0;
-  const int64_t size = native::Size(state_->handle, error);
+  const int64_t size = state_->knownSize >= 0 ? state_->knownSize : native::Size(state_->handle, error);
   if (size < 0) {
     RecordIoError(error != 0 ? error : NotOpenError);
     return -1;
   }
+  if (!state_->dirty) state_->knownSize = size;
   return state_->dirty ? std::max(size, state_->BufEnd()) : size;
 }
 

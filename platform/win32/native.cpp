@@ -12,7 +12,8 @@
 namespace vemtra::platform {
 namespace native {
 
-Handle Open(const std::string& nativePath, OpenMode mode, int& error) {
+Handle Open(const std::string& nativePath, OpenMode mode, int& error, int64_t& size) {
+  size = -1;
   DWORD access = GENERIC_READ, share = FILE_SHARE_READ | FILE_SHARE_WRITE, disposition = OPEN_EXISTING;
   switch (mode) {
     case OpenMode::Read: break;
