@@ -44,10 +44,10 @@ constexpr size_t DecodePieceSize = 1 << 16;
 
 // The container could not be read, the spool not written: with the system's reason.
 [[noreturn]] void RaiseContainerReadFailed(const PatchRun& run) {
-  RaiseInternal(99, {platform::LastIoError(), run.ContainerPath});
+  RaiseInternal(99, platform::LastIoRefusal());
 }
 [[noreturn]] void RaiseSpoolWriteFailed(const PatchRun& run) {
-  RaiseInternal(35, {platform::LastIoError(), run.SpoolFile.Path});
+  RaiseInternal(35, platform::LastIoRefusal());
 }
 
 void CopyToSpool(PatchRun& run, int64_t length) {

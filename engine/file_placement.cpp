@@ -25,6 +25,10 @@ std::string Subject(const PatchRun& run, bool isBackup) {
   return (isBackup ? "the backup of \"" : "file \"") + run.Entry.EntryName + "\"";
 }
 
+// The new file could not be made or written: with the system's reason.
+[[noreturn]] void RaiseWriteFileFailed(const PatchRun& run) {
+  RaiseMessage(run, WriteFileFailedMessage, platform::LastIoRefusal());
+}
 [[noreturn]] void RaiseLinkOutside(const std::string& path) {
   RaiseText("Error, \"" + path + "\" is a link that leads outside the folder of the patched software!");
 }
@@ -121,8 +125,9 @@ void FinishNewFile(PatchRun& run, OwnedTempFile& beside, uint32_t dosTime, const
   SetFileDosTime(file, dosTime);
   file.Close();
   // A time the system refused shows up here too: the file is not final.
-  if (!ok || platform::TakeIoError() != 0) RaiseMessage(run, WriteFileFailedMessage);
+  if (!ok || platform::TakeIoError() != 0) RaiseWriteFileFailed(run);
   const std::string& path = beside.Path;
+  // These record no reason.
   if (state.Permissions && !platform::SetFilePermissions(path, *state.Permissions))
     RaiseMessage(run, WriteFileFailedMessage);
   if (state.ReadOnly && platform::IsReadOnly(path) != state.ReadOnly &&
@@ -215,10 +220,10 @@ void CopyIntoFile(PatchRun& run, const std::string& resultPath, platform::File& 
   for (int64_t done = 0; done < length;) {
     const int32_t piece = static_cast<int32_t>(std::min<int64_t>(length - done, CopyPieceSize));
     if (!ReadBlock(result, buffer.data(), piece) || !WriteBlock(file, buffer.data(), piece))
-      RaiseMessage(run, WriteFileFailedMessage);
+      RaiseWriteFileFailed(run);
     done += piece;
   }
-  if (!file.Flush() || platform::TakeIoError() != 0) RaiseMessage(run, WriteFileFailedMessage);
+  if (!file.Flush() || platform::TakeIoError() != 0) RaiseWriteFileFailed(run);
 }
 
 void BackupFile(PatchRun& run, const std::string& path, const std::string& keptBackup) {
@@ -246,7 +251,7 @@ void PlaceNewFile(PatchRun& run, OwnedTempFile& beside, const std::string& place
   // The last bytes go to the system here, before anything else is asked of the file.
   platform::ClearIoError();
   if (beside.File.IsOpen() && (!beside.File.Flush() || platform::TakeIoError() != 0))
-    RaiseMessage(run, WriteFileFailedMessage);
+    RaiseWriteFileFailed(run);
   FinishNewFile(run, beside, dosTime, state);
   if (run.DirectoryMode) {
     BackupFile(run, place, keptBackup);
@@ -279,8 +284,8 @@ void WriteEmbeddedFile(PatchRun& run, const std::string& place, bool testOnly) {
   }
   const OldFileState state = StateOfFile(place);
   OwnedTempFile beside;
-  if (!CreateBesideFile(run, place, beside.File, beside.Path)) RaiseMessage(run, WriteFileFailedMessage);
-  if (!CopySpoolBytes(run, length, beside.File)) RaiseMessage(run, WriteFileFailedMessage);
+  if (!CreateBesideFile(run, place, beside.File, beside.Path)) RaiseWriteFileFailed(run);
+  if (!CopySpoolBytes(run, length, beside.File)) RaiseWriteFileFailed(run);
   PlaceNewFile(run, beside, place, fileTime, state, "");
 }
 

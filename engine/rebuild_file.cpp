@@ -315,7 +315,9 @@ bool OpenOldFile(const PatchRun& run, platform::File& file, const std::string& p
   return false;
 }
 
-[[noreturn]] void RaiseWriteFailed(const PatchRun& run) { RaiseMessage(run, WriteFailedMessage); }
+[[noreturn]] void RaiseWriteFailed(const PatchRun& run) {
+  RaiseMessage(run, WriteFailedMessage, platform::LastIoRefusal());
+}
 [[noreturn]] void RaiseSourceReadFailed(const PatchRun& run) { RaiseMessage(run, SourceReadFailedMessage); }
 [[noreturn]] void RaisePatchReadFailed(const PatchRun& run) { RaiseMessage(run, PatchReadFailedMessage); }
 [[noreturn]] void RaiseWrittenReadFailed(const PatchRun& run) { RaiseMessage(run, WrittenReadFailedMessage); }
@@ -371,7 +373,8 @@ bool RebuildFile(PatchRun& run, const format::SourceVariant& variant, int32_t st
     const std::string& besideOf = options.BesideOf;
     if (besideOf.empty() ? !CreateTempFile(run, output, outputPath)
                          : !CreateBesideFile(run, besideOf, output, outputPath))
-      RaiseMessage(run, besideOf.empty() ? BufferingFailedMessage : ReplaceFailedMessage);
+      RaiseMessage(run, besideOf.empty() ? BufferingFailedMessage : ReplaceFailedMessage,
+                   platform::LastIoRefusal());
     newPath = outputPath;
   }
 

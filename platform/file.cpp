@@ -19,6 +19,7 @@ constexpr int32_t BufferSize = 64 * 1024;
 // yet handed to the system (dirty), always for [bufStart, bufStart + bufLen).
 struct File::State {
   native::Handle handle = native::InvalidHandle;
+  std::string path;  // as opened, for the refusals it records
   int64_t pos = 0;
   std::vector<uint8_t> buf = std::vector<uint8_t>(BufferSize);
   int64_t bufStart = 0;
@@ -38,7 +39,7 @@ struct File::State {
     dirty = false;
     const bool ok = written == bufLen;
     bufLen = 0;
-    if (!ok) RecordIoError(error != 0 ? error : ShortTransferError);
+    if (!ok) RecordIoError(error != 0 ? error : ShortTransferError, path);
     return ok;
   }
 };
@@ -64,11 +65,12 @@ bool File::Open(const std::string& path, OpenMode mode) {
   int64_t size = -1;
   const native::Handle handle = native::Open(NativePath(path), mode, error, size);
   if (handle == native::InvalidHandle) {
-    RecordIoError(error != 0 ? error : NotOpenError);
+    RecordIoError(error != 0 ? error : NotOpenError, path);
     return false;
   }
   state_ = std::make_unique<State>();
   state_->handle = handle;
+  state_->path = path;
   state_->knownSize = size;
   return true;
 }
@@ -79,7 +81,7 @@ void File::Close() {
   if (!state_) return;
   state_->FlushDirty();
   int error = 0;
-  if (!native::Close(state_->handle, error)) RecordIoError(error);
+  if (!native::Close(state_->handle, error)) RecordIoError(error, state_->path);
   state_.reset();
 }
 
@@ -127,7 +129,7 @@ int32_t File::Read(void* buffer, int32_t count) {
     }
     if (got <= 0) break;
   }
-  if (done < count) RecordIoError(error != 0 ? error : ShortTransferError);
+  if (done < count) RecordIoError(error != 0 ? error : ShortTransferError, state_->path);
   return done;
 }
 
@@ -154,7 +156,7 @@ int32_t File::Write(const void* buffer, int32_t count) {
     const int64_t written = native::WriteAt(s.handle, s.pos, in, count, error);
     const int32_t n = written > 0 ? static_cast<int32_t>(written) : 0;
     s.pos += n;
-    if (n < count) RecordIoError(error != 0 ? error : ShortTransferError);
+    if (n < count) RecordIoError(error != 0 ? error : ShortTransferError, s.path);
     return n;
   }
   if (!s.dirty) {
@@ -194,7 +196,7 @@ int64_t File::Size() {
   int error = 0;
   const int64_t size = state_->knownSize >= 0 ? state_->knownSize : native::Size(state_->handle, error);
   if (size < 0) {
-    RecordIoError(error != 0 ? error : NotOpenError);
+    RecordIoError(error != 0 ? error : NotOpenError, state_->path);
     return -1;
   }
   if (!state_->dirty) state_->knownSize = size;
@@ -217,7 +219,7 @@ bool File::SyncToDisk() {
   }
   int error = 0;
   if (native::SyncToDisk(state_->handle, error)) return true;
-  RecordIoError(error != 0 ? error : ShortTransferError);
+  RecordIoError(error != 0 ? error : ShortTransferError, state_->path);
   return false;
 }
 
@@ -225,7 +227,7 @@ bool File::SetDosTime(uint32_t dosDateTime) {
   if (!state_ || !Flush()) return false;
   int error = 0;
   if (native::SetDosTime(state_->handle, dosDateTime, error)) return true;
-  if (error != 0) RecordIoError(error);
+  if (error != 0) RecordIoError(error, state_->path);
   return false;
 }
 

@@ -27,8 +27,10 @@ bool IsNameTakenError(int code);
 // holds it without sharing, or access to it is denied.
 bool IsAccessRefusedError(int code);
 
-// Records `code` unless another error is already pending (the first one wins).
+// Records `code` unless another error is already pending (the first one wins);
+// with `path`, the file it concerns, for LastIoRefusal.
 void RecordIoError(int code);
+void RecordIoError(int code, const std::string& path);
 // Returns the pending code (0 when none) and clears it.
 int TakeIoError();
 void ClearIoError();
@@ -42,6 +44,8 @@ struct IoRefusal {
   int Code = 0;  // a system error code; 0 or one of the codes above: none known
   std::string Path;
 };
+// The code recorded last and the path recorded with it (empty where none was).
+IoRefusal LastIoRefusal();
 // The system's own text for a system error code, without a final full stop
 // or line break; empty for 0 and the codes above.
 std::string SystemErrorText(int code);

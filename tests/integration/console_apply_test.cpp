@@ -372,6 +372,18 @@ TEST_F(ConsoleApplyTest, TheSystemsReasonFollowsARefusedFileOperation) {
   const std::string message = "Patch Error: Internal error occured! (code 35)! \n" + small + "/vemtra-run-0/QVX0.tmp: ";
   EXPECT_EQ(r.err, message + std::strerror(ENOSPC) + "\n");
   EXPECT_FALSE(Get("big.bin"));
+
+  // A target too small for a new file: the spool fits, the file does not.
+  tempEnvironment.emplace(temp);
+  platform::CreateFolder(target);
+  ASSERT_EQ(::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=16k"), 0);
+  r = Apply({container, target});
+  const ApplyResult again = Apply({container, target});
+  ::umount2(target.c_str(), MNT_DETACH);
+  EXPECT_EQ(r.exitCode, ExitRunFailed);
+  const std::string lastLine = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+  EXPECT_EQ(lastLine, target + "/big.bin.vemtra-new-1: " + std::strerror(ENOSPC) + "\n") << r.err;
+  EXPECT_EQ(again.err, r.err) << "nothing was left that changes the next run";
 #endif
 }
 
