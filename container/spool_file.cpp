@@ -37,17 +37,16 @@ bool WriteBlock(platform::File& file, const void* buffer, int32_t count) {
 }
 
 namespace {
-constexpr MessageId PatchCorruptedMessage = 0;
 constexpr const char* CompressionNotSupported = "Internal compression not supported in this version!";
 // The pieces of a compressed body's decoding, in and out.
 constexpr size_t DecodePieceSize = 1 << 16;
 
 // The container could not be read, the spool not written: with the system's reason.
 [[noreturn]] void RaiseContainerReadFailed(const PatchRun& run) {
-  RaiseInternal(99, platform::LastIoRefusal());
+  RaiseInternal(InternalCode::ContainerRead, platform::LastIoRefusal());
 }
 [[noreturn]] void RaiseSpoolWriteFailed(const PatchRun& run) {
-  RaiseInternal(35, platform::LastIoRefusal());
+  RaiseInternal(InternalCode::SpoolWrite, platform::LastIoRefusal());
 }
 
 void CopyToSpool(PatchRun& run, int64_t length) {
@@ -78,9 +77,9 @@ struct XzDecoder {
     case LZMA_MEMLIMIT_ERROR:     // a dictionary over the limit
       RaiseText(CompressionNotSupported);
     case LZMA_MEM_ERROR:
-      RaiseInternal(35);
+      RaiseInternal(InternalCode::SpoolWrite);
     default:  // LZMA_DATA_ERROR, LZMA_BUF_ERROR (cut short)
-      RaiseMessage(run, PatchCorruptedMessage);
+      RaiseMessage(run, MessageId::PatchCorrupted);
   }
 }
 
@@ -116,7 +115,7 @@ void DecodeToSpool(PatchRun& run, int64_t length) {
     result = lzma_code(&stream, rest > 0 ? LZMA_RUN : LZMA_FINISH);
     const auto produced = static_cast<int32_t>(DecodePieceSize - stream.avail_out);
     plainSize += produced;
-    if (plainSize > format::MaxPlainBodySize) RaiseMessage(run, PatchCorruptedMessage);
+    if (plainSize > format::MaxPlainBodySize) RaiseMessage(run, MessageId::PatchCorrupted);
     if (!WriteBlock(run.SpoolFile.File, out.get(), produced)) RaiseSpoolWriteFailed(run);
     if (result == LZMA_OK) continue;
     if (result == LZMA_GET_CHECK) {
@@ -125,7 +124,7 @@ void DecodeToSpool(PatchRun& run, int64_t length) {
     }
     if (result != LZMA_STREAM_END) RaiseDecodeFailure(run, result);
     // The trailer must follow the stream's end at once.
-    if (stream.avail_in != 0 || rest != 0) RaiseMessage(run, PatchCorruptedMessage);
+    if (stream.avail_in != 0 || rest != 0) RaiseMessage(run, MessageId::PatchCorrupted);
     return;
   }
 }
@@ -134,7 +133,7 @@ void DecodeToSpool(PatchRun& run, int64_t length) {
 void SpoolContainerBody(PatchRun& run) {
   OwnedTempFile spool;
   if (!CreateTempFile(run, spool.File, spool.Path))
-    RaiseInternal(35, {platform::LastIoError(), run.TempFolder});
+    RaiseInternal(InternalCode::SpoolWrite, {platform::LastIoError(), run.TempFolder});
   // The earlier spool is no longer read once a new one exists.
   run.SpoolFile = std::move(spool);
   platform::File& container = run.ContainerFile;
@@ -151,7 +150,7 @@ void SpoolContainerBody(PatchRun& run) {
 }
 
 void ReadSpool(PatchRun& run, void* buffer, int32_t count) {
-  if (!ReadBlock(run.SpoolFile.File, buffer, count)) RaiseInternal(98);
+  if (!ReadBlock(run.SpoolFile.File, buffer, count)) RaiseInternal(InternalCode::SpoolRead);
 }
 
 std::string ReadShortString(PatchRun& run) {

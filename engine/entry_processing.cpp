@@ -39,14 +39,14 @@ void CheckNames(PatchRun& run, uint8_t kind) {
     for (int k = 0; k < run.Entry.VariantCount; ++k)
       contained = contained && IsContainedName(run.Entry.Variants[k].VariantName);
   }
-  if (!contained) RaiseMessage(run, 0);
+  if (!contained) RaiseMessage(run, MessageId::PatchCorrupted);
 }
 
 void CheckBackupFolderName(PatchRun& run) {
   // An empty name or "." would make the backup path the file itself, and
   // the backup step would delete the file it is meant to keep.
   const std::string& name = run.BackupFolderName;
-  if (run.DirectoryMode && !IsContainedName(name, true)) RaiseMessage(run, 0);
+  if (run.DirectoryMode && !IsContainedName(name, true)) RaiseMessage(run, MessageId::PatchCorrupted);
 }
 
 struct PatchedFileStep {
@@ -174,7 +174,7 @@ struct PatchedFileStep {
     }
     platform::ClearIoError();
     const bool ok = value && *value == run.Entry.NewCrc;
-    if (!ok && !quiet) RaiseMessage(run, 12);
+    if (!ok && !quiet) RaiseMessage(run, MessageId::ChecksumMismatch);
     return ok;
   }
 
@@ -183,7 +183,7 @@ struct PatchedFileStep {
     if (!state.Permissions && !state.ReadOnly && !firstOldFile.empty() && firstOldFile != place)
       state = StateOfFile(firstOldFile);
     if (beside.Path.empty()) {  // the old file already is the new version: a copy of it
-      if (!CreateBesideFile(run, place, beside.File, beside.Path)) RaiseMessage(run, 11);
+      if (!CreateBesideFile(run, place, beside.File, beside.Path)) RaiseMessage(run, MessageId::ReplaceAccessDenied);
       CopyIntoFile(run, resultFile, beside.File);
     }
     PlaceNewFile(run, beside, place, run.Entry.NewFileTime, state,
@@ -210,8 +210,8 @@ struct PatchedFileStep {
 
 // False when the pass must end here.
 bool ProcessPatchedFile(PatchRun& run, bool testOnly, bool quiet, bool& result) {
-  if (!quiet && !testOnly) ReportMessage(run, 22);
-  if (!quiet && testOnly && run.DirectoryMode) ReportMessage(run, 19);
+  if (!quiet && !testOnly) ReportMessage(run, MessageId::PatchingFile);
+  if (!quiet && testOnly && run.DirectoryMode) ReportMessage(run, MessageId::CheckingEntry);
   PatchedFileStep step{run, testOnly, quiet};
   step.Decide();
   switch (step.outcome) {
@@ -224,17 +224,17 @@ bool ProcessPatchedFile(PatchRun& run, bool testOnly, bool quiet, bool& result) 
       if (!testOnly) step.PutInPlace();
       if (step.outcome == Outcome::Rebuilt) step.KeepResult();
       step.DeleteResult();
-      if (step.ReportsOutcome()) ReportMessage(run, 38);
+      if (step.ReportsOutcome()) ReportMessage(run, MessageId::PatchedOk);
       return true;
     case Outcome::AlreadyUpdated:
-      if (step.ReportsOutcome()) ReportMessage(run, 37);
+      if (step.ReportsOutcome()) ReportMessage(run, MessageId::AlreadyUpdated);
       return true;
     case Outcome::NoMatchingSource:
       if (run.Entry.OptionalFile) {
-        if (!quiet) ReportMessage(run, 35);
+        if (!quiet) ReportMessage(run, MessageId::NoSourceOptional);
         return true;
       }
-      if (!quiet && run.DirectoryMode) ReportMessage(run, 36);
+      if (!quiet && run.DirectoryMode) ReportMessage(run, MessageId::NoSourceRequired);
       result = false;
       return false;
   }
@@ -255,7 +255,7 @@ bool ProcessEntries(PatchRun& run, bool testOnly, bool quiet) {
     if (kind == format::PatchedFile) {
       if (!ProcessPatchedFile(run, testOnly, quiet, result)) break;
     } else {
-      if (!quiet) ReportMessage(run, testOnly ? 20 : 21);
+      if (!quiet) ReportMessage(run, testOnly ? MessageId::SkippingEmbedded : MessageId::WritingEmbedded);
       WriteEmbeddedFile(run, CheckPlace(run, run.Entry.EmbeddedOutputPath), testOnly);
     }
     if (!run.DirectoryMode) break;

@@ -13,10 +13,6 @@
 namespace vemtra {
 namespace {
 constexpr int32_t CopyPieceSize = 1024;
-constexpr MessageId WriteFileFailedMessage = 9;
-constexpr MessageId OpenTempFailedMessage = 10;
-constexpr MessageId ReplaceFailedMessage = 11;
-constexpr MessageId BackupFailedMessage = 32;
 // Names tried beside a place or a backup before the run gives up.
 constexpr int32_t FreeNameTries = 10000;
 
@@ -27,7 +23,7 @@ std::string Subject(const PatchRun& run, bool isBackup) {
 
 // The new file could not be made or written: with the system's reason.
 [[noreturn]] void RaiseWriteFileFailed(const PatchRun& run) {
-  RaiseMessage(run, WriteFileFailedMessage, platform::LastIoRefusal());
+  RaiseMessage(run, MessageId::WriteFileFailed, platform::LastIoRefusal());
 }
 [[noreturn]] void RaiseLinkOutside(const std::string& path) {
   RaiseText("Error, \"" + path + "\" is a link that leads outside the folder of the patched software!");
@@ -111,7 +107,7 @@ void MoveAside(PatchRun& run, const std::string& from, const std::string& base) 
     if (platform::MoveFileDurably(from, name, false)) return;
     if (!Exists(name)) break;
   }
-  RaiseMessage(run, BackupFailedMessage);
+  RaiseMessage(run, MessageId::BackupAccessDenied);
 }
 
 // The file's time, state and content are final before it takes any name:
@@ -129,10 +125,10 @@ void FinishNewFile(PatchRun& run, OwnedTempFile& beside, uint32_t dosTime, const
   const std::string& path = beside.Path;
   // These record no reason.
   if (state.Permissions && !platform::SetFilePermissions(path, *state.Permissions))
-    RaiseMessage(run, WriteFileFailedMessage);
+    RaiseMessage(run, MessageId::WriteFileFailed);
   if (state.ReadOnly && platform::IsReadOnly(path) != state.ReadOnly &&
       !platform::SetReadOnly(path, *state.ReadOnly))
-    RaiseMessage(run, WriteFileFailedMessage);
+    RaiseMessage(run, MessageId::WriteFileFailed);
 }
 
 }  // namespace
@@ -213,7 +209,7 @@ void CopyIntoFile(PatchRun& run, const std::string& resultPath, platform::File& 
   platform::File result;
   if (!result.Open(resultPath, platform::OpenMode::Read)) {
     platform::ClearIoError();
-    RaiseMessage(run, OpenTempFailedMessage);
+    RaiseMessage(run, MessageId::OpenTempFailed);
   }
   const int64_t length = result.Size();
   std::array<uint8_t, CopyPieceSize> buffer;
@@ -235,7 +231,7 @@ void BackupFile(PatchRun& run, const std::string& path, const std::string& keptB
     platform::SetReadOnly(path, false);
   // The move fails when the backup name is taken; only then is it looked at.
   if (platform::MoveFileDurably(path, backupPath, false)) return;
-  if (!Exists(backupPath)) RaiseMessage(run, BackupFailedMessage);
+  if (!Exists(backupPath)) RaiseMessage(run, MessageId::BackupAccessDenied);
   if (backupPath == keptBackup ||
       (!keptBackup.empty() && platform::SameFileOrFolder(backupPath, keptBackup))) {
     MoveAside(run, path, backupPath);
@@ -243,7 +239,7 @@ void BackupFile(PatchRun& run, const std::string& path, const std::string& keptB
   }
   MakeWritable(backupPath);
   MoveAside(run, backupPath, backupPath);
-  if (!platform::MoveFileDurably(path, backupPath, false)) RaiseMessage(run, BackupFailedMessage);
+  if (!platform::MoveFileDurably(path, backupPath, false)) RaiseMessage(run, MessageId::BackupAccessDenied);
 }
 
 void PlaceNewFile(PatchRun& run, OwnedTempFile& beside, const std::string& place, uint32_t dosTime,
@@ -255,7 +251,7 @@ void PlaceNewFile(PatchRun& run, OwnedTempFile& beside, const std::string& place
   FinishNewFile(run, beside, dosTime, state);
   if (run.DirectoryMode) {
     BackupFile(run, place, keptBackup);
-    if (!platform::MoveFileDurably(beside.Path, place, false)) RaiseMessage(run, ReplaceFailedMessage);
+    if (!platform::MoveFileDurably(beside.Path, place, false)) RaiseMessage(run, MessageId::ReplaceAccessDenied);
   } else {
     // Windows refuses to replace a read-only file.
     const bool readOnly = platform::KindOfPath(place, false) == platform::PathKind::File &&
@@ -263,7 +259,7 @@ void PlaceNewFile(PatchRun& run, OwnedTempFile& beside, const std::string& place
     if (readOnly) platform::SetReadOnly(place, false);
     if (!platform::MoveFileDurably(beside.Path, place, true)) {
       if (readOnly) platform::SetReadOnly(place, true);
-      RaiseMessage(run, ReplaceFailedMessage);
+      RaiseMessage(run, MessageId::ReplaceAccessDenied);
     }
   }
   beside.Path.clear();
@@ -277,7 +273,7 @@ void WriteEmbeddedFile(PatchRun& run, const std::string& place, bool testOnly) {
   const uint32_t fileTime = format::LoadLE32(header + 4);
   // A negative length would move the spool back onto entries already read
   // and make the pass read them again without end.
-  if (length < 0) RaiseMessage(run, 0);
+  if (length < 0) RaiseMessage(run, MessageId::PatchCorrupted);
   if (testOnly) {
     run.SpoolFile.File.Seek(run.SpoolFile.File.Tell() + length);
     return;

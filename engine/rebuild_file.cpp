@@ -18,17 +18,6 @@
 namespace vemtra {
 namespace {
 
-constexpr MessageId PatchCorruptedMessage = 0;
-constexpr MessageId WriteFailedMessage = 1;
-constexpr MessageId SourceReadFailedMessage = 2;
-constexpr MessageId PatchReadFailedMessage = 3;
-constexpr MessageId WrittenReadFailedMessage = 4;
-constexpr MessageId OpenForPatchingFailedMessage = 6;
-constexpr MessageId BufferingFailedMessage = 8;
-constexpr MessageId ReplaceFailedMessage = 11;
-constexpr MessageId FileInUseMessage = 32;
-constexpr int TailLengthReadFailed = 50;
-constexpr int SpoolShortError = 98;
 
 constexpr int32_t CopyPieceSize = 1000;
 constexpr int32_t SpoolPieceSize = 501;
@@ -94,14 +83,14 @@ struct DeltaStreams {
     int64_t total = 0;
     for (const uint32_t length : variant.StreamLength) total += length;
     // A stream start before the spool's start fails the buffering.
-    if (streamStart < 0) RaiseMessage(run, BufferingFailedMessage);
+    if (streamStart < 0) RaiseMessage(run, MessageId::BufferingFailed);
     const int64_t spoolSize = spool.Size();
-    if (spoolSize < 0) RaiseMessage(run, BufferingFailedMessage);
-    if (streamStart + total > spoolSize) RaiseInternal(SpoolShortError);
+    if (spoolSize < 0) RaiseMessage(run, MessageId::BufferingFailed);
+    if (streamStart + total > spoolSize) RaiseInternal(InternalCode::SpoolRead);
     if (total <= StreamsInOneRead) {
       bytes.resize(static_cast<size_t>(total));
       spool.Seek(streamStart);
-      if (!ReadBlock(spool, bytes.data(), static_cast<int32_t>(total))) RaiseInternal(SpoolShortError);
+      if (!ReadBlock(spool, bytes.data(), static_cast<int32_t>(total))) RaiseInternal(InternalCode::SpoolRead);
     }
     int64_t at = 0;
     for (int j = 0; j < format::StreamCount; ++j) {
@@ -170,7 +159,7 @@ class Reconstruction {
     const int64_t pos = lastPos + lastLen + displacement;
     if (tailCountdown == 0) {
       uint8_t byte = 0;
-      if (!readers.ValueBytes->ReadByte(byte)) RaiseInternal(TailLengthReadFailed);
+      if (!readers.ValueBytes->ReadByte(byte)) RaiseInternal(InternalCode::TailLengthRead);
       --readers.ValueBytesLeft;
       tailLen = byte;
       tailCountdown = tailPeriod;
@@ -191,7 +180,7 @@ class Reconstruction {
   // Pieces of P bytes while 2P or more remain, then the rest (P to 2P - 1).
   // References continue from the end of the latest copy and its tail.
   void LiteralRun(int64_t length) {
-    if (pieceSize == 0) RaiseMessage(run, PatchCorruptedMessage);
+    if (pieceSize == 0) RaiseMessage(run, MessageId::PatchCorrupted);
     const int64_t reference = lastPos + lastLen + tailLen;
     for (int64_t offset = 0; offset < length;) {
       const int64_t rest = length - offset;
@@ -254,7 +243,7 @@ class Reconstruction {
   // for more is damaged; without this bound a few crafted bytes could copy
   // gigabytes out of the output into itself.
   void Reserve(int64_t count) {
-    if (outSize + count > targetSize) RaiseMessage(run, PatchCorruptedMessage);
+    if (outSize + count > targetSize) RaiseMessage(run, MessageId::PatchCorrupted);
   }
 
   bool Write(const uint8_t* bytes, int32_t count) {
@@ -311,16 +300,16 @@ void TakeMadeOutput(PatchRun& run, const format::SourceVariant& variant, int32_t
 bool OpenOldFile(const PatchRun& run, platform::File& file, const std::string& path) {
   if (file.Open(path, platform::OpenMode::Read)) return true;
   if (platform::IsAccessRefusedError(platform::TakeIoError()) && platform::FileExists(path))
-    RaiseMessage(run, FileInUseMessage);
+    RaiseMessage(run, MessageId::BackupAccessDenied);
   return false;
 }
 
 [[noreturn]] void RaiseWriteFailed(const PatchRun& run) {
-  RaiseMessage(run, WriteFailedMessage, platform::LastIoRefusal());
+  RaiseMessage(run, MessageId::WriteFailed, platform::LastIoRefusal());
 }
-[[noreturn]] void RaiseSourceReadFailed(const PatchRun& run) { RaiseMessage(run, SourceReadFailedMessage); }
-[[noreturn]] void RaisePatchReadFailed(const PatchRun& run) { RaiseMessage(run, PatchReadFailedMessage); }
-[[noreturn]] void RaiseWrittenReadFailed(const PatchRun& run) { RaiseMessage(run, WrittenReadFailedMessage); }
+[[noreturn]] void RaiseSourceReadFailed(const PatchRun& run) { RaiseMessage(run, MessageId::SourceReadFailed); }
+[[noreturn]] void RaisePatchReadFailed(const PatchRun& run) { RaiseMessage(run, MessageId::PatchReadFailed); }
+[[noreturn]] void RaiseWrittenReadFailed(const PatchRun& run) { RaiseMessage(run, MessageId::WrittenReadFailed); }
 
 bool CopySpoolBytes(PatchRun& run, int32_t count, platform::File& file) {
   std::array<uint8_t, SpoolPieceSize> buffer;
@@ -342,7 +331,7 @@ bool RebuildFile(PatchRun& run, const format::SourceVariant& variant, int32_t st
   platform::File& oldFile = options.OpenedOld ? *options.OpenedOld : ownOld;
   if (!options.OpenedOld && !OpenOldFile(run, oldFile, oldPath)) {
     if (tolerateMissingOld) return false;
-    RaiseMessage(run, OpenForPatchingFailedMessage);
+    RaiseMessage(run, MessageId::OpenForPatchingFailed);
   }
   const int64_t oldSize = oldFile.Size();
   if (verifyOld && oldSize != int64_t{variant.SourceSize}) return false;
@@ -373,7 +362,7 @@ bool RebuildFile(PatchRun& run, const format::SourceVariant& variant, int32_t st
     const std::string& besideOf = options.BesideOf;
     if (besideOf.empty() ? !CreateTempFile(run, output, outputPath)
                          : !CreateBesideFile(run, besideOf, output, outputPath))
-      RaiseMessage(run, besideOf.empty() ? BufferingFailedMessage : ReplaceFailedMessage,
+      RaiseMessage(run, besideOf.empty() ? MessageId::BufferingFailed : MessageId::ReplaceAccessDenied,
                    platform::LastIoRefusal());
     newPath = outputPath;
   }

@@ -9,13 +9,10 @@
 namespace vemtra {
 namespace {
 
-constexpr int BitStreamReadFailed = 30;
-constexpr int ValueByteReadFailed[4] = {40, 41, 42, 43};
-constexpr int SpoolReadFailed = 98;
 constexpr int32_t WindowSize = 64 * 1024;
 
 bool ReadBit(BitReader& reader) {
-  if (reader.bitIndex == 0 && !reader.bytes->ReadByte(reader.current)) RaiseInternal(BitStreamReadFailed);
+  if (reader.bitIndex == 0 && !reader.bytes->ReadByte(reader.current)) RaiseInternal(InternalCode::BitStreamRead);
   const bool bit = (reader.current >> reader.bitIndex) & 1;
   reader.bitIndex = (reader.bitIndex + 1) & 7;
   return bit;
@@ -24,7 +21,7 @@ bool ReadBit(BitReader& reader) {
 // Appends byte number `index` (0 to 3) of a packed integer to `magnitude`.
 void ReadValueByte(StreamReaders& readers, int index, uint32_t& magnitude) {
   uint8_t byte = 0;
-  if (!readers.ValueBytes->ReadByte(byte)) RaiseInternal(ValueByteReadFailed[index]);
+  if (!readers.ValueBytes->ReadByte(byte)) RaiseInternal(static_cast<InternalCode>(static_cast<int>(InternalCode::ValueByteRead) + index));
   --readers.ValueBytesLeft;
   magnitude = magnitude << 8 | byte;
 }
@@ -43,7 +40,7 @@ bool StreamBytes::Refill() {
   window_.resize(static_cast<size_t>(count));
   file_->Seek(fileAt_);
   if (file_->Read(window_.data(), count) != count || platform::TakeIoError() != 0)
-    RaiseInternal(SpoolReadFailed);
+    RaiseInternal(InternalCode::SpoolRead);
   fileAt_ += count;
   taken_ += count;
   next_ = window_.data();

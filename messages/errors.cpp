@@ -13,13 +13,17 @@ void RaiseMessage(const PatchRun& run, MessageId id, platform::IoRefusal refusal
   throw PatchError(FormatMessage(run, id), std::move(refusal));
 }
 
-std::string InternalErrorText(int code) {
-  return "Internal error occured! (code " + IntToDecimal(code) + ")!";
+void RaiseMessageAbout(const PatchRun& run, MessageId id, std::string_view subject) {
+  RaiseText(FormatMessageAbout(run, id, subject));
 }
 
-void RaiseInternal(int code) { RaiseText(InternalErrorText(code)); }
+std::string InternalErrorText(InternalCode code) {
+  return "Internal error occured! (code " + IntToDecimal(static_cast<int32_t>(code)) + ")!";
+}
 
-void RaiseInternal(int code, platform::IoRefusal refusal) {
+void RaiseInternal(InternalCode code) { RaiseText(InternalErrorText(code)); }
+
+void RaiseInternal(InternalCode code, platform::IoRefusal refusal) {
   throw PatchError(InternalErrorText(code), std::move(refusal));
 }
 

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "core/patch_run.h"
 #include "messages/catalogue.h"
@@ -30,10 +31,21 @@ class PatchError : public std::exception {
 // With a refusal, the system's reason goes with it.
 [[noreturn]] void RaiseMessage(const PatchRun& run, MessageId id);
 [[noreturn]] void RaiseMessage(const PatchRun& run, MessageId id, platform::IoRefusal refusal);
-// "Internal error occured! (code N)!"
-[[noreturn]] void RaiseInternal(int code);
-[[noreturn]] void RaiseInternal(int code, platform::IoRefusal refusal);
-std::string InternalErrorText(int code);
+// The message with `subject` for %s (see FormatMessageAbout).
+[[noreturn]] void RaiseMessageAbout(const PatchRun& run, MessageId id, std::string_view subject);
+
+// The codes of "Internal error occured! (code N)!", by what failed.
+enum class InternalCode : uint8_t {
+  BitStreamRead = 30,
+  SpoolWrite = 35,  // the spool could not be created or written
+  ValueByteRead = 40,  // 40 to 43: byte 0 to 3 of a packed integer
+  TailLengthRead = 50,
+  SpoolRead = 98,  // the spool ended before what the container says it holds
+  ContainerRead = 99,
+};
+[[noreturn]] void RaiseInternal(InternalCode code);
+[[noreturn]] void RaiseInternal(InternalCode code, platform::IoRefusal refusal);
+std::string InternalErrorText(InternalCode code);
 
 // Question box with Yes and No, caption `caption`; true for Yes.
 bool AskYesNo(PatchRun& run, MessageId id, const std::string& caption);

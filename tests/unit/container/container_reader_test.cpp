@@ -205,7 +205,7 @@ TEST_F(ContainerTest, WrongVersionNamesItInMessage16) {
   const std::string start = "\r\nError, this version of Vemtra can't apply this patch!\r\nFind matching version at ";
   EXPECT_EQ(text.substr(0, start.size()), start);
   EXPECT_TRUE(text.ends_with("/korvel/vemtr191.htm")) << text;
-  EXPECT_EQ(run.TargetPath, "191");
+  EXPECT_EQ(run.TargetPath, ".") << "the version goes with the message, the target stays";
   EXPECT_EQ(run.BackupFolderName, "backup") << "the header strings were read before the version test";
   EXPECT_EQ(run.LastContainerSize, 0);
   EXPECT_TRUE(screen.creatorBox.empty()) << "the version is checked before the notice";
