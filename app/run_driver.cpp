@@ -34,7 +34,7 @@ void AdaptTargetToMode(PatchRun& run) {
 }
 
 void Search(PatchRun& run) {
-  if (run.TargetPath != "." && ProcessEntries(run, true, true)) return;
+  if (run.TargetPath != "." && ProcessEntries(run, Pass::Test, PassOutput::Quiet)) return;
   const std::string remembered = run.TargetPath;
   if (run.TargetPath.empty() || !IsSeparator(run.TargetPath.back(), run.Style))
     run.TargetPath += JoinSeparator(run.Style);
@@ -68,11 +68,12 @@ void RunPatch(PatchRun& run) {
     LockTarget(run, lock);
   }
   ui::SetControlText(run, ui::Control::TargetBox, run.TargetPath);
-  if (!run.SearchNeeded && !ProcessEntries(run, true, false)) RaiseMessage(run, MessageId::NotApplicableTo);
+  if (!run.SearchNeeded && !ProcessEntries(run, Pass::Test, PassOutput::Lines))
+    RaiseMessage(run, MessageId::NotApplicableTo);
   ReportMessage(run, MessageId::TestsOk);
   // Only files changed since the test pass can make the apply pass fail;
   // that is no success to report.
-  if (!ProcessEntries(run, false, false)) RaiseMessage(run, MessageId::NotApplicableTo);
+  if (!ProcessEntries(run, Pass::Apply, PassOutput::Lines)) RaiseMessage(run, MessageId::NotApplicableTo);
   ReportMessage(run, MessageId::Applied);
   run.ContainerFile.Close();
   run.SpoolFile.Release();

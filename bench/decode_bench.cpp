@@ -321,8 +321,11 @@ int main(int argc, char** argv) {
       start = Clock::now();
       bool ok = false;
       try {
-        ok = RebuildFile(run, delta.Variant, 0, oldPath, output, verify, false,
-                         static_cast<int32_t>(delta.Output.size()), 0, 0);
+        const RebuildRequest request{.Variant = delta.Variant,
+                                     .OldPath = oldPath,
+                                     .TargetSize = static_cast<int32_t>(delta.Output.size()),
+                                     .VerifyOld = verify};
+        ok = RebuildFile(run, request, output);
       } catch (const PatchError& e) {
         std::fprintf(stderr, "RebuildFile: %s\n", e.Text().c_str());
       }

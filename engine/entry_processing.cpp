@@ -131,9 +131,15 @@ struct PatchedFileStep {
       std::string& newPath = options.BesideOf.empty() ? next.Path : beside.Path;
       const auto rebuild = [&](const std::string& oldPath) {
         options.OpenedOld = !chainStarted && oldPath == testedPath && tested.IsOpen() ? &tested : nullptr;
-        return RebuildFile(run, slot.Record, slot.VariantStreamStart, oldPath, newPath, !chainStarted,
-                           !chainStarted, expected, slot.Range.ExcludeStart, slot.Range.ExcludeLength,
-                           options);
+        // The chain's first step checks the old file and may find none; later ones start from its result.
+        const RebuildRequest request{.Variant = slot.Record,
+                                     .StreamStart = slot.VariantStreamStart,
+                                     .OldPath = oldPath,
+                                     .TargetSize = expected,
+                                     .VerifyOld = !chainStarted,
+                                     .Exclude = slot.Range,
+                                     .TolerateMissingOld = !chainStarted};
+        return RebuildFile(run, request, newPath, options);
       };
       std::string oldPath = chainStarted ? current : OldFileOfVariant(k);
       bool built = rebuild(oldPath);
@@ -243,7 +249,8 @@ bool ProcessPatchedFile(PatchRun& run, bool testOnly, bool quiet, bool& result) 
 
 }  // namespace
 
-bool ProcessEntries(PatchRun& run, bool testOnly, bool quiet) {
+bool ProcessEntries(PatchRun& run, Pass pass, PassOutput output) {
+  const bool testOnly = pass == Pass::Test, quiet = output == PassOutput::Quiet;
   CheckBackupFolderName(run);
   run.KnownFolders.clear();
   run.SpoolFile.File.Seek(run.EntryStreamStart);

@@ -7,10 +7,14 @@
 
 namespace vemtra {
 
+// A test pass changes no target file; an apply pass puts every new file in place.
+enum class Pass { Test, Apply };
+// A quiet pass writes no output line.
+enum class PassOutput { Lines, Quiet };
+
 // True when every entry passed. False when a required file has no matching
 // old version, or, in a quiet pass, when a rebuilt file fails its checksum.
-// A quiet pass writes no output line; a test pass changes no target file.
 // Every other failure is raised as a PatchError.
-bool ProcessEntries(PatchRun& run, bool testOnly, bool quiet);
+bool ProcessEntries(PatchRun& run, Pass pass, PassOutput output);
 
 }  // namespace vemtra

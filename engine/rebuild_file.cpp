@@ -322,15 +322,16 @@ bool CopySpoolBytes(PatchRun& run, int32_t count, platform::File& file) {
   return true;
 }
 
-bool RebuildFile(PatchRun& run, const format::SourceVariant& variant, int32_t streamStart,
-                 const std::string& oldPath, std::string& newPath, bool verifyOld, bool tolerateMissingOld,
-                 int32_t targetSize, int32_t excludeStart, int32_t excludeLength,
+bool RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newPath,
                  const RebuildOptions& options) {
+  const format::SourceVariant& variant = request.Variant;
+  const int32_t streamStart = request.StreamStart, targetSize = request.TargetSize;
+  const bool verifyOld = request.VerifyOld;
   platform::ClearIoError();
   platform::File ownOld;
   platform::File& oldFile = options.OpenedOld ? *options.OpenedOld : ownOld;
-  if (!options.OpenedOld && !OpenOldFile(run, oldFile, oldPath)) {
-    if (tolerateMissingOld) return false;
+  if (!options.OpenedOld && !OpenOldFile(run, oldFile, request.OldPath)) {
+    if (request.TolerateMissingOld) return false;
     RaiseMessage(run, MessageId::OpenForPatchingFailed);
   }
   const int64_t oldSize = oldFile.Size();
@@ -338,7 +339,7 @@ bool RebuildFile(PatchRun& run, const format::SourceVariant& variant, int32_t st
   OldBytes old(oldFile, oldSize, options.MemoryLimit);
   old.Load();
   if (verifyOld) {
-    const std::optional<uint32_t> crc = old.Crc({excludeStart, excludeLength});
+    const std::optional<uint32_t> crc = old.Crc(request.Exclude);
     if (!crc || *crc != variant.SourceCrc) return false;
   }
   const int32_t valueLimit = DeltaValueLimit(static_cast<int32_t>(oldSize), targetSize,

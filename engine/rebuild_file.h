@@ -43,20 +43,28 @@ struct RebuildOptions {
   int64_t MemoryLimit = RebuildMemoryLimit;
 };
 
-// Rebuilds the file that `variant`'s streams (in the spool from
-// `streamStart`) make of the file at `oldPath`. `targetSize` only serves for
-// the ValueLimit. With `verifyOld`, an old file whose size or checksum (with
-// `excludeStart`, `excludeLength` left out) differs from the variant gives
-// false; a missing old file gives false with `tolerateMissingOld`, message 6
-// without. Otherwise the output is a new temporary file, or with BesideOf a
-// new file beside that place (CreateBesideFile; message 11 when it cannot be
-// made), whose path goes into `newPath` as soon as it is created; the caller
-// owns it from then on, also when a PatchError leaves here (it then stays on
-// disk, with every byte written before the error). The spool ends up just
-// past the variant's streams.
-bool RebuildFile(PatchRun& run, const format::SourceVariant& variant, int32_t streamStart,
-                 const std::string& oldPath, std::string& newPath, bool verifyOld, bool tolerateMissingOld,
-                 int32_t targetSize, int32_t excludeStart, int32_t excludeLength,
+// What to rebuild: the file that `Variant`'s streams (in the spool from
+// `StreamStart`) make of the file at `OldPath`.
+struct RebuildRequest {
+  const format::SourceVariant& Variant;
+  int32_t StreamStart = 0;
+  std::string OldPath;
+  int32_t TargetSize = 0;  // only serves for the ValueLimit
+  // An old file whose size or checksum (the range left out) differs from the
+  // variant's gives false.
+  bool VerifyOld = false;
+  format::ExcludeRange Exclude;
+  // A missing old file gives false, not message 6.
+  bool TolerateMissingOld = false;
+};
+
+// Rebuilds the file that `request` names. The output is a new temporary file,
+// or with BesideOf a new file beside that place (CreateBesideFile; message 11
+// when it cannot be made), whose path goes into `newPath` as soon as it is
+// created; the caller owns it from then on, also when a PatchError leaves
+// here (it then stays on disk, with every byte written before the error).
+// The spool ends up just past the variant's streams.
+bool RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newPath,
                  const RebuildOptions& options = {});
 
 // Copies the next `count` bytes of the SpoolFile into `file`, open for

@@ -17,7 +17,8 @@ void SetCandidate(PatchRun& run, std::string path) {
 }
 
 bool CandidateAccepted(PatchRun& run) {
-  return ProcessEntries(run, true, true) && AskYesNo(run, MessageId::ApplyQuestion, "Patch target found");
+  return ProcessEntries(run, Pass::Test, PassOutput::Quiet) &&
+         AskYesNo(run, MessageId::ApplyQuestion, "Patch target found");
 }
 
 }  // namespace

@@ -112,7 +112,9 @@ void Decode(const EncodedDelta& delta, std::span<const uint8_t> oldData, int32_t
   std::string newPath;
   bool built = false;
   try {
-    built = RebuildFile(run, delta.Variant, 0, oldPath, newPath, verifyOld, false, targetSize, 0, 0);
+    const RebuildRequest request{
+        .Variant = delta.Variant, .OldPath = oldPath, .TargetSize = targetSize, .VerifyOld = verifyOld};
+    built = RebuildFile(run, request, newPath);
   } catch (const PatchError& error) {
     platform::ClearIoError();
     throw std::logic_error("delta check: RebuildFile failed: " + error.Text());

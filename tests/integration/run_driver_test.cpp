@@ -86,10 +86,10 @@ TEST_F(RunDriverTest, TheApplyPassTakesWhatTheTestPassRebuilt) {
     GetTempFolder(passes);
     OpenContainer(passes);
     passes.TargetPath = passes.DestinationPath = target;
-    ASSERT_TRUE(ProcessEntries(passes, true, true));
+    ASSERT_TRUE(ProcessEntries(passes, Pass::Test, PassOutput::Quiet));
     EXPECT_EQ(passes.MadeFiles.size(), 2u);
     if (changedBetween) Put("b.txt", other);
-    EXPECT_EQ(ProcessEntries(passes, false, true), !changedBetween);
+    EXPECT_EQ(ProcessEntries(passes, Pass::Apply, PassOutput::Quiet), !changedBetween);
     EXPECT_EQ(Get("a.txt"), V2);
     EXPECT_EQ(Get("b.txt"), changedBetween ? other : V2) << "no version from a file that changed";
     EXPECT_EQ(passes.MadeFiles.size(), changedBetween ? 1u : 0u) << "what was taken is let go";

@@ -163,7 +163,9 @@ TEST_F(RebuildTest, VerifiesOldFileBySizeThenChecksum) {
   platform::InjectFault(platform::FaultKind::Read, 1);
   try {
     std::string newPath = "(unchanged)";
-    EXPECT_FALSE(RebuildFile(run, variant, start, oldPath, newPath, true, true, 13, 0, 0));
+    const RebuildRequest request{.Variant = variant, .StreamStart = start, .OldPath = oldPath, .TargetSize = 13,
+                                 .VerifyOld = true, .TolerateMissingOld = true};
+    EXPECT_FALSE(RebuildFile(run, request, newPath));
     EXPECT_EQ(newPath, "(unchanged)");
   } catch (const PatchError& e) {
     ADD_FAILURE() << e.Text();

@@ -88,9 +88,14 @@ class RebuildFixture {
     try {
       RebuildOptions options;
       options.MemoryLimit = memoryLimit;
-      outcome.Result = RebuildFile(run, variant, streamStart, oldPath, outcome.NewPath, verifyOld,
-                                   tolerateMissingOld, targetSize, range.ExcludeStart, range.ExcludeLength,
-                                   options);
+      const RebuildRequest request{.Variant = variant,
+                                   .StreamStart = streamStart,
+                                   .OldPath = oldPath,
+                                   .TargetSize = targetSize,
+                                   .VerifyOld = verifyOld,
+                                   .Exclude = range,
+                                   .TolerateMissingOld = tolerateMissingOld};
+      outcome.Result = RebuildFile(run, request, outcome.NewPath, options);
     } catch (const PatchError& e) {
       outcome.Error = e.Text();
     }
