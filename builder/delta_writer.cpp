@@ -9,24 +9,12 @@
 namespace vemtra::builder {
 namespace {
 
-constexpr int32_t MaxTailLength = 255;
-// RebuildFile copies from the output in pieces of this size.
-constexpr int64_t CopyPieceSize = 1000;
-
-// Widths of a value allowed by a ValueLimit (the readers compare it, signed,
-// with 255, 65,535 and 16,777,215 before each extension bit).
-int MaxWidth(int32_t valueLimit) {
-  if (valueLimit <= 0xFF) return 1;
-  if (valueLimit <= 0xFFFF) return 2;
-  if (valueLimit <= 0xFFFFFF) return 3;
-  return 4;
-}
+using format::CopyPieceSize;
+using format::MaxTailLength;
+using format::MaxValueWidth;
 
 int32_t ValueLimitOf(int64_t oldSize, int32_t targetSize, bool wideValues) {
-  const auto old32 = static_cast<int32_t>(oldSize);
-  if (wideValues)
-    return static_cast<int32_t>(static_cast<uint32_t>(old32) + static_cast<uint32_t>(targetSize));
-  return std::max(old32, targetSize);
+  return format::DeltaValueLimit(static_cast<int32_t>(oldSize), targetSize, wideValues);
 }
 
 std::string Text(int64_t value) { return std::to_string(value); }
@@ -35,7 +23,7 @@ void CheckValue(int64_t value, int32_t valueLimit, const char* what) {
   if (value < INT32_MIN || value > INT32_MAX ||
       DeltaStreamWriter::PackedIntWidth(static_cast<int32_t>(value), valueLimit) == 0)
     throw DeltaWriteError(std::string(what) + " " + Text(value) + " needs more bytes than ValueLimit " +
-                          Text(valueLimit) + " allows (" + Text(MaxWidth(valueLimit)) + ")");
+                          Text(valueLimit) + " allows (" + Text(MaxValueWidth(valueLimit)) + ")");
 }
 
 // The tail-length schedule, shared by the writer and the size estimate.
@@ -82,7 +70,7 @@ std::vector<int32_t> LiteralPieceLengths(int64_t length, uint8_t pieceSize) {
 int DeltaStreamWriter::PackedIntWidth(int32_t value, int32_t valueLimit) {
   const uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
   const int width = magnitude <= 0xFF ? 1 : magnitude <= 0xFFFF ? 2 : magnitude <= 0xFFFFFF ? 3 : 4;
-  return width <= MaxWidth(valueLimit) ? width : 0;
+  return width <= MaxValueWidth(valueLimit) ? width : 0;
 }
 
 void DeltaStreamWriter::PutBit(int stream, int64_t& bitCount, bool bit) {
@@ -109,7 +97,7 @@ void DeltaStreamWriter::PutTailBytes(std::span<const uint8_t> bytes) {
 void DeltaStreamWriter::PutPackedInt(int32_t value) {
   CheckValue(value, valueLimit, "value");
   const int width = PackedIntWidth(value, valueLimit);
-  const int maxWidth = MaxWidth(valueLimit);
+  const int maxWidth = MaxValueWidth(valueLimit);
   const uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
   const auto byteAt = [&](int i) { return static_cast<uint8_t>(magnitude >> (8 * (width - 1 - i))); };
   PutSignBit(value < 0);
@@ -188,7 +176,7 @@ void DeltaWriter::AddCopy(const CopyOp& op) {
     if (op.Source < 0 || op.Source + op.Length > OldSize())
       throw DeltaWriteError("copy of " + Text(op.Length) + " bytes from old address " + Text(op.Source) +
                             " runs outside the old file (" + Text(OldSize()) + " bytes)");
-  } else if (op.Source - OldSize() + std::min<int64_t>(op.Length, CopyPieceSize) > outSize) {
+  } else if (op.Source - OldSize() + std::min<int64_t>(op.Length, int64_t{CopyPieceSize}) > outSize) {
     throw DeltaWriteError("copy of " + Text(op.Length) + " bytes from output offset " +
                           Text(op.Source - OldSize()) + ": each piece of up to 1000 bytes must lie in the " +
                           Text(outSize) + " bytes written before it");
@@ -308,7 +296,7 @@ std::array<int64_t, format::StreamCount> EncodedStreamLengths(std::span<const De
                                                               int32_t targetSize,
                                                               const DeltaParameters& parameters) {
   const int32_t valueLimit = ValueLimitOf(oldSize, targetSize, parameters.WideValues);
-  const int maxWidth = MaxWidth(valueLimit);
+  const int maxWidth = MaxValueWidth(valueLimit);
   std::array<int64_t, format::StreamCount> lengths{};
   int64_t modeBits = 0;
   int64_t signBits = 0;

@@ -109,6 +109,27 @@ inline constexpr int EmbeddedFileHeaderSize = 8;
 enum StreamIndex { ValueBytes = 0, ModeBits = 1, SignBits = 2, LiteralBytes = 3, TailBytes = 4 };
 inline constexpr int StreamCount = 5;
 
+// The delta's rules, which the rebuild follows and the encoder keeps to.
+//
+// A copy from the output (a source past the old file) is made in pieces of
+// this size, each read after the one before was written: a copy whose
+// distance is shorter repeats its bytes.
+inline constexpr int32_t CopyPieceSize = 1000;
+// A copy's tail, and a tail length, are at most this many bytes.
+inline constexpr int32_t MaxTailLength = 255;
+// The ValueLimit bounds every packed value: old size + target size with
+// WideValues (32-bit, wrapping as the format's sizes do), else the larger.
+inline constexpr int32_t DeltaValueLimit(int32_t oldSize, int32_t targetSize, bool wideValues) {
+  if (wideValues) return static_cast<int32_t>(static_cast<uint32_t>(oldSize) + static_cast<uint32_t>(targetSize));
+  return oldSize > targetSize ? oldSize : targetSize;
+}
+// The bytes (1 to 4) that a packed value may take under a ValueLimit: the
+// readers compare it, signed, with 255, 65,535 and 16,777,215 before each
+// extension bit.
+inline constexpr int MaxValueWidth(int32_t valueLimit) {
+  return valueLimit <= 0xFF ? 1 : valueLimit <= 0xFFFF ? 2 : valueLimit <= 0xFFFFFF ? 3 : 4;
+}
+
 struct ExcludeRange {
   int32_t ExcludeStart = 0;
   int32_t ExcludeLength = 0;

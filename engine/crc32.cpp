@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "container/format.h"
 #include "container/spool_file.h"
 #include "platform/io_error.h"
 
@@ -28,11 +29,6 @@ constexpr SliceTables MakeSliceTables() {
 
 constexpr SliceTables Tables = MakeSliceTables();
 
-// Little-endian whatever the host: the bytes enter the CRC in this order.
-inline uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -47,8 +43,8 @@ uint32_t CrcUpdateBytewise(const void* buffer, int32_t count, uint32_t value) {
 uint32_t CrcUpdate(const void* buffer, int32_t count, uint32_t value) {
   const auto* p = static_cast<const uint8_t*>(buffer);
   for (; count >= 8; count -= 8, p += 8) {
-    const uint32_t lo = value ^ Load32(p);
-    const uint32_t hi = Load32(p + 4);
+    const uint32_t lo = value ^ format::LoadLE32(p);
+    const uint32_t hi = format::LoadLE32(p + 4);
     value = Tables[7][lo & 0xFF] ^ Tables[6][(lo >> 8) & 0xFF] ^ Tables[5][(lo >> 16) & 0xFF] ^
             Tables[4][lo >> 24] ^ Tables[3][hi & 0xFF] ^ Tables[2][(hi >> 8) & 0xFF] ^
             Tables[1][(hi >> 16) & 0xFF] ^ Tables[0][hi >> 24];

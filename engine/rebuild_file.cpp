@@ -19,10 +19,9 @@ namespace vemtra {
 namespace {
 
 
-constexpr int32_t CopyPieceSize = 1000;
 constexpr int32_t SpoolPieceSize = 501;
-// The largest literal piece (2 x 255 - 1); a tail has at most 255 bytes.
-constexpr int32_t WorkBufferSize = 2 * 255 - 1;
+// The largest literal piece (2 x 255 - 1), and so the largest tail too.
+constexpr int32_t WorkBufferSize = 2 * format::MaxTailLength - 1;
 // Up to this many bytes of streams are read from the spool in one piece.
 constexpr int64_t StreamsInOneRead = 1024 * 1024;
 
@@ -200,7 +199,7 @@ class Reconstruction {
   bool CopyRange(int64_t pos, int64_t count) {
     const bool fromOld = pos < oldSize;
     for (int64_t done = 0; done < count;) {
-      const auto piece = static_cast<int32_t>(std::min<int64_t>(count - done, CopyPieceSize));
+      const auto piece = static_cast<int32_t>(std::min<int64_t>(count - done, format::CopyPieceSize));
       if (!(fromOld ? old.Read(pos + done, copyBuffer.data(), piece)
                     : ReadOutput(pos - oldSize + done, copyBuffer.data(), piece)) ||
           !Write(copyBuffer.data(), piece))
@@ -278,7 +277,7 @@ class Reconstruction {
   int32_t tailLen = 0;
   int32_t tailCountdown = 0;
 
-  std::array<uint8_t, CopyPieceSize> copyBuffer{};
+  std::array<uint8_t, format::CopyPieceSize> copyBuffer{};
   std::array<uint8_t, WorkBufferSize> referenceBytes{};
   std::array<uint8_t, WorkBufferSize> dataBytes{};
 };
@@ -342,7 +341,7 @@ bool RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newP
     const std::optional<uint32_t> crc = old.Crc(request.Exclude);
     if (!crc || *crc != variant.SourceCrc) return false;
   }
-  const int32_t valueLimit = DeltaValueLimit(static_cast<int32_t>(oldSize), targetSize,
+  const int32_t valueLimit = format::DeltaValueLimit(static_cast<int32_t>(oldSize), targetSize,
                                              (variant.VariantFlags & format::WideValuesFlag) != 0);
 
   // The output is held in memory when its room can be had at once; it then

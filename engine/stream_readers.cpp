@@ -81,10 +81,4 @@ int32_t ReadPackedInt(StreamReaders& readers) {
   return static_cast<int32_t>(magnitude);
 }
 
-int32_t DeltaValueLimit(int32_t oldSize, int32_t targetSize, bool wideValues) {
-  if (wideValues)
-    return static_cast<int32_t>(static_cast<uint32_t>(oldSize) + static_cast<uint32_t>(targetSize));
-  return std::max(oldSize, targetSize);
-}
-
 }  // namespace vemtra

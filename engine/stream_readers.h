@@ -76,8 +76,5 @@ bool ReadSignBit(StreamReaders& readers);
 // bytes are a 32-bit two's-complement pattern.
 int32_t ReadPackedInt(StreamReaders& readers);
 
-// The ValueLimit of a delta: oldSize + targetSize with WideValues (32-bit
-// signed, wrapping as the format's sizes do), else the larger of the two.
-int32_t DeltaValueLimit(int32_t oldSize, int32_t targetSize, bool wideValues);
 
 }  // namespace vemtra

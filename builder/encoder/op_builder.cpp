@@ -5,13 +5,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "container/format.h"
 
 namespace vemtra::builder {
 namespace {
 
-// A copy from the output reads pieces of this size; a shorter distance
-// limits its length.
-constexpr int64_t CopyPieceSize = 1000;
+// A copy from the output reads pieces of format::CopyPieceSize; a shorter
+// distance limits its length.
 
 // Whether a run that starts after `from` and follows a copy at `offset` is
 // long enough for a copy of its own.
@@ -22,7 +22,7 @@ bool PlannedCopy(const ExactRun& run, int64_t from, int64_t offset, const OpSett
 }
 
 int32_t ValueLimitOf(int64_t oldSize, int64_t newSize, bool wideValues) {
-  return static_cast<int32_t>(wideValues ? oldSize + newSize : std::max(oldSize, newSize));
+  return format::DeltaValueLimit(static_cast<int32_t>(oldSize), static_cast<int32_t>(newSize), wideValues);
 }
 
 class Builder {
@@ -87,7 +87,7 @@ class Builder {
     int64_t length = run.End - at;
     if (fromOld)
       length = std::min(length, sources.OldSize - source);
-    else if (distance < CopyPieceSize)
+    else if (distance < format::CopyPieceSize)
       length = std::min(length, distance);
     const bool fetch = tailCountdown == 0;
     int64_t tail = fetch ? WantedTail(k, at + length) : tailLen;

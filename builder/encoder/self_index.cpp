@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "container/format.h"
+
 namespace vemtra::builder {
 namespace {
 // The hash table grows with the file up to this many bits.
@@ -16,7 +18,6 @@ int HashBitsFor(size_t size) {
 }
 // A copy from the output reads pieces of this size; a shorter distance
 // limits its length.
-constexpr int64_t CopyPieceSize = 1000;
 }  // namespace
 
 SelfIndex::SelfIndex(std::span<const uint8_t> newData, int chainDepth)
@@ -50,7 +51,7 @@ SelfIndex::Found SelfIndex::Longest(int64_t at) {
   for (int depth = 0; candidate >= 0 && depth < chainDepth; ++depth, candidate = previous[candidate]) {
     const int64_t distance = at - candidate;
     int64_t limit = size - at;
-    if (distance < CopyPieceSize) limit = std::min(limit, distance);
+    if (distance < format::CopyPieceSize) limit = std::min(limit, distance);
     if (limit <= best.Length) continue;
     if (data[candidate + best.Length] != data[at + best.Length]) continue;
     int64_t n = 0;

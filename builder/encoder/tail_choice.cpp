@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <numeric>
 
+#include "container/format.h"
+
 namespace vemtra::builder {
 namespace {
-constexpr int32_t MaxTailLength = 255;
+using format::MaxTailLength;
 // A literal run's length value: a byte and its sign bits, and a mode bit.
 constexpr int64_t LiteralRunBits = 11;
 }  // namespace

@@ -198,10 +198,10 @@ TEST_F(ReadersTest, StreamBytesAcrossWindows) {
 }
 
 TEST(DeltaValueLimitTest, LargerSizeOrSum) {
-  EXPECT_EQ(DeltaValueLimit(8, 13, false), 13);
-  EXPECT_EQ(DeltaValueLimit(300, 13, false), 300);
-  EXPECT_EQ(DeltaValueLimit(8, 13, true), 21);
-  EXPECT_EQ(DeltaValueLimit(INT32_MAX, 1, true), INT32_MIN) << "32-bit signed, as the format counts";
+  EXPECT_EQ(format::DeltaValueLimit(8, 13, false), 13);
+  EXPECT_EQ(format::DeltaValueLimit(300, 13, false), 300);
+  EXPECT_EQ(format::DeltaValueLimit(8, 13, true), 21);
+  EXPECT_EQ(format::DeltaValueLimit(INT32_MAX, 1, true), INT32_MIN) << "32-bit signed, as the format counts";
 }
 
 }  // namespace
