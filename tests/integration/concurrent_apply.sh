@@ -75,10 +75,17 @@ applied() { grep -q '^Ok, patch applied successfully.' <(tr -d '\r' <"$work/$1.o
 is_version() {  # is_version FOLDER VERSION_FOLDER: the same files, the backup folder aside
   diff -r -x backup "$1" "$2" >/dev/null
 }
-no_temp_files() { ! ls "$1" | grep -q '^QVX'; }
+# Nothing in the temp folder: no temporary file, no run folder.
+no_temp_files() { [ -z "$(ls -A "$1")" ]; }
 show() { for f in "$@"; do echo "--- $f"; tr -d '\r' <"$work/$f"; done; }
 
-failed=0 winners=
+# all_updated NAME: the run found every file updated already and applied nothing.
+all_updated() {
+  applied "$1" && ! grep -q '(ok)$' <(tr -d '\r' <"$work/$1.out") &&
+    grep -q '(ok, already updated)$' <(tr -d '\r' <"$work/$1.out")
+}
+
+failed=0 winners= sequential=0
 for trial in $(seq $trials); do
   rm -rf "$work/a" "$work/b" "$work/temp"*
   case $mode in
@@ -106,6 +113,11 @@ for trial in $(seq $trials); do
       case $ca$cb in
         02) winner=a loser=b ;;
         20) winner=b loser=a ;;
+        # One started after the other had ended (an apply takes less time than a start under
+        # Wine): the second found every file updated. Sound, but no trial of the lock.
+        00) winner= loser=
+            if all_updated a || all_updated b; then sequential=$((sequential + 1))
+            else problem+=" both exit codes 0, and both changed files;"; fi ;;
         *) winner= loser=; problem+=" exit codes $ca and $cb, not 0 and 2;" ;;
       esac
       if [ -n "$winner" ]; then
@@ -132,8 +144,14 @@ for trial in $(seq $trials); do
   fi
 done
 a_won=${winners//b/} b_won=${winners//a/}
-echo "$mode: $failed of $trials trials failed${winners:+; applied: a ${#a_won} times, b ${#b_won} times}"
+summary="$mode: $failed of $trials trials failed"
+[ "$mode" != one-target ] ||
+  summary+="; applied: a ${#a_won} times, b ${#b_won} times, the other refused; $sequential one after the other"
+echo "$summary"
 [ $failed = 0 ]
+# The lock was tried in most trials: two runs that never overlap test nothing.
+[ "$mode" != one-target ] || [ $((sequential * 2)) -lt $trials ] ||
+  { echo "the runs overlapped in fewer than half of the trials"; exit 1; }
 
 if [ "$mode" = one-target ]; then
   # An applier that holds the lock while it asks (its target does not fit, the software is
