@@ -15,7 +15,7 @@ if [ -n "$emulator" ]; then
   # Wine takes the Windows temp folder from its prefix, not from TMP.
   temp=$(run winepath -u "$(run cmd /c echo %TEMP% | tr -d '\r')" | tr -d '\r')
   mkdir -p "$temp"  # a new prefix may not have it yet
-  rm -f "$temp"/QVX*.tmp
+  rm -rf "$temp"/QVX*.tmp "$temp"/vemtra-run-*
 else
   export TMPDIR=$work/temp
   temp=$work/temp
@@ -27,8 +27,8 @@ check() {  # check FOLDER OUTPUT
   grep -q '^Ok, patch applied successfully.' <(tr -d '\r' <"$2") || { cat "$2"; echo "not applied"; exit 1; }
   diff -r -x backup "$1" "$samples/v2" || { echo "$1 differs from version 2"; exit 1; }
   diff -r "$1/backup/readme.txt" "$samples/v1/readme.txt"
-  # Only the applier's own temporary files count (Wine keeps others there).
-  if ls "$temp" | grep -q '^QVX'; then ls "$temp"; echo "temp files left in $temp"; exit 1; fi
+  # Only the applier's own temporary files and run folders count (Wine keeps others there).
+  if ls "$temp" | grep -q '^QVX\|^vemtra-run-'; then ls "$temp"; echo "temp files left in $temp"; exit 1; fi
 }
 
 cp -r "$samples/v1" "$work/separate"

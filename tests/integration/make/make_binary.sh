@@ -26,7 +26,7 @@ if [ -n "$emulator" ]; then
   done
   [ -n "$temp" ] || fail "cannot find Wine's temp folder"
   mkdir -p "$temp"  # a new prefix may not have it yet
-  rm -f "$temp"/QVX*.tmp
+  rm -rf "$temp"/QVX*.tmp "$temp"/vemtra-run-*
 else
   temp=$work/temp
 fi
@@ -72,7 +72,7 @@ check() {
   while IFS= read -r f; do
     [ -f "$work/new/$f" ] || cmp -s "$older/$f" "$result/$f" || fail "$result/$f is neither NEW's nor left alone"
   done < <(cd "$result" && find . -type f -not -path './backup/*')
-  if ls "$temp" | grep -q '^QVX'; then ls "$temp"; fail "temp files left in $temp"; fi
+  if ls "$temp" | grep -q '^QVX\|^vemtra-run-'; then ls "$temp"; fail "temp files left in $temp"; fi
 }
 
 for v in v1 v2; do
