@@ -76,6 +76,7 @@ class OldBytes {
 struct DeltaStreams {
   std::vector<uint8_t> bytes;
   std::array<StreamBytes, format::StreamCount> streams;
+  int64_t end = 0;  // in the spool, past the last stream
 
   DeltaStreams(PatchRun& run, const format::SourceVariant& variant, int32_t streamStart) {
     platform::File& spool = run.SpoolFile.File;
@@ -98,7 +99,7 @@ struct DeltaStreams {
                                               : StreamBytes(bytes.data() + at, length);
       at += length;
     }
-    spool.Seek(streamStart + total);
+    end = streamStart + total;
   }
 };
 
@@ -374,6 +375,8 @@ bool RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newP
     Reconstruction reconstruction(run, variant, old, oldSize, toFile ? &output : nullptr, streams,
                                   valueLimit, targetSize, keep ? &room : nullptr);
     reconstruction.Run();
+    // The windows of long streams moved the spool while they were read.
+    run.SpoolFile.File.Seek(streams.end);
     if (options.Kept) *options.Kept = reconstruction.TakeOutput();
   }
 

@@ -267,6 +267,9 @@ TEST_F(RebuildTest, LongStreamsReadThroughWindows) {
   // From the output, 100 bytes before its end; the displacement counts from
   // the end of the first copy's source.
   crafted.Copy(100, static_cast<int32_t>(8 + literal.size() - 100));
+  // Tail bytes that no copy reads (no tail period): the last window read is
+  // the literals', which ends before the streams do.
+  crafted.Tail(ByteList{1, 2, 3});
   const Delta delta = crafted.Make(0, 255);
   int64_t streams = 0;
   for (const auto& stream : delta.Streams) streams += static_cast<int64_t>(stream.size());
