@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "builder/encoder/old_index.h"
 #include "builder/encoder/sources.h"
 
 namespace vemtra::builder {
@@ -26,7 +27,9 @@ struct ScanSettings {
   int SwitchMargin = 8;
 };
 
-// Regions in new-file order, not overlapping. Deterministic.
+// Regions in new-file order, not overlapping. Deterministic. `oldIndex` is
+// the index of sources.Old (built here when not given).
+std::vector<Region> ScanAlignments(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& settings);
 std::vector<Region> ScanAlignments(const Sources& sources, const ScanSettings& settings);
 
 }  // namespace vemtra::builder

@@ -48,8 +48,8 @@ struct Scan {
   int64_t Uncovered = 0;  // new bytes outside every region
 };
 
-Scan ScanWith(const Sources& sources, const ScanSettings& settings) {
-  const std::vector<Region> regions = ScanAlignments(sources, settings);
+Scan ScanWith(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& settings) {
+  const std::vector<Region> regions = ScanAlignments(sources, oldIndex, settings);
   Scan scan;
   scan.Uncovered = sources.NewSize;
   for (const Region& region : regions) scan.Uncovered -= region.Length;
@@ -131,7 +131,7 @@ std::vector<Trial> RunTrials(std::span<const uint8_t> oldData, std::span<const u
   const Sources sources(oldData, newData);
   ScanSettings settings = ScanSettingsFor(options);
   settings.ChainDepth = 0;
-  const Scan scan = ScanWith(sources, settings);
+  const Scan scan = ScanWith(sources, OldIndex(oldData), settings);
   std::vector<Trial> trials;
   for (const OpSettings& candidate : CandidateSettings(scan.Runs, sources, options)) {
     const EncodedDelta delta = EncodeOps(sources, scan.Runs, candidate);
@@ -144,7 +144,7 @@ EncodedDelta EncodeWith(std::span<const uint8_t> oldData, std::span<const uint8_
                         const ScanSettings& scan, const OpSettings& settings) {
   CheckSizes(oldData, newData);
   const Sources sources(oldData, newData);
-  EncodedDelta delta = EncodeOps(sources, ScanWith(sources, scan).Runs, settings);
+  EncodedDelta delta = EncodeOps(sources, ScanWith(sources, OldIndex(oldData), scan).Runs, settings);
   VerifyDelta(delta, oldData, newData);
   return delta;
 }
@@ -157,14 +157,15 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
   ScanSettings oldOnly = withSelf;
   oldOnly.ChainDepth = 0;
   BestDelta best;
-  const Scan oldScan = ScanWith(sources, oldOnly);
+  const OldIndex oldIndex(oldData);
+  const Scan oldScan = ScanWith(sources, oldIndex, oldOnly);
   for (const OpSettings& settings : CandidateSettings(oldScan.Runs, sources, options))
     best.Offer(EncodeOps(sources, oldScan.Runs, settings), settings, &oldScan);
   std::optional<Scan> selfScan;
   if (withSelf.ChainDepth > 0 && oldScan.Uncovered > 0 &&
       oldScan.Uncovered * 64 >= SelfScanUncovered * sources.NewSize) {
     // The parameters that suit the file's differences suit them in either scan.
-    selfScan = ScanWith(sources, withSelf);
+    selfScan = ScanWith(sources, oldIndex, withSelf);
     const OpSettings settings = best.Settings();
     best.Offer(EncodeOps(sources, selfScan->Runs, settings), settings, &*selfScan);
   }

@@ -24,31 +24,38 @@ int64_t NaiveCommon(const ByteList& a, size_t i, const ByteList& b, size_t j, in
 }
 
 // Few distinct bytes, so that matches of every length occur.
-ByteList SmallAlphabet(size_t size, std::mt19937_64& random) {
+ByteList SmallAlphabet(size_t size, std::mt19937_64& random, uint8_t first = 'a') {
   ByteList bytes(size);
-  for (auto& b : bytes) b = static_cast<uint8_t>('a' + test::Below(random, 3));
+  for (auto& b : bytes) b = static_cast<uint8_t>(first + test::Below(random, 3));
   return bytes;
 }
 
 TEST(OldIndexTest, FindsTheLongestMatchLikeTheNaiveSearch) {
   std::mt19937_64 random(31);
-  const ByteList old = SmallAlphabet(3000, random);
-  const OldIndex index(old);
-  for (int trial = 0; trial < 300; ++trial) {
-    ByteList pattern = SmallAlphabet(1 + test::Below(random, 40), random);
-    if (trial % 3 == 0) {  // a piece of the old file, perhaps continued differently
-      const size_t from = test::Below(random, old.size());
-      pattern.assign(old.begin() + from, old.begin() + std::min(old.size(), from + 1 + test::Below(random, 60)));
-      pattern.push_back('z');
-    }
-    int64_t longest = 0;
-    for (size_t i = 0; i < old.size(); ++i)
-      longest = std::max(longest, NaiveCommon(old, i, pattern, 0, static_cast<int64_t>(pattern.size())));
-    const int64_t preferred = static_cast<int64_t>(test::Below(random, old.size()));
-    const Match match = index.Longest(pattern, preferred, 8);
-    ASSERT_EQ(match.Length, longest) << "trial " << trial;
-    if (longest > 0) {
-      EXPECT_EQ(NaiveCommon(old, static_cast<size_t>(match.Source), pattern, 0, longest), longest);
+  // Bytes 254, 255 and 0 put patterns at both ends of the suffix order.
+  for (const uint8_t first : {uint8_t{'a'}, uint8_t{254}}) {
+    const ByteList old = SmallAlphabet(3000, random, first);
+    const OldIndex index(old);
+    for (int trial = 0; trial < 300; ++trial) {
+      ByteList pattern = SmallAlphabet(1 + test::Below(random, 40), random, first);
+      if (trial % 3 == 0) {  // a piece of the old file, perhaps continued differently
+        const size_t from = test::Below(random, old.size());
+        pattern.assign(old.begin() + from, old.begin() + std::min(old.size(), from + 1 + test::Below(random, 60)));
+        pattern.push_back('z');
+      }
+      if (trial % 7 == 0)  // the old file's last bytes, the shortest suffixes
+        pattern.assign(old.end() - 1 - static_cast<int64_t>(test::Below(random, 2)), old.end());
+      int64_t longest = 0;
+      for (size_t i = 0; i < old.size(); ++i)
+        longest = std::max(longest, NaiveCommon(old, i, pattern, 0, static_cast<int64_t>(pattern.size())));
+      const int64_t preferred = static_cast<int64_t>(test::Below(random, old.size()));
+      const Match match = index.Longest(pattern, preferred, 8);
+      ASSERT_EQ(match.Length, longest) << "trial " << trial;
+      if (longest > 0) {
+        EXPECT_EQ(NaiveCommon(old, static_cast<size_t>(match.Source), pattern, 0, longest), longest);
+      }
+      // A match too short to need its nearest place is still the longest.
+      EXPECT_EQ(index.Longest(pattern, preferred, 8, longest + 1).Length, longest);
     }
   }
 }
