@@ -3,6 +3,8 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <cmath>
+#include <span>
 #include <stdexcept>
 
 namespace vemtra::builder {
@@ -10,6 +12,21 @@ namespace {
 
 constexpr uint32_t FastPreset = 1;
 constexpr uint32_t MinDictionary = 4096;
+// A block whose bytes are spread this evenly (bits per byte) is random to
+// LZMA too, and costs it most: LZMA codes such bytes one by one, at a
+// third of its usual speed. It is counted at its own size instead.
+constexpr size_t NoiseBlock = 1 << 16;
+constexpr double NoiseBits = 7.98;
+
+bool IsNoise(std::span<const uint8_t> block) {
+  std::array<uint32_t, 256> count{};
+  for (const uint8_t b : block) ++count[b];
+  const double n = static_cast<double>(block.size());
+  double bits = 0;
+  for (const uint32_t c : count)
+    if (c != 0) bits -= c * std::log2(c / n);
+  return bits >= NoiseBits * n;
+}
 
 // An LZMA2 raw encoder, freed on every path.
 class Encoder {
@@ -30,7 +47,7 @@ class Encoder {
   Encoder& operator=(const Encoder&) = delete;
 
   // Feeds `bytes` (the last part with `finish`); returns what came out.
-  int64_t Feed(const std::vector<uint8_t>& bytes, bool finish) {
+  int64_t Feed(std::span<const uint8_t> bytes, bool finish) {
     if (bytes.empty() && !finish) return 0;
     stream.next_in = bytes.data();
     stream.avail_in = bytes.size();
@@ -58,7 +75,16 @@ int64_t CompressedStreamBytes(const std::array<std::vector<uint8_t>, format::Str
   for (const auto& stream : streams) size += stream.size();
   Encoder encoder(size);
   int64_t total = 0;
-  for (int j = 0; j < format::StreamCount; ++j) total += encoder.Feed(streams[j], j == format::StreamCount - 1);
+  for (int j = 0; j < format::StreamCount; ++j) {
+    const std::span<const uint8_t> stream = streams[j];
+    size_t fed = 0;  // the bytes before `fed` are given to the encoder or counted
+    for (size_t at = 0; at + NoiseBlock <= stream.size(); at += NoiseBlock) {
+      if (!IsNoise(stream.subspan(at, NoiseBlock))) continue;
+      total += encoder.Feed(stream.subspan(fed, at - fed), false) + static_cast<int64_t>(NoiseBlock);
+      fed = at + NoiseBlock;
+    }
+    total += encoder.Feed(stream.subspan(fed), j == format::StreamCount - 1);
+  }
   return total;
 }
 

@@ -13,6 +13,8 @@ namespace vemtra::builder {
 
 // The LZMA2 size of the five streams back to back, at a fast preset (its
 // ranking of deltas follows that of xz -9 closely; its sizes are larger).
+// Blocks of evenly spread bytes, which LZMA cannot pack, count at their
+// own size without being compressed.
 int64_t CompressedStreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams);
 
 }  // namespace vemtra::builder

@@ -5,6 +5,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "builder/encoder/compressed_size.h"
 #include "builder/encoder/delta_verifier.h"
 #include "builder/encoder/encoder_trials.h"
 #include "builder/encoder/old_index.h"
@@ -151,6 +152,43 @@ TEST(OpBuilderTest, EveryParameterChoiceRebuildsTheNewFile) {
       }
       EXPECT_EQ(delta.Output, pair.neu) << what;
     }
+  }
+}
+
+// Random blocks count at their own size, uncompressed; the rest is packed.
+TEST(CompressedSizeTest, CountsRandomBlocksWholeAndPacksTheRest) {
+  std::mt19937_64 random(47);
+  const auto noise = [&](size_t size) {
+    ByteList bytes(size);
+    for (auto& b : bytes) b = static_cast<uint8_t>(random());
+    return bytes;
+  };
+  const auto text = [](size_t size) {
+    ByteList bytes;
+    for (size_t n = 0; bytes.size() < size; ++n)
+      for (const char c : "value " + std::to_string(n * 7 % 1000) + "\n") bytes.push_back(static_cast<uint8_t>(c));
+    bytes.resize(size);
+    return bytes;
+  };
+  const auto size = [](const std::vector<ByteList>& parts, int stream) {
+    std::array<std::vector<uint8_t>, format::StreamCount> streams;
+    for (const ByteList& part : parts) streams[stream].insert(streams[stream].end(), part.begin(), part.end());
+    return CompressedStreamBytes(streams);
+  };
+  const int64_t block = 1 << 16;
+  const ByteList lines = text(4 * block);
+  const int64_t packed = size({lines}, format::LiteralBytes);
+  EXPECT_LT(packed, block / 2);
+  for (const int stream : {int{format::LiteralBytes}, format::StreamCount - 1}) {
+    // Three whole random blocks and a random rest of 1000 bytes, which LZMA
+    // codes with a small overhead.
+    const int64_t random3 = size({noise(3 * block + 1000)}, stream);
+    EXPECT_GE(random3, 3 * block + 1000);
+    EXPECT_LT(random3, 3 * block + 1200);
+    // A random block in the middle of text adds its own size.
+    const ByteList head(lines.begin(), lines.begin() + 2 * block), rest(lines.begin() + 2 * block, lines.end());
+    const int64_t mixed = size({head, noise(block), rest}, stream);
+    EXPECT_NEAR(static_cast<double>(mixed - packed), static_cast<double>(block), block / 64.0) << stream;
   }
 }
 
