@@ -1,12 +1,14 @@
 #include "builder/encoder/delta_encoder.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
 #include "builder/encoder/compressed_size.h"
 #include "builder/encoder/delta_verifier.h"
 #include "builder/encoder/encoder_trials.h"
+#include "builder/encoder/thread_budget.h"
 
 namespace vemtra::builder {
 namespace {
@@ -58,26 +60,32 @@ Scan ScanWith(const Sources& sources, const OldIndex& oldIndex, const ScanSettin
 }
 
 // The best delta found so far; only its streams are kept (the output is
-// the new file once verified).
+// the new file once verified). Offers may come from several threads at once
+// and in any order: of equal scores, the lowest `order` wins, so the result
+// is the same as one by one.
 class BestDelta {
  public:
-  void Offer(EncodedDelta&& delta, const OpSettings& settings, const Scan* scan) {
+  void Offer(EncodedDelta&& delta, const OpSettings& settings, const Scan* scan, size_t order) {
     const double score = Score(delta);
-    if (best && score >= bestScore) return;
     delta.Output = {};
+    const std::lock_guard lock(mutex);
+    if (best && (score > bestScore || (score == bestScore && order > bestOrder))) return;
     best = std::move(delta);
     bestScore = score;
+    bestOrder = order;
     bestSettings = settings;
     bestScan = scan;
   }
-  bool Empty() const { return !best.has_value(); }
   const OpSettings& Settings() const { return bestSettings; }
   const Scan* From() const { return bestScan; }
+  size_t Order() const { return bestOrder; }
   EncodedDelta Take() { return std::move(*best); }
 
  private:
+  std::mutex mutex;
   std::optional<EncodedDelta> best;
   double bestScore = 0;
+  size_t bestOrder = 0;
   OpSettings bestSettings;
   const Scan* bestScan = nullptr;
 };
@@ -109,20 +117,24 @@ std::vector<OpSettings> CandidateSettings(const std::vector<ExactRun>& runs, con
   };
   // One tail length for the whole file, the lengths the copies' gaps
   // favour, with a copy for every exact stretch (differences that xz packs
-  // tightly) or only for longer ones (fewer values stored); a tail length
-  // per copy; few copies and long added literal runs.
+  // tightly); a tail length per copy.
   OpSettings everyStretch;
   everyStretch.MinCopy = 1;
   const std::vector<int32_t> tails = RankedTailLengths(CopyGaps(runs, everyStretch), 3);
   add(0, tails[0], 1);
   if (effort >= 3) add(0, tails[1], 1);
   if (effort >= 5) add(1, 0, 1);
-  if (effort >= 7) {
-    add(0, tails[2], 1);
-    add(0, tails[0], 4);
-    add(0, tails[0], 64);
-  }
+  if (effort >= 7) add(0, tails[2], 1);
   return candidates;
+}
+
+std::optional<OpSettings> FewerCopies(const OpSettings& best, const EncoderOptions& options) {
+  // Copies only of longer exact stretches (fewer values stored), then few
+  // copies and long added literal runs: each tried while the last one paid.
+  if (std::clamp(options.effort, 1, 9) < 7 || best.MinCopy >= 64) return std::nullopt;
+  OpSettings fewer = best;
+  fewer.MinCopy = best.MinCopy < 4 ? 4 : 64;
+  return fewer;
 }
 
 std::vector<Trial> RunTrials(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
@@ -152,29 +164,44 @@ EncodedDelta EncodeWith(std::span<const uint8_t> oldData, std::span<const uint8_
 EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
                              const EncoderOptions& options) {
   CheckSizes(oldData, newData);
+  ThreadBudget* const budget = options.Threads.get();
+  const BudgetShare share(budget);
   const Sources sources(oldData, newData);
   const ScanSettings withSelf = ScanSettingsFor(options);
   ScanSettings oldOnly = withSelf;
   oldOnly.ChainDepth = 0;
   BestDelta best;
+  size_t order = 0;
   const OldIndex oldIndex(oldData);
   const Scan oldScan = ScanWith(sources, oldIndex, oldOnly);
-  for (const OpSettings& settings : CandidateSettings(oldScan.Runs, sources, options))
-    best.Offer(EncodeOps(sources, oldScan.Runs, settings), settings, &oldScan);
+  const std::vector<OpSettings> first = CandidateSettings(oldScan.Runs, sources, options);
+  const bool trySelf = withSelf.ChainDepth > 0 && oldScan.Uncovered > 0 &&
+                       oldScan.Uncovered * 64 >= SelfScanUncovered * sources.NewSize;
+  // The scan with matches into the new file (the longest task, started
+  // first) runs beside the first candidates.
   std::optional<Scan> selfScan;
-  if (withSelf.ChainDepth > 0 && oldScan.Uncovered > 0 &&
-      oldScan.Uncovered * 64 >= SelfScanUncovered * sources.NewSize) {
+  const size_t self = trySelf ? 1 : 0;
+  RunTasks(first.size() + self, budget, [&](size_t i) {
+    if (i < self)
+      selfScan = ScanWith(sources, oldIndex, withSelf);
+    else
+      best.Offer(EncodeOps(sources, oldScan.Runs, first[i - self]), first[i - self], &oldScan, i - self);
+  });
+  order = first.size();
+  for (std::optional<OpSettings> fewer = FewerCopies(best.Settings(), options); fewer;
+       fewer = best.Order() == order - 1 ? FewerCopies(*fewer, options) : std::nullopt)
+    best.Offer(EncodeOps(sources, oldScan.Runs, *fewer), *fewer, &oldScan, order++);
+  if (selfScan) {
     // The parameters that suit the file's differences suit them in either scan.
-    selfScan = ScanWith(sources, oldIndex, withSelf);
     const OpSettings settings = best.Settings();
-    best.Offer(EncodeOps(sources, selfScan->Runs, settings), settings, &*selfScan);
+    best.Offer(EncodeOps(sources, selfScan->Runs, settings), settings, &*selfScan, order++);
   }
   // WideValues costs a bit for some values and lets others be copies at all.
   if (WidthClass(sources.OldSize + sources.NewSize) != WidthClass(std::max(sources.OldSize, sources.NewSize))) {
     OpSettings wide = best.Settings();
     wide.Parameters.WideValues = true;
     const Scan& scan = *best.From();
-    best.Offer(EncodeOps(sources, scan.Runs, wide), wide, &scan);
+    best.Offer(EncodeOps(sources, scan.Runs, wide), wide, &scan, order++);
   }
   EncodedDelta delta = best.Take();
   VerifyDelta(delta, oldData, newData);
