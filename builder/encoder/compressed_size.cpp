@@ -10,7 +10,7 @@
 namespace vemtra::builder {
 namespace {
 
-constexpr uint32_t FastPreset = 1;
+constexpr uint32_t FastPreset = 0;
 constexpr uint32_t MinDictionary = 4096;
 // A block whose bytes are spread this evenly (bits per byte) is random to
 // LZMA too, and costs it most: LZMA codes such bytes one by one, at a

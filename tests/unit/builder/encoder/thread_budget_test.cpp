@@ -32,7 +32,8 @@ TEST(ThreadBudgetTest, TakesWhatIsFreeAndCountsTheEncodingThreads) {
   EXPECT_EQ(budget.TryTake(8), 4);
 }
 
-// Every task runs once, on the helpers the budget gives; the first failure
+// Every task runs once, on the calling thread (which holds its share, as an
+// encoding thread does) and the helpers the budget gives; the first failure
 // by task number is the one rethrown, after all have ended; the helpers go
 // back to the budget.
 TEST(ThreadBudgetTest, RunTasksRunsEachOnceAndRethrowsTheLowestFailure) {
@@ -49,6 +50,7 @@ TEST(ThreadBudgetTest, RunTasksRunsEachOnceAndRethrowsTheLowestFailure) {
     std::set<std::thread::id> threads;
     std::string caught;
     try {
+      const BudgetShare share(budget.get());
       RunTasks(runs.size(), budget.get(), [&](size_t i) {
         ++runs[i];
         {
