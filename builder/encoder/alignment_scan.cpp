@@ -16,8 +16,9 @@ constexpr int64_t SelfWinMargin = 8;
 
 class Scanner {
  public:
-  Scanner(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& settings)
-      : sources(sources), settings(settings), oldIndex(oldIndex) {
+  Scanner(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& settings,
+          const SharedBlocks* shared)
+      : sources(sources), settings(settings), oldIndex(oldIndex), shared(shared) {
     if (settings.ChainDepth > 0) selfIndex.emplace(sources.New, settings.ChainDepth);
   }
 
@@ -28,8 +29,10 @@ class Scanner {
   // match wins a tie. The address counts only for a match that may start a
   // region, one longer than SwitchMargin.
   Match Best(int64_t at, int64_t preferred) {
-    Match best = oldIndex.Longest(sources.New.subspan(static_cast<size_t>(at)), preferred, settings.CloseTries,
-                                  settings.SwitchMargin + 1);
+    Match best;
+    if (!shared || shared->Shares(at))
+      best = oldIndex.Longest(sources.New.subspan(static_cast<size_t>(at)), preferred, settings.CloseTries,
+                              settings.SwitchMargin + 1);
     if (selfIndex && best.Length < SelfSearchBelow) {
       const SelfIndex::Found self = selfIndex->Longest(at);
       if (self.Length >= best.Length + SelfWinMargin) best = {sources.OldSize + self.Position, self.Length};
@@ -68,6 +71,7 @@ class Scanner {
   const Sources& sources;
   const ScanSettings& settings;
   const OldIndex& oldIndex;
+  const SharedBlocks* shared;
   std::optional<SelfIndex> selfIndex;
 };
 
@@ -124,8 +128,9 @@ std::vector<Region> Scanner::Run() {
 
 }  // namespace
 
-std::vector<Region> ScanAlignments(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& settings) {
-  return Scanner(sources, oldIndex, settings).Run();
+std::vector<Region> ScanAlignments(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& settings,
+                                   const SharedBlocks* shared) {
+  return Scanner(sources, oldIndex, settings, shared).Run();
 }
 
 std::vector<Region> ScanAlignments(const Sources& sources, const ScanSettings& settings) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "builder/encoder/old_index.h"
+#include "builder/encoder/overlap_sample.h"
 #include "builder/encoder/sources.h"
 
 namespace vemtra::builder {
@@ -28,8 +29,10 @@ struct ScanSettings {
 };
 
 // Regions in new-file order, not overlapping. Deterministic. `oldIndex` is
-// the index of sources.Old (built here when not given).
-std::vector<Region> ScanAlignments(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& settings);
+// the index of sources.Old (built here when not given); with `shared`, the
+// old file is searched only at positions in blocks that share.
+std::vector<Region> ScanAlignments(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& settings,
+                                   const SharedBlocks* shared = nullptr);
 std::vector<Region> ScanAlignments(const Sources& sources, const ScanSettings& settings);
 
 }  // namespace vemtra::builder

@@ -8,6 +8,7 @@
 #include "builder/encoder/compressed_size.h"
 #include "builder/encoder/delta_verifier.h"
 #include "builder/encoder/encoder_trials.h"
+#include "builder/encoder/overlap_sample.h"
 #include "builder/encoder/thread_budget.h"
 
 namespace vemtra::builder {
@@ -50,8 +51,9 @@ struct Scan {
   int64_t Uncovered = 0;  // new bytes outside every region
 };
 
-Scan ScanWith(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& settings) {
-  const std::vector<Region> regions = ScanAlignments(sources, oldIndex, settings);
+Scan ScanWith(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& settings,
+              const SharedBlocks* shared = nullptr) {
+  const std::vector<Region> regions = ScanAlignments(sources, oldIndex, settings, shared);
   Scan scan;
   scan.Uncovered = sources.NewSize;
   for (const Region& region : regions) scan.Uncovered -= region.Length;
@@ -172,9 +174,14 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
   oldOnly.ChainDepth = 0;
   BestDelta best;
   size_t order = 0;
-  const OldIndex oldIndex(oldData);
-  const Scan oldScan = ScanWith(sources, oldIndex, oldOnly);
-  const std::vector<OpSettings> first = CandidateSettings(oldScan.Runs, sources, options);
+  // The old file is searched only where the new file shares something with
+  // it; one that shares nothing needs no index of it.
+  const SharedBlocks shared(oldData, newData);
+  const OldIndex oldIndex(shared.Any() ? oldData : std::span<const uint8_t>{});
+  const Scan oldScan = ScanWith(sources, oldIndex, oldOnly, &shared);
+  std::vector<OpSettings> first = CandidateSettings(oldScan.Runs, sources, options);
+  // Without copies from the old file, every candidate gives the same delta.
+  if (oldScan.Runs.empty()) first.resize(1);
   const bool trySelf = withSelf.ChainDepth > 0 && oldScan.Uncovered > 0 &&
                        oldScan.Uncovered * 64 >= SelfScanUncovered * sources.NewSize;
   // The scan with matches into the new file (the longest task, started
@@ -183,7 +190,7 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
   const size_t self = trySelf ? 1 : 0;
   RunTasks(first.size() + self, budget, [&](size_t i) {
     if (i < self)
-      selfScan = ScanWith(sources, oldIndex, withSelf);
+      selfScan = ScanWith(sources, oldIndex, withSelf, &shared);
     else
       best.Offer(EncodeOps(sources, oldScan.Runs, first[i - self]), first[i - self], &oldScan, i - self);
   });

@@ -158,6 +158,33 @@ TEST(DeltaEncoderTest, FewEditsGiveASmallDelta) {
   EXPECT_LT(StoredBytes(delta), static_cast<int64_t>(neu.size() / 100));
 }
 
+// A new file that shares nothing with the old one is carried in literals, a
+// part that it shares is still copied, and repeats inside it still are.
+TEST(DeltaEncoderTest, FilesThatShareLittleCostTheirOwnSize) {
+  std::mt19937_64 random(29);
+  const ByteList old = test::RandomBytes(100000, random);
+  const ByteList unrelated = test::RandomBytes(90000, random);
+  ByteList onePart = unrelated;
+  std::copy(old.begin() + 5000, old.begin() + 25000, onePart.begin() + 40000);
+  ByteList repeated = unrelated;
+  std::copy(unrelated.begin(), unrelated.begin() + 30000, repeated.begin() + 50000);
+  const struct {
+    const char* name;
+    const ByteList& neu;
+    int64_t least, most;  // stored bytes
+  } cases[] = {
+      {"unrelated", unrelated, 90000, 90200},
+      {"one part shared", onePart, 70000, 70300},
+      {"a part repeated", repeated, 60000, 60300},
+  };
+  for (const auto& c : cases) {
+    const EncodedDelta delta = EncodeFileDelta(old, c.neu);
+    EXPECT_EQ(Applied(delta, old, c.neu.size()), c.neu) << c.name;
+    EXPECT_GE(StoredBytes(delta), c.least) << c.name;
+    EXPECT_LE(StoredBytes(delta), c.most) << c.name;
+  }
+}
+
 TEST(DeltaEncoderTest, RepeatsInTheNewFileAreCopiedFromTheOutput) {
   std::mt19937_64 random(19);
   const ByteList block = test::RandomBytes(30000, random);

@@ -9,6 +9,7 @@
 #include "builder/encoder/delta_verifier.h"
 #include "builder/encoder/encoder_trials.h"
 #include "builder/encoder/old_index.h"
+#include "builder/encoder/overlap_sample.h"
 #include "builder/encoder/self_index.h"
 #include "builder/encoder/tail_choice.h"
 #include "tests/unit/builder/encoder/generated_pairs.h"
@@ -65,6 +66,47 @@ TEST(OldIndexTest, EmptyOldFileMatchesNothing) {
   const OldIndex index({});
   const ByteList pattern = {'a', 'b', 'c'};
   EXPECT_EQ(index.Longest(pattern, 0, 4).Length, 0);
+}
+
+// Each block against a naive search for a string it shares with the old
+// file; a shared stretch of SampleLength + SampleStride - 1 bytes is found
+// wherever it lies.
+TEST(SharedBlocksTest, FindsTheBlocksThatShareLikeTheNaiveSearch) {
+  constexpr int64_t L = SharedBlocks::SampleLength, S = SharedBlocks::SampleStride, B = SharedBlocks::BlockLength;
+  std::mt19937_64 random(53);
+  const ByteList old = test::RandomBytes(3000, random);
+  for (int trial = 0; trial < 6; ++trial) {
+    ByteList neu = test::RandomBytes(static_cast<size_t>(4 * B + 100), random);
+    std::vector<int64_t> planted;
+    for (int k = 0; k < trial; ++k) {  // old stretches of the shortest length always found, or shorter
+      const int64_t length = L + S - 1 - (k % 2) * S;
+      const auto from = static_cast<int64_t>(test::Below(random, old.size() - length));
+      const auto to = static_cast<int64_t>(test::Below(random, neu.size() - length));
+      std::copy(old.begin() + from, old.begin() + from + length, neu.begin() + to);
+      if (k % 2 == 0) planted.push_back(to);
+    }
+    if (trial == 5) std::fill(neu.begin() + B, neu.begin() + B + 100, 0);  // padding the old file lacks
+    const SharedBlocks shared(old, neu);
+    bool any = false;
+    for (int64_t block = 0; block * B < static_cast<int64_t>(neu.size()); ++block) {
+      bool naive = block * B > static_cast<int64_t>(neu.size()) - L;
+      for (int64_t at = block * B; !naive && at < (block + 1) * B && at + L <= static_cast<int64_t>(neu.size()); ++at)
+        for (int64_t from = 0; !naive && from + L <= static_cast<int64_t>(old.size()); from += S)
+          naive = std::equal(neu.begin() + at, neu.begin() + at + L, old.begin() + from);
+      EXPECT_EQ(shared.Shares(block * B), naive) << "trial " << trial << ", block " << block;
+      any = any || naive;
+    }
+    for (const int64_t at : planted) EXPECT_TRUE(shared.Shares(at)) << "trial " << trial << " at " << at;
+    EXPECT_EQ(shared.Any(), any) << "trial " << trial;
+  }
+  // A run of one byte counts where the old file has one of that byte.
+  ByteList zeros(2 * B, 0);
+  ByteList oldWithZeros = old;
+  std::fill(oldWithZeros.begin() + 64, oldWithZeros.begin() + 96, 0);
+  EXPECT_FALSE(SharedBlocks(old, zeros).Any());
+  EXPECT_TRUE(SharedBlocks(oldWithZeros, zeros).Shares(B));
+  // An old file too short to sample: every block may share.
+  EXPECT_TRUE(SharedBlocks(ByteList(5, 0), zeros).Shares(0));
 }
 
 TEST(SelfIndexTest, FindsTheLongestEarlierMatchACopyMayTake) {
