@@ -7,6 +7,8 @@
 #include <span>
 #include <stdexcept>
 
+#include "builder/encoder/thread_budget.h"
+
 namespace vemtra::builder {
 namespace {
 
@@ -17,6 +19,10 @@ constexpr uint32_t MinDictionary = 4096;
 // third of its usual speed. It is counted at its own size instead.
 constexpr size_t NoiseBlock = 1 << 16;
 constexpr double NoiseBits = 7.98;
+// The streams are compressed in pieces of this size, each on its own (on
+// threads of their own where the budget gives them): far beyond the fast
+// preset's dictionary, they lose next to nothing by it.
+constexpr uint64_t ChunkBytes = 4 << 20;
 
 bool IsNoise(std::span<const uint8_t> block) {
   std::array<uint32_t, 256> count{};
@@ -70,21 +76,38 @@ class Encoder {
 
 }  // namespace
 
-int64_t CompressedStreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams) {
-  uint64_t size = 0;
-  for (const auto& stream : streams) size += stream.size();
-  Encoder encoder(size);
-  int64_t total = 0;
-  for (int j = 0; j < format::StreamCount; ++j) {
-    const std::span<const uint8_t> stream = streams[j];
-    size_t fed = 0;  // the bytes before `fed` are given to the encoder or counted
-    for (size_t at = 0; at + NoiseBlock <= stream.size(); at += NoiseBlock) {
-      if (!IsNoise(stream.subspan(at, NoiseBlock))) continue;
-      total += encoder.Feed(stream.subspan(fed, at - fed), false) + static_cast<int64_t>(NoiseBlock);
-      fed = at + NoiseBlock;
+int64_t CompressedStreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams,
+                              ThreadBudget* budget) {
+  // The streams back to back in blocks; runs of blocks that are not noise
+  // form pieces, a new piece every ChunkBytes.
+  struct Chunk {
+    std::vector<std::span<const uint8_t>> pieces;
+    uint64_t size = 0;
+  };
+  std::vector<Chunk> chunks(1);
+  int64_t noise = 0;
+  for (const auto& whole : streams) {
+    const std::span<const uint8_t> stream = whole;
+    for (size_t at = 0; at < stream.size(); at += NoiseBlock) {
+      const std::span<const uint8_t> block = stream.subspan(at, std::min(NoiseBlock, stream.size() - at));
+      if (block.size() == NoiseBlock && IsNoise(block)) {
+        noise += static_cast<int64_t>(NoiseBlock);
+        continue;
+      }
+      if (chunks.back().size >= ChunkBytes) chunks.emplace_back();
+      chunks.back().pieces.push_back(block);
+      chunks.back().size += block.size();
     }
-    total += encoder.Feed(stream.subspan(fed), j == format::StreamCount - 1);
   }
+  std::vector<int64_t> packed(chunks.size(), 0);
+  RunTasks(chunks.size(), budget, [&](size_t c) {
+    Encoder encoder(chunks[c].size);
+    for (size_t p = 0; p < chunks[c].pieces.size(); ++p)
+      packed[c] += encoder.Feed(chunks[c].pieces[p], p + 1 == chunks[c].pieces.size());
+    if (chunks[c].pieces.empty()) packed[c] = encoder.Feed({}, true);
+  });
+  int64_t total = noise;
+  for (const int64_t bytes : packed) total += bytes;
   return total;
 }
 

@@ -15,6 +15,10 @@ namespace vemtra::builder {
 // ranking of deltas follows that of xz -9 closely; its sizes are larger).
 // Blocks of evenly spread bytes, which LZMA cannot pack, count at their
 // own size without being compressed.
-int64_t CompressedStreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams);
+// Pieces of a few MiB are compressed one by one, on the helpers `budget`
+// gives (the size does not depend on them).
+class ThreadBudget;
+int64_t CompressedStreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams,
+                              ThreadBudget* budget = nullptr);
 
 }  // namespace vemtra::builder

@@ -1,7 +1,9 @@
 #include "builder/encoder/delta_encoder.h"
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <stdexcept>
 
@@ -30,8 +32,8 @@ int64_t StoredBytes(const EncodedDelta& delta) {
   return total;
 }
 
-double Score(const EncodedDelta& delta) {
-  return static_cast<double>(CompressedStreamBytes(delta.Streams)) +
+double Score(const EncodedDelta& delta, ThreadBudget* budget = nullptr) {
+  return static_cast<double>(CompressedStreamBytes(delta.Streams, budget)) +
          StoredByteWeight * static_cast<double>(StoredBytes(delta));
 }
 
@@ -67,8 +69,10 @@ Scan ScanWith(const Sources& sources, const OldIndex& oldIndex, const ScanSettin
 // is the same as one by one.
 class BestDelta {
  public:
+  explicit BestDelta(ThreadBudget* budget) : budget(budget) {}
+
   void Offer(EncodedDelta&& delta, const OpSettings& settings, const Scan* scan, size_t order) {
-    const double score = Score(delta);
+    const double score = Score(delta, budget);
     delta.Output = {};
     const std::lock_guard lock(mutex);
     if (best && (score > bestScore || (score == bestScore && order > bestOrder))) return;
@@ -84,6 +88,7 @@ class BestDelta {
   EncodedDelta Take() { return std::move(*best); }
 
  private:
+  ThreadBudget* const budget;
   std::mutex mutex;
   std::optional<EncodedDelta> best;
   double bestScore = 0;
@@ -172,28 +177,50 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
   const ScanSettings withSelf = ScanSettingsFor(options);
   ScanSettings oldOnly = withSelf;
   oldOnly.ChainDepth = 0;
-  BestDelta best;
+  BestDelta best(budget);
   size_t order = 0;
   // The old file is searched only where the new file shares something with
   // it; one that shares nothing needs no index of it.
   const SharedBlocks shared(oldData, newData);
   const OldIndex oldIndex(shared.Any() ? oldData : std::span<const uint8_t>{});
+  // With a thread to spare, the scan with matches into the new file starts
+  // beside the old-only one, and is dropped if the file turns out not to
+  // need it.
+  std::optional<Scan> selfScan;
+  std::exception_ptr earlyError;
+  const bool early = withSelf.ChainDepth > 0 && budget && budget->TryTake(1) == 1;
+  std::jthread earlyScan;
+  if (early)
+    earlyScan = std::jthread([&] {
+      try {
+        selfScan = ScanWith(sources, oldIndex, withSelf, &shared);
+      } catch (...) {
+        earlyError = std::current_exception();
+      }
+    });
+  const auto joinEarly = [&] {
+    if (!earlyScan.joinable()) return;
+    earlyScan.join();
+    budget->Give(1);
+    if (earlyError) std::rethrow_exception(earlyError);
+  };
   const Scan oldScan = ScanWith(sources, oldIndex, oldOnly, &shared);
   std::vector<OpSettings> first = CandidateSettings(oldScan.Runs, sources, options);
   // Without copies from the old file, every candidate gives the same delta.
   if (oldScan.Runs.empty()) first.resize(1);
   const bool trySelf = withSelf.ChainDepth > 0 && oldScan.Uncovered > 0 &&
                        oldScan.Uncovered * 64 >= SelfScanUncovered * sources.NewSize;
-  // The scan with matches into the new file (the longest task, started
-  // first) runs beside the first candidates.
-  std::optional<Scan> selfScan;
-  const size_t self = trySelf ? 1 : 0;
+  // Else that scan (the longest task, started first) runs beside the first
+  // candidates.
+  const size_t self = trySelf && !early ? 1 : 0;
   RunTasks(first.size() + self, budget, [&](size_t i) {
     if (i < self)
       selfScan = ScanWith(sources, oldIndex, withSelf, &shared);
     else
       best.Offer(EncodeOps(sources, oldScan.Runs, first[i - self]), first[i - self], &oldScan, i - self);
   });
+  joinEarly();
+  if (!trySelf) selfScan.reset();
   order = first.size();
   for (std::optional<OpSettings> fewer = FewerCopies(best.Settings(), options); fewer;
        fewer = best.Order() == order - 1 ? FewerCopies(*fewer, options) : std::nullopt)

@@ -11,6 +11,7 @@
 #include "builder/encoder/old_index.h"
 #include "builder/encoder/overlap_sample.h"
 #include "builder/encoder/self_index.h"
+#include "builder/encoder/thread_budget.h"
 #include "builder/encoder/tail_choice.h"
 #include "tests/unit/builder/encoder/generated_pairs.h"
 
@@ -232,6 +233,17 @@ TEST(CompressedSizeTest, CountsRandomBlocksWholeAndPacksTheRest) {
     const int64_t mixed = size({head, noise(block), rest}, stream);
     EXPECT_NEAR(static_cast<double>(mixed - packed), static_cast<double>(block), block / 64.0) << stream;
   }
+  // Streams of several pieces give one size whatever the threads.
+  std::array<std::vector<uint8_t>, format::StreamCount> large;
+  large[format::ValueBytes] = text(3 << 20);
+  large[format::LiteralBytes] = noise(1 << 20);
+  large[format::TailBytes] = text(2 << 20);
+  const int64_t alone = CompressedStreamBytes(large);
+  ThreadBudget budget(4);
+  EXPECT_EQ(CompressedStreamBytes(large, &budget), alone);
+  EXPECT_GT(alone, 1 << 20);
+  EXPECT_LT(alone, (1 << 20) + (1 << 18));
+  EXPECT_EQ(budget.TryTake(5), 4);
 }
 
 TEST(DeltaVerifierTest, RefusesADeltaThatRebuildsSomethingElse) {
