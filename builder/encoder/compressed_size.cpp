@@ -23,6 +23,10 @@ constexpr double NoiseBits = 7.98;
 // threads of their own where the budget gives them): far beyond the fast
 // preset's dictionary, they lose next to nothing by it.
 constexpr uint64_t ChunkBytes = 4 << 20;
+// An estimate compresses every SampleEvery-th block of a stream larger
+// than SampleFrom.
+constexpr size_t SampleFrom = 2 << 20;
+constexpr uint64_t SampleEvery = 4;
 
 bool IsNoise(std::span<const uint8_t> block) {
   std::array<uint32_t, 256> count{};
@@ -76,29 +80,49 @@ class Encoder {
 
 }  // namespace
 
-int64_t CompressedStreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams,
-                              ThreadBudget* budget) {
-  // The streams back to back in blocks; runs of blocks that are not noise
-  // form pieces, a new piece every ChunkBytes.
+namespace {
+
+// The streams back to back in blocks; runs of blocks that are not noise
+// form pieces, a new piece every ChunkBytes. With `estimate`, a stream
+// larger than SampleFrom gives only every SampleEvery-th of its blocks that
+// are not noise, in chunks of their own, scaled by what the others hold.
+int64_t StreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams, ThreadBudget* budget,
+                    bool estimate) {
   struct Chunk {
+    int group = 0;  // 0: the streams taken whole; else a sampled stream's number + 1
     std::vector<std::span<const uint8_t>> pieces;
     uint64_t size = 0;
+    double scale = 1;
   };
-  std::vector<Chunk> chunks(1);
+  std::vector<Chunk> chunks;
+  const auto add = [&](std::span<const uint8_t> block, int group) {
+    if (chunks.empty() || chunks.back().group != group || chunks.back().size >= ChunkBytes)
+      chunks.push_back({group, {}, 0, 1});
+    chunks.back().pieces.push_back(block);
+    chunks.back().size += block.size();
+  };
   int64_t noise = 0;
-  for (const auto& whole : streams) {
-    const std::span<const uint8_t> stream = whole;
+  for (int j = 0; j < format::StreamCount; ++j) {
+    const std::span<const uint8_t> stream = streams[j];
+    const bool sampled = estimate && stream.size() > SampleFrom;
+    const size_t firstChunk = chunks.size();
+    uint64_t kept = 0, keptBytes = 0, takenBytes = 0;
     for (size_t at = 0; at < stream.size(); at += NoiseBlock) {
       const std::span<const uint8_t> block = stream.subspan(at, std::min(NoiseBlock, stream.size() - at));
       if (block.size() == NoiseBlock && IsNoise(block)) {
         noise += static_cast<int64_t>(NoiseBlock);
         continue;
       }
-      if (chunks.back().size >= ChunkBytes) chunks.emplace_back();
-      chunks.back().pieces.push_back(block);
-      chunks.back().size += block.size();
+      keptBytes += block.size();
+      if (sampled && kept++ % SampleEvery != 0) continue;
+      add(block, sampled ? j + 1 : 0);
+      takenBytes += block.size();
     }
+    if (sampled && takenBytes > 0)
+      for (size_t c = firstChunk; c < chunks.size(); ++c)
+        chunks[c].scale = static_cast<double>(keptBytes) / static_cast<double>(takenBytes);
   }
+  if (chunks.empty()) chunks.push_back({});
   std::vector<int64_t> packed(chunks.size(), 0);
   RunTasks(chunks.size(), budget, [&](size_t c) {
     Encoder encoder(chunks[c].size);
@@ -106,9 +130,21 @@ int64_t CompressedStreamBytes(const std::array<std::vector<uint8_t>, format::Str
       packed[c] += encoder.Feed(chunks[c].pieces[p], p + 1 == chunks[c].pieces.size());
     if (chunks[c].pieces.empty()) packed[c] = encoder.Feed({}, true);
   });
-  int64_t total = noise;
-  for (const int64_t bytes : packed) total += bytes;
-  return total;
+  double total = static_cast<double>(noise);
+  for (size_t c = 0; c < chunks.size(); ++c) total += static_cast<double>(packed[c]) * chunks[c].scale;
+  return static_cast<int64_t>(total);
+}
+
+}  // namespace
+
+int64_t CompressedStreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams,
+                              ThreadBudget* budget) {
+  return StreamBytes(streams, budget, false);
+}
+
+int64_t EstimatedStreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams,
+                             ThreadBudget* budget) {
+  return StreamBytes(streams, budget, true);
 }
 
 }  // namespace vemtra::builder

@@ -20,5 +20,11 @@ namespace vemtra::builder {
 class ThreadBudget;
 int64_t CompressedStreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams,
                               ThreadBudget* budget = nullptr);
+// The same from a sample: of a stream larger than a few MiB, a quarter of
+// its blocks are compressed and the result scaled. It ranks the candidate
+// deltas of a large file much as the full size does, at a quarter of the
+// time.
+int64_t EstimatedStreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams,
+                             ThreadBudget* budget = nullptr);
 
 }  // namespace vemtra::builder

@@ -33,7 +33,7 @@ int64_t StoredBytes(const EncodedDelta& delta) {
 }
 
 double Score(const EncodedDelta& delta, ThreadBudget* budget = nullptr) {
-  return static_cast<double>(CompressedStreamBytes(delta.Streams, budget)) +
+  return static_cast<double>(EstimatedStreamBytes(delta.Streams, budget)) +
          StoredByteWeight * static_cast<double>(StoredBytes(delta));
 }
 

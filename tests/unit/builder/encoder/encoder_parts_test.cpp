@@ -244,6 +244,12 @@ TEST(CompressedSizeTest, CountsRandomBlocksWholeAndPacksTheRest) {
   EXPECT_GT(alone, 1 << 20);
   EXPECT_LT(alone, (1 << 20) + (1 << 18));
   EXPECT_EQ(budget.TryTake(5), 4);
+  // The estimate from a sample of the large streams is near the size; the
+  // small ones are compressed whole.
+  EXPECT_NEAR(static_cast<double>(EstimatedStreamBytes(large)), static_cast<double>(alone), alone * 0.05);
+  std::array<std::vector<uint8_t>, format::StreamCount> small;
+  small[format::LiteralBytes] = lines;
+  EXPECT_EQ(EstimatedStreamBytes(small), packed);
 }
 
 TEST(DeltaVerifierTest, RefusesADeltaThatRebuildsSomethingElse) {
