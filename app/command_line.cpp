@@ -7,7 +7,6 @@
 namespace vemtra {
 namespace {
 
-constexpr MessageId UsageMessage = 30;
 
 // Position of a token; with an appended container the count starts at 1, so
 // that the program's name takes the container's place.
@@ -63,6 +62,6 @@ CommandLineResult ParseCommandLine(PatchRun& run, std::string_view commandLine) 
   return AssignArguments(run, CommandLineTokens(commandLine));
 }
 
-std::string UsageText(const PatchRun& run) { return FormatMessage(run, UsageMessage); }
+std::string UsageText(const PatchRun& run) { return FormatMessage(run, MessageId::Usage); }
 
 }  // namespace vemtra

@@ -34,6 +34,15 @@ struct ConsoleOptions {
   bool help = false;
 };
 
+// After the message of a refused file operation: the path and the system's
+// reason, as the message itself does not tell them.
+void WriteRefusal(const platform::IoRefusal& refusal, ui::TextSink& err) {
+  const std::string reason = platform::SystemErrorText(refusal.Code);
+  if (reason.empty()) return;
+  err.Write(refusal.Path + ": " + reason + "\n");
+  err.Flush();
+}
+
 // Takes the console applier's own options from the front of the arguments
 // (after the program's name), so that the rest is the applier's command line.
 ConsoleOptions TakeConsoleOptions(std::vector<std::string>& tokens) {
@@ -78,6 +87,10 @@ int ConsoleApplierMain(std::string_view commandLine, const ConsoleStreams& strea
   run.Screen = &screen;
   try {
     OpenContainer(run);
+  } catch (const PatchError& e) {
+    screen.ShowBox(e.Text() + " ", "Patch Error", ui::BoxIcon::None);
+    WriteRefusal(e.Refusal(), streams.err);
+    return ExitUnusableContainer;
   } catch (const std::exception& e) {
     screen.ShowBox(std::string(e.what()) + " ", "Patch Error", ui::BoxIcon::None);
     return ExitUnusableContainer;
@@ -87,6 +100,7 @@ int ConsoleApplierMain(std::string_view commandLine, const ConsoleStreams& strea
   run.SearchNeeded = false;
   run.ContainerFile.Close();
   run.SpoolFile.Release();
+  WriteRefusal(run.Refusal, streams.err);
   screen.Finish();
   return applied ? ExitApplied : ExitRunFailed;
 }

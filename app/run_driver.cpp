@@ -40,7 +40,7 @@ void Search(PatchRun& run) {
     run.TargetPath += JoinSeparator(run.Style);
   if (!SearchTarget(run, run.TargetPath)) {
     run.TargetPath = remembered;
-    RaiseMessage(run, 17);
+    RaiseMessage(run, MessageId::NotApplicable);
   }
 }
 
@@ -57,7 +57,7 @@ void RunPatch(PatchRun& run) {
   OpenContainer(run);
   ApplyRegistryLocation(run);
   AdaptTargetToMode(run);
-  ReportMessage(run, 34);
+  ReportMessage(run, MessageId::CheckingTarget);
   // Held to the end of the run: on the target it starts with, then on the one
   // that a search accepted (its candidates were only tested, and the apply
   // pass checks every file again).
@@ -68,12 +68,12 @@ void RunPatch(PatchRun& run) {
     LockTarget(run, lock);
   }
   ui::SetControlText(run, ui::Control::TargetBox, run.TargetPath);
-  if (!run.SearchNeeded && !ProcessEntries(run, true, false)) RaiseMessage(run, 18);
-  ReportMessage(run, 25);
+  if (!run.SearchNeeded && !ProcessEntries(run, true, false)) RaiseMessage(run, MessageId::NotApplicableTo);
+  ReportMessage(run, MessageId::TestsOk);
   // Only files changed since the test pass can make the apply pass fail;
   // that is no success to report.
-  if (!ProcessEntries(run, false, false)) RaiseMessage(run, 18);
-  ReportMessage(run, 27);
+  if (!ProcessEntries(run, false, false)) RaiseMessage(run, MessageId::NotApplicableTo);
+  ReportMessage(run, MessageId::Applied);
   run.ContainerFile.Close();
   run.SpoolFile.Release();
 }
@@ -83,11 +83,13 @@ bool StartPatchRun(PatchRun& run) {
   if (run.Screen) run.Screen->ClearLines();
   run.OutputLineCount = 0;
   run.DestinationPath = run.TargetPath;
+  run.Refusal = {};
   bool applied = false;
   try {
     RunPatch(run);
     applied = true;
   } catch (const PatchError& e) {
+    run.Refusal = e.Refusal();
     ShowError(run, e.Text());
   } catch (const std::exception& e) {
     ShowError(run, e.what());

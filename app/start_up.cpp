@@ -1,5 +1,6 @@
 #include "app/start_up.h"
 
+#include "container/container_end.h"
 #include "container/format.h"
 #include "platform/file_system.h"
 #include "platform/io_error.h"
@@ -15,7 +16,7 @@ void DetectEmbeddedContainer(PatchRun& run) {
     return;
   }
   uint8_t magic[4] = {};
-  file.Seek(file.Size() - 4);
+  file.Seek(ContainerEndOf(file, file.Size()) - 4);
   const bool read = file.Read(magic, 4) == 4;
   if (platform::TakeIoError() == 0 && read && format::LoadLE32(magic) == format::ContainerMagic) {
     run.ContainerPath = self;

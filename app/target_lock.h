@@ -10,10 +10,8 @@
 
 namespace vemtra {
 
-// Inside the target folder in directory mode; beside the file (its real
-// name, links resolved, + this) in single-file mode.
-inline constexpr char LockFileName[] = ".vemtra-lock";
-
+// LockFileName is inside the target folder in directory mode; beside the
+// file (its real name, links resolved, + LockFileName) in single-file mode.
 // The lock file of the run's destination.
 std::string LockPathOf(const PatchRun& run);
 

@@ -10,12 +10,28 @@ both versions hold is patched by each tool, the patch is applied to a copy
 of the old file and the result compared with the new file (a mismatch ends
 the benchmark with an error). The whole tree is patched once more with
 vemtra-make into one directory container, applied with vemtra-apply and
-compared file by file.
+compared file by file. With a second build (--compare-apply, --compare-make:
+corpus_bench.sh --compare-commit REV builds one from another commit) each
+build makes its own tree container and applies it, and the apply section
+shows both side by side.
 
 Measured per patch: its size as written and after `xz -9`, the encoder's
 wall time and peak memory (/usr/bin/time -v), and the wall time of applying
 it (for us the whole vemtra-apply run: its test pass and its apply pass).
 Every figure is also given as a ratio to bsdiff's (bspatch's for applying).
+
+The apply section, per tree row and build: the median wall time of
+--apply-runs runs of vemtra-apply (each on a fresh copy of the old tree
+written to the disk first), as a ratio to the median of bspatch's time
+summed over the row's changed files, taken in the same rounds (a round:
+bspatch over those files, then one run of each build); and from
+--strace-runs more runs under `strace -c -f -w` (strace slows every call,
+so no apply time is taken from them): the share of a run's wall time spent
+in the flushes (fsync, fdatasync, syncfs, sync_file_range, sync), in the
+lock (flock) and in the calls on files and folders, and the system calls
+per entry of the container (all of them, and those on files and folders:
+the stat, open, mkdir, unlink, rename families and the other calls that name
+a path or read a file's state).
 
 bench/corpus_bench.sh builds the programs and runs this script.
 """
@@ -24,7 +40,9 @@ import argparse
 import hashlib
 import math
 import os
+import re
 import shutil
+import statistics
 import subprocess
 import sys
 import time
@@ -45,7 +63,11 @@ class BenchFailure(Exception):
 
 def read_corpus(path):
     rows = []
-    with open(path, encoding="utf-8") as f:
+    try:
+        f = open(path, encoding="utf-8")
+    except OSError as error:
+        raise BenchFailure(f"cannot read the corpus file {path} ({error.strerror}): name it with --corpus")
+    with f:
         for line in f:
             line = line.rstrip("\n")
             if not line.strip() or line.startswith("#"):
@@ -148,6 +170,80 @@ def zstd_long(old_size, new_size):
     return [f"--long={need}"] if need > 27 else []
 
 
+# System calls by group, for the strace figures.
+FLUSH_CALLS = {"fsync", "fdatasync", "syncfs", "sync_file_range", "sync"}
+LOCK_CALLS = {"flock"}
+FS_GROUPS = {
+    "stat": {"stat", "lstat", "fstat", "newfstatat", "statx", "access", "faccessat", "faccessat2"},
+    "open": {"open", "openat", "openat2", "creat"},
+    "mkdir": {"mkdir", "mkdirat"},
+    "unlink": {"unlink", "unlinkat", "rmdir"},
+    "rename": {"rename", "renameat", "renameat2"},
+    "other": {"link", "linkat", "symlink", "symlinkat", "readlink", "readlinkat", "chmod", "fchmod",
+              "fchmodat", "chown", "fchown", "fchownat", "lchown", "utime", "utimes", "utimensat", "futimesat",
+              "truncate", "ftruncate", "getdents", "getdents64", "statfs", "fstatfs", "getcwd", "chdir",
+              "fchdir", "realpath"},
+}
+
+
+def parse_strace_summary(path):
+    """{call: (seconds, calls)} from the table that strace -c writes."""
+    calls = {}
+    with open(path) as f:
+        for line in f:
+            fields = line.split()
+            # "% time  seconds  usecs/call  calls  [errors]  syscall"
+            if len(fields) < 5 or fields[-1] == "total":
+                continue
+            try:
+                calls[fields[-1]] = (float(fields[1]), int(fields[3]))
+            except ValueError:
+                continue
+    return calls
+
+
+class Build:
+    """One vemtra-make and vemtra-apply pair, named by its commit."""
+
+    def __init__(self, label, make, apply):
+        self.label, self.make, self.apply = label, make, apply
+
+
+class TreeApply:
+    """One build on one tree row: its container, its apply runs, the strace runs."""
+
+    def __init__(self, build, patch, measure):
+        self.build, self.patch, self.measure = build, patch, measure
+        self.entries = None
+        self.runs = []
+        self.traced = []  # (wall seconds, strace summary) per run under strace
+
+    def median(self):
+        return statistics.median(self.runs) if self.runs else None
+
+    def strace_seconds(self):
+        return statistics.median(wall for wall, _ in self.traced) if self.traced else None
+
+    def calls(self, names=None):
+        """Calls of the first run under strace (the runs make the same calls)."""
+        summary = self.traced[0][1] if self.traced else {}
+        return sum(n for call, (_, n) in summary.items() if names is None or call in names)
+
+    def seconds_in(self, names):
+        """The median over the strace runs of the time in these calls."""
+        if not self.traced:
+            return None
+        return statistics.median(sum(t for call, (t, _) in summary.items() if call in names)
+                                 for _, summary in self.traced)
+
+    def share(self, names):
+        """The median over the strace runs of the share of the run's wall time in these calls."""
+        if not self.traced:
+            return None
+        return statistics.median(sum(t for call, (t, _) in summary.items() if call in names) / wall
+                                 for wall, summary in self.traced)
+
+
 class Measure:
     def __init__(self, tool, raw=None, xz=None, encode=None, peak=None, apply=None, note=""):
         self.tool, self.raw, self.xz, self.encode, self.peak, self.apply, self.note = (
@@ -228,26 +324,87 @@ class Bench:
             os.makedirs(os.path.dirname(dest), exist_ok=True)
             shutil.copy2(os.path.join(source, rel), dest)
 
-    def tree(self, old_root, new_root, files):
-        """vemtra-make over the regular files of both trees; one vemtra-apply run."""
+    def keep_bsdiff_patch(self, index, old, new):
+        """The bsdiff patch just made, kept for the apply rounds of the tree."""
+        kept = os.path.join(self.scratch, "bspatch", f"{index}.patch")
+        os.makedirs(os.path.dirname(kept), exist_ok=True)
+        shutil.copyfile(os.path.join(self.scratch, "patch.bsdiff"), kept)
+        return old, new, kept
+
+    def bspatch_round(self, changed):
+        """bspatch on every changed file of a row; the sum of their wall times."""
+        out = os.path.join(self.scratch, "out.bspatch")
+        total = 0.0
+        for old, new, patch in changed:
+            if os.path.exists(out):
+                os.remove(out)
+            command = ["bspatch", old, out, patch]
+            total += self.run_checked("bspatch", command, timed(command, self.env))[0]
+            self.same(out, new, f"bspatch applied to {old}")
+        return total
+
+    def tree(self, builds, old_root, new_root, files, changed):
+        """Per build: vemtra-make over the regular files of both trees into a
+        container of its own; then --apply-runs rounds, each bspatch over the
+        changed files and one apply per build; then --strace-runs rounds of
+        one apply per build under strace. Returns bspatch's median and a TreeApply per build."""
         old_copy = os.path.join(self.scratch, "tree-old")
         new_copy = os.path.join(self.scratch, "tree-new")
-        target = os.path.join(self.scratch, "tree-target")
         self.regular_copy(old_root, regular_files(old_root), old_copy)
         self.regular_copy(new_root, files, new_copy)
-        patch = os.path.join(self.scratch, "tree.vem")
-        make = [self.args.vemtra_make, "-j", "1", "-q", old_copy, new_copy, "-o", patch]
-        seconds, peak = self.run_checked("vemtra-make", make, timed(make, self.env, self.stats))
+        results = []
+        for i, build in enumerate(builds):
+            patch = os.path.join(self.scratch, f"tree.{i}.vem")
+            make = [build.make, "-j", "1", "-q", old_copy, new_copy, "-o", patch]
+            seconds, peak = self.run_checked(f"vemtra-make of {build.label}", make,
+                                             timed(make, self.env, self.stats))
+            measure = Measure("vemtra-make" if i == 0 else f"make@{build.label}", os.path.getsize(patch),
+                              xz_size(patch), seconds, peak)
+            result = TreeApply(build, patch, measure)
+            result.entries = self.entry_count([build] + builds, patch)
+            results.append(result)
+        bspatch = []
+        for _ in range(self.args.apply_runs):
+            bspatch.append(self.bspatch_round(changed))
+            for result in results:
+                result.runs.append(self.apply_tree(result, old_copy, new_copy, files))
+        trace = os.path.join(self.scratch, "strace.txt")
+        for _ in range(self.args.strace_runs):
+            for result in results:
+                wall = self.apply_tree(result, old_copy, new_copy, files, trace)
+                result.traced.append((wall, parse_strace_summary(trace)))
+        for result in results:
+            result.measure.apply = result.median()
+        for folder in (old_copy, new_copy, os.path.join(self.scratch, "bspatch")):
+            shutil.rmtree(folder, ignore_errors=True)
+        return statistics.median(bspatch), results
+
+    def entry_count(self, builds, patch):
+        """The entries of a container, from vemtra-make inspect (its own build's first)."""
+        for build in builds:
+            result = subprocess.run([build.make, "inspect", patch], capture_output=True, text=True)
+            found = re.search(r"^entries: (\d+)", result.stdout, re.MULTILINE)
+            if result.returncode == 0 and found:
+                return int(found.group(1))
+        return None
+
+    def apply_tree(self, result, old_copy, new_copy, files, trace=None):
+        """One vemtra-apply run on a fresh copy of the old tree, checked file by
+        file; its wall time. With trace, under strace -c -f -w writing there."""
+        target = os.path.join(self.scratch, "tree-target")
         shutil.rmtree(target, ignore_errors=True)
         shutil.copytree(old_copy, target)
-        apply = [self.args.vemtra_apply, "--yes", patch, target]
-        apply_seconds, _ = self.run_checked("vemtra-apply of the tree patch", apply, timed(apply, self.env))
+        os.sync()  # the installed software is on the disk, not in writes pending
+        apply = [result.build.apply, "--yes", result.patch, target]
+        if trace:
+            apply = ["strace", "-c", "-f", "-w", "-o", trace] + apply
+        seconds, _ = self.run_checked(f"vemtra-apply of {result.build.label}, the tree patch", apply,
+                                      timed(apply, self.env))
         for rel in files:
-            self.same(os.path.join(target, rel), os.path.join(new_copy, rel), f"tree patch, {rel}")
-        measure = Measure("vemtra-make", os.path.getsize(patch), xz_size(patch), seconds, peak, apply_seconds)
-        for folder in (old_copy, new_copy, target):
-            shutil.rmtree(folder, ignore_errors=True)
-        return measure
+            self.same(os.path.join(target, rel), os.path.join(new_copy, rel),
+                      f"tree patch of {result.build.label}, {rel}")
+        shutil.rmtree(target, ignore_errors=True)
+        return seconds
 
 
 # --- The table ---
@@ -263,7 +420,7 @@ def number(value, fmt="{:d}"):
     return "-" if value is None else fmt.format(value)
 
 
-HEADER = (f"{'file':<44} {'old':>9} {'new':>9} {'tool':<11} {'raw':>9} {'/bsd':>5} {'xz -9':>8} {'/bsd':>5} "
+HEADER = (f"{'file':<44} {'old':>9} {'new':>9} {'tool':<12} {'raw':>9} {'/bsd':>5} {'xz -9':>8} {'/bsd':>5} "
           f"{'enc s':>7} {'/bsd':>5} {'peak MB':>7} {'/bsd':>5} {'apply s':>7} {'/bsp':>5}")
 
 
@@ -275,12 +432,73 @@ def rows_for(label, old_size, new_size, measures):
         name = label if len(label) <= 44 else "..." + label[-41:]
         lines.append(
             f"{name if first else '':<44} {number(old_size) if first else '':>9} {number(new_size) if first else '':>9} "
-            f"{m.tool:<11} {number(m.raw):>9} {ratio(m.raw, reference and reference.raw):>5} "
+            f"{m.tool:<12} {number(m.raw):>9} {ratio(m.raw, reference and reference.raw):>5} "
             f"{number(m.xz):>8} {ratio(m.xz, reference and reference.xz):>5} "
             f"{number(m.encode, '{:.3f}'):>7} {ratio(m.encode, reference and reference.encode):>5} "
             f"{number(m.peak and m.peak / 1024, '{:.1f}'):>7} {ratio(m.peak, reference and reference.peak):>5} "
             f"{number(m.apply, '{:.3f}'):>7} {ratio(m.apply, reference and reference.apply):>5}"
             + (f"  {m.note}" if m.note else ""))
+    return lines
+
+
+def apply_header(reference):
+    return (f"{'tree row':<40} {'entries':>7} {'changed':>7} {'bspatch s':>9}  {'build':<9} {'apply s':>7} "
+            f"{'/bsp':>5} {'/' + reference[:8]:>9} {'strace s':>8} {'flush s':>7} {'flush%':>6} {'lock%':>6} "
+            f"{'fs%':>5} {'flushes':>7} {'calls/e':>7} "
+            f"{'fs/e':>6} " + " ".join(f"{group:>6}" for group in FS_GROUPS))
+
+
+def apply_rows(label, changed, bspatch, results):
+    """The apply section's lines of one tree row: a line per build."""
+    lines = []
+    reference = results[0].median()
+    for i, r in enumerate(results):
+        per_entry = lambda n: "-" if not r.entries else f"{n / r.entries:.1f}"
+        share = lambda names: number(r.share(names) and 100 * r.share(names), "{:.1f}")
+        name = label if len(label) <= 40 else "..." + label[-37:]
+        lines.append(
+            f"{name if i == 0 else '':<40} {number(r.entries) if i == 0 else '':>7} "
+            f"{number(changed) if i == 0 else '':>7} {number(bspatch, '{:.3f}') if i == 0 else '':>9}  "
+            f"{r.build.label:<9} {number(r.median(), '{:.3f}'):>7} {ratio(r.median(), bspatch):>5} "
+            f"{ratio(r.median(), reference):>9} {number(r.strace_seconds(), '{:.3f}'):>8} "
+            f"{number(r.seconds_in(FLUSH_CALLS), '{:.3f}'):>7} {share(FLUSH_CALLS):>6} {share(LOCK_CALLS):>6} "
+            f"{share(set().union(*FS_GROUPS.values())):>5} "
+            f"{r.calls(FLUSH_CALLS):>7} {per_entry(r.calls()):>7} "
+            f"{per_entry(sum(r.calls(names) for names in FS_GROUPS.values())):>6} "
+            + " ".join(f"{per_entry(r.calls(names)):>6}" for names in FS_GROUPS.values()))
+    if len(results) > 1:
+        same = len({digest(r.patch) for r in results}) == 1
+        lines.append(f"{'':<40} the builds' containers: "
+                     + ("byte for byte the same" if same else
+                        ", ".join(f"{r.build.label} {r.measure.raw} bytes" for r in results)))
+    return lines
+
+
+def apply_section(builds, rows, runs, strace_runs):
+    """rows: (label, changed files, bspatch seconds, [TreeApply per build]).
+    The compare build, when there is one, comes first: the others' reference."""
+    order = list(range(1, len(builds))) + [0]
+    header = apply_header(builds[order[0]].label)
+    lines = [f"== Applying the tree containers: builds {', '.join(builds[i].label for i in order)}",
+             f"   apply s: median of {runs} whole vemtra-apply runs without strace; bspatch s: median of the",
+             "   same rounds' sums of bspatch over the row's changed files (each round: bspatch, then every build);",
+             f"   /bsp: to bspatch; /{builds[order[0]].label}: to that build; then from {strace_runs} more runs under",
+             "   strace -c -f -w (medians): strace s: their wall time; flush s: their time in",
+             f"   {'/'.join(sorted(FLUSH_CALLS))}; flush%, lock%, fs%: the share of a run's wall time in those, in",
+             f"   {'/'.join(sorted(LOCK_CALLS))} and in the calls on files and folders;",
+             "   flushes: their count; calls/e, fs/e: system calls per container entry (the process start",
+             "   included), all and those on files and folders, then by group (stat: the stat and access calls;",
+             "   other: links, modes, times, listing)",
+             header, "-" * len(header)]
+    for label, changed, bspatch, results in rows:
+        lines += apply_rows(label, changed, bspatch, [results[i] for i in order])
+    if len(rows) > 1:
+        total_bspatch = sum(row[2] for row in rows)
+        sums = {i: sum(row[3][i].median() for row in rows) for i in order}
+        lines.append(f"all rows: bspatch {total_bspatch:.3f} s over {sum(row[1] for row in rows)} changed files; "
+                     + "; ".join(f"{builds[i].label} {sums[i]:.3f} s = {ratio(sums[i], total_bspatch)} x bspatch"
+                                 + ("" if i == order[0] else f", {ratio(sums[i], sums[order[0]])} x "
+                                    f"{builds[order[0]].label}") for i in order))
     return lines
 
 
@@ -300,10 +518,20 @@ def main():
     parser.add_argument("--work", default=os.environ.get("VEMTRA_BENCH_WORK", "/tmp/vemtra-corpus-bench"))
     parser.add_argument("--encode-file", required=True, help="the benchmark's single-file patch maker")
     parser.add_argument("--vemtra-apply", required=True)
-    parser.add_argument("--vemtra-make", help="for the tree rows; without it they sum the per-file containers")
+    parser.add_argument("--vemtra-make", required=True)
+    parser.add_argument("--label", default="tree", help="the name of this build in the table (its commit)")
+    parser.add_argument("--compare-apply", help="vemtra-apply of a second build, applied beside the first")
+    parser.add_argument("--compare-make", help="vemtra-make of that build, for its own tree containers")
+    parser.add_argument("--compare-label", default="compare", help="the name of the second build")
+    parser.add_argument("--apply-runs", type=int, default=5, help="vemtra-apply runs per tree and build (median)")
+    parser.add_argument("--strace-runs", type=int, default=3, help="vemtra-apply runs under strace (median)")
     parser.add_argument("--only", action="append", help="corpus rows by name (repeatable)")
     parser.add_argument("--no-update", action="store_true", help="skip apt-get update")
     args = parser.parse_args()
+    if bool(args.compare_apply) != bool(args.compare_make):
+        parser.error("--compare-apply and --compare-make go together")
+    if args.apply_runs < 1 or args.strace_runs < 1:
+        parser.error("--apply-runs and --strace-runs take 1 or more")
 
     report = []
     rows = read_corpus(args.corpus)
@@ -312,11 +540,14 @@ def main():
     fetched = fetch(rows, args.work, not args.no_update, report)
     bench = Bench(args)
     baseline = bench.baseline_peak()
+    builds = [Build(args.label, args.vemtra_make, args.vemtra_apply)]
+    if args.compare_apply:
+        builds.append(Build(args.compare_label, args.compare_make, args.compare_apply))
 
     lines = [HEADER, "-" * len(HEADER)]
     corpus_files = {tool: [] for tool in TOOLS}
     corpus_trees = []
-    peer_tree_sums = {tool: [] for tool in TOOLS[1:]}
+    apply_table = []
     memory = []  # (ratio above the process's own peak, raw ratio, old + new, file)
     for name, versions in fetched.items():
         for (old_version, old_root), (new_version, new_root) in zip(versions, versions[1:]):
@@ -330,6 +561,7 @@ def main():
                               "(in the tree container only)")
             unchanged = {tool: [] for tool in TOOLS}
             pair_files = {tool: [] for tool in TOOLS}
+            changed = []  # (old, new, bsdiff patch) of the files that differ
             for count, rel in enumerate(both, 1):
                 old, new = os.path.join(old_root, rel), os.path.join(new_root, rel)
                 log(f"[{name} {new_version}] {count}/{len(both)} {rel}")
@@ -345,21 +577,22 @@ def main():
                         unchanged[m.tool].append(m)
                 else:
                     lines += rows_for(rel, old_size, new_size, measures)
+                    if next(m for m in measures if m.tool == "bsdiff").raw is None:
+                        report.append(f"{name} {new_version}: bsdiff failed on {rel}, left out of the bspatch sum")
+                    else:
+                        changed.append(bench.keep_bsdiff_patch(len(changed), old, new))
             if unchanged["vemtra"]:
                 lines += rows_for(f"({len(unchanged['vemtra'])} unchanged files, summed)", None, None,
                                   [summed(tool, unchanged[tool]) for tool in TOOLS])
             for tool in TOOLS:
                 corpus_files[tool] += pair_files[tool]
             pair_sums = [summed(tool, pair_files[tool]) for tool in TOOLS]
-            if args.vemtra_make:
-                tree = bench.tree(old_root, new_root, new_files)
-            else:
-                tree = summed("vemtra", pair_files["vemtra"])
-                tree.tool, tree.note = "per-file", "no vemtra-make: per-file containers summed"
-            corpus_trees.append(tree)
-            for m in pair_sums[1:]:
-                peer_tree_sums[m.tool].append(m)
-            lines += rows_for(f"tree: {len(both)} files, sums for per-file tools", None, None, [tree] + pair_sums)
+            log(f"[{name} {new_version}] the tree: {len(builds)} builds, {args.apply_runs} apply runs each")
+            bspatch, trees = bench.tree(builds, old_root, new_root, new_files, changed)
+            corpus_trees.append(trees[0].measure)
+            lines += rows_for(f"tree: {len(both)} files, sums for per-file tools", None, None,
+                              [t.measure for t in trees] + pair_sums)
+            apply_table.append((f"{name} {old_version} -> {new_version}", len(changed), bspatch, trees))
 
     lines.append("== whole corpus")
     file_sums = [summed(tool, corpus_files[tool]) for tool in TOOLS]
@@ -369,6 +602,8 @@ def main():
                       [tree_sum] + file_sums[1:])
 
     print("\n".join(lines))
+    print()
+    print("\n".join(apply_section(builds, apply_table, args.apply_runs, args.strace_runs)))
     print()
     targets = corpus_targets(tree_sum, file_sums, memory, baseline)
     print("\n".join(targets))

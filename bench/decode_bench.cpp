@@ -1,5 +1,8 @@
 // Decoding benchmark: RebuildFile throughput on a large generated pair, next
-// to bspatch and xdelta3 -d on deltas of the same pair made in the same run.
+// to bspatch and xdelta3 -d on deltas of the same pair made in the same run;
+// and the spooling of a compressed container body (the delta streams and up
+// to 16 MiB of the new file as embedded entries), next to xz -d on the same
+// .xz stream.
 //
 // The old file is generated (text-like, table-like and random blocks); the
 // new file comes from an edit script of scattered small edits, inserts,
@@ -15,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "builder/container_writer.h"
 #include "builder/delta_writer.h"
+#include "container/format.h"
 #include "container/spool_file.h"
 #include "core/patch_run.h"
 #include "engine/rebuild_file.h"
@@ -179,6 +184,83 @@ struct Measurement {
 bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
 std::string Quote(const std::string& path) { return "'" + path + "'"; }
 
+// The file's bytes from `from` on.
+ByteList ReadFrom(const std::string& path, int64_t from) {
+  platform::File file;
+  ByteList bytes;
+  if (file.Open(path, platform::OpenMode::Read) && file.Size() >= from) {
+    bytes.resize(static_cast<size_t>(file.Size() - from));
+    file.Seek(from);
+    for (size_t at = 0; at < bytes.size(); at += 1 << 20)
+      file.Read(bytes.data() + at, static_cast<int32_t>(std::min<size_t>(bytes.size() - at, 1 << 20)));
+  }
+  platform::ClearIoError();
+  return bytes;
+}
+
+// SpoolContainerBody on a compressed container against xz -d on its stream;
+// both outputs are compared with the plain body.
+std::vector<Measurement> MeasureCompressedSpool(const std::string& dir, const ByteList& streams,
+                                                const ByteList& newFile, const Options& options) {
+  builder::ContainerSpec layout;
+  layout.BackupFolderName = "backup";
+  const size_t embedded = std::min<size_t>(newFile.size(), 16 << 20);
+  const ByteList head(newFile.begin(), newFile.begin() + static_cast<std::ptrdiff_t>(embedded));
+  layout.Entries = {builder::EmbeddedEntrySpec("streams.bin", 0, streams),
+                    builder::EmbeddedEntrySpec("new.bin", 0, head)};
+  const ByteList plain = builder::WriteContainer(layout);
+  const ByteList expected(plain.begin() + format::HeaderSize, plain.end() - format::TrailerSize);
+  layout.InternalCompression = true;
+  std::printf("compressing a container body of %zu bytes...\n", expected.size());
+  auto start = Clock::now();
+  const ByteList container = builder::WriteContainer(layout);
+  // The spool: the plain body, then the compressed container's trailer.
+  ByteList spooled = expected;
+  spooled.insert(spooled.end(), container.end() - format::TrailerSize, container.end());
+  std::printf("  %zu bytes in %.1f s\n", container.size(), Seconds(start));
+  const std::string containerPath = dir + "container.vpt", xzPath = dir + "body.xz",
+                    outPath = dir + "body.out";
+  const ByteList stream(container.begin() + format::HeaderSize, container.end() - format::TrailerSize);
+  if (!WriteWhole(containerPath, container) || !WriteWhole(xzPath, stream)) return {};
+
+  Measurement spool{"SpoolContainerBody, .xz body", static_cast<int64_t>(container.size()), {}, true};
+  for (int r = 0; r < options.runs + 1; ++r) {
+    PatchRun run;
+    run.TempFolder = dir;
+    run.HeaderFlags = format::InternalCompressionFlag;
+    run.ContainerFile.Open(containerPath, platform::OpenMode::Read);
+    run.ContainerFile.Seek(format::HeaderSize);
+    start = Clock::now();
+    try {
+      SpoolContainerBody(run);
+    } catch (const PatchError& e) {
+      std::fprintf(stderr, "SpoolContainerBody: %s\n", e.Text().c_str());
+      spool.correct = false;
+    }
+    const double seconds = Seconds(start);
+    if (r > 0) spool.seconds.push_back(seconds);
+    if (ReadFrom(run.SpoolFile.Path, 0) != spooled) spool.correct = false;
+  }
+  Measurement xz{"xz -d", static_cast<int64_t>(stream.size()), {}, true};
+  for (int r = 0; r < options.runs + 1; ++r) {
+    start = Clock::now();
+    const bool ok = Run("xz -d -c " + Quote(xzPath) + " > " + Quote(outPath));
+    const double seconds = Seconds(start);
+    if (r > 0) xz.seconds.push_back(seconds);
+    if (!ok || ReadFrom(outPath, 0) != expected) xz.correct = false;
+  }
+  for (const auto& path : {containerPath, xzPath, outPath}) platform::RemoveFile(path);
+  std::printf("\n%-32s %12s %9s %9s %10s %14s %s\n", "body decoder", "stored bytes", "best s", "median s",
+              "MB/s", "speed / xz -d", "output");
+  const double plainMb = static_cast<double>(expected.size()) / (1 << 20);
+  for (const Measurement* m : {&spool, &xz})
+    std::printf("%-32s %12lld %9.3f %9.3f %10.1f %14.2f %s\n", m->name.c_str(),
+                static_cast<long long>(m->deltaSize), m->Best(), m->Median(), plainMb / m->Best(),
+                xz.Best() / m->Best(), m->correct ? "identical" : "WRONG");
+  std::printf("(MB/s = plain body MB per second, best of %d runs after one warm-up run)\n", options.runs);
+  return {spool, xz};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -302,6 +384,10 @@ int main(int argc, char** argv) {
       "(MB/s = new file MB per second, best of %d runs after one warm-up run; our delta streams are stored "
       "uncompressed)\n",
       options.runs);
+
+  if (options.peers)
+    for (const Measurement& m : MeasureCompressedSpool(dir, spool, delta.Output, options))
+      results.push_back(m);
 
   for (const auto& path : {oldPath, newPath, spoolPath}) platform::RemoveFile(path);
   platform::DeleteFolder(options.dir);

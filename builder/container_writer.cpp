@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "builder/body_compressor.h"
 #include "messages/errors.h"
 #include "platform/file.h"
 #include "platform/io_error.h"
@@ -96,8 +97,8 @@ void WriteEntryTo(ByteWriter& w, const EntrySpec& entry, bool directoryMode) {
   }
 }
 
-// Everything between the header and the trailer.
-Bytes WriteBody(const ContainerSpec& layout) {
+// Everything between the header and the trailer, before compression.
+Bytes WritePlainBody(const ContainerSpec& layout) {
   const bool directoryMode = layout.PatchMode == format::DirectoryPatchMode;
   Bytes body;
   ByteWriter w(body);
@@ -109,6 +110,13 @@ Bytes WriteBody(const ContainerSpec& layout) {
   }
   for (const EntrySpec& entry : layout.Entries) WriteEntryTo(w, entry, directoryMode);
   if (directoryMode && !layout.Override.OmitEndMarker) w.U8(format::EndOfEntries);
+  return body;
+}
+
+// What the container stores between the header and the trailer.
+Bytes WriteBody(const ContainerSpec& layout) {
+  Bytes body = WritePlainBody(layout);
+  if (layout.InternalCompression) body = CompressBody(body);
   const std::optional<size_t> cut = layout.Override.BodyLength;
   if (cut && *cut < body.size()) body.resize(*cut);
   return body;

@@ -78,8 +78,8 @@ struct ContainerOverrides {
   std::optional<uint8_t> HeaderFlags;
   std::optional<uint16_t> CreatorInfoLength;
   // Keeps only this many bytes of what follows the header (creator text,
-  // strings, entries); the trailer still follows, and ContainerLength counts
-  // what is written.
+  // strings, entries; the compressed stream of a compressed body); the
+  // trailer still follows, and ContainerLength counts what is written.
   std::optional<size_t> BodyLength;
   bool OmitEndMarker = false;
 };
@@ -88,6 +88,7 @@ struct ContainerSpec {
   // format::DirectoryPatchMode, or any other value for single-file mode.
   uint8_t PatchMode = format::DirectoryPatchMode;
   uint32_t Version = format::FormatVersion;
+  // The body stored as one .xz stream (format.h), the header's flag set.
   bool InternalCompression = false;
   std::array<uint8_t, format::HeaderReservedSize> Reserved{};
   // Code page 437 bytes, written as they are.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "container/container_end.h"
 #include "container/format.h"
 #include "container/spool_file.h"
 #include "messages/errors.h"
@@ -13,10 +14,6 @@
 namespace vemtra {
 namespace {
 
-constexpr MessageId UnreadableMessage = 13;
-constexpr MessageId CannotOpenMessage = 14;
-constexpr MessageId NoPatchFileMessage = 15;
-constexpr MessageId WrongVersionMessage = 16;
 
 constexpr const char* DecodingNotice = "Please wait while decoding&integrity checking the patch...";
 
@@ -70,15 +67,15 @@ struct HeaderFields {
 };
 
 // Steps 1 to 4: the file, its trailer and its header. Leaves ContainerFile
-// just after the header and returns the file's size.
+// just after the header and returns where the container ends in the file
+// (its size, unless a signature follows the container).
 int64_t CheckContainerFile(PatchRun& run, HeaderFields& fields) {
   platform::ClearIoError();
-  if (!run.ContainerFile.Open(run.ContainerPath, platform::OpenMode::Read)) {
-    platform::ClearIoError();
-    RaiseMessage(run, CannotOpenMessage);
-  }
+  if (!run.ContainerFile.Open(run.ContainerPath, platform::OpenMode::Read))
+    RaiseMessage(run, MessageId::CannotOpen, {platform::TakeIoError(), run.ContainerPath});
   platform::File& file = run.ContainerFile;
-  const int64_t size = file.Size();
+  const int64_t size = ContainerEndOf(file, file.Size());
+  run.ContainerEnd = size;
 
   uint8_t trailer[format::TrailerSize];
   // A file shorter than the trailer fails here: the seek before its start
@@ -86,7 +83,7 @@ int64_t CheckContainerFile(PatchRun& run, HeaderFields& fields) {
   file.Seek(size - format::TrailerSize);
   const bool lengthRead = ReadBlock(file, trailer + format::TrailerLengthOffset, 4);
   const bool magicRead = lengthRead && ReadBlock(file, trailer + format::TrailerMagicOffset, 4);
-  if (!magicRead) RaiseMessage(run, UnreadableMessage);
+  if (!magicRead) RaiseMessage(run, MessageId::Unreadable);
   // The length is bounded before anything is read by it: a container holds
   // its header and trailer, lies inside its file, and keeps its positions
   // signed 32-bit. A length past that would have the body spooled from
@@ -94,15 +91,15 @@ int64_t CheckContainerFile(PatchRun& run, HeaderFields& fields) {
   const uint32_t containerLength = format::LoadLE32(trailer + format::TrailerLengthOffset);
   if (containerLength < format::HeaderSize + format::TrailerSize || containerLength > format::MaxFormatSize ||
       containerLength > size)
-    RaiseMessage(run, UnreadableMessage);
+    RaiseMessage(run, MessageId::Unreadable);
 
   uint8_t header[format::HeaderSize];
   file.Seek(size - static_cast<int64_t>(containerLength));
-  if (!ReadBlock(file, header, format::HeaderSize)) RaiseMessage(run, UnreadableMessage);
+  if (!ReadBlock(file, header, format::HeaderSize)) RaiseMessage(run, MessageId::Unreadable);
 
   if (format::LoadLE32(trailer + format::TrailerMagicOffset) != format::ContainerMagic ||
       format::LoadLE32(header + format::HeaderMagicOffset) != format::ContainerMagic) {
-    RaiseMessage(run, NoPatchFileMessage);
+    RaiseMessage(run, MessageId::NoPatchFile);
   }
   run.HeaderFlags = header[format::HeaderFlagsOffset];
   fields.Version = format::LoadLE32(header + format::HeaderVersionOffset);
@@ -157,8 +154,7 @@ void OpenContainer(PatchRun& run) {
   ReadHeaderStrings(run, fields.CreatorInfoLength);
 
   if (fields.Version != format::FormatVersion) {
-    run.TargetPath = IntToDecimal(static_cast<int32_t>(fields.Version));
-    RaiseMessage(run, WrongVersionMessage);
+    RaiseMessageAbout(run, MessageId::WrongVersion, IntToDecimal(static_cast<int32_t>(fields.Version)));
   }
   run.DirectoryMode = fields.PatchMode == format::DirectoryPatchMode;
 

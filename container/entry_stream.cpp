@@ -9,7 +9,6 @@
 namespace vemtra {
 namespace {
 
-constexpr MessageId PatchCorruptedMessage = 0;
 
 format::ExcludeRange ReadExcludeRange(PatchRun& run) {
   uint8_t bytes[4];
@@ -32,7 +31,7 @@ void ReadVariant(PatchRun& run, VariantSlot& slot, bool hasExcludeRanges, int64_
   uint8_t record[format::SourceVariantSize];
   ReadSpool(run, record, format::SourceVariantSize);
   slot.Record = format::LoadSourceVariant(record);
-  if (slot.Record.SourceSize > format::MaxFormatSize) RaiseMessage(run, PatchCorruptedMessage);
+  if (slot.Record.SourceSize > format::MaxFormatSize) RaiseMessage(run, MessageId::PatchCorrupted);
   slot.Range = hasExcludeRanges ? ReadExcludeRange(run) : format::ExcludeRange{};
 
   platform::File& spool = run.SpoolFile.File;
@@ -43,7 +42,7 @@ void ReadVariant(PatchRun& run, VariantSlot& slot, bool hasExcludeRanges, int64_
   // lengths only ever lead forward.
   int64_t streamsEnd = slot.VariantStreamStart;
   for (const uint32_t length : slot.Record.StreamLength) streamsEnd += length;
-  if (streamsEnd > entryStreamEnd) RaiseMessage(run, PatchCorruptedMessage);
+  if (streamsEnd > entryStreamEnd) RaiseMessage(run, MessageId::PatchCorrupted);
   spool.Seek(streamsEnd);
 }
 
@@ -56,11 +55,11 @@ void ReadPatchedFile(PatchRun& run) {
   entry.NewCrc = format::LoadLE32(header + format::EntryNewCrcOffset);
   entry.NewSize = format::LoadLE32(header + format::EntryNewSizeOffset);
   entry.NewFileTime = format::LoadLE32(header + format::EntryNewFileTimeOffset);
-  if (entry.NewSize > format::MaxFormatSize) RaiseMessage(run, PatchCorruptedMessage);
+  if (entry.NewSize > format::MaxFormatSize) RaiseMessage(run, MessageId::PatchCorrupted);
   const uint16_t variantCount = format::LoadLE16(header + format::EntryVariantCountOffset);
   // The variant table has MaxSourceVariants slots; a larger count is refused
   // before it is stored or any slot is written.
-  if (variantCount > format::MaxSourceVariants) RaiseMessage(run, PatchCorruptedMessage);
+  if (variantCount > format::MaxSourceVariants) RaiseMessage(run, MessageId::PatchCorrupted);
   entry.VariantCount = variantCount;
   const uint8_t flags = header[format::EntryFlagsOffset];
 
@@ -97,7 +96,7 @@ uint8_t ReadNextEntry(PatchRun& run) {
     case format::EndOfEntries:
       break;
     default:
-      RaiseMessage(run, PatchCorruptedMessage);
+      RaiseMessage(run, MessageId::PatchCorrupted);
   }
   return kind;
 }

@@ -40,6 +40,27 @@ inline constexpr uint8_t SingleFilePatchMode = 1;  // any value but 2 means sing
 inline constexpr uint8_t InternalCompressionFlag = 0x01;
 inline constexpr uint8_t HasRegistryLocationFlag = 0x02;
 
+// A compressed body. With InternalCompressionFlag set, everything between the
+// header and the trailer (creator text, header strings, entry stream, end
+// marker) is stored as exactly one .xz stream: LZMA2 as its only filter, the
+// CRC32 check, no stream padding, no length field of our own (the stream's
+// index holds the plain length). The trailer follows it uncompressed, so
+// the container is found and its length checked as for a plain one. The
+// applier decodes the stream into the spool and copies the trailer after
+// it: the spool holds the plain body and the trailer, as for a plain one.
+//   - A body that is no .xz stream, or one with another check, other filter
+//     options or a dictionary over MaxCompressionDictionary, is refused as
+//     compression this version does not support.
+//   - A stream that does not decode (bad checksum, cut short, bytes after its
+//     end, a plain body past MaxPlainBodySize) is a damaged container.
+// The builder's dictionary is no larger than the plain body (but at least
+// liblzma's smallest, 4 KiB) and at most MaxCompressionDictionary.
+inline constexpr std::array<uint8_t, 6> XzStreamMagic = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+inline constexpr uint32_t MaxCompressionDictionary = 64u << 20;
+inline constexpr uint32_t MinCompressionDictionary = 4096;
+// The decoder's memory limit: the dictionary and the decoder's own state.
+inline constexpr uint64_t DecoderMemoryLimit = MaxCompressionDictionary + (1u << 20);
+
 // The creator text holds at most this many bytes.
 inline constexpr int MaxCreatorTextLength = 1000;
 
@@ -47,6 +68,9 @@ inline constexpr int MaxCreatorTextLength = 1000;
 inline constexpr int TrailerSize = 8;
 inline constexpr int TrailerLengthOffset = 0;  // u32: the whole container, header to trailer
 inline constexpr int TrailerMagicOffset = 4;   // u32
+
+// The plain body, header and trailer excluded: spool positions stay signed 32-bit.
+inline constexpr int64_t MaxPlainBodySize = MaxFormatSize - HeaderSize - TrailerSize;
 
 // Entry stream.
 enum EntryKind : uint8_t { EndOfEntries = 0, PatchedFile = 1, EmbeddedFile = 2 };

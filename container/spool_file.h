@@ -1,10 +1,11 @@
-// The temp folder, temporary names, checked block transfers, and the spool
-// file through which every container read after the header goes.
+// Checked block transfers, and the spool file through which every container
+// read after the header goes.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "container/temp_files.h"
 #include "core/patch_run.h"
 #include "platform/file.h"
 
@@ -12,17 +13,6 @@ namespace vemtra {
 
 inline constexpr int32_t BlockPieceSize = 60000;
 inline constexpr int32_t SpoolCopyPieceSize = 2048;
-// Refused creations of temporary files (other than taken names) before the
-// run gives up.
-inline constexpr int TempCreateTries = 100;
-
-void GetTempFolder(PatchRun& run);
-// Creates a new temporary file TempFolder + "QVX" + n + ".tmp", open for
-// reading and writing, for the lowest n whose name is free at the moment of
-// creation (created exclusively: a name that anything holds, a file of
-// another program included, is skipped). False, with `path` empty, once
-// TempCreateTries creations failed for another reason than a taken name.
-bool CreateTempFile(const PatchRun& run, platform::File& file, std::string& path);
 
 // Transfer `count` bytes in pieces of at most 60000; true when all moved and
 // no I/O error is pending afterwards (the pending error is cleared).
@@ -30,7 +20,10 @@ bool ReadBlock(platform::File& file, void* buffer, int32_t count);
 bool WriteBlock(platform::File& file, const void* buffer, int32_t count);
 
 // Copies ContainerFile from its position to its end into a new SpoolFile and
-// reopens that for reading at 0. Refuses internal compression.
+// reopens that for reading at 0. A compressed body (HeaderFlags) is decoded
+// on the way, so the spool holds the plain body and the trailer either way;
+// a body that is no stream this decoder reads gets the compression text, a
+// damaged stream message 0 (container/format.h says which is which).
 void SpoolContainerBody(PatchRun& run);
 // `count` bytes from the spool, or internal error 98.
 void ReadSpool(PatchRun& run, void* buffer, int32_t count);

@@ -20,4 +20,10 @@ void OwnedTempFile::Release() {
   Path.clear();
 }
 
+RunFolder::~RunFolder() {
+  if (!Lock.IsHeld()) return;
+  Lock.Release();
+  platform::DeleteFolder(Path);
+}
+
 }  // namespace vemtra

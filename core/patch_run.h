@@ -5,10 +5,14 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <map>
+#include <vector>
 
 #include "container/format.h"
 #include "core/path_rules.h"
 #include "platform/file.h"
+#include "platform/file_lock.h"
+#include "platform/io_error.h"
 
 namespace vemtra {
 
@@ -29,6 +33,18 @@ struct OwnedTempFile {
   OwnedTempFile& operator=(OwnedTempFile&& other) noexcept;
   ~OwnedTempFile() { Release(); }
   void Release();
+};
+
+// The run's own folder in the temp folder, locked while the run lives;
+// deleted (once empty) with the lock when its owner goes away.
+struct RunFolder {
+  platform::FileLock Lock;
+  std::string Path;
+
+  RunFolder() = default;
+  RunFolder(const RunFolder&) = delete;
+  RunFolder& operator=(const RunFolder&) = delete;
+  ~RunFolder();
 };
 
 struct VariantSlot {
@@ -67,6 +83,7 @@ struct PatchRun {
 
   // Container.
   platform::File ContainerFile;
+  int64_t ContainerEnd = 0;  // where the container ends in its file
   bool DirectoryMode = false;
   uint8_t HeaderFlags = 0;
   std::string CreatorText;  // converted for display, at most 1000 bytes
@@ -76,11 +93,26 @@ struct PatchRun {
   int32_t EntryStreamStart = 0;
   int32_t LastContainerSize = 0;
 
-  // Spool.
+  // Spool. The run folder outlives every temporary file in it.
+  RunFolder TempRunFolder;
   std::string TempFolder;
   OwnedTempFile SpoolFile;
 
   CurrentEntry Entry;
+  // Folders of the target as this pass saw them, by their path text with "/"
+  // for every separator: true for a folder (not a link) it looked at or
+  // created, false for one that was missing until it creates it; the run
+  // never removes one. Emptied at the start of every pass.
+  std::map<std::string, bool> KnownFolders;
+  // New versions that a test pass rebuilt and checked, by the stream start
+  // of their entry's only variant, for the passes after it: the bytes are
+  // taken instead of being rebuilt once the old file is verified again.
+  std::map<int32_t, std::vector<uint8_t>> MadeFiles;
+  int64_t MadeFilesBytes = 0;
+
+  // The system's reason for the error that ended the last run, where it was
+  // a refused file operation.
+  platform::IoRefusal Refusal;
 
   // Busy state and output.
   BusyState Busy = BusyState::Idle;

@@ -17,6 +17,10 @@ inline constexpr PathStyle HostPathStyle = PathStyle::Windows;
 inline constexpr PathStyle HostPathStyle = PathStyle::Posix;
 #endif
 
+// The applier's lock file: inside a target folder, or after a single file's
+// name. No entry of a container may take it.
+inline constexpr char LockFileName[] = ".vemtra-lock";
+
 inline bool IsSeparator(char c, PathStyle style) {
   return c == '\\' || (style == PathStyle::Posix && c == '/');
 }

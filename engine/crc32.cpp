@@ -82,4 +82,27 @@ std::optional<uint32_t> FileCrc(platform::File& file, const format::ExcludeRange
   return CrcRange(file, after, length, *before);
 }
 
+namespace {
+// CrcRange over memory: a range that starts before 0 or ends past `size` fails.
+std::optional<uint32_t> BufferRange(const uint8_t* data, int64_t size, int64_t start, int64_t end,
+                                    uint32_t value) {
+  if (end <= start) return value;
+  if (start < 0 || end > size) return std::nullopt;
+  for (int64_t at = start; at < end;) {
+    const auto piece = static_cast<int32_t>(std::min<int64_t>(end - at, INT32_MAX));
+    value = CrcUpdate(data + at, piece, value);
+    at += piece;
+  }
+  return value;
+}
+}  // namespace
+
+std::optional<uint32_t> BufferCrc(const uint8_t* data, int64_t size, const format::ExcludeRange& range) {
+  if (range.ExcludeLength == 0) return BufferRange(data, size, 0, size, CrcStartValue);
+  const std::optional<uint32_t> before = BufferRange(data, size, 0, range.ExcludeStart, CrcStartValue);
+  if (!before) return std::nullopt;
+  const int64_t after = std::min<int64_t>(int64_t{range.ExcludeStart} + range.ExcludeLength, size);
+  return BufferRange(data, size, after, size, *before);
+}
+
 }  // namespace vemtra

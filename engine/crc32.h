@@ -37,4 +37,8 @@ std::optional<uint32_t> CrcRange(platform::File& file, int64_t start, int64_t en
 // when a read fails. The read position is left where the last read ended.
 std::optional<uint32_t> FileCrc(platform::File& file, const format::ExcludeRange& range);
 
+// The same for `size` bytes in memory, read past their end failing as a
+// file's read does: FileCrc of a file holding those bytes, without the reads.
+std::optional<uint32_t> BufferCrc(const uint8_t* data, int64_t size, const format::ExcludeRange& range);
+
 }  // namespace vemtra

@@ -1,6 +1,7 @@
 #include "engine/entry_processing.h"
 
 #include <optional>
+#include <vector>
 
 #include "container/entry_stream.h"
 #include "engine/crc32.h"
@@ -18,15 +19,14 @@ enum class Outcome { AlreadyUpdated, SourceAlreadyNew, Rebuilt, NoMatchingSource
 
 // A file matches when it can be opened, has the size, and has the checksum
 // with the range left out. The checksum is computed only for the right size.
-bool Matches(const PatchRun& run, const std::string& path, uint32_t size, uint32_t crc,
+// The file stays open in `file` for a rebuild from it.
+bool Matches(const PatchRun& run, platform::File& file, const std::string& path, uint32_t size, uint32_t crc,
              const format::ExcludeRange& range) {
-  platform::File file;
   bool match = false;
   if (OpenOldFile(run, file, path) && file.Size() == static_cast<int64_t>(size)) {
     const std::optional<uint32_t> value = FileCrc(file, range);
     match = value && *value == crc;
   }
-  file.Close();
   platform::ClearIoError();
   return match;
 }
@@ -39,14 +39,14 @@ void CheckNames(PatchRun& run, uint8_t kind) {
     for (int k = 0; k < run.Entry.VariantCount; ++k)
       contained = contained && IsContainedName(run.Entry.Variants[k].VariantName);
   }
-  if (!contained) RaiseMessage(run, 0);
+  if (!contained) RaiseMessage(run, MessageId::PatchCorrupted);
 }
 
 void CheckBackupFolderName(PatchRun& run) {
   // An empty name or "." would make the backup path the file itself, and
   // the backup step would delete the file it is meant to keep.
   const std::string& name = run.BackupFolderName;
-  if (run.DirectoryMode && !IsContainedName(name, true)) RaiseMessage(run, 0);
+  if (run.DirectoryMode && !IsContainedName(name, true)) RaiseMessage(run, MessageId::PatchCorrupted);
 }
 
 struct PatchedFileStep {
@@ -60,6 +60,10 @@ struct PatchedFileStep {
   bool startedInBackup = false;  // that file is a backup: it stays where it is
   OwnedTempFile beside;      // the new file beside the place (apply pass); gone if it fails
   OwnedTempFile temporary;   // the chain's latest result in the temp folder, if any; gone if the step fails
+  std::optional<std::vector<uint8_t>> resultBytes;  // the result's bytes, when the rebuild held it in memory
+  bool singleStep = false;   // the result was made from an old file by the last variant alone
+  platform::File tested;     // the file that Decide looked at, open, so that a rebuild reads it once
+  std::string testedPath;
 
   std::string OldFileOfEntry() const {
     return run.DirectoryMode ? JoinPath(run.TargetPath, run.Entry.EntryName, run.Style) : run.TargetPath;
@@ -75,26 +79,34 @@ struct PatchedFileStep {
   // Outcome lines: every apply pass, and test passes in directory mode.
   bool ReportsOutcome() const { return !quiet && (!testOnly || run.DirectoryMode); }
 
+  bool Test(const std::string& path) {
+    testedPath = path;
+    return Matches(run, tested, path, run.Entry.NewSize, run.Entry.NewCrc, run.Entry.Range);
+  }
+
   void Decide() {
     const CurrentEntry& e = run.Entry;
     place = CheckPlace(run, e.EntryOutputPath);
     // Where the old file and the destination are one path, the second test
     // would only read the file again.
     const std::string oldFile = OldFileOfEntry();
-    if (Matches(run, e.EntryOutputPath, e.NewSize, e.NewCrc, e.Range)) {
+    if (Test(e.EntryOutputPath)) {
       outcome = Outcome::AlreadyUpdated;
-    } else if (oldFile != e.EntryOutputPath && Matches(run, oldFile, e.NewSize, e.NewCrc, e.Range)) {
+    } else if (oldFile != e.EntryOutputPath && Test(oldFile)) {
       outcome = Outcome::SourceAlreadyNew;
       resultFile = oldFile;
     } else {
       RunChain();
     }
+    tested.Close();
+    platform::ClearIoError();
   }
 
   // The variants are a chain of versions, oldest first: it starts at the
   // first one found on disk (at its name, then in the backup folder) and
   // runs on to the last, each step rebuilding from the one before. In an
-  // apply pass the last step writes the new file beside its place.
+  // apply pass the last step writes the new file beside its place; in a
+  // test pass it makes no file where the new file fits in memory.
   void RunChain() {
     const CurrentEntry& e = run.Entry;
     bool chainStarted = false;
@@ -104,14 +116,24 @@ struct PatchedFileStep {
       const bool last = k + 1 == e.VariantCount;
       const int32_t expected =
           static_cast<int32_t>(last ? e.NewSize : e.Variants[k + 1].Record.SourceSize);
-      const std::string besideOf = last && !testOnly ? place : std::string();
+      RebuildOptions options;
+      if (last && !testOnly) {
+        options.BesideOf = place;
+        options.OutputFile = &beside.File;
+      }
+      options.MemoryOnly = last && testOnly;
+      if (last) options.Kept = &resultBytes;
+      const auto made =
+          last && !chainStarted ? run.MadeFiles.find(slot.VariantStreamStart) : run.MadeFiles.end();
+      if (made != run.MadeFiles.end()) options.Made = &made->second;
       // Owned from its creation on, so that a step that fails leaves no temp file.
       OwnedTempFile next;
-      std::string& newPath = besideOf.empty() ? next.Path : beside.Path;
+      std::string& newPath = options.BesideOf.empty() ? next.Path : beside.Path;
       const auto rebuild = [&](const std::string& oldPath) {
+        options.OpenedOld = !chainStarted && oldPath == testedPath && tested.IsOpen() ? &tested : nullptr;
         return RebuildFile(run, slot.Record, slot.VariantStreamStart, oldPath, newPath, !chainStarted,
                            !chainStarted, expected, slot.Range.ExcludeStart, slot.Range.ExcludeLength,
-                           besideOf);
+                           options);
       };
       std::string oldPath = chainStarted ? current : OldFileOfVariant(k);
       bool built = rebuild(oldPath);
@@ -121,6 +143,11 @@ struct PatchedFileStep {
         built = inBackup = rebuild(oldPath);
       }
       if (!built) continue;
+      if (options.Made) {  // taken: the bytes are in resultBytes now
+        run.MadeFilesBytes -= static_cast<int64_t>(resultBytes ? resultBytes->size() : 0);
+        run.MadeFiles.erase(made);
+      }
+      singleStep = last && !chainStarted;
       if (!chainStarted) {
         firstOldFile = oldPath;
         startedInBackup = inBackup;
@@ -137,27 +164,41 @@ struct PatchedFileStep {
 
   // False when a quiet pass must end because the result is not the new file.
   bool VerifyResult() {
-    platform::File file;
-    bool ok = file.Open(resultFile, platform::OpenMode::Read);
-    if (ok) {
-      const std::optional<uint32_t> value = FileCrc(file, run.Entry.Range);
-      ok = value && *value == run.Entry.NewCrc;
+    std::optional<uint32_t> value;
+    if (resultBytes) {
+      value = BufferCrc(resultBytes->data(), static_cast<int64_t>(resultBytes->size()), run.Entry.Range);
+    } else {
+      platform::File file;
+      if (file.Open(resultFile, platform::OpenMode::Read)) value = FileCrc(file, run.Entry.Range);
+      file.Close();
     }
-    file.Close();
     platform::ClearIoError();
-    if (!ok && !quiet) RaiseMessage(run, 12);
+    const bool ok = value && *value == run.Entry.NewCrc;
+    if (!ok && !quiet) RaiseMessage(run, MessageId::ChecksumMismatch);
     return ok;
   }
 
   void PutInPlace() {
     OldFileState state = StateOfFile(place);
-    if (!state.ReadOnly && !firstOldFile.empty()) state = StateOfFile(firstOldFile);
+    if (!state.Permissions && !state.ReadOnly && !firstOldFile.empty() && firstOldFile != place)
+      state = StateOfFile(firstOldFile);
     if (beside.Path.empty()) {  // the old file already is the new version: a copy of it
-      if (!CreateBesideFile(run, place, beside.File, beside.Path)) RaiseMessage(run, 11);
+      if (!CreateBesideFile(run, place, beside.File, beside.Path)) RaiseMessage(run, MessageId::ReplaceAccessDenied);
       CopyIntoFile(run, resultFile, beside.File);
     }
     PlaceNewFile(run, beside, place, run.Entry.NewFileTime, state,
                  startedInBackup ? firstOldFile : std::string());
+  }
+
+  // A checked result of a test pass is kept for the passes after it, while
+  // the results kept stay within the memory limit of a rebuild.
+  void KeepResult() {
+    if (!testOnly || !singleStep || !resultBytes) return;
+    const auto size = static_cast<int64_t>(resultBytes->size());
+    const int32_t key = run.Entry.Variants[run.Entry.VariantCount - 1].VariantStreamStart;
+    if (run.MadeFiles.count(key) || run.MadeFilesBytes + size > RebuildMemoryLimit) return;
+    run.MadeFilesBytes += size;
+    run.MadeFiles.emplace(key, std::move(*resultBytes));
   }
 
   // A test pass leaves no temporary result behind; an apply pass has moved
@@ -169,8 +210,8 @@ struct PatchedFileStep {
 
 // False when the pass must end here.
 bool ProcessPatchedFile(PatchRun& run, bool testOnly, bool quiet, bool& result) {
-  if (!quiet && !testOnly) ReportMessage(run, 22);
-  if (!quiet && testOnly && run.DirectoryMode) ReportMessage(run, 19);
+  if (!quiet && !testOnly) ReportMessage(run, MessageId::PatchingFile);
+  if (!quiet && testOnly && run.DirectoryMode) ReportMessage(run, MessageId::CheckingEntry);
   PatchedFileStep step{run, testOnly, quiet};
   step.Decide();
   switch (step.outcome) {
@@ -181,18 +222,19 @@ bool ProcessPatchedFile(PatchRun& run, bool testOnly, bool quiet, bool& result) 
         return false;
       }
       if (!testOnly) step.PutInPlace();
+      if (step.outcome == Outcome::Rebuilt) step.KeepResult();
       step.DeleteResult();
-      if (step.ReportsOutcome()) ReportMessage(run, 38);
+      if (step.ReportsOutcome()) ReportMessage(run, MessageId::PatchedOk);
       return true;
     case Outcome::AlreadyUpdated:
-      if (step.ReportsOutcome()) ReportMessage(run, 37);
+      if (step.ReportsOutcome()) ReportMessage(run, MessageId::AlreadyUpdated);
       return true;
     case Outcome::NoMatchingSource:
       if (run.Entry.OptionalFile) {
-        if (!quiet) ReportMessage(run, 35);
+        if (!quiet) ReportMessage(run, MessageId::NoSourceOptional);
         return true;
       }
-      if (!quiet && run.DirectoryMode) ReportMessage(run, 36);
+      if (!quiet && run.DirectoryMode) ReportMessage(run, MessageId::NoSourceRequired);
       result = false;
       return false;
   }
@@ -203,6 +245,7 @@ bool ProcessPatchedFile(PatchRun& run, bool testOnly, bool quiet, bool& result) 
 
 bool ProcessEntries(PatchRun& run, bool testOnly, bool quiet) {
   CheckBackupFolderName(run);
+  run.KnownFolders.clear();
   run.SpoolFile.File.Seek(run.EntryStreamStart);
   bool result = true;
   for (;;) {
@@ -212,7 +255,7 @@ bool ProcessEntries(PatchRun& run, bool testOnly, bool quiet) {
     if (kind == format::PatchedFile) {
       if (!ProcessPatchedFile(run, testOnly, quiet, result)) break;
     } else {
-      if (!quiet) ReportMessage(run, testOnly ? 20 : 21);
+      if (!quiet) ReportMessage(run, testOnly ? MessageId::SkippingEmbedded : MessageId::WritingEmbedded);
       WriteEmbeddedFile(run, CheckPlace(run, run.Entry.EmbeddedOutputPath), testOnly);
     }
     if (!run.DirectoryMode) break;

@@ -13,10 +13,6 @@
 namespace vemtra {
 namespace {
 constexpr int32_t CopyPieceSize = 1024;
-constexpr MessageId WriteFileFailedMessage = 9;
-constexpr MessageId OpenTempFailedMessage = 10;
-constexpr MessageId ReplaceFailedMessage = 11;
-constexpr MessageId BackupFailedMessage = 32;
 // Names tried beside a place or a backup before the run gives up.
 constexpr int32_t FreeNameTries = 10000;
 
@@ -25,6 +21,10 @@ std::string Subject(const PatchRun& run, bool isBackup) {
   return (isBackup ? "the backup of \"" : "file \"") + run.Entry.EntryName + "\"";
 }
 
+// The new file could not be made or written: with the system's reason.
+[[noreturn]] void RaiseWriteFileFailed(const PatchRun& run) {
+  RaiseMessage(run, MessageId::WriteFileFailed, platform::LastIoRefusal());
+}
 [[noreturn]] void RaiseLinkOutside(const std::string& path) {
   RaiseText("Error, \"" + path + "\" is a link that leads outside the folder of the patched software!");
 }
@@ -36,15 +36,32 @@ std::string Subject(const PatchRun& run, bool isBackup) {
   RaiseText("Error, cannot create " + Subject(run, isBackup) + ": a folder or other non-file has its name!");
 }
 
+std::string FolderKey(const std::string& path) {
+  std::string key = path;
+  for (char& c : key)
+    if (c == '\\') c = '/';
+  return key;
+}
+
 // Walks `fullPath` from the destination folder on. Folders along it may be
 // links that stay inside; what it names itself may be missing, a file, or a
-// link inside to a file, whose real path is returned instead.
-std::string CheckPath(const PatchRun& run, const std::string& fullPath, bool isBackup) {
+// link inside to a file, whose real path is returned instead. A folder seen
+// once in the pass is not looked at again.
+std::string CheckPath(PatchRun& run, const std::string& fullPath, bool isBackup) {
   for (size_t i = run.DestinationPath.size() + 1; i <= fullPath.size(); ++i) {
     if (i < fullPath.size() && fullPath[i] != '/' && fullPath[i] != '\\') continue;
     const std::string path = fullPath.substr(0, i);
+    const bool folderPart = i < fullPath.size();
+    const auto known = folderPart ? run.KnownFolders.find(FolderKey(path)) : run.KnownFolders.end();
+    if (known != run.KnownFolders.end()) {
+      if (known->second) continue;
+      break;  // missing: created from here on, by this run
+    }
     const platform::PathKind kind = platform::KindOfPath(path, false);
-    if (kind == platform::PathKind::Missing) break;  // created from here on, by this run
+    if (kind == platform::PathKind::Missing) {
+      if (folderPart) run.KnownFolders.emplace(FolderKey(path), false);
+      break;
+    }
     if (kind == platform::PathKind::Symlink && !platform::LeadsInside(path, run.DestinationPath))
       RaiseLinkOutside(path);
     if (i < fullPath.size()) {
@@ -52,6 +69,7 @@ std::string CheckPath(const PatchRun& run, const std::string& fullPath, bool isB
       const bool folder = kind == platform::PathKind::Folder ||
                           (kind == platform::PathKind::Symlink && platform::FolderExists(path));
       if (!folder) RaiseNoFolder(run, isBackup, path);
+      if (kind == platform::PathKind::Folder) run.KnownFolders.emplace(FolderKey(path), true);
       continue;
     }
     // A backup name that is a link is moved as the link itself.
@@ -89,34 +107,52 @@ void MoveAside(PatchRun& run, const std::string& from, const std::string& base) 
     if (platform::MoveFileDurably(from, name, false)) return;
     if (!Exists(name)) break;
   }
-  RaiseMessage(run, BackupFailedMessage);
+  RaiseMessage(run, MessageId::BackupAccessDenied);
 }
 
-// The file's time, state and content are final before it takes any name.
-void FinishNewFile(PatchRun& run, const std::string& path, uint32_t dosTime, const OldFileState& state) {
+// The file's time, state and content are final before it takes any name:
+// flushed and dated through the handle it was written with (opened again
+// when it was closed), then closed.
+void FinishNewFile(PatchRun& run, OwnedTempFile& beside, uint32_t dosTime, const OldFileState& state) {
   platform::ClearIoError();
-  platform::File file;
-  const bool ok = file.Open(path, platform::OpenMode::ReadWrite) && file.SyncToDisk();
+  platform::File& file = beside.File;
+  const bool ok =
+      (file.IsOpen() || file.Open(beside.Path, platform::OpenMode::ReadWrite)) && file.SyncToDisk();
   SetFileDosTime(file, dosTime);
   file.Close();
   // A time the system refused shows up here too: the file is not final.
-  if (!ok || platform::TakeIoError() != 0) RaiseMessage(run, WriteFileFailedMessage);
+  if (!ok || platform::TakeIoError() != 0) RaiseWriteFileFailed(run);
+  const std::string& path = beside.Path;
+  // These record no reason.
   if (state.Permissions && !platform::SetFilePermissions(path, *state.Permissions))
-    RaiseMessage(run, WriteFileFailedMessage);
+    RaiseMessage(run, MessageId::WriteFileFailed);
   if (state.ReadOnly && platform::IsReadOnly(path) != state.ReadOnly &&
       !platform::SetReadOnly(path, *state.ReadOnly))
-    RaiseMessage(run, WriteFileFailedMessage);
+    RaiseMessage(run, MessageId::WriteFileFailed);
 }
 
 }  // namespace
 
 void DeleteFileQuietly(const std::string& path) { platform::RemoveFile(path); }
 
-void CreateFolders(const PatchRun& run, const std::string& path) {
+void CreateFolders(PatchRun& run, const std::string& path) {
+  // The folders that hold a destination folder known to exist exist too.
+  const std::string destination = FolderKey(run.DestinationPath);
+  const auto known = run.KnownFolders.find(destination);
+  const bool destinationKnown = known != run.KnownFolders.end() && known->second;
   std::string prefix;
   for (const char c : path) {
     if (c == '/' || c == '\\') {
-      if (!prefix.empty()) platform::CreateFolder(prefix);  // exists, drive part: ignored
+      const std::string key = FolderKey(prefix);
+      const bool holdsDestination = destinationKnown && key.size() < destination.size() &&
+                                    destination.compare(0, key.size(), key) == 0 &&
+                                    destination[key.size()] == '/';
+      // One that exists, or the drive part, is refused and ignored.
+      if (!prefix.empty() && !holdsDestination) {
+        const auto entry = run.KnownFolders.try_emplace(key, false).first;
+        if (!entry->second && !(entry->second = platform::CreateFolder(prefix)))
+          run.KnownFolders.erase(entry);
+      }
       prefix += JoinSeparator(run.Style);
     } else {
       prefix += c;
@@ -126,7 +162,7 @@ void CreateFolders(const PatchRun& run, const std::string& path) {
 
 void SetFileDosTime(platform::File& file, uint32_t dosDateTime) { file.SetDosTime(dosDateTime); }
 
-std::string CheckPlace(const PatchRun& run, const std::string& destination) {
+std::string CheckPlace(PatchRun& run, const std::string& destination) {
   if (!run.DirectoryMode) {
     // The file the user named, wherever a link of that name leads.
     if (platform::KindOfPath(destination, false) != platform::PathKind::Symlink) return destination;
@@ -134,13 +170,20 @@ std::string CheckPlace(const PatchRun& run, const std::string& destination) {
     return real.empty() ? destination : real;
   }
   // Nothing below a destination folder that does not exist yet can be a link.
-  if (!platform::FolderExists(run.DestinationPath)) return destination;
+  const std::string destinationKey = FolderKey(run.DestinationPath);
+  if (!run.KnownFolders[destinationKey]) {
+    if (!platform::FolderExists(run.DestinationPath)) {
+      run.KnownFolders.erase(destinationKey);
+      return destination;
+    }
+    run.KnownFolders[destinationKey] = true;
+  }
   const std::string place = CheckPath(run, destination, false);
   CheckPath(run, BackupPath(run), true);
   return place;
 }
 
-bool CreateBesideFile(const PatchRun& run, const std::string& place, platform::File& file,
+bool CreateBesideFile(PatchRun& run, const std::string& place, platform::File& file,
                       std::string& path) {
   CreateFolders(run, place);
   for (int32_t n = 1; n <= FreeNameTries; ++n) {
@@ -155,25 +198,28 @@ bool CreateBesideFile(const PatchRun& run, const std::string& place, platform::F
 }
 
 OldFileState StateOfFile(const std::string& path) {
+  // Where the system keeps permission bits with a file, they carry its
+  // read-only state too: one look at the file.
+  if (const std::optional<uint32_t> bits = platform::FilePermissions(path)) return {bits, std::nullopt};
   if (!platform::FileExists(path)) return {};
-  return {platform::FilePermissions(path), platform::IsReadOnly(path)};
+  return {std::nullopt, platform::IsReadOnly(path)};
 }
 
 void CopyIntoFile(PatchRun& run, const std::string& resultPath, platform::File& file) {
   platform::File result;
   if (!result.Open(resultPath, platform::OpenMode::Read)) {
     platform::ClearIoError();
-    RaiseMessage(run, OpenTempFailedMessage);
+    RaiseMessage(run, MessageId::OpenTempFailed);
   }
   const int64_t length = result.Size();
   std::array<uint8_t, CopyPieceSize> buffer;
   for (int64_t done = 0; done < length;) {
     const int32_t piece = static_cast<int32_t>(std::min<int64_t>(length - done, CopyPieceSize));
     if (!ReadBlock(result, buffer.data(), piece) || !WriteBlock(file, buffer.data(), piece))
-      RaiseMessage(run, WriteFileFailedMessage);
+      RaiseWriteFileFailed(run);
     done += piece;
   }
-  if (!file.Flush() || platform::TakeIoError() != 0) RaiseMessage(run, WriteFileFailedMessage);
+  if (!file.Flush() || platform::TakeIoError() != 0) RaiseWriteFileFailed(run);
 }
 
 void BackupFile(PatchRun& run, const std::string& path, const std::string& keptBackup) {
@@ -181,30 +227,31 @@ void BackupFile(PatchRun& run, const std::string& path, const std::string& keptB
   if (kind == platform::PathKind::Missing || kind == platform::PathKind::Folder) return;
   const std::string backupPath = BackupPath(run);
   CreateFolders(run, backupPath);
-  MakeWritable(path);
-  if (Exists(backupPath)) {
-    if (backupPath == keptBackup ||
-        (!keptBackup.empty() && platform::SameFileOrFolder(backupPath, keptBackup))) {
-      MoveAside(run, path, backupPath);
-      return;
-    }
-    MakeWritable(backupPath);
-    MoveAside(run, backupPath, backupPath);
+  if (kind == platform::PathKind::File && platform::IsReadOnly(path) == true)
+    platform::SetReadOnly(path, false);
+  // The move fails when the backup name is taken; only then is it looked at.
+  if (platform::MoveFileDurably(path, backupPath, false)) return;
+  if (!Exists(backupPath)) RaiseMessage(run, MessageId::BackupAccessDenied);
+  if (backupPath == keptBackup ||
+      (!keptBackup.empty() && platform::SameFileOrFolder(backupPath, keptBackup))) {
+    MoveAside(run, path, backupPath);
+    return;
   }
-  if (!platform::MoveFileDurably(path, backupPath, false)) RaiseMessage(run, BackupFailedMessage);
+  MakeWritable(backupPath);
+  MoveAside(run, backupPath, backupPath);
+  if (!platform::MoveFileDurably(path, backupPath, false)) RaiseMessage(run, MessageId::BackupAccessDenied);
 }
 
 void PlaceNewFile(PatchRun& run, OwnedTempFile& beside, const std::string& place, uint32_t dosTime,
                   const OldFileState& state, const std::string& keptBackup) {
-  // The last bytes go to the system here; a failure then must not be lost when the file is reopened.
+  // The last bytes go to the system here, before anything else is asked of the file.
   platform::ClearIoError();
   if (beside.File.IsOpen() && (!beside.File.Flush() || platform::TakeIoError() != 0))
-    RaiseMessage(run, WriteFileFailedMessage);
-  beside.File.Close();
-  FinishNewFile(run, beside.Path, dosTime, state);
+    RaiseWriteFileFailed(run);
+  FinishNewFile(run, beside, dosTime, state);
   if (run.DirectoryMode) {
     BackupFile(run, place, keptBackup);
-    if (!platform::MoveFileDurably(beside.Path, place, false)) RaiseMessage(run, ReplaceFailedMessage);
+    if (!platform::MoveFileDurably(beside.Path, place, false)) RaiseMessage(run, MessageId::ReplaceAccessDenied);
   } else {
     // Windows refuses to replace a read-only file.
     const bool readOnly = platform::KindOfPath(place, false) == platform::PathKind::File &&
@@ -212,7 +259,7 @@ void PlaceNewFile(PatchRun& run, OwnedTempFile& beside, const std::string& place
     if (readOnly) platform::SetReadOnly(place, false);
     if (!platform::MoveFileDurably(beside.Path, place, true)) {
       if (readOnly) platform::SetReadOnly(place, true);
-      RaiseMessage(run, ReplaceFailedMessage);
+      RaiseMessage(run, MessageId::ReplaceAccessDenied);
     }
   }
   beside.Path.clear();
@@ -226,15 +273,15 @@ void WriteEmbeddedFile(PatchRun& run, const std::string& place, bool testOnly) {
   const uint32_t fileTime = format::LoadLE32(header + 4);
   // A negative length would move the spool back onto entries already read
   // and make the pass read them again without end.
-  if (length < 0) RaiseMessage(run, 0);
+  if (length < 0) RaiseMessage(run, MessageId::PatchCorrupted);
   if (testOnly) {
     run.SpoolFile.File.Seek(run.SpoolFile.File.Tell() + length);
     return;
   }
   const OldFileState state = StateOfFile(place);
   OwnedTempFile beside;
-  if (!CreateBesideFile(run, place, beside.File, beside.Path)) RaiseMessage(run, WriteFileFailedMessage);
-  if (!CopySpoolBytes(run, length, beside.File)) RaiseMessage(run, WriteFileFailedMessage);
+  if (!CreateBesideFile(run, place, beside.File, beside.Path)) RaiseWriteFileFailed(run);
+  if (!CopySpoolBytes(run, length, beside.File)) RaiseWriteFileFailed(run);
   PlaceNewFile(run, beside, place, fileTime, state, "");
 }
 

@@ -20,8 +20,9 @@ namespace vemtra {
 // Never raises; leaves no pending I/O error.
 void DeleteFileQuietly(const std::string& path);
 // Creates every folder named along the path ("/" and "\" separate); the
-// part after the last separator is not created. Never raises.
-void CreateFolders(const PatchRun& run, const std::string& path);
+// part after the last separator is not created. Never raises. Folders the
+// pass knows (run.KnownFolders) are not created again.
+void CreateFolders(PatchRun& run, const std::string& path);
 // Sets the last-write time from an MS-DOS date and time (local); failures
 // are ignored.
 void SetFileDosTime(platform::File& file, uint32_t dosDateTime);
@@ -32,12 +33,12 @@ void SetFileDosTime(platform::File& file, uint32_t dosDateTime);
 // place and a file where a folder must be are raised as fixed texts. Links
 // that stay inside are followed. Returns the path to write: `destination`,
 // or the file that a link there leads to.
-std::string CheckPlace(const PatchRun& run, const std::string& destination);
+std::string CheckPlace(PatchRun& run, const std::string& destination);
 
 // Creates and opens a new file beside `place`, named place + ".vemtra-new-"
 // + n for the first n whose name nothing holds at the moment of creation
 // (created exclusively, never through a link). False when it cannot be made.
-bool CreateBesideFile(const PatchRun& run, const std::string& place, platform::File& file,
+bool CreateBesideFile(PatchRun& run, const std::string& place, platform::File& file,
                       std::string& path);
 
 // What a new file takes over from the file whose place it takes.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
+#include <new>
+#include <optional>
 
 #include "container/spool_file.h"
 #include "engine/crc32.h"
@@ -15,45 +18,114 @@
 namespace vemtra {
 namespace {
 
-constexpr MessageId PatchCorruptedMessage = 0;
-constexpr MessageId WriteFailedMessage = 1;
-constexpr MessageId SourceReadFailedMessage = 2;
-constexpr MessageId PatchReadFailedMessage = 3;
-constexpr MessageId WrittenReadFailedMessage = 4;
-constexpr MessageId OpenForPatchingFailedMessage = 6;
-constexpr MessageId BufferingFailedMessage = 8;
-constexpr MessageId ReplaceFailedMessage = 11;
-constexpr MessageId FileInUseMessage = 32;
-constexpr int TailLengthReadFailed = 50;
 
 constexpr int32_t CopyPieceSize = 1000;
 constexpr int32_t SpoolPieceSize = 501;
 // The largest literal piece (2 x 255 - 1); a tail has at most 255 bytes.
 constexpr int32_t WorkBufferSize = 2 * 255 - 1;
+// Up to this many bytes of streams are read from the spool in one piece.
+constexpr int64_t StreamsInOneRead = 1024 * 1024;
 
-using StreamFiles = std::array<OwnedTempFile, format::StreamCount>;
+// The old file of a reconstruction: in memory when it fits, else read
+// through the file (whose reads past the end fail the same way). A file
+// that could not be read into memory counts as unreadable from then on.
+class OldBytes {
+ public:
+  OldBytes(platform::File& file, int64_t size, int64_t limit) : file_(file), size_(size), limit_(limit) {}
+
+  // Reads the whole file into memory; stays with the file when that fails.
+  void Load() {
+    if (size_ > limit_ || size_ <= 0) return;
+    try {
+      bytes_.resize(static_cast<size_t>(size_));
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    file_.Seek(0);
+    const auto count = static_cast<int32_t>(size_);
+    loaded_ = true;
+    unreadable_ = file_.Read(bytes_.data(), count) != count || platform::TakeIoError() != 0;
+  }
+
+  std::optional<uint32_t> Crc(const format::ExcludeRange& range) {
+    if (unreadable_) return std::nullopt;
+    if (loaded_) return BufferCrc(bytes_.data(), size_, range);
+    return FileCrc(file_, range);
+  }
+
+  bool Read(int64_t pos, uint8_t* into, int32_t count) {
+    if (!loaded_) {
+      file_.Seek(pos);
+      return ReadBlock(file_, into, count);
+    }
+    if (unreadable_ || pos < 0 || pos + count > size_) return false;
+    std::memcpy(into, bytes_.data() + pos, static_cast<size_t>(count));
+    return true;
+  }
+
+ private:
+  platform::File& file_;
+  const int64_t size_;
+  const int64_t limit_;
+  bool loaded_ = false;
+  bool unreadable_ = false;
+  std::vector<uint8_t> bytes_;
+};
+
+// The five streams of a variant, read from the spool: all in one read when
+// they are small, else each through a window of its own.
+struct DeltaStreams {
+  std::vector<uint8_t> bytes;
+  std::array<StreamBytes, format::StreamCount> streams;
+
+  DeltaStreams(PatchRun& run, const format::SourceVariant& variant, int32_t streamStart) {
+    platform::File& spool = run.SpoolFile.File;
+    int64_t total = 0;
+    for (const uint32_t length : variant.StreamLength) total += length;
+    // A stream start before the spool's start fails the buffering.
+    if (streamStart < 0) RaiseMessage(run, MessageId::BufferingFailed);
+    const int64_t spoolSize = spool.Size();
+    if (spoolSize < 0) RaiseMessage(run, MessageId::BufferingFailed);
+    if (streamStart + total > spoolSize) RaiseInternal(InternalCode::SpoolRead);
+    if (total <= StreamsInOneRead) {
+      bytes.resize(static_cast<size_t>(total));
+      spool.Seek(streamStart);
+      if (!ReadBlock(spool, bytes.data(), static_cast<int32_t>(total))) RaiseInternal(InternalCode::SpoolRead);
+    }
+    int64_t at = 0;
+    for (int j = 0; j < format::StreamCount; ++j) {
+      const int64_t length = variant.StreamLength[j];
+      streams[j] = bytes.empty() && total > 0 ? StreamBytes(spool, streamStart + at, length)
+                                              : StreamBytes(bytes.data() + at, length);
+      at += length;
+    }
+    spool.Seek(streamStart + total);
+  }
+};
 
 // The operation loop over one variant's streams. Addresses are kept in 64
 // bits, so a corrupt displacement gives an address outside both files (and a
 // failed read) instead of wrapping around.
 class Reconstruction {
  public:
-  Reconstruction(const PatchRun& run, const format::SourceVariant& variant, platform::File& oldFile,
-                 int64_t oldSize, platform::File& output, StreamFiles& streams, int32_t valueLimit,
-                 int32_t targetSize)
+  Reconstruction(const PatchRun& run, const format::SourceVariant& variant, OldBytes& old, int64_t oldSize,
+                 platform::File* output, DeltaStreams& streams, int32_t valueLimit, int32_t targetSize,
+                 std::vector<uint8_t>* keep)
       : run(run),
-        oldFile(oldFile),
+        old(old),
         output(output),
-        literalBytes(streams[format::LiteralBytes].File),
-        tailBytes(streams[format::TailBytes].File),
+        literalBytes(streams.streams[format::LiteralBytes]),
+        tailBytes(streams.streams[format::TailBytes]),
         oldSize(oldSize),
         targetSize(targetSize),
         addTails((variant.VariantFlags & format::RawTailsFlag) == 0),
         tailPeriod(variant.TailPeriod),
-        pieceSize(variant.LiteralPieceSize) {
-    readers.ValueBytesFile = &streams[format::ValueBytes].File;
-    readers.ModeBits.file = &streams[format::ModeBits].File;
-    readers.SignBits.file = &streams[format::SignBits].File;
+        pieceSize(variant.LiteralPieceSize),
+        keepOutput(keep != nullptr) {
+    if (keep) outBytes = std::move(*keep);
+    readers.ValueBytes = &streams.streams[format::ValueBytes];
+    readers.ModeBits.bytes = &streams.streams[format::ModeBits];
+    readers.SignBits.bytes = &streams.streams[format::SignBits];
     readers.ValueBytesLeft = static_cast<int32_t>(variant.StreamLength[format::ValueBytes]);
     readers.ValueLimit = valueLimit;
   }
@@ -70,6 +142,12 @@ class Reconstruction {
     }
   }
 
+  // The whole output, when it was held in memory.
+  std::optional<std::vector<uint8_t>> TakeOutput() {
+    if (!keepOutput) return std::nullopt;
+    return std::move(outBytes);
+  }
+
  private:
   // The countdown is not clamped at 0; it only stops short of overflowing.
   void CountDownTail() {
@@ -81,7 +159,7 @@ class Reconstruction {
     const int64_t pos = lastPos + lastLen + displacement;
     if (tailCountdown == 0) {
       uint8_t byte = 0;
-      if (!ReadBlock(*readers.ValueBytesFile, &byte, 1)) RaiseInternal(TailLengthReadFailed);
+      if (!readers.ValueBytes->ReadByte(byte)) RaiseInternal(InternalCode::TailLengthRead);
       --readers.ValueBytesLeft;
       tailLen = byte;
       tailCountdown = tailPeriod;
@@ -102,7 +180,7 @@ class Reconstruction {
   // Pieces of P bytes while 2P or more remain, then the rest (P to 2P - 1).
   // References continue from the end of the latest copy and its tail.
   void LiteralRun(int64_t length) {
-    if (pieceSize == 0) RaiseMessage(run, PatchCorruptedMessage);
+    if (pieceSize == 0) RaiseMessage(run, MessageId::PatchCorrupted);
     const int64_t reference = lastPos + lastLen + tailLen;
     for (int64_t offset = 0; offset < length;) {
       const int64_t rest = length - offset;
@@ -120,20 +198,13 @@ class Reconstruction {
   // The side is chosen by `pos` alone. From the output, every piece must lie
   // wholly in what was written before it.
   bool CopyRange(int64_t pos, int64_t count) {
-    if (count <= 0) return true;
     const bool fromOld = pos < oldSize;
-    if (fromOld) oldFile.Seek(pos);
     for (int64_t done = 0; done < count;) {
       const auto piece = static_cast<int32_t>(std::min<int64_t>(count - done, CopyPieceSize));
-      if (fromOld) {
-        if (!ReadBlock(oldFile, copyBuffer.data(), piece)) return false;
-      } else {
-        output.Seek(pos - oldSize + done);
-        if (!ReadBlock(output, copyBuffer.data(), piece)) return false;
-        output.Seek(outSize);
-      }
-      if (!WriteBlock(output, copyBuffer.data(), piece)) return false;
-      outSize += piece;
+      if (!(fromOld ? old.Read(pos + done, copyBuffer.data(), piece)
+                    : ReadOutput(pos - oldSize + done, copyBuffer.data(), piece)) ||
+          !Write(copyBuffer.data(), piece))
+        return false;
       done += piece;
     }
     return true;
@@ -142,17 +213,26 @@ class Reconstruction {
   // `count` bytes at source `address`, from the side that `anchor` names.
   void ReadReference(int64_t anchor, int64_t address, int32_t count, uint8_t* into) {
     if (anchor < oldSize) {
-      oldFile.Seek(address);
-      if (!ReadBlock(oldFile, into, count)) RaiseSourceReadFailed(run);
-    } else {
-      output.Seek(address - oldSize);
-      if (!ReadBlock(output, into, count)) RaiseWrittenReadFailed(run);
-      output.Seek(outSize);
+      if (!old.Read(address, into, count)) RaiseSourceReadFailed(run);
+    } else if (!ReadOutput(address - oldSize, into, count)) {
+      RaiseWrittenReadFailed(run);
     }
   }
 
-  void ReadStreamBytes(platform::File& stream, uint8_t* into, int32_t count) {
-    if (!ReadBlock(stream, into, count)) RaisePatchReadFailed(run);
+  bool ReadOutput(int64_t at, uint8_t* into, int32_t count) {
+    if (keepOutput) {
+      if (at < 0 || at + count > outSize) return false;
+      std::memcpy(into, outBytes.data() + at, static_cast<size_t>(count));
+      return true;
+    }
+    output->Seek(at);
+    const bool ok = ReadBlock(*output, into, count);
+    output->Seek(outSize);
+    return ok;
+  }
+
+  void ReadStreamBytes(StreamBytes& stream, uint8_t* into, int32_t count) {
+    if (!stream.Read(into, count)) RaisePatchReadFailed(run);
   }
 
   void AddBytes(int32_t count) {
@@ -163,20 +243,26 @@ class Reconstruction {
   // for more is damaged; without this bound a few crafted bytes could copy
   // gigabytes out of the output into itself.
   void Reserve(int64_t count) {
-    if (outSize + count > targetSize) RaiseMessage(run, PatchCorruptedMessage);
+    if (outSize + count > targetSize) RaiseMessage(run, MessageId::PatchCorrupted);
+  }
+
+  bool Write(const uint8_t* bytes, int32_t count) {
+    if (output && !WriteBlock(*output, bytes, count)) return false;
+    if (keepOutput) outBytes.insert(outBytes.end(), bytes, bytes + count);
+    outSize += count;
+    return true;
   }
 
   void Append(const uint8_t* bytes, int32_t count) {
     Reserve(count);
-    if (!WriteBlock(output, bytes, count)) RaiseWriteFailed(run);
-    outSize += count;
+    if (!Write(bytes, count)) RaiseWriteFailed(run);
   }
 
   const PatchRun& run;
-  platform::File& oldFile;
-  platform::File& output;  // its position stands at its end whenever it is written
-  platform::File& literalBytes;
-  platform::File& tailBytes;
+  OldBytes& old;
+  platform::File* output;  // none for an output in memory only; it stands at its end when written
+  StreamBytes& literalBytes;
+  StreamBytes& tailBytes;
   StreamReaders readers;
 
   const int64_t oldSize;
@@ -184,6 +270,8 @@ class Reconstruction {
   const bool addTails;
   const uint16_t tailPeriod;
   const uint8_t pieceSize;
+  const bool keepOutput;  // every byte written is also in outBytes
+  std::vector<uint8_t> outBytes;
   int64_t outSize = 0;
   int64_t lastPos = 0;
   int32_t lastLen = 0;
@@ -195,11 +283,16 @@ class Reconstruction {
   std::array<uint8_t, WorkBufferSize> dataBytes{};
 };
 
-bool OldFileMatches(platform::File& oldFile, int64_t oldSize, const format::SourceVariant& variant,
-                    int32_t excludeStart, int32_t excludeLength) {
-  if (oldSize != int64_t{variant.SourceSize}) return false;
-  const std::optional<uint32_t> crc = FileCrc(oldFile, {excludeStart, excludeLength});
-  return crc && *crc == variant.SourceCrc;
+// Writes the output an earlier pass made and moves the spool past the
+// variant's streams, as their reconstruction would.
+void TakeMadeOutput(PatchRun& run, const format::SourceVariant& variant, int32_t streamStart,
+                    std::vector<uint8_t>& made, platform::File* output,
+                    std::optional<std::vector<uint8_t>>* kept) {
+  int64_t total = 0;
+  for (const uint32_t length : variant.StreamLength) total += length;
+  if (output && !WriteBlock(*output, made.data(), static_cast<int32_t>(made.size()))) RaiseWriteFailed(run);
+  run.SpoolFile.File.Seek(streamStart + total);
+  if (kept) *kept = std::move(made);
 }
 
 }  // namespace
@@ -207,14 +300,16 @@ bool OldFileMatches(platform::File& oldFile, int64_t oldSize, const format::Sour
 bool OpenOldFile(const PatchRun& run, platform::File& file, const std::string& path) {
   if (file.Open(path, platform::OpenMode::Read)) return true;
   if (platform::IsAccessRefusedError(platform::TakeIoError()) && platform::FileExists(path))
-    RaiseMessage(run, FileInUseMessage);
+    RaiseMessage(run, MessageId::BackupAccessDenied);
   return false;
 }
 
-[[noreturn]] void RaiseWriteFailed(const PatchRun& run) { RaiseMessage(run, WriteFailedMessage); }
-[[noreturn]] void RaiseSourceReadFailed(const PatchRun& run) { RaiseMessage(run, SourceReadFailedMessage); }
-[[noreturn]] void RaisePatchReadFailed(const PatchRun& run) { RaiseMessage(run, PatchReadFailedMessage); }
-[[noreturn]] void RaiseWrittenReadFailed(const PatchRun& run) { RaiseMessage(run, WrittenReadFailedMessage); }
+[[noreturn]] void RaiseWriteFailed(const PatchRun& run) {
+  RaiseMessage(run, MessageId::WriteFailed, platform::LastIoRefusal());
+}
+[[noreturn]] void RaiseSourceReadFailed(const PatchRun& run) { RaiseMessage(run, MessageId::SourceReadFailed); }
+[[noreturn]] void RaisePatchReadFailed(const PatchRun& run) { RaiseMessage(run, MessageId::PatchReadFailed); }
+[[noreturn]] void RaiseWrittenReadFailed(const PatchRun& run) { RaiseMessage(run, MessageId::WrittenReadFailed); }
 
 bool CopySpoolBytes(PatchRun& run, int32_t count, platform::File& file) {
   std::array<uint8_t, SpoolPieceSize> buffer;
@@ -230,47 +325,62 @@ bool CopySpoolBytes(PatchRun& run, int32_t count, platform::File& file) {
 bool RebuildFile(PatchRun& run, const format::SourceVariant& variant, int32_t streamStart,
                  const std::string& oldPath, std::string& newPath, bool verifyOld, bool tolerateMissingOld,
                  int32_t targetSize, int32_t excludeStart, int32_t excludeLength,
-                 const std::string& besideOf) {
+                 const RebuildOptions& options) {
   platform::ClearIoError();
-  platform::File oldFile;
-  if (!OpenOldFile(run, oldFile, oldPath)) {
+  platform::File ownOld;
+  platform::File& oldFile = options.OpenedOld ? *options.OpenedOld : ownOld;
+  if (!options.OpenedOld && !OpenOldFile(run, oldFile, oldPath)) {
     if (tolerateMissingOld) return false;
-    RaiseMessage(run, OpenForPatchingFailedMessage);
+    RaiseMessage(run, MessageId::OpenForPatchingFailed);
   }
   const int64_t oldSize = oldFile.Size();
-  if (verifyOld && !OldFileMatches(oldFile, oldSize, variant, excludeStart, excludeLength)) return false;
+  if (verifyOld && oldSize != int64_t{variant.SourceSize}) return false;
+  OldBytes old(oldFile, oldSize, options.MemoryLimit);
+  old.Load();
+  if (verifyOld) {
+    const std::optional<uint32_t> crc = old.Crc({excludeStart, excludeLength});
+    if (!crc || *crc != variant.SourceCrc) return false;
+  }
   const int32_t valueLimit = DeltaValueLimit(static_cast<int32_t>(oldSize), targetSize,
                                              (variant.VariantFlags & format::WideValuesFlag) != 0);
 
+  // The output is held in memory when its room can be had at once; it then
+  // never grows beyond it.
+  std::vector<uint8_t> room;
+  bool keep = targetSize >= 0 && targetSize <= options.MemoryLimit;
+  try {
+    if (keep) room.reserve(static_cast<size_t>(targetSize));
+  } catch (const std::bad_alloc&) {
+    keep = false;
+  }
   // The output file stays on disk whatever happens from here on; only the
-  // handles are released on an error.
+  // handle is released on an error.
   platform::File output;
-  std::string outputPath;
-  if (besideOf.empty() ? !CreateTempFile(run, output, outputPath)
-                       : !CreateBesideFile(run, besideOf, output, outputPath))
-    RaiseMessage(run, besideOf.empty() ? BufferingFailedMessage : ReplaceFailedMessage);
-  newPath = outputPath;
-
-  StreamFiles streams;
-  run.SpoolFile.File.Seek(streamStart);
-  // A stream start before the spool's start fails the buffering; the temp
-  // file creations below would clear its error.
-  if (platform::TakeIoError() != 0) RaiseMessage(run, BufferingFailedMessage);
-  for (int j = 0; j < format::StreamCount; ++j) {
-    OwnedTempFile& stream = streams[j];
-    if (!CreateTempFile(run, stream.File, stream.Path) ||
-        !CopySpoolBytes(run, static_cast<int32_t>(variant.StreamLength[j]), stream.File) ||
-        !stream.File.Flush() || !stream.File.Open(stream.Path, platform::OpenMode::Read))
-      RaiseMessage(run, BufferingFailedMessage);
+  const bool toFile = !options.MemoryOnly || !keep;
+  if (toFile) {
+    std::string outputPath;
+    const std::string& besideOf = options.BesideOf;
+    if (besideOf.empty() ? !CreateTempFile(run, output, outputPath)
+                         : !CreateBesideFile(run, besideOf, output, outputPath))
+      RaiseMessage(run, besideOf.empty() ? MessageId::BufferingFailed : MessageId::ReplaceAccessDenied,
+                   platform::LastIoRefusal());
+    newPath = outputPath;
   }
 
-  Reconstruction(run, variant, oldFile, oldSize, output, streams, valueLimit, targetSize).Run();
+  if (options.Made) {
+    TakeMadeOutput(run, variant, streamStart, *options.Made, toFile ? &output : nullptr, options.Kept);
+  } else {
+    DeltaStreams streams(run, variant, streamStart);
+    Reconstruction reconstruction(run, variant, old, oldSize, toFile ? &output : nullptr, streams,
+                                  valueLimit, targetSize, keep ? &room : nullptr);
+    reconstruction.Run();
+    if (options.Kept) *options.Kept = reconstruction.TakeOutput();
+  }
 
   // Written bytes may still sit in the file's buffer: a failure to hand them
   // to the system is a failed write of the output.
-  if (!output.Flush()) RaiseWriteFailed(run);
-  for (OwnedTempFile& stream : streams) stream.Release();
-  oldFile.Close();
+  if (toFile && !output.Flush()) RaiseWriteFailed(run);
+  if (toFile && options.OutputFile) *options.OutputFile = std::move(output);
   output.Close();
   platform::ClearIoError();
   return true;

@@ -1,5 +1,5 @@
 // Delta reconstruction: rebuilding one newer version of a file from an older
-// one and one SourceVariant's five delta streams, into a fresh temporary file.
+// one and one SourceVariant's five delta streams, into a new file or memory.
 //
 // The delta's operations copy byte ranges from the combined source address
 // space (addresses below the old file's size are old-file bytes, the rest are
@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "container/format.h"
 #include "core/patch_run.h"
@@ -17,21 +19,45 @@
 
 namespace vemtra {
 
+// Files up to this size are held in memory whole while a delta is applied:
+// the old file, read once, and the output, also kept for the copies the
+// delta takes from it. Larger ones are read through the file. Less in a
+// 32-bit process, whose address space is small.
+inline constexpr int64_t RebuildMemoryLimit = (sizeof(void*) >= 8 ? 128 : 64) * 1024 * 1024;
+
+// What the engine adds to a rebuild beyond the streams and the old file.
+struct RebuildOptions {
+  std::string BesideOf;  // the output is a new file beside this place, not a temporary one
+  // No output file at all, only Kept (when the target size is within MemoryLimit).
+  bool MemoryOnly = false;
+  platform::File* OpenedOld = nullptr;   // the file at oldPath, already open; stays the caller's
+  // Receives the whole output when it was held in memory, else nothing.
+  std::optional<std::vector<uint8_t>>* Kept = nullptr;
+  platform::File* OutputFile = nullptr;  // receives the output file open, instead of closing it
+  // The output that an earlier pass made from an old file of the variant's
+  // size and checksum: once the old file is verified, it is taken (moved
+  // into Kept) instead of being rebuilt.
+  std::vector<uint8_t>* Made = nullptr;
+  // The largest old file and output held in memory; tests lower it to run
+  // the reads through the files.
+  int64_t MemoryLimit = RebuildMemoryLimit;
+};
+
 // Rebuilds the file that `variant`'s streams (in the spool from
 // `streamStart`) make of the file at `oldPath`. `targetSize` only serves for
 // the ValueLimit. With `verifyOld`, an old file whose size or checksum (with
 // `excludeStart`, `excludeLength` left out) differs from the variant gives
 // false; a missing old file gives false with `tolerateMissingOld`, message 6
-// without. Otherwise the output is a new temporary file, or with `besideOf`
-// a new file beside that place (CreateBesideFile; message 11 when it cannot
-// be made), whose path goes into `newPath` as soon as it is created; the
-// caller owns it from then on, also when a PatchError leaves here (it then
-// stays on disk). The five stream files are deleted on every path. The spool
-// ends up just past the variant's streams.
+// without. Otherwise the output is a new temporary file, or with BesideOf a
+// new file beside that place (CreateBesideFile; message 11 when it cannot be
+// made), whose path goes into `newPath` as soon as it is created; the caller
+// owns it from then on, also when a PatchError leaves here (it then stays on
+// disk, with every byte written before the error). The spool ends up just
+// past the variant's streams.
 bool RebuildFile(PatchRun& run, const format::SourceVariant& variant, int32_t streamStart,
                  const std::string& oldPath, std::string& newPath, bool verifyOld, bool tolerateMissingOld,
                  int32_t targetSize, int32_t excludeStart, int32_t excludeLength,
-                 const std::string& besideOf = {});
+                 const RebuildOptions& options = {});
 
 // Copies the next `count` bytes of the SpoolFile into `file`, open for
 // writing, in pieces of 501 (internal error 98 when the spool runs short).

@@ -3,26 +3,61 @@
 // and length come from bits while their magnitude lies in one to four
 // big-endian bytes of ValueBytes (stream 0).
 //
-// Every read asks for one byte through ReadBlock, strictly front to back; a
-// byte is fetched only when its first bit is asked for. A failed read raises
-// an internal error and leaves the state where it was.
+// Every read takes one byte of its stream, strictly front to back; a byte is
+// taken only when its first bit is asked for. A failed read raises an
+// internal error and leaves the state where it was.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/file.h"
 
 namespace vemtra {
 
+// One delta stream: bytes in memory, or a stretch of the spool read through
+// a window of its own, so that the five streams of a variant are read in
+// large blocks while the operations take them byte by byte.
+class StreamBytes {
+ public:
+  StreamBytes() = default;
+  // `length` bytes at `data`, which the caller keeps.
+  StreamBytes(const uint8_t* data, int64_t length);
+  // The bytes [start, start + length) of `file`; internal error 98 when a
+  // read of the window fails.
+  StreamBytes(platform::File& file, int64_t start, int64_t length);
+
+  // All `count` bytes, or false with nothing taken when fewer are left.
+  bool Read(uint8_t* into, int32_t count);
+  bool ReadByte(uint8_t& byte) {
+    if (next_ == end_ && !Refill()) return false;
+    byte = *next_++;
+    return true;
+  }
+  // Bytes taken so far.
+  int64_t Consumed() const { return taken_ - (end_ - next_); }
+
+ private:
+  bool Refill();
+
+  const uint8_t* next_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  platform::File* file_ = nullptr;
+  int64_t fileAt_ = 0;   // where the next window starts in the file
+  int64_t taken_ = 0;    // bytes of the stream moved into the window so far
+  int64_t length_ = 0;
+  std::vector<uint8_t> window_;
+};
+
 struct BitReader {
-  platform::File* file = nullptr;
+  StreamBytes* bytes = nullptr;
   uint8_t current = 0;   // the byte whose bits are being handed out
   int32_t bitIndex = 0;  // bits of `current` handed out; 0: the next bit needs a fresh byte
 };
 
-// The reader state of one reconstruction. The files belong to the caller.
+// The reader state of one reconstruction. The streams belong to the caller.
 struct StreamReaders {
-  platform::File* ValueBytesFile = nullptr;
+  StreamBytes* ValueBytes = nullptr;
   BitReader ModeBits;
   BitReader SignBits;
   int32_t ValueBytesLeft = 0;  // bytes of stream 0 not yet consumed

@@ -1,6 +1,8 @@
 // Property: a container of any bytes, applied to a small installed tree,
 // either applies or ends with an error message. It never crashes, never
-// hangs, and never creates anything beside the target and temp folders.
+// hangs, and never creates anything beside the target and temp folders. A
+// compressed body's decoder stays within its memory limit (run libFuzzer
+// with -rss_limit_mb above it).
 //
 // Built with libFuzzer (VEMTRA_FUZZ=ON, clang), and as a plain program that
 // replays the seed containers and any files given to it (see replay_main.cpp).

@@ -69,7 +69,15 @@ std::vector<std::vector<uint8_t>> SeedContainers() {
   single.PatchMode = format::SingleFilePatchMode;
   single.Entries = {builder::SimplePatchedEntry("", {a1, a2}, 0x52AF5000)};
 
-  return {builder::WriteContainer(directory), builder::WriteContainer(ranges), builder::WriteContainer(single)};
+  // Each plain and compressed: mutations of a compressed body reach the
+  // decoder and, where they keep the stream whole, the entry stream behind it.
+  std::vector<std::vector<uint8_t>> seeds;
+  for (builder::ContainerSpec layout : {directory, ranges, single}) {
+    seeds.push_back(builder::WriteContainer(layout));
+    layout.InternalCompression = true;
+    seeds.push_back(builder::WriteContainer(layout));
+  }
+  return seeds;
 }
 
 }  // namespace vemtra::fuzz

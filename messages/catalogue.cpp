@@ -1,5 +1,7 @@
 #include "messages/catalogue.h"
 
+#include <iterator>
+
 #ifndef VEMTRA_DOWNLOAD_SITE
 #error "VEMTRA_DOWNLOAD_SITE names the site of message 16; the build sets it"
 #endif
@@ -50,6 +52,9 @@ constexpr const char* Catalogue[MessageCount] = {
 };
 }  // namespace
 
-std::string_view CatalogueText(MessageId id) { return Catalogue[id]; }
+std::string_view CatalogueText(MessageId id) {
+  const auto index = static_cast<size_t>(id);
+  return index < std::size(Catalogue) ? Catalogue[index] : "";
+}
 
 }  // namespace vemtra

@@ -21,7 +21,8 @@ void AppendValue(std::string& out, std::string_view value, PathStyle style) {
 
 }  // namespace
 
-std::string FormatTemplate(const PatchRun& run, std::string_view text) {
+namespace {
+std::string Expand(const PatchRun& run, std::string_view text, std::string_view subject) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%' || i + 1 == text.size()) {
@@ -32,7 +33,7 @@ std::string FormatTemplate(const PatchRun& run, std::string_view text) {
       case 'n': out += "\r\n"; break;
       case 'p': AppendValue(out, run.ContainerPath, run.Style); break;
       case 'm': AppendValue(out, run.Entry.EntryName, run.Style); break;
-      case 's': AppendValue(out, run.TargetPath, run.Style); break;
+      case 's': AppendValue(out, subject, run.Style); break;
       default: out += '%'; continue;  // only the "%" is consumed
     }
     ++i;
@@ -40,8 +41,14 @@ std::string FormatTemplate(const PatchRun& run, std::string_view text) {
   return out;
 }
 
-std::string FormatMessage(const PatchRun& run, MessageId id) {
-  return FormatTemplate(run, CatalogueText(id));
+}  // namespace
+
+std::string FormatTemplate(const PatchRun& run, std::string_view text) { return Expand(run, text, run.TargetPath); }
+
+std::string FormatMessage(const PatchRun& run, MessageId id) { return FormatTemplate(run, CatalogueText(id)); }
+
+std::string FormatMessageAbout(const PatchRun& run, MessageId id, std::string_view subject) {
+  return Expand(run, CatalogueText(id), subject);
 }
 
 void AppendOutput(PatchRun& run, std::string_view text) {

@@ -15,6 +15,8 @@ namespace vemtra {
 // directory", and a leading ".\" is left out.
 std::string FormatTemplate(const PatchRun& run, std::string_view text);
 std::string FormatMessage(const PatchRun& run, MessageId id);
+// The same with `subject` for %s in place of TargetPath.
+std::string FormatMessageAbout(const PatchRun& run, MessageId id, std::string_view subject);
 // Appends text to the output list: CR ends a line, LF is ignored, the
 // continuation mark takes the last line back to continue it. Pumps messages.
 void AppendOutput(PatchRun& run, std::string_view text);

@@ -19,11 +19,15 @@ constexpr int32_t BufferSize = 64 * 1024;
 // yet handed to the system (dirty), always for [bufStart, bufStart + bufLen).
 struct File::State {
   native::Handle handle = native::InvalidHandle;
+  std::string path;  // as opened, for the refusals it records
   int64_t pos = 0;
   std::vector<uint8_t> buf = std::vector<uint8_t>(BufferSize);
   int64_t bufStart = 0;
   int32_t bufLen = 0;
   bool dirty = false;
+  // The system's size of the file when it was last asked, or -1: kept until
+  // this handle writes, so that a file that is only read is asked once.
+  int64_t knownSize = -1;
 
   int64_t BufEnd() const { return bufStart + bufLen; }
   bool InBuffer(int64_t at) const { return at >= bufStart && at < BufEnd(); }
@@ -35,7 +39,7 @@ struct File::State {
     dirty = false;
     const bool ok = written == bufLen;
     bufLen = 0;
-    if (!ok) RecordIoError(error != 0 ? error : ShortTransferError);
+    if (!ok) RecordIoError(error != 0 ? error : ShortTransferError, path);
     return ok;
   }
 };
@@ -58,13 +62,16 @@ bool File::Open(const std::string& path, OpenMode mode) {
     return false;
   }
   int error = 0;
-  const native::Handle handle = native::Open(NativePath(path), mode, error);
+  int64_t size = -1;
+  const native::Handle handle = native::Open(NativePath(path), mode, error, size);
   if (handle == native::InvalidHandle) {
-    RecordIoError(error != 0 ? error : NotOpenError);
+    RecordIoError(error != 0 ? error : NotOpenError, path);
     return false;
   }
   state_ = std::make_unique<State>();
   state_->handle = handle;
+  state_->path = path;
+  state_->knownSize = size;
   return true;
 }
 
@@ -74,7 +81,7 @@ void File::Close() {
   if (!state_) return;
   state_->FlushDirty();
   int error = 0;
-  if (!native::Close(state_->handle, error)) RecordIoError(error);
+  if (!native::Close(state_->handle, error)) RecordIoError(error, state_->path);
   state_.reset();
 }
 
@@ -112,13 +119,17 @@ int32_t File::Read(void* buffer, int32_t count) {
         done += static_cast<int32_t>(got);
       }
     } else {
-      got = native::ReadAt(s.handle, s.pos, s.buf.data(), BufferSize, error);
+      // Up to the end the file had when its size was last asked, which saves
+      // the read that finds the end; a file that grew since reads on.
+      int64_t want = BufferSize;
+      if (s.knownSize > s.pos) want = std::min<int64_t>(want, s.knownSize - s.pos);
+      got = native::ReadAt(s.handle, s.pos, s.buf.data(), want, error);
       s.bufStart = s.pos;
       s.bufLen = got > 0 ? static_cast<int32_t>(got) : 0;
     }
     if (got <= 0) break;
   }
-  if (done < count) RecordIoError(error != 0 ? error : ShortTransferError);
+  if (done < count) RecordIoError(error != 0 ? error : ShortTransferError, state_->path);
   return done;
 }
 
@@ -133,6 +144,7 @@ int32_t File::Write(const void* buffer, int32_t count) {
     return 0;
   }
   State& s = *state_;
+  s.knownSize = -1;
   const auto* in = static_cast<const uint8_t*>(buffer);
   if (!s.dirty) {
     s.bufLen = 0;  // drop bytes read ahead: they may be overwritten now
@@ -144,7 +156,7 @@ int32_t File::Write(const void* buffer, int32_t count) {
     const int64_t written = native::WriteAt(s.handle, s.pos, in, count, error);
     const int32_t n = written > 0 ? static_cast<int32_t>(written) : 0;
     s.pos += n;
-    if (n < count) RecordIoError(error != 0 ? error : ShortTransferError);
+    if (n < count) RecordIoError(error != 0 ? error : ShortTransferError, s.path);
     return n;
   }
   if (!s.dirty) {
@@ -182,11 +194,12 @@ int64_t File::Size() {
     return -1;
   }
   int error = 0;
-  const int64_t size = native::Size(state_->handle, error);
+  const int64_t size = state_->knownSize >= 0 ? state_->knownSize : native::Size(state_->handle, error);
   if (size < 0) {
-    RecordIoError(error != 0 ? error : NotOpenError);
+    RecordIoError(error != 0 ? error : NotOpenError, state_->path);
     return -1;
   }
+  if (!state_->dirty) state_->knownSize = size;
   return state_->dirty ? std::max(size, state_->BufEnd()) : size;
 }
 
@@ -206,7 +219,7 @@ bool File::SyncToDisk() {
   }
   int error = 0;
   if (native::SyncToDisk(state_->handle, error)) return true;
-  RecordIoError(error != 0 ? error : ShortTransferError);
+  RecordIoError(error != 0 ? error : ShortTransferError, state_->path);
   return false;
 }
 
@@ -214,7 +227,7 @@ bool File::SetDosTime(uint32_t dosDateTime) {
   if (!state_ || !Flush()) return false;
   int error = 0;
   if (native::SetDosTime(state_->handle, dosDateTime, error)) return true;
-  if (error != 0) RecordIoError(error);
+  if (error != 0) RecordIoError(error, state_->path);
   return false;
 }
 

@@ -49,6 +49,8 @@ class File {
   void Seek(int64_t position);
   int64_t Tell() const;
   // The file's size, buffered writes included; -1 (recorded) on failure.
+  // Asked of the system once while nothing is written through this File (a
+  // change that another program makes meanwhile is not seen).
   int64_t Size();
   // Writes what is buffered to the system. False (recorded) on failure.
   bool Flush();

@@ -4,11 +4,24 @@ namespace vemtra::platform {
 namespace {
 // One per thread: tests that run on several threads never see each other's.
 thread_local int pendingError = 0;
+thread_local int lastError = 0;
+// Plain bytes, so that no thread needs a destructor run at its end.
+constexpr size_t MaxPathKept = 1024;
+thread_local char lastPath[MaxPathKept];
+thread_local size_t lastPathLength = 0;
 }  // namespace
 
-void RecordIoError(int code) {
+void RecordIoError(int code, const std::string& path) {
   if (pendingError == 0) pendingError = code;
+  lastError = code;
+  lastPathLength = path.copy(lastPath, MaxPathKept);
 }
+
+void RecordIoError(int code) { RecordIoError(code, std::string()); }
+
+int LastIoError() { return lastError; }
+
+IoRefusal LastIoRefusal() { return {lastError, std::string(lastPath, lastPathLength)}; }
 
 int TakeIoError() {
   const int code = pendingError;

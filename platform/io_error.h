@@ -7,6 +7,8 @@
 // block read, for instance).
 #pragma once
 
+#include <string>
+
 namespace vemtra::platform {
 
 // Recorded when a read or write moves fewer bytes than asked.
@@ -25,10 +27,27 @@ bool IsNameTakenError(int code);
 // holds it without sharing, or access to it is denied.
 bool IsAccessRefusedError(int code);
 
-// Records `code` unless another error is already pending (the first one wins).
+// Records `code` unless another error is already pending (the first one wins);
+// with `path`, the file it concerns, for LastIoRefusal.
 void RecordIoError(int code);
+void RecordIoError(int code, const std::string& path);
 // Returns the pending code (0 when none) and clears it.
 int TakeIoError();
 void ClearIoError();
+// The code recorded last, pending or not: right after a failing operation,
+// its own (0 before any).
+int LastIoError();
+
+// Why the system refused an operation on a path: what a user needs to put it
+// right (a full disk, a folder that cannot be written, too many open files).
+struct IoRefusal {
+  int Code = 0;  // a system error code; 0 or one of the codes above: none known
+  std::string Path;
+};
+// The code recorded last and the path recorded with it (empty where none was).
+IoRefusal LastIoRefusal();
+// The system's own text for a system error code, without a final full stop
+// or line break; empty for 0 and the codes above.
+std::string SystemErrorText(int code);
 
 }  // namespace vemtra::platform

@@ -13,7 +13,9 @@ namespace vemtra::platform::native {
 using Handle = intptr_t;
 inline constexpr Handle InvalidHandle = -1;
 
-Handle Open(const std::string& nativePath, OpenMode mode, int& error);
+// `size` receives the file's size where the backend learns it in passing,
+// else -1.
+Handle Open(const std::string& nativePath, OpenMode mode, int& error, int64_t& size);
 bool Close(Handle handle, int& error);
 // Bytes transferred at `offset` (fewer at the end of the file), -1 on error.
 int64_t ReadAt(Handle handle, int64_t offset, void* buffer, int64_t count, int& error);

@@ -26,6 +26,9 @@ fi
 echo "== making the self-applying patch for Windows: the 32-bit GUI applier with the patch appended"
 build-demo/builder/make/vemtra-make --stub win32 --creator-text samples/demo/update-notes.txt \
   samples/demo/v1 samples/demo/v2 -o build-demo/update.exe
+stub=build-demo/windows-i686/app/vemtra.exe
+echo "== update.exe, shipped: $(stat -c %s build-demo/update.exe) bytes (the applier $(stat -c %s "$stub")," \
+  "the compressed patch $(($(stat -c %s build-demo/update.exe) - $(stat -c %s "$stub"))))"
 copy=/tmp/vemtra-demo-v1
 cat <<TEXT
 == $PWD/build-demo/update.exe is ready. To run it under Wine on a copy of version 1:

@@ -5,10 +5,12 @@ export DEBIAN_FRONTEND=noninteractive
 # --native: only what the native build needs (the demo). It cross-builds the
 # Windows appliers with mingw-w64's -posix compilers; python3 draws their icon.
 packages=(cmake make g++ googletest libgtest-dev libdivsufsort-dev liblzma-dev python3
+  dpkg-dev debian-archive-keyring xz-utils
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)
 if [ "${1:-}" != "--native" ]; then
-  # fonts-wine: the fonts of captions and frames in the GUI tests.
-  packages+=(wine wine32 wine64 fonts-wine xvfb xz-utils)
+  # fonts-wine: the fonts of captions and frames in the GUI tests; osslsigncode
+  # and openssl: the signed patches' tests.
+  packages+=(wine wine32 wine64 fonts-wine xvfb xz-utils osslsigncode openssl)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -13,12 +13,12 @@ build() {  # build DIR [cmake options...]
   cmake -S . -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j"$jobs" >/dev/null
 }
-run_tests() {  # run_tests TITLE DIR
+run_tests() {  # run_tests TITLE DIR [ctest options...]
   echo "=== $1 ==="
-  ctest --test-dir "$2" -j"$jobs" --output-on-failure --timeout 900 | grep -v '^ *Start\|Passed'
+  ctest --test-dir "$2" -j"$jobs" --output-on-failure --timeout 900 "${@:3}" | grep -v '^ *Start\|Passed'
 }
 
-export VEMTRA_WINEPREFIX=${VEMTRA_WINEPREFIX:-$PWD/build-wine-prefix}
+export VEMTRA_WINEPREFIX=${VEMTRA_WINEPREFIX:-$PWD/build-wine/prefix}
 trap 'tests/win32/wine-run.sh --cleanup >/dev/null 2>&1 || true' EXIT
 
 # The Windows builds' tests make self-applying patches with the native
@@ -33,8 +33,12 @@ build build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_
 windows=(-DVEMTRA_WINDOWS_BUILD_I686="$PWD/build-win32" -DVEMTRA_WINDOWS_BUILD_X86_64="$PWD/build-win64")
 build build-native -DCMAKE_BUILD_TYPE=Release "${windows[@]}"
 build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVEMTRA_SANITIZE=ON "${windows[@]}"
+# The builder's threaded tests (label "threads") under ThreadSanitizer: only their targets.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMTRA_TSAN=ON "${windows[@]}" >/dev/null
+cmake --build build-tsan -j"$jobs" --target unit_make integration_make unit_encoder >/dev/null
 
 run_tests "native tests (Linux)" build-native
 run_tests "native tests under ASan+UBSan" build-sanitize
+run_tests "the builder's threaded tests under ThreadSanitizer" build-tsan -L threads
 run_tests "Windows 32-bit tests under Wine" build-win32
 run_tests "Windows 64-bit tests under Wine" build-win64

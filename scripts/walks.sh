@@ -16,15 +16,15 @@ failed=0
 
 echo "=== $native ==="
 "$native/tests/integration/integration_fault_walk" | grep 'patch:' || failed=1
-bash "$walk" "$native/tests/integration/crash-walk-step" 1 ended-temp-may-stay || failed=1
+bash "$walk" "$native/tests/integration/crash-walk-step" 1 || failed=1
 
-export VEMTRA_WINEPREFIX=${VEMTRA_WINEPREFIX:-$PWD/build-wine-prefix}
+export VEMTRA_WINEPREFIX=${VEMTRA_WINEPREFIX:-$PWD/build-wine/prefix}
 trap 'tests/win32/wine-run.sh --cleanup >/dev/null 2>&1 || true' EXIT
 tests/win32/wine-run.sh --setup >/dev/null
 for build in "${windows[@]}"; do
   echo "=== $build (Wine) ==="
   tests/win32/wine-run.sh "$build/tests/integration/integration_fault_walk.exe" | grep 'patch:' || failed=1
-  bash "$walk" "$build/tests/integration/crash-walk-step.exe" 1 ended-temp-may-stay tests/win32/wine-run.sh ||
+  bash "$walk" "$build/tests/integration/crash-walk-step.exe" 1 tests/win32/wine-run.sh ||
     failed=1
 done
 exit $failed

@@ -8,7 +8,6 @@
 namespace vemtra {
 namespace {
 
-constexpr MessageId ApplicableQuestion = 29;
 
 // The test pass reads old files under TargetPath and looks for new ones under
 // DestinationPath, so both name the candidate.
@@ -18,7 +17,7 @@ void SetCandidate(PatchRun& run, std::string path) {
 }
 
 bool CandidateAccepted(PatchRun& run) {
-  return ProcessEntries(run, true, true) && AskYesNo(run, ApplicableQuestion, "Patch target found");
+  return ProcessEntries(run, true, true) && AskYesNo(run, MessageId::ApplyQuestion, "Patch target found");
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "builder/make/container_names.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+
+#include "core/path_rules.h"
 
 namespace vemtra::builder {
 namespace {
@@ -51,6 +54,19 @@ std::string NamePartFault(std::string_view part) {
   if (part.back() == '.' || part.back() == ' ') return "has a part that ends in a dot or space";
   if (IsDeviceName(part)) return "has the part \"" + std::string(part) + "\", a device name on Windows";
   return {};
+}
+
+std::string NameFault(std::string_view name) {
+  std::string fault = StringFault(name);
+  for (size_t start = 0; fault.empty() && start <= name.size();) {
+    const size_t end = std::min(name.find('\\', start), name.size());
+    fault = NamePartFault(name.substr(start, end - start));
+    start = end + 1;
+  }
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (fault.empty() && lower == LockFileName) return "is the name of the applier's lock file";
+  return fault;
 }
 
 std::string BackslashName(std::string_view name) {

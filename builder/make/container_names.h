@@ -18,6 +18,11 @@ std::string StringFault(std::string_view text, bool allowEmpty = false);
 // LPT9, in any case, with any extension); else what is wrong.
 std::string NamePartFault(std::string_view part);
 
+// Empty when `name`, parts joined by "\", passes StringFault and NamePartFault
+// in every part and is not the applier's lock file at the top of the target
+// (in any case); else what is wrong.
+std::string NameFault(std::string_view name);
+
 // `name` with "/" turned into "\".
 std::string BackslashName(std::string_view name);
 

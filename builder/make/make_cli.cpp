@@ -27,6 +27,10 @@ using platform::SameFileOrFolder;
 
 namespace {
 
+// Longer entry names get a warning: with an install folder of 60 characters
+// their paths pass MAX_PATH.
+constexpr size_t LongNameWarning = 200;
+
 constexpr const char* Program = "vemtra-make";
 constexpr size_t NamesListed = 10;
 
@@ -180,6 +184,7 @@ int RunMake(MakeOptions options, const MakeStreams& streams, const StubPlaces& s
   settings.RegistryKey = options.RegistryKey;
   settings.RegistryValue = options.RegistryValue;
   settings.StubPath = options.StubPath;
+  settings.Compress = options.Compress;
   settings.Threads = options.Threads > 0
                          ? options.Threads
                          : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -195,6 +200,12 @@ int RunMake(MakeOptions options, const MakeStreams& streams, const StubPlaces& s
   const PatchPlan plan = PairVersions(older, newVersion, options);
   for (const std::string& pattern : plan.UnusedPatterns)
     warnings.push_back("the pattern \"" + pattern + "\" matches no file of NEW");
+  for (const EntryPlan& entry : plan.Entries) {
+    if (entry.Name.size() > LongNameWarning)
+      warnings.push_back("the name \"" + entry.Name + "\" has " + std::to_string(entry.Name.size()) +
+                         " characters: under a typical install folder its path passes the 260 that the "
+                         "applier's Windows calls can reach");
+  }
 
   std::optional<ProgressLine> progress;
   if (streams.errIsTerminal && !options.Quiet) {

@@ -48,12 +48,7 @@ std::string LowerAscii(std::string text) {
 
 std::string CheckedBackupFolder(const std::string& text) {
   const std::string name = BackslashName(text);
-  std::string fault = StringFault(name);
-  for (size_t start = 0; fault.empty() && start <= name.size();) {
-    const size_t end = std::min(name.find('\\', start), name.size());
-    fault = NamePartFault(std::string_view(name).substr(start, end - start));
-    start = end + 1;
-  }
+  std::string fault = NameFault(name);
   if (fault.empty() && !IsContainedName(name)) fault = "does not name a folder inside the target";
   if (!fault.empty()) Fail("--backup-folder \"" + text + "\" " + fault);
   return name;
@@ -197,6 +192,9 @@ MakeOptions ParseMakeArguments(const std::vector<std::string>& args) {
     } else if (token == "--follow-symlinks") {
       reader.NoValue(token);
       options.FollowSymlinks = true;
+    } else if (token == "--no-compress") {
+      reader.NoValue(token);
+      options.Compress = false;
     } else {
       Fail("unknown option " + token);
     }
@@ -252,6 +250,9 @@ options:
   -j, --jobs N             encode N files at once (default: one per core)
   --effort N               1 (fast) to 9 (smallest, the default)
   --follow-symlinks        follow symbolic links instead of refusing them
+  --no-compress            store the container's body plain, for appliers of
+                           the format that read no compressed body (by default
+                           it is one .xz stream, which Vemtra's appliers read)
   -q, --quiet              no progress and no summary
   -h, --help               this text
 

@@ -43,6 +43,7 @@ struct MakeOptions {
   int Effort = 9;
   bool Quiet = false;
   bool FollowSymlinks = false;
+  bool Compress = true;  // --no-compress: the plain format
 };
 
 // `args` are the arguments after the program's name. Raises UsageError.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 
+#include "builder/body_compressor.h"
 #include "builder/container_writer.h"
 #include "builder/make/ordered_work.h"
 #include "engine/crc32.h"
@@ -294,9 +295,63 @@ PatchedEntrySpec PatchedEntryOf(const EntryPlan& entry, const EntryIdentity& ide
 
 // --- The output file ---
 
+// The plain body of a compressed container, kept in a file beside the
+// output until it is complete: the dictionary is fitted to its size.
+class PlainBody {
+ public:
+  explicit PlainBody(const std::string& outputPath) : path(outputPath + ".vemtra-body") {
+    platform::ClearIoError();
+    if (!file.Open(path, platform::OpenMode::CreateTruncate)) {
+      platform::ClearIoError();
+      RaiseText("cannot create \"" + path + "\"");
+    }
+  }
+  ~PlainBody() {
+    file.Close();
+    platform::ClearIoError();
+    platform::RemoveFile(path);
+  }
+  PlainBody(const PlainBody&) = delete;
+  PlainBody& operator=(const PlainBody&) = delete;
+
+  void Write(std::span<const uint8_t> bytes) {
+    if (size + static_cast<int64_t>(bytes.size()) > format::MaxPlainBodySize)
+      RaiseText("the patch would be 2 GiB or more before compression, more than the applier reads");
+    for (size_t at = 0; at < bytes.size(); at += Piece)
+      file.Write(bytes.data() + at, static_cast<int32_t>(std::min<size_t>(bytes.size() - at, Piece)));
+    size += static_cast<int64_t>(bytes.size());
+    if (platform::TakeIoError() != 0) RaiseText("cannot write \"" + path + "\"");
+  }
+
+  // The body compressed, piece by piece, to `sink`.
+  void Compress(const std::function<void(std::span<const uint8_t>)>& sink) {
+    BodyCompressor compressor(static_cast<uint64_t>(size));
+    ByteVector plain(Piece), packed;
+    file.Seek(0);
+    for (int64_t at = 0; at < size; at += Piece) {
+      const auto count = static_cast<int32_t>(std::min<int64_t>(size - at, Piece));
+      file.Read(plain.data(), count);
+      if (platform::TakeIoError() != 0) RaiseText("cannot read \"" + path + "\"");
+      packed.clear();
+      compressor.Feed(std::span<const uint8_t>(plain.data(), static_cast<size_t>(count)), packed);
+      sink(packed);
+    }
+    packed.clear();
+    compressor.Finish(packed);
+    sink(packed);
+  }
+
+ private:
+  const std::string path;
+  platform::File file;
+  int64_t size = 0;
+};
+
+// The patch file: the stub, the header, the body (plain, or gathered and
+// compressed at the end), the trailer.
 class PatchOutput {
  public:
-  PatchOutput(const std::string& outputPath, const std::optional<std::string>& stubPath)
+  PatchOutput(const std::string& outputPath, const std::optional<std::string>& stubPath, bool compress)
       : outputPath(outputPath), partialPath(PartialOutputPath(outputPath)), stubPath(stubPath) {
     platform::ClearIoError();
     if (!file.Open(partialPath, platform::OpenMode::CreateTruncate)) {
@@ -304,6 +359,7 @@ class PatchOutput {
       RaiseText("cannot create \"" + partialPath + "\"");
     }
     if (stubPath) CopyStub(*stubPath);
+    if (compress) body.emplace(outputPath);
   }
   ~PatchOutput() {
     if (committed) return;
@@ -314,13 +370,30 @@ class PatchOutput {
   PatchOutput(const PatchOutput&) = delete;
   PatchOutput& operator=(const PatchOutput&) = delete;
 
-  void Write(std::span<const uint8_t> bytes) {
+  // Bytes of the header, or of the trailer after EndBody.
+  void WriteOuter(std::span<const uint8_t> bytes) {
     if (Size() + static_cast<int64_t>(bytes.size()) > MaxPatchSize)
       RaiseText("the patch would be 2 GiB or more, more than the applier reads");
     for (size_t at = 0; at < bytes.size(); at += Piece)
       file.Write(bytes.data() + at, static_cast<int32_t>(std::min<size_t>(bytes.size() - at, Piece)));
     written += static_cast<int64_t>(bytes.size());
     if (platform::TakeIoError() != 0) RaiseText("cannot write \"" + partialPath + "\"");
+  }
+
+  // Bytes of the body (creator text, header strings, entries).
+  void Write(std::span<const uint8_t> bytes) {
+    if (body) {
+      body->Write(bytes);
+    } else {
+      WriteOuter(bytes);
+    }
+  }
+
+  // Writes a compressed body out; the trailer comes next.
+  void EndBody() {
+    if (!body) return;
+    body->Compress([this](std::span<const uint8_t> packed) { WriteOuter(packed); });
+    body.reset();
   }
 
   int64_t Size() const { return stubSize + written; }
@@ -346,7 +419,7 @@ class PatchOutput {
     const ByteVector stub = ReadWholeFile(path);
     if (stub.size() >= 4 && format::LoadLE32(stub.data() + stub.size() - 4) == format::ContainerMagic)
       RaiseText("the stub \"" + path + "\" already carries a patch");
-    Write(stub);
+    WriteOuter(stub);
     stubSize = written;
     written = 0;
   }
@@ -356,8 +429,10 @@ class PatchOutput {
   platform::File file;
   int64_t stubSize = 0, written = 0;
   bool committed = false;
+  std::optional<PlainBody> body;
 };
 
+// The header, then the start of the body (creator text, header strings).
 ByteVector ContainerHead(const PatchPlan& plan, const PatchSettings& settings) {
   ContainerSpec head;
   head.PatchMode = plan.DirectoryMode ? format::DirectoryPatchMode : format::SingleFilePatchMode;
@@ -367,20 +442,21 @@ ByteVector ContainerHead(const PatchPlan& plan, const PatchSettings& settings) {
   head.RegistryKeyPath = settings.RegistryKey;
   head.RegistryValueName = settings.RegistryValue;
   head.Override.OmitEndMarker = true;
+  // The flag only: the body is compressed as a whole once it is complete.
+  const int flags = (settings.Compress ? format::InternalCompressionFlag : 0) |
+                    (settings.HasRegistry ? format::HasRegistryLocationFlag : 0);
+  head.Override.HeaderFlags = static_cast<uint8_t>(flags);
   ByteVector bytes = WriteContainer(head);
   bytes.resize(bytes.size() - format::TrailerSize);  // written after the entries
   return bytes;
 }
 
-ByteVector ContainerTail(const PatchPlan& plan, int64_t containerSizeSoFar) {
-  ByteVector tail;
-  if (plan.DirectoryMode) tail.push_back(format::EndOfEntries);
-  const size_t at = tail.size();
-  tail.resize(at + format::TrailerSize);
-  const auto length = static_cast<uint32_t>(containerSizeSoFar + static_cast<int64_t>(tail.size()));
-  format::StoreLE32(tail.data() + at + format::TrailerLengthOffset, length);
-  format::StoreLE32(tail.data() + at + format::TrailerMagicOffset, format::ContainerMagic);
-  return tail;
+ByteVector ContainerTrailer(int64_t containerSizeSoFar) {
+  ByteVector trailer(format::TrailerSize);
+  const auto length = static_cast<uint32_t>(containerSizeSoFar + format::TrailerSize);
+  format::StoreLE32(trailer.data() + format::TrailerLengthOffset, length);
+  format::StoreLE32(trailer.data() + format::TrailerMagicOffset, format::ContainerMagic);
+  return trailer;
 }
 
 }  // namespace
@@ -421,8 +497,10 @@ BuildSummary BuildPatch(const PatchPlan& plan, const PatchSettings& settings, co
     progress.BytesTotal += BytesOf(plan.Entries[task.Entry], identities[task.Entry], task.Link);
 
   BuildSummary summary;
-  PatchOutput output(outputPath, settings.StubPath);
-  output.Write(ContainerHead(plan, settings));
+  PatchOutput output(outputPath, settings.StubPath, settings.Compress);
+  const ByteVector head = ContainerHead(plan, settings);
+  output.WriteOuter(std::span(head).first(format::HeaderSize));
+  output.Write(std::span(head).subspan(format::HeaderSize));
   // The entry being put together from its tasks, which come in order.
   PatchedEntrySpec patched;
   RunOrdered<TaskResult>(
@@ -453,7 +531,9 @@ BuildSummary BuildPatch(const PatchPlan& plan, const PatchSettings& settings, co
         ++progress.FilesDone;
       },
       report);
-  output.Write(ContainerTail(plan, output.ContainerSize()));
+  if (plan.DirectoryMode) output.Write(ByteVector{format::EndOfEntries});
+  output.EndBody();
+  output.WriteOuter(ContainerTrailer(output.ContainerSize()));
   summary.ContainerSize = output.ContainerSize();
   summary.OutputSize = output.Size();
   output.Commit();

@@ -38,22 +38,24 @@ std::string RangeText(const format::ExcludeRange& range) {
 }
 
 // The creator text as stored (OpenContainer keeps only the form converted
-// for display); the reader has checked the layout by then.
-std::vector<uint8_t> StoredCreatorText(const std::string& path, int64_t& containerStart) {
-  platform::File file;
+// for display), from the start of the spool, which holds the plain body; the
+// reader has checked the layout by then, and found where the container ends.
+// Leaves the spool where it was.
+std::vector<uint8_t> StoredCreatorText(PatchRun& run, int64_t& containerStart) {
+  platform::File& file = run.ContainerFile;
   std::vector<uint8_t> text;
   uint8_t trailer[format::TrailerSize], header[format::HeaderSize];
-  if (file.Open(path, platform::OpenMode::Read)) {
-    const int64_t size = file.Size();
-    file.Seek(size - format::TrailerSize);
-    file.Read(trailer, sizeof trailer);
-    containerStart = size - format::LoadLE32(trailer + format::TrailerLengthOffset);
-    file.Seek(containerStart);
-    file.Read(header, sizeof header);
-    text.resize(format::LoadLE16(header + format::HeaderCreatorLengthOffset));
-    file.Read(text.data(), static_cast<int32_t>(text.size()));
-  }
-  if (platform::TakeIoError() != 0) RaiseText("cannot read \"" + path + "\"");
+  file.Seek(run.ContainerEnd - format::TrailerSize);
+  file.Read(trailer, sizeof trailer);
+  containerStart = run.ContainerEnd - format::LoadLE32(trailer + format::TrailerLengthOffset);
+  file.Seek(containerStart);
+  file.Read(header, sizeof header);
+  if (platform::TakeIoError() != 0) RaiseText("cannot read \"" + run.ContainerPath + "\"");
+  text.resize(format::LoadLE16(header + format::HeaderCreatorLengthOffset));
+  const int64_t entries = run.SpoolFile.File.Tell();
+  run.SpoolFile.File.Seek(0);
+  ReadSpool(run, text.data(), static_cast<int32_t>(text.size()));
+  run.SpoolFile.File.Seek(entries);
   return text;
 }
 
@@ -136,15 +138,22 @@ void InspectContainer(const std::string& path, std::ostream& out) {
   GetTempFolder(run);
   OpenContainer(run);
   int64_t containerStart = 0;
-  const std::vector<uint8_t> creatorText = StoredCreatorText(path, containerStart);
+  const std::vector<uint8_t> creatorText = StoredCreatorText(run, containerStart);
   const int64_t fileSize = run.ContainerFile.Size();
   platform::ClearIoError();
 
   out << "file: " << path << " (" << fileSize << " bytes)\n";
-  out << "container: " << fileSize - containerStart << " bytes";
+  out << "container: " << run.ContainerEnd - containerStart << " bytes";
   if (containerStart > 0) out << ", appended to " << containerStart << " bytes (a self-applying patch)";
   out << "\n";
+  if (run.ContainerEnd < fileSize)
+    out << "signed: " << fileSize - run.ContainerEnd << " bytes of signature follow the container\n";
   out << "mode: " << (run.DirectoryMode ? "directory" : "single file") << "\n";
+  if (run.HeaderFlags & format::InternalCompressionFlag) {
+    out << "body: compressed (.xz), " << run.SpoolFile.File.Size() - format::TrailerSize << " bytes plain\n";
+  } else {
+    out << "body: plain\n";
+  }
   ListCreatorText(creatorText, out);
   out << "backup folder: \"" << run.BackupFolderName << "\"\n";
   if (run.HeaderFlags & format::HasRegistryLocationFlag) {

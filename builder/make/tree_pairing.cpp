@@ -25,13 +25,8 @@ void CheckSize(const std::string& path, int64_t size) {
 }
 
 void CheckEntryName(const ScannedFile& file) {
-  std::string fault = StringFault(file.Name);
-  for (size_t start = 0; fault.empty() && start <= file.Name.size();) {
-    const size_t end = std::min(file.Name.find('\\', start), file.Name.size());
-    fault = NamePartFault(std::string_view(file.Name).substr(start, end - start));
-    start = end + 1;
-  }
-  if (!fault.empty()) RaiseText("the name of \"" + file.Path + "\" " + fault);
+  if (const std::string fault = NameFault(file.Name); !fault.empty())
+    RaiseText("the name of \"" + file.Path + "\" " + fault);
 }
 
 // Finds the files of one older version by name.

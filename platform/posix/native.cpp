@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/dos_time.h"
@@ -19,7 +20,8 @@
 namespace vemtra::platform {
 namespace native {
 
-Handle Open(const std::string& nativePath, OpenMode mode, int& error) {
+Handle Open(const std::string& nativePath, OpenMode mode, int& error, int64_t& size) {
+  size = -1;
   int flags = O_CLOEXEC;
   switch (mode) {
     case OpenMode::Read: flags |= O_RDONLY; break;
@@ -37,12 +39,15 @@ Handle Open(const std::string& nativePath, OpenMode mode, int& error) {
     error = errno;
     return InvalidHandle;
   }
+  // Only a read opens a folder; the other modes are refused one by the system.
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // a folder is no file here
+  if (mode != OpenMode::Read || ::fstat(fd, &st) != 0) return fd;
+  if (S_ISDIR(st.st_mode)) {  // a folder is no file here
     ::close(fd);
     error = EISDIR;
     return InvalidHandle;
   }
+  size = st.st_size;
   return fd;
 }
 
@@ -157,6 +162,8 @@ bool IsNameTakenError(int code) { return code == EEXIST; }
 
 bool IsAccessRefusedError(int code) { return code == EACCES || code == EPERM; }
 
+std::string SystemErrorText(int code) { return code > 0 ? std::strerror(code) : std::string(); }
+
 bool FolderExists(const std::string& path) {
   struct stat st;
   return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -215,13 +222,14 @@ bool DeleteFolder(const std::string& path) {
 namespace {
 // Like the Windows move: never replaces an existing name, never moves a folder.
 bool RenameWithoutReplacing(const std::string& nativeFrom, const std::string& nativeTo) {
-  struct stat st;
-  if (::lstat(nativeFrom.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   if (NativeCallFails(NativeCall::Rename)) return false;
   if (::link(nativeFrom.c_str(), nativeTo.c_str()) == 0)
     return !NativeCallFails(NativeCall::Delete) && ::unlink(nativeFrom.c_str()) == 0;
   if (errno == EEXIST) return false;
-  // A file system without hard links: the check and the rename are two steps.
+  // A folder (link refuses one) or a file system without hard links: the
+  // checks and the rename are separate steps.
+  struct stat st;
+  if (::lstat(nativeFrom.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   if (::lstat(nativeTo.c_str(), &st) == 0) return false;
   return ::rename(nativeFrom.c_str(), nativeTo.c_str()) == 0;
 }

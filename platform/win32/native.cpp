@@ -7,11 +7,13 @@
 #include "platform/io_error.h"
 #include "platform/native.h"
 #include "platform/registry.h"
+#include "platform/win32/scoped_handle.h"
 
 namespace vemtra::platform {
 namespace native {
 
-Handle Open(const std::string& nativePath, OpenMode mode, int& error) {
+Handle Open(const std::string& nativePath, OpenMode mode, int& error, int64_t& size) {
+  size = -1;
   DWORD access = GENERIC_READ, share = FILE_SHARE_READ | FILE_SHARE_WRITE, disposition = OPEN_EXISTING;
   switch (mode) {
     case OpenMode::Read: break;
@@ -158,6 +160,16 @@ bool IsAccessRefusedError(int code) {
   return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
 }
 
+std::string SystemErrorText(int code) {
+  char text[512];
+  DWORD length = code <= 0 ? 0
+                           : ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                              static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == '.'))
+    --length;
+  return std::string(text, length);
+}
+
 namespace {
 DWORD Attributes(const std::string& path) { return ::GetFileAttributesA(path.c_str()); }
 }  // namespace
@@ -185,18 +197,16 @@ std::optional<std::vector<FolderEntry>> ReadFolder(const std::string& path) {
   pattern += '*';
   WIN32_FIND_DATAA data;
   if (NativeCallFails(NativeCall::ListFolder)) return std::nullopt;
-  const HANDLE find = ::FindFirstFileA(pattern.c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) {
+  const win32::ScopedFindHandle find(::FindFirstFileA(pattern.c_str(), &data));
+  if (!find.IsValid()) {
     // A drive's root lists no "." or "..": empty, it matches nothing.
     if (::GetLastError() == ERROR_FILE_NOT_FOUND && FolderExists(path)) return entries;
     return std::nullopt;
   }
   do {
     entries.push_back({data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
-  } while (::FindNextFileA(find, &data));
-  const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
-  ::FindClose(find);
-  if (!complete) return std::nullopt;
+  } while (::FindNextFileA(find.Get(), &data));
+  if (::GetLastError() != ERROR_NO_MORE_FILES) return std::nullopt;
   return entries;
 }
 
@@ -259,6 +269,16 @@ std::optional<FileStamp> StampOfPath(const std::string& path) {
                    wide(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime), 0};
 }
 
+namespace {
+// A handle for looking at a file or folder itself (what a link leads to),
+// opened without any right.
+win32::ScopedFileHandle OpenForQuery(const std::string& path) {
+  return win32::ScopedFileHandle(::CreateFileA(path.c_str(), 0,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+}  // namespace
+
 std::optional<uint32_t> FilePermissions(const std::string&) { return std::nullopt; }
 
 bool SetFilePermissions(const std::string&, uint32_t) { return false; }
@@ -269,41 +289,25 @@ PathKind KindOfPath(const std::string& path, bool followLinks) {
   if ((a & FILE_ATTRIBUTE_REPARSE_POINT) && !followLinks) return PathKind::Symlink;
   if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
     // Whether the link leads anywhere: open what it names.
-    const HANDLE h = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return PathKind::Missing;
-    ::CloseHandle(h);
+    if (!OpenForQuery(path).IsValid()) return PathKind::Missing;
   }
   return (a & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::File;
 }
 
-namespace {
-// A handle for looking at a file or folder itself, opened without any right.
-HANDLE OpenForQuery(const std::string& path) {
-  return ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-}  // namespace
-
 std::string CanonicalPath(const std::string& path) {
-  const HANDLE h = OpenForQuery(path);
-  if (h == INVALID_HANDLE_VALUE) return {};
+  const win32::ScopedFileHandle h = OpenForQuery(path);
+  if (!h.IsValid()) return {};
   char buffer[MAX_PATH];
-  const DWORD n = ::GetFinalPathNameByHandleA(h, buffer, MAX_PATH, FILE_NAME_NORMALIZED);
-  ::CloseHandle(h);
+  const DWORD n = ::GetFinalPathNameByHandleA(h.Get(), buffer, MAX_PATH, FILE_NAME_NORMALIZED);
   return n == 0 || n >= MAX_PATH ? std::string() : std::string(buffer, n);
 }
 
 bool SameFileOrFolder(const std::string& a, const std::string& b) {
   BY_HANDLE_FILE_INFORMATION ia, ib;
-  const HANDLE ha = OpenForQuery(a), hb = OpenForQuery(b);
-  const bool same = ha != INVALID_HANDLE_VALUE && hb != INVALID_HANDLE_VALUE &&
-                    ::GetFileInformationByHandle(ha, &ia) && ::GetFileInformationByHandle(hb, &ib) &&
-                    ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-                    ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
-  if (ha != INVALID_HANDLE_VALUE) ::CloseHandle(ha);
-  if (hb != INVALID_HANDLE_VALUE) ::CloseHandle(hb);
-  return same;
+  const win32::ScopedFileHandle ha = OpenForQuery(a), hb = OpenForQuery(b);
+  return ha.IsValid() && hb.IsValid() && ::GetFileInformationByHandle(ha.Get(), &ia) &&
+         ::GetFileInformationByHandle(hb.Get(), &ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
 bool MoveFileDurably(const std::string& from, const std::string& to, bool replace) {
@@ -346,16 +350,16 @@ std::string NativePath(const std::string& path) { return path; }
 namespace {
 std::optional<std::string> ReadRegistryValueInView(const std::string& keyPath, const std::string& valueName,
                                                    REGSAM view) {
-  HKEY key;
+  win32::ScopedRegistryKey key;
   // Querying values is all this needs; wider rights fail for ordinary users.
-  if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
+  if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_QUERY_VALUE | view, key.Receive()) !=
+      ERROR_SUCCESS)
     return std::nullopt;
   char buffer[1001];
   DWORD size = sizeof buffer;
-  const LONG result = ::RegQueryValueExA(key, valueName.c_str(), nullptr, nullptr,
-                                         reinterpret_cast<BYTE*>(buffer), &size);
-  ::RegCloseKey(key);
-  if (result != ERROR_SUCCESS) return std::nullopt;
+  if (::RegQueryValueExA(key.Get(), valueName.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(buffer),
+                         &size) != ERROR_SUCCESS)
+    return std::nullopt;
   std::string text(buffer, size);
   return text.substr(0, text.find('\0'));
 }

@@ -2,9 +2,19 @@
 // container writer, applied to folders, stdout compared line by line.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#elif defined(__linux__)
+#include <sys/mount.h>
+#endif
+
 #include "app/console_applier.h"
 #include "platform/fault_injection.h"
 #include "platform/file_system.h"
+#include "platform/io_error.h"
 #include "tests/integration/apply_fixture.h"
 #include "tests/support/environment.h"
 
@@ -19,6 +29,15 @@ constexpr const char* V4 = "the newest version, with a common end";
 std::string Checking(const std::string& target) {
   return "Checking if the patch can be applied to \"" + target + "\" ...";
 }
+
+// The system's text for a missing file or folder.
+#ifdef _WIN32
+constexpr int FileNotFound = ERROR_FILE_NOT_FOUND, PathNotFound = ERROR_PATH_NOT_FOUND;
+std::string ReasonText(int code) { return platform::SystemErrorText(code); }
+#else
+constexpr int FileNotFound = ENOENT, PathNotFound = ENOENT;
+std::string ReasonText(int code) { return std::strerror(code); }
+#endif
 
 const char* const Applying = "Tests Ok. Now applying the patch.";
 const char* const Applied = "Ok, patch applied successfully.";
@@ -310,8 +329,9 @@ TEST_F(ConsoleApplyTest, TheCommandLineIsSplitAtSpacesOnly) {
   // that cannot be opened.
   ApplyResult r = ApplyLine("vemtra-apply " + container + "\t" + target);
   EXPECT_EQ(r.exitCode, ExitUnusableContainer);
-  EXPECT_EQ(r.err, "Patch Error: \nError, cannot open patchfile \"" + container + "\t" + target +
-                       "\" for reading! \n");
+  const std::string joined = container + "\t" + target;
+  const std::string message = "Patch Error: \nError, cannot open patchfile \"" + joined + "\" for reading! \n";
+  EXPECT_EQ(r.err.substr(0, message.size() + joined.size()), message + joined) << "and the system's reason";
 
   // A quoted target with a final backslash keeps it, and what follows is
   // an argument of its own.
@@ -321,6 +341,50 @@ TEST_F(ConsoleApplyTest, TheCommandLineIsSplitAtSpacesOnly) {
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), Checking(target + "\\"));
   EXPECT_EQ(r.exitCode, ExitApplied) << r.out << r.err;
   EXPECT_EQ(Get("a.txt"), V2);
+}
+
+// Where a file operation was refused, the system's reason and the path it
+// concerns follow the message: a temp folder that cannot be written, a full
+// disk.
+TEST_F(ConsoleApplyTest, TheSystemsReasonFollowsARefusedFileOperation) {
+  Put("a.txt", V1);
+  Write(Directory({Entry("a.txt", {V1, V2})}));
+  const std::string missing = dir / "no-temp";
+  tempEnvironment.emplace(missing);
+  ApplyResult r = Apply({container, target});
+  EXPECT_EQ(r.exitCode, ExitUnusableContainer);
+  EXPECT_EQ(r.err, "Patch Error: Internal error occured! (code 35)! \n" + missing + platform::NativeSeparator() +
+                       ": " + ReasonText(PathNotFound) + "\n");
+
+#ifdef __linux__
+  // A disk too small for the spool: a file system of 8 KiB as the temp folder.
+  const std::string small = dir / "small";
+  platform::CreateFolder(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8k") != 0)
+    GTEST_SKIP() << "no right to mount a small file system here";
+  tempEnvironment.emplace(small);
+  builder::ContainerSpec layout = Directory({});
+  layout.Entries.push_back(builder::EmbeddedEntrySpec("big.bin", SampleDosTime(), ByteString(64 * 1024, 7)));
+  Write(layout);
+  r = Apply({container, target});
+  ::umount2(small.c_str(), MNT_DETACH);
+  EXPECT_EQ(r.exitCode, ExitUnusableContainer);
+  const std::string message = "Patch Error: Internal error occured! (code 35)! \n" + small + "/vemtra-run-0/QVX0.tmp: ";
+  EXPECT_EQ(r.err, message + std::strerror(ENOSPC) + "\n");
+  EXPECT_FALSE(Get("big.bin"));
+
+  // A target too small for a new file: the spool fits, the file does not.
+  tempEnvironment.emplace(temp);
+  platform::CreateFolder(target);
+  ASSERT_EQ(::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=16k"), 0);
+  r = Apply({container, target});
+  const ApplyResult again = Apply({container, target});
+  ::umount2(target.c_str(), MNT_DETACH);
+  EXPECT_EQ(r.exitCode, ExitRunFailed);
+  const std::string lastLine = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+  EXPECT_EQ(lastLine, target + "/big.bin.vemtra-new-1: " + std::strerror(ENOSPC) + "\n") << r.err;
+  EXPECT_EQ(again.err, r.err) << "nothing was left that changes the next run";
+#endif
 }
 
 TEST_F(ConsoleApplyTest, UsageAndUnusableContainer) {
@@ -333,7 +397,11 @@ TEST_F(ConsoleApplyTest, UsageAndUnusableContainer) {
 
   r = Apply({dir / "missing.vpt"});
   EXPECT_EQ(r.exitCode, ExitUnusableContainer);
-  EXPECT_EQ(r.err, "Patch Error: \nError, cannot open patchfile \"" + dir / "missing.vpt" + "\" for reading! \n");
+  // The message, then the path and the system's reason.
+  const std::string message = "Patch Error: \nError, cannot open patchfile \"" + dir / "missing.vpt" +
+                              "\" for reading! \n" + dir / "missing.vpt" + ": ";
+  EXPECT_EQ(r.err.substr(0, message.size()), message);
+  EXPECT_EQ(r.err, message + ReasonText(FileNotFound) + "\n");
   WriteFile(container, "no container here");
   r = Apply({container});
   EXPECT_EQ(r.exitCode, ExitUnusableContainer);

@@ -2,18 +2,12 @@
 # The crash walk: for each native call N of a run (every STRIDE-th), the applier ends its
 # process at once at call N; the next step checks that every old version survived, reruns
 # the applier and checks that the rerun ends with the new version. Over a directory patch and
-# a single-file patch. CHECKS "all" also wants the temp folder empty after the rerun;
-# "ended-temp-may-stay" lets the temp files of the ended run stay there (and only those).
-#   crash_walk.sh STEP_PROGRAM STRIDE CHECKS [EMULATOR]
-# Prints per patch the calls walked, the time and what the ended runs left behind.
+# a single-file patch; after each rerun the temp folder must be empty.
+#   crash_walk.sh STEP_PROGRAM STRIDE [EMULATOR]
+# Prints per patch the calls walked, the time and what the ended runs left behind (the next
+# run removed it from the temp folder; files beside the places stay).
 set -euo pipefail
-step=$1 stride=$2 checks=$3 emulator=${4:-}
-strict=
-case $checks in
-  all) strict=strict-temp ;;
-  ended-temp-may-stay) ;;
-  *) echo "unknown CHECKS $checks" >&2; exit 2 ;;
-esac
+step=$1 stride=$2 emulator=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 path() { if [ -n "$emulator" ]; then echo "Z:${1//\//\\}"; else echo "$1"; fi; }
@@ -28,7 +22,7 @@ for mode in directory single; do
   : >"$work/$mode.log"
   while :; do
     rc=0
-    run_step "$(path "$folder")" "$mode" "$n" $strict >>"$work/$mode.log" 2>"$work/$mode.err" || rc=$?
+    run_step "$(path "$folder")" "$mode" "$n" >>"$work/$mode.log" 2>"$work/$mode.err" || rc=$?
     steps=$((steps + 1))
     if [ "$rc" = 0 ]; then break; fi
     if [ "$rc" != 86 ]; then

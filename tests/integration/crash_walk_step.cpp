@@ -1,13 +1,12 @@
 // One step of the crash walk, a process of its own:
-//   crash-walk-step FOLDER directory|single N [strict-temp]
+//   crash-walk-step FOLDER directory|single N
 // checks what the step before (any crash point) left in FOLDER, reruns the
 // applier there without faults and checks that run too, then prepares the
 // target afresh and runs the applier ending the process at once at native
 // call N, without any cleanup. Exit codes: 86 ended at call N; 0 the run
 // ended before call N (the walk is over), after its own checks; 1 a check
-// failed (on stderr); 2 usage. With strict-temp, the temp files an ended run
-// left must be gone after the rerun too; without, they may stay (they do:
-// nothing removes the temp files of a process that was ended).
+// failed (on stderr); 2 usage. The rerun removes what the ended run left in
+// the temp folder, and deletes no file beside a place.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -47,7 +46,7 @@ std::string Joined(const std::vector<std::string>& names) {
 }
 
 // The state a run ended at native call `n` left, and a rerun on it.
-bool CheckAfterEnd(const vemtra::test::WalkScenario& walk, long n, bool strictTemp) {
+bool CheckAfterEnd(const vemtra::test::WalkScenario& walk, long n) {
   const std::string at = "ended at call " + std::to_string(n);
   bool ok = Report(at, walk.OldVersionsKept());
   const std::vector<std::string> tempByEnded = walk.TempLeft(), besideByEnded = walk.NewFilesLeft();
@@ -59,11 +58,8 @@ bool CheckAfterEnd(const vemtra::test::WalkScenario& walk, long n, bool strictTe
   if (code != vemtra::ExitApplied)
     ok = Report(at, {"the rerun ended with exit code " + std::to_string(code)});
   ok = Report(at + ", after the rerun", walk.NewVersionsApplied()) && ok;
-  // Only the ended run's files may stay; the rerun's own are gone, and it deleted none of the others.
-  if (walk.TempLeft() != tempByEnded)
-    ok = Report(at, {"the rerun changed the temp folder: " + Joined(walk.TempLeft())});
-  if (strictTemp && !walk.TempLeft().empty())
-    ok = Report(at, {"the temp files of the ended run stay after the rerun: " + Joined(walk.TempLeft())});
+  if (!walk.TempLeft().empty())
+    ok = Report(at, {"the temp folder after the rerun holds " + Joined(walk.TempLeft())});
   if (walk.NewFilesLeft() != besideByEnded)
     ok = Report(at, {"the rerun changed the files beside the places: " + Joined(walk.NewFilesLeft())});
   return ok;
@@ -72,9 +68,8 @@ bool CheckAfterEnd(const vemtra::test::WalkScenario& walk, long n, bool strictTe
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool strictTemp = argc == 5 && std::string(argv[4]) == "strict-temp";
-  if (argc != 4 && !strictTemp) {
-    std::fprintf(stderr, "usage: crash-walk-step FOLDER directory|single N [strict-temp]\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: crash-walk-step FOLDER directory|single N\n");
     return 2;
   }
   const std::string mode = argv[2];
@@ -84,8 +79,7 @@ int main(int argc, char** argv) {
   const std::string mark = std::string(argv[1]) + vemtra::platform::NativeSeparator() + "ended-at";
   if (vemtra::platform::FileExists(mark)) {
     const std::vector<uint8_t> before = vemtra::test::ReadFile(mark);
-    if (!CheckAfterEnd(walk, std::strtol(std::string(before.begin(), before.end()).c_str(), nullptr, 10),
-                       strictTemp))
+    if (!CheckAfterEnd(walk, std::strtol(std::string(before.begin(), before.end()).c_str(), nullptr, 10)))
       return 1;
   }
   walk.Prepare();

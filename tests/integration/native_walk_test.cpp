@@ -24,20 +24,26 @@ using platform::NativeCall;
 //   is no match, the search goes on), a read that would only have found the end
 //   of the file, a temp name refused (the next counter is tried);
 // - a folder that CreateFolders makes where it exists already;
+// - the run's own temp folder: the listing that looks for folders of ended
+//   runs, and the folder or its lock, without which the run works in the
+//   system's temp folder itself;
 // - closes after the bytes were flushed, the folder flush after a rename that
-//   is done, and deletions of temp files and of the lock file (the file stays,
-//   the checks below allow that one).
-// A failed write, flush to the disk, rename, time or attribute change, lock or
-// folder listing never ends with success.
+//   is done, and deletions of temp files, of the run's temp folder and of the
+//   lock file (what stays is removed by the next run, or allowed below).
+// A failed write, flush to the disk, rename, time or attribute change, or lock
+// of the target never ends with success.
 bool Tolerated(NativeCall call) {
   switch (call) {
     case NativeCall::Open:
     case NativeCall::Size:
     case NativeCall::Read:
+    case NativeCall::ListFolder:
     case NativeCall::CreateFolder:
+    case NativeCall::Lock:
     case NativeCall::Close:
     case NativeCall::FlushFolder:
-    case NativeCall::Delete: return true;
+    case NativeCall::Delete:
+    case NativeCall::DeleteFolder: return true;
     default: return false;
   }
 }
@@ -92,16 +98,18 @@ TEST_P(FaultWalk, EveryNativeCallFailsOnce) {
     }
     EXPECT_EQ(walk.OldVersionsKept(), std::vector<std::string>{});
     // A file whose deletion failed stays where it is, in the temp folder or beside its place: the
-    // one file a run cannot clean up. Nothing else is left.
-    std::vector<std::string> left = walk.TempLeft();
-    for (const std::string& name : walk.NewFilesLeft()) left.push_back(name);
-    EXPECT_LE(left.size(), failed == NativeCall::Delete ? 1u : 0u) << ::testing::PrintToString(left);
+    // one file a run cannot clean up (with the run's temp folder it was in). Nothing else is left.
+    const std::vector<std::string> besideLeft = walk.NewFilesLeft();
+    const size_t deletionsFailed = failed == NativeCall::Delete || failed == NativeCall::DeleteFolder;
+    EXPECT_LE(walk.TempFilesLeft().size() + besideLeft.size(), deletionsFailed)
+        << ::testing::PrintToString(walk.TempLeft()) << ::testing::PrintToString(besideLeft);
 
     EXPECT_EQ(walk.Apply(), ExitApplied) << "the rerun";
     EXPECT_EQ(walk.NewVersionsApplied(), std::vector<std::string>{}) << "after the rerun";
-    std::vector<std::string> leftAfterRerun = walk.TempLeft();
-    for (const std::string& name : walk.NewFilesLeft()) leftAfterRerun.push_back(name);
-    EXPECT_EQ(leftAfterRerun, left) << "the rerun leaves nothing and deletes no file of another run";
+    // The rerun removes what a run before it left in the temp folder, and leaves nothing of its own; it
+    // deletes no file beside a place (that could be a user's).
+    EXPECT_EQ(walk.TempLeft(), std::vector<std::string>{}) << "the temp folder after the rerun";
+    EXPECT_EQ(walk.NewFilesLeft(), besideLeft) << "the files beside the places after the rerun";
     if (HasFailure()) break;  // one fault reported, not the same one at every later call
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -8,6 +8,9 @@
 #include <unistd.h>
 #endif
 
+#include "container/container_reader.h"
+#include "container/spool_file.h"
+#include "engine/entry_processing.h"
 #include "platform/file_lock.h"
 #include "platform/file_system.h"
 #include "tests/integration/apply_fixture.h"
@@ -67,6 +70,32 @@ TEST_F(RunDriverTest, SuccessLeavesOnlyExit) {
   EXPECT_FALSE(screen.enabled[ui::Control::BrowseButton]);
   EXPECT_FALSE(screen.enabled[ui::Control::TargetBox]);
   EXPECT_EQ(screen.cursor, ui::Cursor::Arrow);
+}
+
+// A new version that a test pass rebuilt and checked is taken by the apply
+// pass instead of being rebuilt, but only from an old file that still is the
+// one the delta was made for.
+TEST_F(RunDriverTest, TheApplyPassTakesWhatTheTestPassRebuilt) {
+  const std::string other = "version 1!, common end";  // V1's size, other bytes
+  for (const bool changedBetween : {false, true}) {
+    Put("a.txt", V1);
+    Put("b.txt", V1);
+    WriteDirectory({Entry("a.txt", {V1, V2}), Entry("b.txt", {V1, V2})});
+    PatchRun passes;
+    passes.ContainerPath = container;
+    GetTempFolder(passes);
+    OpenContainer(passes);
+    passes.TargetPath = passes.DestinationPath = target;
+    ASSERT_TRUE(ProcessEntries(passes, true, true));
+    EXPECT_EQ(passes.MadeFiles.size(), 2u);
+    if (changedBetween) Put("b.txt", other);
+    EXPECT_EQ(ProcessEntries(passes, false, true), !changedBetween);
+    EXPECT_EQ(Get("a.txt"), V2);
+    EXPECT_EQ(Get("b.txt"), changedBetween ? other : V2) << "no version from a file that changed";
+    EXPECT_EQ(passes.MadeFiles.size(), changedBetween ? 1u : 0u) << "what was taken is let go";
+    platform::RemoveFile(Path("backup\\a.txt"));
+    platform::RemoveFile(Path("backup\\b.txt"));
+  }
 }
 
 TEST_F(RunDriverTest, DirectoryModeTargetFileMeansItsFolder) {

@@ -164,10 +164,29 @@ std::vector<std::string> WalkScenario::NewVersionsApplied() const {
   return wrong;
 }
 
+namespace {
+// The entries of `folder` and of the folders in it, as "NAME" and "FOLDER/NAME".
+void ListTwoLevels(const std::string& folder, bool filesOnly, std::vector<std::string>& names) {
+  for (const auto& e : platform::ListFolder(folder)) {
+    if (e.name == "." || e.name == "..") continue;
+    if (!e.isFolder || !filesOnly) names.push_back(e.name);
+    if (!e.isFolder) continue;
+    for (const auto& inner : platform::ListFolder(folder + platform::NativeSeparator() + e.name))
+      if (inner.name != "." && inner.name != ".." && (!inner.isFolder || !filesOnly))
+        names.push_back(e.name + "/" + inner.name);
+  }
+}
+}  // namespace
+
 std::vector<std::string> WalkScenario::TempLeft() const {
   std::vector<std::string> names;
-  for (const auto& e : platform::ListFolder(temp_))
-    if (e.name != "." && e.name != "..") names.push_back(e.name);
+  ListTwoLevels(temp_, false, names);
+  return names;
+}
+
+std::vector<std::string> WalkScenario::TempFilesLeft() const {
+  std::vector<std::string> names;
+  ListTwoLevels(temp_, true, names);
   return names;
 }
 

@@ -30,8 +30,10 @@ class WalkScenario {
   std::vector<std::string> OldVersionsKept() const;
   // Every place holds its new version and every old version is in the backup folder.
   std::vector<std::string> NewVersionsApplied() const;
-  // The files in the temp folder.
+  // What is in the temp folder: its entries and those of the folders in it
+  // ("FOLDER/NAME"); of these, the files only.
   std::vector<std::string> TempLeft() const;
+  std::vector<std::string> TempFilesLeft() const;
   // The NAME.vemtra-new-N files beside the places.
   std::vector<std::string> NewFilesLeft() const;
 

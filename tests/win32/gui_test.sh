@@ -243,6 +243,25 @@ EOF
     is_new_version "$work/my app"
     ;;
 
+  # A patch signed as publishers ship it (a throwaway certificate): the
+  # signature stays valid and the applier finds its container before it.
+  signed)
+    patch "$work/unsigned.exe"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 2 \
+      -subj "/CN=Vemtra test publisher" 2>/dev/null
+    osslsigncode sign -certs "$work/cert.pem" -key "$work/key.pem" -n "Demo Software update" \
+      -in "$work/unsigned.exe" -out "$work/update.exe" >/dev/null
+    osslsigncode verify -in "$work/update.exe" -CAfile "$work/cert.pem" >"$work/verify" 2>&1 ||
+      { cat "$work/verify"; fail "the signature does not verify"; }
+    [ "$(tail -c 4 "$work/update.exe" | od -An -tx1 | tr -d ' ')" != 43847f3e ] ||
+      fail "signing added nothing after the container"
+    installed "$work/app"
+    applied_without_question "$(win "$work/app")" "$(win "$work/app")"
+    is_new_version "$work/app"
+    osslsigncode verify -in "$work/update.exe" -CAfile "$work/cert.pem" >/dev/null 2>&1 ||
+      fail "the signature no longer verifies after the run"
+    ;;
+
   # A container that cannot be used: only the box, exit code 255, no window
   # shown; "-h": the usage box and exit code 1.
   damaged_and_usage)

@@ -36,14 +36,16 @@ start_xvfb() {
   # windows: the UI driver moves a window there for a screenshot, uncovered.
   Xvfb -displayfd 3 -screen 0 2048x1536x24 -nolisten tcp \
     3>"$fd_file" </dev/null >"$prefix.xvfb-log" 2>&1 &
-  local pid=$! try
+  local pid=$! try stat
   for try in $(seq 100); do
     if grep -qx '[0-9][0-9]*' "$fd_file" 2>/dev/null; then
       echo "$pid $(cat "$fd_file")" >"$xvfb_file"
       rm -f "$fd_file"
       xvfb_alive && return 0
     fi
-    is_running_xvfb "$pid" || break
+    # Until it has exec'd, the started process is still a shell: only its end (or a zombie) ends the wait.
+    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || break
+    [[ $stat == "$pid ("*") Z"* ]] && break
     sleep 0.1
   done
   echo "Xvfb did not start:"

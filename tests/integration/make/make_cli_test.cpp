@@ -86,6 +86,8 @@ TEST_F(MakeCliTest, RefusesBadInputsWithOneLine) {
       {"lpt1", {{"lpt1 .txt", {"z", Time}}}},
       {"dot", {{"sub.\\a.txt", {"z", Time}}}},
       {"space", {{"a.txt ", {"z", Time}}}},
+      // What an applier killed in NEW left there.
+      {"lock", {{"a.txt", {"z", Time}}, {".Vemtra-Lock", {"", Time}}}},
   };
   for (const auto& t : trees) WriteTree(dir / t.name, t.tree);
   // A sparse file of 2 GiB and one byte.
@@ -136,6 +138,7 @@ TEST_F(MakeCliTest, RefusesBadInputsWithOneLine) {
       {"device name and a space", {v1, dir / "lpt1"}, "has the part \"lpt1 .txt\", a device name"},
       {"folder name ending in a dot", {v1, dir / "dot"}, "has a part that ends in a dot or space"},
       {"name ending in a space", {v1, dir / "space"}, "has a part that ends in a dot or space"},
+      {"the applier's lock file", {v1, dir / "lock"}, "Lock\" is the name of the applier's lock file"},
       {"folder and file", {file, v2}, "\"" + file + "\" is a file but NEW \"" + v2 + "\" is a folder"},
       {"--exclude of no file",
        {"--exclude", "c.txt:1:2", v1, v2},
@@ -386,6 +389,19 @@ TEST_F(MakeCliTest, SummaryNamesWhatThePatchLeavesAlone) {
   const std::vector<uint8_t> first = ReadFile(output);
   EXPECT_EQ(RunMake({v1, v2, "-q", "-o", output}).exitCode, MakeExitOk);
   EXPECT_EQ(ReadFile(output), first);
+
+  // A name of 201 characters is warned about, one of 200 is not.
+  const std::string at200 = std::string(196, 'a') + ".txt", at201 = "sub/" + std::string(193, 'b') + ".txt";
+  Tree longer = newer;
+  longer[at200] = {"x", Time};
+  longer[at201] = {"y", Time};
+  const std::string v3 = dir / "v3";
+  WriteTree(v3, longer);
+  const RunResult named = RunMake({v1, v3, "-q", "-o", dir / "long.vpt"});
+  ASSERT_EQ(named.exitCode, MakeExitOk) << named.err;
+  EXPECT_EQ(named.err, "vemtra-make: warning: the name \"sub\\" + std::string(193, 'b') +
+                           ".txt\" has 201 characters: under a typical install folder its path passes the 260 "
+                           "that the applier's Windows calls can reach\n");
 }
 
 // --stub win64 takes the applier installed beside vemtra-make; a file named
@@ -484,6 +500,40 @@ TEST_F(MakeCliTest, InspectShowsWhatWentIn) {
     EXPECT_NE(found, std::string::npos) << "missing in order:\n" << line << "\nin:\n" << listed.out;
     if (found != std::string::npos) at = found + line.size();
   }
+}
+
+}  // namespace
+}  // namespace vemtra::test
+
+namespace vemtra::test {
+namespace {
+
+TEST_F(MakeCliTest, CompressesByDefaultTheSameBytesEveryTimeAndNoCompressWritesThePlainFormat) {
+  const std::string v1 = dir / "v1", v2 = dir / "v2", plain = dir / "plain.vpt";
+  Tree newTree = newer;
+  newTree["extra.bin"] = {std::string(20000, 'x') + "carried whole", DosTime(2022, 2, 3, 4, 5, 6)};
+  WriteTree(v1, older);
+  WriteTree(v2, newTree);
+  ExpectRefused(RunMake({"--no-compress=yes", v1, v2, "-o", output}), MakeExitUsage,
+                "--no-compress takes no value", "--no-compress with a value");
+  ASSERT_EQ(RunMake({v1, v2, "-q", "-o", output}).exitCode, MakeExitOk);
+  const std::vector<uint8_t> compressed = ReadFile(output);
+  ASSERT_EQ(RunMake({v1, v2, "-q", "-o", output}).exitCode, MakeExitOk);
+  EXPECT_EQ(ReadFile(output), compressed) << "deterministic";
+  const RunResult made = RunMake({"--no-compress", v1, v2, "-q", "-o", plain});
+  ASSERT_EQ(made.exitCode, MakeExitOk) << made.err;
+  const std::vector<uint8_t> uncompressed = ReadFile(plain);
+
+  EXPECT_EQ(compressed[format::HeaderFlagsOffset] & format::InternalCompressionFlag,
+            format::InternalCompressionFlag);
+  EXPECT_EQ(uncompressed[format::HeaderFlagsOffset] & format::InternalCompressionFlag, 0);
+  EXPECT_LT(compressed.size() + 10000, uncompressed.size());
+  const size_t plainBodySize = uncompressed.size() - format::HeaderSize - format::TrailerSize;
+  const std::string plainBody = std::to_string(plainBodySize);
+  EXPECT_NE(RunMake({"inspect", output}).out.find("body: compressed (.xz), " + plainBody + " bytes plain\n"),
+            std::string::npos);
+  EXPECT_NE(RunMake({"inspect", plain}).out.find("body: plain\n"), std::string::npos);
+  EXPECT_EQ(ReadBack(output).Entries.size(), ReadBack(plain).Entries.size());
 }
 
 }  // namespace

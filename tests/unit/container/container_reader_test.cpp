@@ -151,10 +151,12 @@ TEST_F(ContainerTest, FailuresRaiseTheirTextsAndKeepLastContainerSize) {
        unreadable},
       {"trailer magic", [](ContainerSpec& s) { s.Override.TrailerMagic = 0x3E7F8444; }, noPatch},
       {"header magic", [](ContainerSpec& s) { s.Override.HeaderMagic = 0x43847F3E; }, noPatch},
-      {"compression", [](ContainerSpec& s) { s.InternalCompression = true; }, compression},
+      // The flag set on a plain body: no .xz stream.
+      {"compression", [](ContainerSpec& s) { s.Override.HeaderFlags = format::InternalCompressionFlag; },
+       compression},
       {"compression before version",
        [](ContainerSpec& s) {
-         s.InternalCompression = true;
+         s.Override.HeaderFlags = format::InternalCompressionFlag;
          s.Version = 191;
        },
        compression},
@@ -203,7 +205,7 @@ TEST_F(ContainerTest, WrongVersionNamesItInMessage16) {
   const std::string start = "\r\nError, this version of Vemtra can't apply this patch!\r\nFind matching version at ";
   EXPECT_EQ(text.substr(0, start.size()), start);
   EXPECT_TRUE(text.ends_with("/korvel/vemtr191.htm")) << text;
-  EXPECT_EQ(run.TargetPath, "191");
+  EXPECT_EQ(run.TargetPath, ".") << "the version goes with the message, the target stays";
   EXPECT_EQ(run.BackupFolderName, "backup") << "the header strings were read before the version test";
   EXPECT_EQ(run.LastContainerSize, 0);
   EXPECT_TRUE(screen.creatorBox.empty()) << "the version is checked before the notice";
@@ -221,9 +223,10 @@ TEST_F(ContainerTest, ShortOrMissingFiles) {
 
 TEST_F(ContainerTest, BodyCopyFaultsGiveInternalErrors) {
   builder::WriteContainerFile(SmallContainer(), run.ContainerPath);
-  // Reads 1 and 2 are the trailer's, read 3 the header: read 4 is the first
-  // piece of the body. The first write is the first piece into the spool.
-  platform::InjectFault(platform::FaultKind::Read, 4);
+  // Read 1 finds the magic at the end, reads 2 and 3 are the trailer's, read 4
+  // the header: read 5 is the first piece of the body. The first write is the
+  // first piece into the spool.
+  platform::InjectFault(platform::FaultKind::Read, 5);
   EXPECT_EQ(Raised([&] { OpenContainer(run); }), InternalError(99));
   platform::InjectFault(platform::FaultKind::Write, 1);
   EXPECT_EQ(Raised([&] { OpenContainer(run); }), InternalError(35));

@@ -110,7 +110,7 @@ TEST(ContainerWriter, SingleFileContainerBytes) {
   ContainerSpec layout;
   layout.PatchMode = format::SingleFilePatchMode;
   layout.Version = 191;
-  layout.InternalCompression = true;
+  layout.Override.HeaderFlags = format::InternalCompressionFlag;  // on a plain body
   PatchedEntrySpec patched;
   patched.Name = "not written";
   patched.NewSize = 5;

@@ -41,62 +41,9 @@ struct SpoolTest : ::testing::Test {
     WriteFile(dir / "c.vpt", bytes);
     ASSERT_TRUE(run.ContainerFile.Open(dir / "c.vpt", platform::OpenMode::Read));
     run.ContainerFile.Seek(76);
+    run.ContainerEnd = static_cast<int64_t>(bytes.size());
   }
 };
-
-// Names held by anything, a file of another applier sharing the temp folder
-// above all, are skipped and never touched.
-TEST_F(SpoolTest, CreateTempFileCreatesTheFirstFreeNameExclusively) {
-  const struct {
-    std::vector<std::string> files, folders;
-    std::string created;
-  } cases[] = {
-      {{}, {}, "QVX0.tmp"},
-      {{"QVX0.tmp", "QVX1.tmp"}, {}, "QVX2.tmp"},
-      {{"QVX1.tmp"}, {}, "QVX0.tmp"},
-      {{}, {"QVX0.tmp"}, "QVX1.tmp"},
-  };
-  for (const auto& c : cases) {
-    test::TempDir temp;
-    run.TempFolder = temp.Path() + platform::NativeSeparator();
-    for (const std::string& name : c.files) WriteFile(temp / name, "theirs");
-    for (const std::string& name : c.folders) platform::CreateFolder(temp / name);
-    platform::File file;
-    std::string path;
-    ASSERT_TRUE(CreateTempFile(run, file, path)) << c.created;
-    EXPECT_EQ(path, temp / c.created);
-    EXPECT_EQ(file.Write("mine", 4), 4);
-    file.Close();
-    EXPECT_EQ(ReadFile(path), test::Bytes("mine"));
-    for (const std::string& name : c.files) EXPECT_EQ(ReadFile(temp / name), test::Bytes("theirs")) << name;
-  }
-}
-
-TEST_F(SpoolTest, CreateTempFileMovesOnAfterARefusedName) {
-  platform::InjectFault(platform::FaultKind::Open, 1);
-  platform::File file;
-  std::string path;
-  ASSERT_TRUE(CreateTempFile(run, file, path));
-  EXPECT_EQ(path, run.TempFolder + "QVX1.tmp");
-  EXPECT_FALSE(platform::FileExists(run.TempFolder + "QVX0.tmp"));
-  EXPECT_EQ(platform::TakeIoError(), 0) << "the refusal is not left pending";
-}
-
-TEST_F(SpoolTest, GetTempFolderEndsWithSeparator) {
-  GetTempFolder(run);
-  ASSERT_FALSE(run.TempFolder.empty());
-  EXPECT_TRUE(IsSeparator(run.TempFolder.back(), run.Style));
-  EXPECT_TRUE(platform::FolderExists(run.TempFolder));
-}
-
-TEST_F(SpoolTest, CreateTempFileGivesUpAfterBoundedTries) {
-  run.TempFolder = dir / "missing" + platform::NativeSeparator();
-  platform::File file;
-  std::string path;
-  EXPECT_FALSE(CreateTempFile(run, file, path));
-  EXPECT_EQ(path, "") << "no name that the run does not own";
-  EXPECT_EQ(platform::TakeIoError(), 0) << "no error is left pending";
-}
 
 TEST_F(SpoolTest, ReadBlockNeedsEveryByteAndNoPendingError) {
   std::vector<uint8_t> data(125000);

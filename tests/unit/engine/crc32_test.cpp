@@ -126,6 +126,26 @@ TEST_F(FileCrcTest, ReadFailureReportsNoValue) {
 
 // A failing nth read leaves the position where the (n-1)th piece ended, so
 // the pieces' sizes show; a read that is never made cannot fail.
+// The checksum of bytes in memory is FileCrc of a file that holds them,
+// for every kind of range, those that make a file's read fail included.
+TEST_F(FileCrcTest, BufferCrcEqualsFileCrc) {
+  const auto bytes = RandomBytes(2000, 5);
+  const format::ExcludeRange ranges[] = {
+      {0, 0},   {5, 0},    {0, 2000}, {0, 10},     {700, 600},   {1990, 10},  {1500, 9999},
+      {2000, 5}, {2001, 5}, {7000, 1}, {-5, 10},   {-5, 3000},   {-10, 2},    {3, -2},
+  };
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{2000}}) {
+    const std::vector<uint8_t> content(bytes.begin(), bytes.begin() + size);
+    for (const format::ExcludeRange& range : ranges) {
+      Open(content);
+      const std::optional<uint32_t> fromFile = FileCrc(file, range);
+      platform::ClearIoError();
+      EXPECT_EQ(BufferCrc(content.data(), static_cast<int64_t>(size), range), fromFile)
+          << size << " bytes, " << range.ExcludeStart << "+" << range.ExcludeLength;
+    }
+  }
+}
+
 TEST_F(FileCrcTest, ReadsInPiecesOf501) {
   struct Case {
     size_t size;

@@ -27,6 +27,9 @@ const char* const CorruptedText = "Error, patch is corrupted!";
 
 struct RebuildTest : ::testing::Test, test::RebuildFixture {};
 
+// The old file and the output held in memory, and read through the files.
+constexpr int64_t BothWays[] = {RebuildMemoryLimit, 0};
+
 // The streams of the worked example, byte for byte: old ABCDEFGH, 13 bytes to
 // produce, TailPeriod 2, LiteralPieceSize 20.
 Delta WorkedExample(uint8_t flags) {
@@ -82,17 +85,21 @@ TEST_F(RebuildTest, WorkedExampleInBothTailModes) {
     ByteList expected;
   } cases[] = {{0, Bytes("ABCDEGIABCDEG")},
                {format::RawTailsFlag, ByteList{'A', 'B', 'C', 'D', 0, 1, 'I', 'A', 'B', 'C', 'D', 0, 0}}};
-  for (const auto& c : cases) {
-    const Delta delta = WorkedExample(c.flags);
-    WriteOld(Bytes("ABCDEFGH"));
-    const int32_t start = SetSpool(delta.Streams, 7);
-    const auto outcome = Rebuild(delta.Variant(), start, 13);
-    EXPECT_TRUE(outcome.Result) << outcome.Error;
-    EXPECT_EQ(outcome.Output, c.expected);
-    EXPECT_EQ(outcome.NewPath, run.TempFolder + "QVX0.tmp");
-    EXPECT_EQ(run.SpoolFile.File.Tell(), 7 + 6 + 1 + 1 + 1 + 4) << "the spool stands past the streams";
-    EXPECT_EQ(TempNames(), std::vector<std::string>{"QVX0.tmp"}) << "the stream files are deleted";
-    platform::RemoveFile(outcome.NewPath);
+  for (const int64_t limit : BothWays) {
+    memoryLimit = limit;
+    SCOPED_TRACE(limit ? "in memory" : "through the files");
+    for (const auto& c : cases) {
+      const Delta delta = WorkedExample(c.flags);
+      WriteOld(Bytes("ABCDEFGH"));
+      const int32_t start = SetSpool(delta.Streams, 7);
+      const auto outcome = Rebuild(delta.Variant(), start, 13);
+      EXPECT_TRUE(outcome.Result) << outcome.Error;
+      EXPECT_EQ(outcome.Output, c.expected);
+      EXPECT_EQ(outcome.NewPath, run.TempFolder + "QVX0.tmp");
+      EXPECT_EQ(run.SpoolFile.File.Tell(), 7 + 6 + 1 + 1 + 1 + 4) << "the spool stands past the streams";
+      EXPECT_EQ(TempNames(), std::vector<std::string>{"QVX0.tmp"}) << "the stream files are deleted";
+      platform::RemoveFile(outcome.NewPath);
+    }
   }
 }
 
@@ -105,11 +112,11 @@ TEST_F(RebuildTest, EmptyValueStreamRunsNoOperation) {
   EXPECT_TRUE(outcome.Output.empty());
   EXPECT_EQ(TempNames(), std::vector<std::string>{"QVX0.tmp"});
   platform::RemoveFile(outcome.NewPath);
-  // Opens: old file, output, then create and reopen per stream: the 11th is
-  // the creation of the fifth stream file, made although no operation runs
-  // (every later one fails too, or the creation would move on to a new name).
-  platform::InjectFault(platform::FaultKind::Open, 11, true);
-  EXPECT_EQ(Rebuild(delta.Variant(), SetSpool(delta.Streams), 13).Error, BufferingFailedText);
+  // Reads: the old file, then the streams from the spool, read although no
+  // operation runs.
+  platform::InjectFault(platform::FaultKind::Read, 2);
+  EXPECT_EQ(Rebuild(delta.Variant(), SetSpool(delta.Streams), 13).Error,
+            "Internal error occured! (code 98)!");
 }
 
 TEST_F(RebuildTest, OldFileMissing) {
@@ -241,6 +248,40 @@ TEST_F(RebuildTest, LiteralRunsAreCutIntoPieces) {
   }
 }
 
+// Streams of more than a megabyte are read from the spool through windows:
+// a long literal run (its raw bytes, mode bits and packed lengths all cross
+// window ends), a copy from the old file and one from the output.
+TEST_F(RebuildTest, LongStreamsReadThroughWindows) {
+  const ByteList letters = Bytes("ABCDEFGH");
+  ByteList literal(1'500'000);
+  for (size_t i = 0; i < literal.size(); ++i) literal[i] = static_cast<uint8_t>(i * 31 + i / 1000);
+  const auto total = static_cast<int32_t>(8 + literal.size() + 100);
+  Crafted crafted(total);
+  crafted.Copy(8, 0, 0);
+  for (size_t at = 0; at < literal.size(); at += 250'000) {
+    const ByteList piece(literal.begin() + at, literal.begin() + at + 250'000);
+    crafted.Literal(piece, std::vector<bool>(piece.size() / 255, true));
+  }
+  // From the output, 100 bytes before its end; the displacement counts from
+  // the end of the first copy's source.
+  crafted.Copy(100, static_cast<int32_t>(8 + literal.size() - 100));
+  const Delta delta = crafted.Make(0, 255);
+  int64_t streams = 0;
+  for (const auto& stream : delta.Streams) streams += static_cast<int64_t>(stream.size());
+  ASSERT_GT(streams, 1024 * 1024);
+  ByteList expected = letters;
+  expected.insert(expected.end(), literal.begin(), literal.end());
+  expected.insert(expected.end(), literal.end() - 100, literal.end());
+  for (const int64_t limit : BothWays) {
+    memoryLimit = limit;
+    const auto outcome = Rebuild(delta, letters, total);
+    EXPECT_EQ(outcome.Error, "") << limit;
+    EXPECT_TRUE(outcome.Output == expected) << limit;
+    EXPECT_EQ(run.SpoolFile.File.Tell(), 3 + streams) << "the spool stands past the streams";
+    platform::RemoveFile(outcome.NewPath);
+  }
+}
+
 // A copy from the output may overlap what it produces as long as every piece
 // of up to 1000 bytes lies in what was written before it.
 TEST_F(RebuildTest, CopyFromOutputOverlapRule) {
@@ -260,17 +301,21 @@ TEST_F(RebuildTest, CopyFromOutputOverlapRule) {
       {"1200 before the end, 2500 bytes", long1500, 300, 2500, true},
       {"999 before the end, 1000 bytes", shortOld, 1, 1000, false},
   };
-  for (const auto& c : cases) {
-    const auto size = static_cast<int32_t>(c.old.size());
-    ByteList expected = c.old;  // byte by byte, each from what is there already
-    for (int32_t k = 0; c.fits && k < c.length; ++k) expected.push_back(expected[c.offset + k]);
-    // Copy the whole old file, then from the output: the displacement
-    // counts from the end of the first copy's source, which is oldSize.
-    const Delta delta = Crafted(6 * size).Copy(size, 0, 0).Copy(c.length, c.offset).Make();
-    const auto outcome = Rebuild(delta, c.old, 6 * size);
-    EXPECT_EQ(outcome.Error, c.fits ? "" : WriteFailedText) << c.name;
-    EXPECT_EQ(outcome.Output, expected) << c.name;
-    platform::RemoveFile(outcome.NewPath);
+  for (const int64_t limit : BothWays) {
+    memoryLimit = limit;
+    SCOPED_TRACE(limit ? "in memory" : "through the files");
+    for (const auto& c : cases) {
+      const auto size = static_cast<int32_t>(c.old.size());
+      ByteList expected = c.old;  // byte by byte, each from what is there already
+      for (int32_t k = 0; c.fits && k < c.length; ++k) expected.push_back(expected[c.offset + k]);
+      // Copy the whole old file, then from the output: the displacement
+      // counts from the end of the first copy's source, which is oldSize.
+      const Delta delta = Crafted(6 * size).Copy(size, 0, 0).Copy(c.length, c.offset).Make();
+      const auto outcome = Rebuild(delta, c.old, 6 * size);
+      EXPECT_EQ(outcome.Error, c.fits ? "" : WriteFailedText) << c.name;
+      EXPECT_EQ(outcome.Output, expected) << c.name;
+      platform::RemoveFile(outcome.NewPath);
+    }
   }
 }
 
@@ -289,14 +334,18 @@ TEST_F(RebuildTest, OutputBeyondTheTargetSizeIsRefused) {
       {3000, 2000, 1, CorruptedText, 3000},    // a literal byte too many
       {3000, 65535, 0, CorruptedText, 1000},   // far too long: refused before it is copied
   };
-  for (const auto& c : cases) {
-    Crafted crafted(c.target);  // the ValueLimit RebuildFile takes: the larger of old and target
-    crafted.Copy(1000, 0, 0).Copy(c.secondCopy, 0);  // the output from its start, 1000 behind
-    if (c.literal) crafted.Literal(ByteList(c.literal, 'x'), {true});
-    const auto outcome = Rebuild(crafted.Make(), old, c.target);
-    EXPECT_EQ(outcome.Error, c.error) << c.target << " " << c.secondCopy;
-    EXPECT_EQ(outcome.Output.size(), c.written);
-    platform::RemoveFile(outcome.NewPath);
+  for (const int64_t limit : BothWays) {
+    memoryLimit = limit;
+    SCOPED_TRACE(limit ? "in memory" : "through the files");
+    for (const auto& c : cases) {
+      Crafted crafted(c.target);  // the ValueLimit RebuildFile takes: the larger of old and target
+      crafted.Copy(1000, 0, 0).Copy(c.secondCopy, 0);  // the output from its start, 1000 behind
+      if (c.literal) crafted.Literal(ByteList(c.literal, 'x'), {true});
+      const auto outcome = Rebuild(crafted.Make(), old, c.target);
+      EXPECT_EQ(outcome.Error, c.error) << c.target << " " << c.secondCopy;
+      EXPECT_EQ(outcome.Output.size(), c.written);
+      platform::RemoveFile(outcome.NewPath);
+    }
   }
 }
 
@@ -363,15 +412,19 @@ TEST_F(RebuildTest, FailuresRaiseTheirTexts) {
       {"literal run with LiteralPieceSize 0", [] { return Crafted(100).Literal({1}, {true}).Make(0, 0); },
        letters, CorruptedText, {}},
   };
-  for (const Case& c : cases) {
-    const auto outcome = Rebuild(c.make(), c.old, 100);
-    EXPECT_EQ(outcome.Error, c.error) << c.name;
-    EXPECT_EQ(outcome.NewPath, run.TempFolder + "QVX0.tmp") << c.name;
-    EXPECT_EQ(outcome.Output, c.written) << c.name << ": the output is closed and stays";
-    EXPECT_EQ(TempNames(), std::vector<std::string>{"QVX0.tmp"}) << c.name << ": stream files deleted";
-    // Windows refuses to delete a file that is still open.
-    EXPECT_TRUE(platform::RemoveFile(outcome.NewPath)) << c.name;
-    EXPECT_TRUE(platform::RemoveFile(oldPath)) << c.name;
+  for (const int64_t limit : BothWays) {
+    memoryLimit = limit;
+    SCOPED_TRACE(limit ? "in memory" : "through the files");
+    for (const Case& c : cases) {
+      const auto outcome = Rebuild(c.make(), c.old, 100);
+      EXPECT_EQ(outcome.Error, c.error) << c.name;
+      EXPECT_EQ(outcome.NewPath, run.TempFolder + "QVX0.tmp") << c.name;
+      EXPECT_EQ(outcome.Output, c.written) << c.name << ": the output is closed and stays";
+      EXPECT_EQ(TempNames(), std::vector<std::string>{"QVX0.tmp"}) << c.name << ": stream files deleted";
+      // Windows refuses to delete a file that is still open.
+      EXPECT_TRUE(platform::RemoveFile(outcome.NewPath)) << c.name;
+      EXPECT_TRUE(platform::RemoveFile(oldPath)) << c.name;
+    }
   }
 }
 
@@ -387,15 +440,14 @@ TEST_F(RebuildTest, FileFailuresRaiseTheirTexts) {
     std::string error;
     std::vector<std::string> left;
   } cases[] = {
-      // Opens: old file, output, then each stream file's creation; a refused
-      // creation moves on to the next name, so every later one fails too.
-      {"stream file cannot be created", platform::FaultKind::Open, 3, true, BufferingFailedText,
+      // Opens: old file, then the output; a refused creation moves on to the
+      // next name, so every later one fails too.
+      {"output cannot be created", platform::FaultKind::Open, 2, true, BufferingFailedText, {}},
+      // Reads: the old file, then the streams from the spool.
+      {"streams cannot be read", platform::FaultKind::Read, 2, false, "Internal error occured! (code 98)!",
        {"QVX0.tmp"}},
-      {"stream file cannot be written", platform::FaultKind::Write, 1, false, BufferingFailedText,
-       {"QVX0.tmp"}},
-      // Five stream pieces are written before the first output write.
-      {"output cannot be written", platform::FaultKind::Write, 6, false, WriteFailedText, {"QVX0.tmp"}},
-      {"tail cannot be written", platform::FaultKind::Write, 7, false, WriteFailedText, {"QVX0.tmp"}},
+      {"output cannot be written", platform::FaultKind::Write, 1, false, WriteFailedText, {"QVX0.tmp"}},
+      {"tail cannot be written", platform::FaultKind::Write, 2, false, WriteFailedText, {"QVX0.tmp"}},
   };
   for (const auto& c : cases) {
     WriteOld(old);

@@ -52,6 +52,9 @@ class RebuildFixture {
   TempDir dir;
   PatchRun run;
   std::string oldPath;
+  // The old file and the output are held in memory up to this size, else
+  // read through the files: the tests that set it run both ways.
+  int64_t memoryLimit = RebuildMemoryLimit;
 
   RebuildFixture() {
     run.TempFolder = dir / "";
@@ -83,8 +86,11 @@ class RebuildFixture {
     RebuildOutcome outcome;
     const std::string before = outcome.NewPath;
     try {
+      RebuildOptions options;
+      options.MemoryLimit = memoryLimit;
       outcome.Result = RebuildFile(run, variant, streamStart, oldPath, outcome.NewPath, verifyOld,
-                                   tolerateMissingOld, targetSize, range.ExcludeStart, range.ExcludeLength);
+                                   tolerateMissingOld, targetSize, range.ExcludeStart, range.ExcludeLength,
+                                   options);
     } catch (const PatchError& e) {
       outcome.Error = e.Text();
     }

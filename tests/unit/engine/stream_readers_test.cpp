@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "builder/delta_writer.h"
 #include "messages/errors.h"
+#include "platform/fault_injection.h"
 #include "platform/io_error.h"
 #include "tests/support/temp_dir.h"
 
@@ -14,35 +16,37 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The three number streams in files of their own, as RebuildFile reads them.
+// The three number streams back to back in one file between filler bytes,
+// each read through a window of its own, as RebuildFile reads the spool.
 struct ReadersTest : ::testing::Test {
   test::TempDir dir;
-  platform::File values, mode, sign;
+  platform::File file;
+  StreamBytes values, mode, sign;
   StreamReaders readers;
 
   ReadersTest() { platform::ClearIoError(); }
 
   void Load(int32_t valueLimit, const Bytes& valueBytes, const Bytes& modeBits, const Bytes& signBits) {
-    const struct {
-      platform::File& file;
-      const char* name;
-      const Bytes& bytes;
-    } streams[] = {{values, "values", valueBytes}, {mode, "mode", modeBits}, {sign, "sign", signBits}};
-    for (const auto& s : streams) {
-      test::WriteFile(dir / s.name, s.bytes);
-      ASSERT_TRUE(s.file.Open(dir / s.name, platform::OpenMode::Read));
-    }
+    Bytes all(3, 0xEE);
+    const int64_t valuesAt = 3, modeAt = valuesAt + valueBytes.size(), signAt = modeAt + modeBits.size();
+    for (const Bytes* b : {&valueBytes, &modeBits, &signBits}) all.insert(all.end(), b->begin(), b->end());
+    all.insert(all.end(), 4, 0xFF);
+    test::WriteFile(dir / "streams", all);
+    ASSERT_TRUE(file.Open(dir / "streams", platform::OpenMode::Read));
+    values = StreamBytes(file, valuesAt, static_cast<int64_t>(valueBytes.size()));
+    mode = StreamBytes(file, modeAt, static_cast<int64_t>(modeBits.size()));
+    sign = StreamBytes(file, signAt, static_cast<int64_t>(signBits.size()));
     readers = StreamReaders{};
-    readers.ValueBytesFile = &values;
-    readers.ModeBits.file = &mode;
-    readers.SignBits.file = &sign;
+    readers.ValueBytes = &values;
+    readers.ModeBits.bytes = &mode;
+    readers.SignBits.bytes = &sign;
     readers.ValueBytesLeft = static_cast<int32_t>(valueBytes.size());
     readers.ValueLimit = valueLimit;
   }
 
-  // Bits handed out so far by a reader that started at its file's start.
+  // Bits handed out so far by a reader that started at its stream's start.
   static int64_t BitsUsed(const BitReader& reader) {
-    const int64_t bytes = reader.file->Tell();
+    const int64_t bytes = reader.bytes->Consumed();
     return reader.bitIndex == 0 ? bytes * 8 : (bytes - 1) * 8 + reader.bitIndex;
   }
 
@@ -60,17 +64,17 @@ struct ReadersTest : ::testing::Test {
 TEST_F(ReadersTest, BitsComeLeastSignificantFirstAndBytesOnlyWhenNeeded) {
   Load(0, {}, {0b10110010, 0x01}, {0b00000001});
   const bool expected[8] = {false, true, false, false, true, true, false, true};
-  EXPECT_EQ(mode.Tell(), 0) << "nothing is read in advance";
+  EXPECT_EQ(mode.Consumed(), 0) << "nothing is taken in advance";
   for (int i = 0; i < 8; ++i) EXPECT_EQ(ReadModeBit(readers), expected[i]) << "bit " << i;
-  EXPECT_EQ(mode.Tell(), 1) << "the eighth bit reads nothing new";
+  EXPECT_EQ(mode.Consumed(), 1) << "the eighth bit takes nothing new";
   EXPECT_TRUE(ReadModeBit(readers));
-  EXPECT_EQ(mode.Tell(), 2) << "the ninth bit reads the second byte";
+  EXPECT_EQ(mode.Consumed(), 2) << "the ninth bit takes the second byte";
   EXPECT_EQ(readers.ModeBits.bitIndex, 1);
   // SignBits keeps its own byte and position.
   EXPECT_TRUE(ReadSignBit(readers));
   for (int i = 1; i < 8; ++i) EXPECT_FALSE(ReadSignBit(readers));
   EXPECT_EQ(Raised([&] { ReadSignBit(readers); }), "Internal error occured! (code 30)!")
-      << "a read past the stream's end fails although the file reads ahead";
+      << "a read past the stream's end fails although the file holds more";
   for (int i = 1; i < 8; ++i) ReadModeBit(readers);
   EXPECT_EQ(Raised([&] { ReadModeBit(readers); }), "Internal error occured! (code 30)!");
 }
@@ -99,7 +103,7 @@ TEST_F(ReadersTest, PackedIntegerEdgeCases) {
   for (const Case& c : cases) {
     Load(c.limit, c.values, c.modeBits, c.signBits);
     EXPECT_EQ(ReadPackedInt(readers), c.expected) << c.name;
-    EXPECT_EQ(values.Tell(), c.valueBytes) << c.name;
+    EXPECT_EQ(values.Consumed(), c.valueBytes) << c.name;
     EXPECT_EQ(readers.ValueBytesLeft, static_cast<int32_t>(c.values.size()) - c.valueBytes) << c.name;
     EXPECT_EQ(BitsUsed(readers.ModeBits), c.modeBitsUsed) << c.name;
     EXPECT_EQ(BitsUsed(readers.SignBits), c.signBitsUsed) << c.name;
@@ -152,6 +156,45 @@ TEST_F(ReadersTest, ReadsWhatTheStreamWriterWrites) {
     EXPECT_EQ(readers.ValueBytesLeft, 0) << "limit " << limit;
     EXPECT_GE(written.size(), 6u) << "limit " << limit;
   }
+}
+
+// A stream longer than its window: every byte comes in order across the
+// window's ends, a read asking for more than is left takes nothing, and a
+// window the file cannot fill is internal error 98. Bytes in memory read alike.
+TEST_F(ReadersTest, StreamBytesAcrossWindows) {
+  Bytes stream(200000);
+  for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  Bytes all(5 + stream.size() + 9, 0xEE);  // the stream between filler bytes
+  std::copy(stream.begin(), stream.end(), all.begin() + 5);
+  test::WriteFile(dir / "long", all);
+  ASSERT_TRUE(file.Open(dir / "long", platform::OpenMode::Read));
+  StreamBytes fromFile(file, 5, static_cast<int64_t>(stream.size()));
+  StreamBytes fromMemory(stream.data(), static_cast<int64_t>(stream.size()));
+  for (StreamBytes* bytes : {&fromFile, &fromMemory}) {
+    Bytes got;
+    uint8_t byte = 0;
+    for (int i = 0; i < 65530; ++i) {  // up to just before the first window's end
+      ASSERT_TRUE(bytes->ReadByte(byte));
+      got.push_back(byte);
+    }
+    Bytes piece(509);  // across it
+    ASSERT_TRUE(bytes->Read(piece.data(), 509));
+    got.insert(got.end(), piece.begin(), piece.end());
+    Bytes rest(stream.size() - got.size());
+    EXPECT_FALSE(bytes->Read(rest.data(), static_cast<int32_t>(rest.size()) + 1));
+    EXPECT_EQ(bytes->Consumed(), static_cast<int64_t>(got.size())) << "a refused read takes nothing";
+    ASSERT_TRUE(bytes->Read(rest.data(), static_cast<int32_t>(rest.size())));
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(got, stream);
+    EXPECT_FALSE(bytes->ReadByte(byte)) << "the filler after the stream is not part of it";
+  }
+
+  StreamBytes failing(file, 5, static_cast<int64_t>(stream.size()));
+  platform::InjectFault(platform::FaultKind::Read, 1);
+  uint8_t byte = 0;
+  EXPECT_EQ(Raised([&] { failing.ReadByte(byte); }), "Internal error occured! (code 98)!");
+  platform::ClearFaults();
+  platform::ClearIoError();
 }
 
 TEST(DeltaValueLimitTest, LargerSizeOrSum) {

@@ -19,29 +19,29 @@ std::string Raised(const std::function<void()>& raise) {
 }
 
 TEST(ErrorsTest, RaisedTexts) {
-  EXPECT_EQ(Raised([] { RaiseInternal(98); }), "Internal error occured! (code 98)!");
+  EXPECT_EQ(Raised([] { RaiseInternal(InternalCode::SpoolRead); }), "Internal error occured! (code 98)!");
   EXPECT_EQ(Raised([] { RaiseText("Internal compression not supported in this version!"); }),
             "Internal compression not supported in this version!");
   PatchRun run;
   run.ContainerPath = "x.vpt";
-  EXPECT_EQ(Raised([&] { RaiseMessage(run, 14); }),
+  EXPECT_EQ(Raised([&] { RaiseMessage(run, MessageId::CannotOpen); }),
             "\r\nError, cannot open patchfile \"x.vpt\" for reading!");
   run.TargetPath = "191";  // expanded at the moment of the raise
-  EXPECT_NE(Raised([&] { RaiseMessage(run, 16); }).find("vemtr191.htm"), std::string::npos);
+  EXPECT_NE(Raised([&] { RaiseMessage(run, MessageId::WrongVersion); }).find("vemtr191.htm"), std::string::npos);
 }
 
 TEST(ErrorsTest, ShowErrorPutsTextInListAndBox) {
   test::RecordingScreen screen;
   PatchRun run;
   run.Screen = &screen;
-  ShowError(run, InternalErrorText(98));
+  ShowError(run, InternalErrorText(InternalCode::SpoolRead));
   EXPECT_EQ(screen.lines, std::vector<std::string>{"Internal error occured! (code 98)!"});
   ASSERT_EQ(screen.boxes.size(), 1u);
   EXPECT_EQ(screen.boxes[0].text, "Internal error occured! (code 98)! ");
   EXPECT_EQ(screen.boxes[0].caption, "Error");
   EXPECT_EQ(screen.boxes[0].icon, ui::BoxIcon::None);
 
-  ShowError(run, FormatMessage(run, 32));
+  ShowError(run, FormatMessage(run, MessageId::BackupAccessDenied));
   EXPECT_EQ(screen.lines[1], "") << "a text opening with a line break starts with an empty line";
   EXPECT_EQ(screen.lines.size(), 5u);
   EXPECT_EQ(screen.boxes[1].text.substr(0, 2), "\r\n");
@@ -53,8 +53,8 @@ TEST(ErrorsTest, AskYesNoFollowsTheAnswer) {
   run.Screen = &screen;
   run.TargetPath = ".\\";
   screen.answers = {true, false};
-  EXPECT_TRUE(AskYesNo(run, 29, "Patch target found"));
-  EXPECT_FALSE(AskYesNo(run, 29, "Patch target found"));
+  EXPECT_TRUE(AskYesNo(run, MessageId::ApplyQuestion, "Patch target found"));
+  EXPECT_FALSE(AskYesNo(run, MessageId::ApplyQuestion, "Patch target found"));
   ASSERT_EQ(screen.boxes.size(), 2u);
   EXPECT_EQ(screen.boxes[0].text,
             "The patch is applicable to \"current directory\". Do you want to apply the patch to it?");

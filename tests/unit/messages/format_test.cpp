@@ -41,17 +41,18 @@ TEST(FormatMessageTest, CatalogueTexts) {
   PatchRun run;
   run.TargetPath = "C:\\Game";
   run.Entry.EntryName = "bin\\a.dll";
-  EXPECT_EQ(FormatMessage(run, 0), "Error, patch is corrupted!");
-  EXPECT_EQ(FormatMessage(run, 18), "Error, patch is not applicable to \"C:\\Game\".");
-  EXPECT_EQ(FormatMessage(run, 22), "Patching file \"bin\\a.dll\": ");
-  EXPECT_EQ(FormatMessage(run, 38), "\x01(ok)");
-  EXPECT_EQ(FormatMessage(run, 30), "Usage: Patchname [old] \r\n\r\nold: path to older data\r\n");
+  EXPECT_EQ(FormatMessage(run, MessageId::PatchCorrupted), "Error, patch is corrupted!");
+  EXPECT_EQ(FormatMessage(run, MessageId::NotApplicableTo), "Error, patch is not applicable to \"C:\\Game\".");
+  EXPECT_EQ(FormatMessage(run, MessageId::PatchingFile), "Patching file \"bin\\a.dll\": ");
+  EXPECT_EQ(FormatMessage(run, MessageId::PatchedOk), "\x01(ok)");
+  EXPECT_EQ(FormatMessage(run, MessageId::Usage), "Usage: Patchname [old] \r\n\r\nold: path to older data\r\n");
   run.TargetPath = "191";
-  const std::string m16 = FormatMessage(run, 16);
+  const std::string m16 = FormatMessage(run, MessageId::WrongVersion);
   EXPECT_EQ(m16.rfind("\r\nError, this version of Vemtra can't apply this patch!\r\nFind matching version at ", 0), 0u);
   EXPECT_EQ(m16.substr(m16.size() - 20), "/korvel/vemtr191.htm");
-  for (MessageId id = 0; id < MessageCount; ++id)
-    EXPECT_EQ(CatalogueText(id)[0] == ContinuationMark, id >= 35) << id;
+  for (int id = 0; id < MessageCount; ++id)
+    EXPECT_EQ(CatalogueText(static_cast<MessageId>(id))[0] == ContinuationMark, id >= 35) << id;
+  EXPECT_EQ(CatalogueText(static_cast<MessageId>(MessageCount)), "") << "nothing past the catalogue";
 }
 
 struct OutputTest : ::testing::Test {
@@ -66,12 +67,12 @@ struct OutputTest : ::testing::Test {
 
 TEST_F(OutputTest, ContinuationCompletesTheAnnouncedLine) {
   run.Entry.EntryName = "a.dll";
-  ReportMessage(run, 19);
+  ReportMessage(run, MessageId::CheckingEntry);
   Check({"Checking patchinfo for file \"a.dll\": "});
-  ReportMessage(run, 38);
+  ReportMessage(run, MessageId::PatchedOk);
   Check({"Checking patchinfo for file \"a.dll\": (ok)"});
-  ReportMessage(run, 19);
-  ReportMessage(run, 36);
+  ReportMessage(run, MessageId::CheckingEntry);
+  ReportMessage(run, MessageId::NoSourceRequired);
   Check({"Checking patchinfo for file \"a.dll\": (ok)",
          "Checking patchinfo for file \"a.dll\": (no matching source)",
          "Error, cannot create new file, but patched software won't work without it."});
@@ -81,7 +82,7 @@ TEST_F(OutputTest, ContinuationCompletesTheAnnouncedLine) {
 }
 
 TEST_F(OutputTest, LineBreakRules) {
-  ReportMessage(run, 25);
+  ReportMessage(run, MessageId::TestsOk);
   Check({"", "Tests Ok. Now applying the patch.", ""});
   AppendOutput(run, "a\r\n\r\nb");
   Check({"", "Tests Ok. Now applying the patch.", "", "a", "", "b"});

@@ -26,7 +26,7 @@ struct Console {
   // Message 19 for `name`, continued by `outcome` (35 to 38).
   void Checked(const std::string& name, MessageId outcome) {
     run.Entry.EntryName = name;
-    ReportMessage(run, 19);
+    ReportMessage(run, MessageId::CheckingEntry);
     ReportMessage(run, outcome);
   }
   // A run as the run driver makes it: the list emptied, then its lines.
@@ -34,10 +34,10 @@ struct Console {
     run.OutputLineCount = 0;
     screen.ClearLines();
     run.TargetPath = "C:\\Game";
-    ReportMessage(run, 34);
-    Checked("a.dll", 38);
-    Checked("b.dll", 36);
-    ReportMessage(run, 25);
+    ReportMessage(run, MessageId::CheckingTarget);
+    Checked("a.dll", MessageId::PatchedOk);
+    Checked("b.dll", MessageId::NoSourceRequired);
+    ReportMessage(run, MessageId::TestsOk);
   }
 };
 
@@ -50,7 +50,7 @@ const std::string Line25 = "Tests Ok. Now applying the patch.";
 TEST(ConsoleScreenTest, PipeWritesEachCompleteLineOnce) {
   Console c(false);
   c.run.Entry.EntryName = "a.dll";
-  ReportMessage(c.run, 19);
+  ReportMessage(c.run, MessageId::CheckingEntry);
   EXPECT_EQ(c.out.Text(), "");  // may still be continued
   c.screen.ClearLines();
   EXPECT_EQ(c.out.Text(), LineA + "\n");
@@ -78,7 +78,7 @@ TEST(ConsoleScreenTest, TerminalShowsTheLastLineAndCompletesItInPlace) {
 
   Console d(true);
   d.run.Entry.EntryName = "a.dll";
-  ReportMessage(d.run, 19);
+  ReportMessage(d.run, MessageId::CheckingEntry);
   EXPECT_EQ(d.out.Text(), LineA);
 }
 
@@ -103,9 +103,9 @@ TEST(ConsoleScreenTest, BoxesGoToTheErrorStream) {
     SCOPED_TRACE(terminal ? "terminal" : "pipe");
     Console c(terminal);
     c.run.TargetPath = "C:\\Game";
-    ReportMessage(c.run, 34);
+    ReportMessage(c.run, MessageId::CheckingTarget);
     try {
-      RaiseMessage(c.run, 17);
+      RaiseMessage(c.run, MessageId::NotApplicable);
     } catch (const PatchError& e) {
       ShowError(c.run, e.Text());
     }
@@ -178,7 +178,7 @@ TEST(ConsoleScreenTest, QuestionsReadAnAnswerLine) {
   for (const Case& c : cases) {
     Console console(false, c.input);
     console.run.TargetPath = ".\\";
-    EXPECT_EQ(AskYesNo(console.run, 29, "Patch target found"), c.yes) << c.input;
+    EXPECT_EQ(AskYesNo(console.run, MessageId::ApplyQuestion, "Patch target found"), c.yes) << c.input;
     std::string expected;
     for (int i = 0; i < c.asked; ++i) expected += question;
     EXPECT_EQ(console.err.Text(), expected + c.after) << c.input;
@@ -198,10 +198,10 @@ TEST(ConsoleScreenTest, PolicyAnswersWithoutReading) {
 TEST(ConsoleScreenTest, TerminalEndsTheShownLineBeforeAQuestion) {
   Console c(true, "n\n");
   c.run.TargetPath = "C:\\Game";
-  ReportMessage(c.run, 34);
+  ReportMessage(c.run, MessageId::CheckingTarget);
   EXPECT_FALSE(c.screen.AskYesNo("Here?", "Patch target found", BoxIcon::Question));
   EXPECT_EQ(c.out.Text(), Line34 + "\n");
-  ReportMessage(c.run, 25);
+  ReportMessage(c.run, MessageId::TestsOk);
   c.screen.Finish();
   EXPECT_EQ(c.out.Text(), Line34 + "\n\n" + Line25 + "\n\n");
 }

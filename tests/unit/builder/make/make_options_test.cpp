@@ -100,6 +100,7 @@ TEST(MakeOptionsTest, RefusesWhatCannotRun) {
       {{"old", "new", "-o", "p", "--backup-folder", "../up"}, "has the part \"..\""},
       {{"old", "new", "-o", "p", "--backup-folder", "/abs"}, "has an empty part"},
       {{"old", "new", "-o", "p", "--backup-folder", "c:old"}, "holds ':'"},
+      {{"old", "new", "-o", "p", "--backup-folder", ".VEMTRA-lock"}, "is the name of the applier's lock file"},
       {{"old", "new", "-o", "p", "--backup-folder", "old/Nul.bak"},
        "has the part \"Nul.bak\", a device name"},
       {{"old", "new", "-o", "p", "--backup-folder", "old."}, "ends in a dot or space"},

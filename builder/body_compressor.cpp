@@ -1,0 +1,81 @@
+#include "builder/body_compressor.h"
+
+#include <lzma.h>
+
+#include <algorithm>
+#include <bit>
+#include <string>
+
+#include "container/format.h"
+#include "messages/errors.h"
+
+namespace vemtra::builder {
+
+struct BodyCompressor::State {
+  lzma_stream stream = LZMA_STREAM_INIT;
+  ~State() { lzma_end(&stream); }
+};
+
+namespace {
+constexpr size_t OutPiece = 1 << 16;
+
+[[noreturn]] void RaiseEncoder(lzma_ret result) {
+  RaiseText("cannot compress the container (liblzma error " + std::to_string(static_cast<int>(result)) +
+            (result == LZMA_MEM_ERROR ? ": out of memory)" : ")"));
+}
+
+// Runs the encoder until it has taken all input (or, finishing, has ended
+// the stream), appending its output to `out`.
+void Code(lzma_stream& stream, lzma_action action, std::vector<uint8_t>& out) {
+  for (;;) {
+    const size_t at = out.size();
+    out.resize(at + OutPiece);
+    stream.next_out = out.data() + at;
+    stream.avail_out = OutPiece;
+    const lzma_ret result = lzma_code(&stream, action);
+    out.resize(at + OutPiece - stream.avail_out);
+    if (result == LZMA_STREAM_END) return;
+    if (result != LZMA_OK) RaiseEncoder(result);
+    if (action == LZMA_RUN && stream.avail_in == 0) return;
+  }
+}
+}  // namespace
+
+uint32_t CompressionDictionary(uint64_t plainSize) {
+  const auto size = static_cast<uint32_t>(
+      std::clamp<uint64_t>(plainSize, format::MinCompressionDictionary, format::MaxCompressionDictionary));
+  // The stream states 2^n or 3 * 2^(n-1) bytes, and a decoder allocates what
+  // it states: the largest such size that is not above `size`.
+  const uint32_t power = std::bit_floor(size);
+  const uint32_t between = power + power / 2;
+  return between <= size ? between : power;
+}
+
+BodyCompressor::BodyCompressor(uint64_t plainSize) : state_(std::make_unique<State>()) {
+  lzma_options_lzma options;
+  if (lzma_lzma_preset(&options, 9 | LZMA_PRESET_EXTREME)) RaiseEncoder(LZMA_OPTIONS_ERROR);
+  options.dict_size = CompressionDictionary(plainSize);
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  const lzma_ret result = lzma_stream_encoder(&state_->stream, filters, LZMA_CHECK_CRC32);
+  if (result != LZMA_OK) RaiseEncoder(result);
+}
+
+BodyCompressor::~BodyCompressor() = default;
+
+void BodyCompressor::Feed(std::span<const uint8_t> plain, std::vector<uint8_t>& out) {
+  state_->stream.next_in = plain.data();
+  state_->stream.avail_in = plain.size();
+  Code(state_->stream, LZMA_RUN, out);
+}
+
+void BodyCompressor::Finish(std::vector<uint8_t>& out) { Code(state_->stream, LZMA_FINISH, out); }
+
+std::vector<uint8_t> CompressBody(std::span<const uint8_t> plain) {
+  BodyCompressor compressor(plain.size());
+  std::vector<uint8_t> out;
+  compressor.Feed(plain, out);
+  compressor.Finish(out);
+  return out;
+}
+
+}  // namespace vemtra::builder

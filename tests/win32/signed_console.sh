@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# A signed self-applying patch with the console applier as its stub, under
+# Wine: signed as publishers ship it (osslsigncode, a throwaway certificate),
+# the signature verifies, vemtra-make inspect reads it, and it applies.
+#   signed_console.sh VEMTRA_APPLY_EXE VEMTRA_MAKE WINE_RUN SAMPLES
+set -euo pipefail
+applier=$1 make=$2 wine_run=$3 samples=$4
+work=$(mktemp -d "${TMPDIR:-/tmp}/signed.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "signed_console: $*"
+  exit 1
+}
+win() { printf 'Z:%s' "${1//\//\\}"; }
+
+"$make" -q --stub "$applier" "$samples/v1" "$samples/v2" -o "$work/unsigned.exe"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 2 \
+  -subj "/CN=Vemtra test publisher" 2>/dev/null
+osslsigncode sign -certs "$work/cert.pem" -key "$work/key.pem" -in "$work/unsigned.exe" \
+  -out "$work/update.exe" >/dev/null
+osslsigncode verify -in "$work/update.exe" -CAfile "$work/cert.pem" >"$work/verify" 2>&1 ||
+  { cat "$work/verify"; fail "the signature does not verify"; }
+
+"$make" inspect "$work/update.exe" >"$work/inspect"
+grep -q '^signed: [0-9]* bytes of signature follow the container$' "$work/inspect" ||
+  { cat "$work/inspect"; fail "inspect does not tell the signature"; }
+grep -q '^mode: directory$' "$work/inspect" || fail "inspect does not read the container"
+
+cp -r "$samples/v1" "$work/app"
+mkdir "$work/temp"
+TMP=$(win "$work/temp") TEMP=$(win "$work/temp") "$wine_run" "$work/update.exe" "$(win "$work/app")" \
+  >"$work/out" 2>"$work/err" || { cat "$work/out" "$work/err"; fail "the signed patch did not apply"; }
+diff -r -x backup "$work/app" "$samples/v2" || fail "the target is not version 2"
+[ -z "$(ls "$work/temp")" ] || fail "temporary files left: $(ls "$work/temp")"
+osslsigncode verify -in "$work/update.exe" -CAfile "$work/cert.pem" >/dev/null 2>&1 ||
+  fail "the signature no longer verifies after the run"
+echo "signed patch: $(stat -c %s "$work/update.exe") bytes, $(($(stat -c %s "$work/update.exe") - \
+  $(stat -c %s "$work/unsigned.exe"))) of them the signature; applied"
