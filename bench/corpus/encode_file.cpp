@@ -1,15 +1,17 @@
 // The benchmark's single-file patch maker: one file's delta from the
 // encoder, written as a single-file container.
 //
-//   encode_file OLD NEW CONTAINER [--effort N]
+//   encode_file OLD NEW CONTAINER [--effort N] [-j THREADS]
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "builder/container_writer.h"
 #include "builder/encoder/delta_encoder.h"
+#include "builder/encoder/thread_budget.h"
 #include "engine/crc32.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
@@ -36,13 +38,22 @@ std::vector<uint8_t> ReadWhole(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && !(argc == 6 && std::string(argv[4]) == "--effort")) {
-    std::fprintf(stderr, "usage: encode_file OLD NEW CONTAINER [--effort N]\n");
+  builder::EncoderOptions options;
+  bool usage = argc < 4 || argc % 2 != 0;
+  for (int i = 4; !usage && i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--effort")
+      options.effort = std::atoi(argv[i + 1]);
+    else if (option == "-j")
+      options.Threads = std::make_shared<builder::ThreadBudget>(std::atoi(argv[i + 1]));
+    else
+      usage = true;
+  }
+  if (usage) {
+    std::fprintf(stderr, "usage: encode_file OLD NEW CONTAINER [--effort N] [-j THREADS]\n");
     return 1;
   }
   try {
-    builder::EncoderOptions options;
-    if (argc == 6) options.effort = std::atoi(argv[5]);
     const std::vector<uint8_t> oldData = ReadWhole(argv[1]);
     const std::vector<uint8_t> newData = ReadWhole(argv[2]);
     builder::EncodedDelta delta = builder::EncodeFileDelta(oldData, newData, options);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "builder/encoder/old_index.h"
 #include "builder/encoder/self_index.h"
 
 namespace vemtra::builder {
@@ -17,8 +16,9 @@ constexpr int64_t SelfWinMargin = 8;
 
 class Scanner {
  public:
-  Scanner(const Sources& sources, const ScanSettings& settings)
-      : sources(sources), settings(settings), oldIndex(sources.Old) {
+  Scanner(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& settings,
+          const SharedBlocks* shared)
+      : sources(sources), settings(settings), oldIndex(oldIndex), shared(shared) {
     if (settings.ChainDepth > 0) selfIndex.emplace(sources.New, settings.ChainDepth);
   }
 
@@ -26,9 +26,13 @@ class Scanner {
 
  private:
   // The longest match at new position `at` as (address, length); an old
-  // match wins a tie.
+  // match wins a tie. The address counts only for a match that may start a
+  // region, one longer than SwitchMargin.
   Match Best(int64_t at, int64_t preferred) {
-    Match best = oldIndex.Longest(sources.New.subspan(static_cast<size_t>(at)), preferred, settings.CloseTries);
+    Match best;
+    if (!shared || shared->Shares(at))
+      best = oldIndex.Longest(sources.New.subspan(static_cast<size_t>(at)), preferred, settings.CloseTries,
+                              settings.SwitchMargin + 1);
     if (selfIndex && best.Length < SelfSearchBelow) {
       const SelfIndex::Found self = selfIndex->Longest(at);
       if (self.Length >= best.Length + SelfWinMargin) best = {sources.OldSize + self.Position, self.Length};
@@ -66,7 +70,8 @@ class Scanner {
 
   const Sources& sources;
   const ScanSettings& settings;
-  OldIndex oldIndex;
+  const OldIndex& oldIndex;
+  const SharedBlocks* shared;
   std::optional<SelfIndex> selfIndex;
 };
 
@@ -123,8 +128,13 @@ std::vector<Region> Scanner::Run() {
 
 }  // namespace
 
+std::vector<Region> ScanAlignments(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& settings,
+                                   const SharedBlocks* shared) {
+  return Scanner(sources, oldIndex, settings, shared).Run();
+}
+
 std::vector<Region> ScanAlignments(const Sources& sources, const ScanSettings& settings) {
-  return Scanner(sources, settings).Run();
+  return ScanAlignments(sources, OldIndex(sources.Old), settings);
 }
 
 }  // namespace vemtra::builder

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "builder/encoder/old_index.h"
+#include "builder/encoder/overlap_sample.h"
 #include "builder/encoder/sources.h"
 
 namespace vemtra::builder {
@@ -26,7 +28,11 @@ struct ScanSettings {
   int SwitchMargin = 8;
 };
 
-// Regions in new-file order, not overlapping. Deterministic.
+// Regions in new-file order, not overlapping. Deterministic. `oldIndex` is
+// the index of sources.Old (built here when not given); with `shared`, the
+// old file is searched only at positions in blocks that share.
+std::vector<Region> ScanAlignments(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& settings,
+                                   const SharedBlocks* shared = nullptr);
 std::vector<Region> ScanAlignments(const Sources& sources, const ScanSettings& settings);
 
 }  // namespace vemtra::builder

@@ -3,13 +3,40 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <cmath>
+#include <span>
 #include <stdexcept>
+
+#include "builder/encoder/thread_budget.h"
 
 namespace vemtra::builder {
 namespace {
 
-constexpr uint32_t FastPreset = 1;
+constexpr uint32_t FastPreset = 0;
 constexpr uint32_t MinDictionary = 4096;
+// A block whose bytes are spread this evenly (bits per byte) is random to
+// LZMA too, and costs it most: LZMA codes such bytes one by one, at a
+// third of its usual speed. It is counted at its own size instead.
+constexpr size_t NoiseBlock = 1 << 16;
+constexpr double NoiseBits = 7.98;
+// The streams are compressed in pieces of this size, each on its own (on
+// threads of their own where the budget gives them): far beyond the fast
+// preset's dictionary, they lose next to nothing by it.
+constexpr uint64_t ChunkBytes = 4 << 20;
+// An estimate compresses every SampleEvery-th block of a stream larger
+// than SampleFrom.
+constexpr size_t SampleFrom = 2 << 20;
+constexpr uint64_t SampleEvery = 4;
+
+bool IsNoise(std::span<const uint8_t> block) {
+  std::array<uint32_t, 256> count{};
+  for (const uint8_t b : block) ++count[b];
+  const double n = static_cast<double>(block.size());
+  double bits = 0;
+  for (const uint32_t c : count)
+    if (c != 0) bits -= c * std::log2(c / n);
+  return bits >= NoiseBits * n;
+}
 
 // An LZMA2 raw encoder, freed on every path.
 class Encoder {
@@ -30,7 +57,7 @@ class Encoder {
   Encoder& operator=(const Encoder&) = delete;
 
   // Feeds `bytes` (the last part with `finish`); returns what came out.
-  int64_t Feed(const std::vector<uint8_t>& bytes, bool finish) {
+  int64_t Feed(std::span<const uint8_t> bytes, bool finish) {
     if (bytes.empty() && !finish) return 0;
     stream.next_in = bytes.data();
     stream.avail_in = bytes.size();
@@ -53,13 +80,71 @@ class Encoder {
 
 }  // namespace
 
-int64_t CompressedStreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams) {
-  uint64_t size = 0;
-  for (const auto& stream : streams) size += stream.size();
-  Encoder encoder(size);
-  int64_t total = 0;
-  for (int j = 0; j < format::StreamCount; ++j) total += encoder.Feed(streams[j], j == format::StreamCount - 1);
-  return total;
+namespace {
+
+// The streams back to back in blocks; runs of blocks that are not noise
+// form pieces, a new piece every ChunkBytes. With `estimate`, a stream
+// larger than SampleFrom gives only every SampleEvery-th of its blocks that
+// are not noise, in chunks of their own, scaled by what the others hold.
+int64_t StreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams, ThreadBudget* budget,
+                    bool estimate) {
+  struct Chunk {
+    int group = 0;  // 0: the streams taken whole; else a sampled stream's number + 1
+    std::vector<std::span<const uint8_t>> pieces;
+    uint64_t size = 0;
+    double scale = 1;
+  };
+  std::vector<Chunk> chunks;
+  const auto add = [&](std::span<const uint8_t> block, int group) {
+    if (chunks.empty() || chunks.back().group != group || chunks.back().size >= ChunkBytes)
+      chunks.push_back({group, {}, 0, 1});
+    chunks.back().pieces.push_back(block);
+    chunks.back().size += block.size();
+  };
+  int64_t noise = 0;
+  for (int j = 0; j < format::StreamCount; ++j) {
+    const std::span<const uint8_t> stream = streams[j];
+    const bool sampled = estimate && stream.size() > SampleFrom;
+    const size_t firstChunk = chunks.size();
+    uint64_t kept = 0, keptBytes = 0, takenBytes = 0;
+    for (size_t at = 0; at < stream.size(); at += NoiseBlock) {
+      const std::span<const uint8_t> block = stream.subspan(at, std::min(NoiseBlock, stream.size() - at));
+      if (block.size() == NoiseBlock && IsNoise(block)) {
+        noise += static_cast<int64_t>(NoiseBlock);
+        continue;
+      }
+      keptBytes += block.size();
+      if (sampled && kept++ % SampleEvery != 0) continue;
+      add(block, sampled ? j + 1 : 0);
+      takenBytes += block.size();
+    }
+    if (sampled && takenBytes > 0)
+      for (size_t c = firstChunk; c < chunks.size(); ++c)
+        chunks[c].scale = static_cast<double>(keptBytes) / static_cast<double>(takenBytes);
+  }
+  if (chunks.empty()) chunks.push_back({});
+  std::vector<int64_t> packed(chunks.size(), 0);
+  RunTasks(chunks.size(), budget, [&](size_t c) {
+    Encoder encoder(chunks[c].size);
+    for (size_t p = 0; p < chunks[c].pieces.size(); ++p)
+      packed[c] += encoder.Feed(chunks[c].pieces[p], p + 1 == chunks[c].pieces.size());
+    if (chunks[c].pieces.empty()) packed[c] = encoder.Feed({}, true);
+  });
+  double total = static_cast<double>(noise);
+  for (size_t c = 0; c < chunks.size(); ++c) total += static_cast<double>(packed[c]) * chunks[c].scale;
+  return static_cast<int64_t>(total);
+}
+
+}  // namespace
+
+int64_t CompressedStreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams,
+                              ThreadBudget* budget) {
+  return StreamBytes(streams, budget, false);
+}
+
+int64_t EstimatedStreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams,
+                             ThreadBudget* budget) {
+  return StreamBytes(streams, budget, true);
 }
 
 }  // namespace vemtra::builder

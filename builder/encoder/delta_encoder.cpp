@@ -1,12 +1,17 @@
 #include "builder/encoder/delta_encoder.h"
 
 #include <algorithm>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <stdexcept>
 
 #include "builder/encoder/compressed_size.h"
 #include "builder/encoder/delta_verifier.h"
 #include "builder/encoder/encoder_trials.h"
+#include "builder/encoder/overlap_sample.h"
+#include "builder/encoder/thread_budget.h"
 
 namespace vemtra::builder {
 namespace {
@@ -27,8 +32,8 @@ int64_t StoredBytes(const EncodedDelta& delta) {
   return total;
 }
 
-double Score(const EncodedDelta& delta) {
-  return static_cast<double>(CompressedStreamBytes(delta.Streams)) +
+double Score(const EncodedDelta& delta, ThreadBudget* budget = nullptr) {
+  return static_cast<double>(EstimatedStreamBytes(delta.Streams, budget)) +
          StoredByteWeight * static_cast<double>(StoredBytes(delta));
 }
 
@@ -48,8 +53,9 @@ struct Scan {
   int64_t Uncovered = 0;  // new bytes outside every region
 };
 
-Scan ScanWith(const Sources& sources, const ScanSettings& settings) {
-  const std::vector<Region> regions = ScanAlignments(sources, settings);
+Scan ScanWith(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& settings,
+              const SharedBlocks* shared = nullptr) {
+  const std::vector<Region> regions = ScanAlignments(sources, oldIndex, settings, shared);
   Scan scan;
   scan.Uncovered = sources.NewSize;
   for (const Region& region : regions) scan.Uncovered -= region.Length;
@@ -58,26 +64,35 @@ Scan ScanWith(const Sources& sources, const ScanSettings& settings) {
 }
 
 // The best delta found so far; only its streams are kept (the output is
-// the new file once verified).
+// the new file once verified). Offers may come from several threads at once
+// and in any order: of equal scores, the lowest `order` wins, so the result
+// is the same as one by one.
 class BestDelta {
  public:
-  void Offer(EncodedDelta&& delta, const OpSettings& settings, const Scan* scan) {
-    const double score = Score(delta);
-    if (best && score >= bestScore) return;
+  explicit BestDelta(ThreadBudget* budget) : budget(budget) {}
+
+  void Offer(EncodedDelta&& delta, const OpSettings& settings, const Scan* scan, size_t order) {
+    const double score = Score(delta, budget);
     delta.Output = {};
+    const std::lock_guard lock(mutex);
+    if (best && (score > bestScore || (score == bestScore && order > bestOrder))) return;
     best = std::move(delta);
     bestScore = score;
+    bestOrder = order;
     bestSettings = settings;
     bestScan = scan;
   }
-  bool Empty() const { return !best.has_value(); }
   const OpSettings& Settings() const { return bestSettings; }
   const Scan* From() const { return bestScan; }
+  size_t Order() const { return bestOrder; }
   EncodedDelta Take() { return std::move(*best); }
 
  private:
+  ThreadBudget* const budget;
+  std::mutex mutex;
   std::optional<EncodedDelta> best;
   double bestScore = 0;
+  size_t bestOrder = 0;
   OpSettings bestSettings;
   const Scan* bestScan = nullptr;
 };
@@ -109,20 +124,24 @@ std::vector<OpSettings> CandidateSettings(const std::vector<ExactRun>& runs, con
   };
   // One tail length for the whole file, the lengths the copies' gaps
   // favour, with a copy for every exact stretch (differences that xz packs
-  // tightly) or only for longer ones (fewer values stored); a tail length
-  // per copy; few copies and long added literal runs.
+  // tightly); a tail length per copy.
   OpSettings everyStretch;
   everyStretch.MinCopy = 1;
   const std::vector<int32_t> tails = RankedTailLengths(CopyGaps(runs, everyStretch), 3);
   add(0, tails[0], 1);
   if (effort >= 3) add(0, tails[1], 1);
   if (effort >= 5) add(1, 0, 1);
-  if (effort >= 7) {
-    add(0, tails[2], 1);
-    add(0, tails[0], 4);
-    add(0, tails[0], 64);
-  }
+  if (effort >= 7) add(0, tails[2], 1);
   return candidates;
+}
+
+std::optional<OpSettings> FewerCopies(const OpSettings& best, const EncoderOptions& options) {
+  // Copies only of longer exact stretches (fewer values stored), then few
+  // copies and long added literal runs: each tried while the last one paid.
+  if (std::clamp(options.effort, 1, 9) < 7 || best.MinCopy >= 64) return std::nullopt;
+  OpSettings fewer = best;
+  fewer.MinCopy = best.MinCopy < 4 ? 4 : 64;
+  return fewer;
 }
 
 std::vector<Trial> RunTrials(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
@@ -131,7 +150,7 @@ std::vector<Trial> RunTrials(std::span<const uint8_t> oldData, std::span<const u
   const Sources sources(oldData, newData);
   ScanSettings settings = ScanSettingsFor(options);
   settings.ChainDepth = 0;
-  const Scan scan = ScanWith(sources, settings);
+  const Scan scan = ScanWith(sources, OldIndex(oldData), settings);
   std::vector<Trial> trials;
   for (const OpSettings& candidate : CandidateSettings(scan.Runs, sources, options)) {
     const EncodedDelta delta = EncodeOps(sources, scan.Runs, candidate);
@@ -144,7 +163,7 @@ EncodedDelta EncodeWith(std::span<const uint8_t> oldData, std::span<const uint8_
                         const ScanSettings& scan, const OpSettings& settings) {
   CheckSizes(oldData, newData);
   const Sources sources(oldData, newData);
-  EncodedDelta delta = EncodeOps(sources, ScanWith(sources, scan).Runs, settings);
+  EncodedDelta delta = EncodeOps(sources, ScanWith(sources, OldIndex(oldData), scan).Runs, settings);
   VerifyDelta(delta, oldData, newData);
   return delta;
 }
@@ -152,28 +171,71 @@ EncodedDelta EncodeWith(std::span<const uint8_t> oldData, std::span<const uint8_
 EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
                              const EncoderOptions& options) {
   CheckSizes(oldData, newData);
+  ThreadBudget* const budget = options.Threads.get();
+  const BudgetShare share(budget);
   const Sources sources(oldData, newData);
   const ScanSettings withSelf = ScanSettingsFor(options);
   ScanSettings oldOnly = withSelf;
   oldOnly.ChainDepth = 0;
-  BestDelta best;
-  const Scan oldScan = ScanWith(sources, oldOnly);
-  for (const OpSettings& settings : CandidateSettings(oldScan.Runs, sources, options))
-    best.Offer(EncodeOps(sources, oldScan.Runs, settings), settings, &oldScan);
+  BestDelta best(budget);
+  size_t order = 0;
+  // The old file is searched only where the new file shares something with
+  // it; one that shares nothing needs no index of it.
+  const SharedBlocks shared(oldData, newData);
+  const OldIndex oldIndex(shared.Any() ? oldData : std::span<const uint8_t>{});
+  // With a thread to spare, the scan with matches into the new file starts
+  // beside the old-only one, and is dropped if the file turns out not to
+  // need it.
   std::optional<Scan> selfScan;
-  if (withSelf.ChainDepth > 0 && oldScan.Uncovered > 0 &&
-      oldScan.Uncovered * 64 >= SelfScanUncovered * sources.NewSize) {
+  std::exception_ptr earlyError;
+  const bool early = withSelf.ChainDepth > 0 && budget && budget->TryTake(1) == 1;
+  std::jthread earlyScan;
+  if (early)
+    earlyScan = std::jthread([&] {
+      try {
+        selfScan = ScanWith(sources, oldIndex, withSelf, &shared);
+      } catch (...) {
+        earlyError = std::current_exception();
+      }
+    });
+  const auto joinEarly = [&] {
+    if (!earlyScan.joinable()) return;
+    earlyScan.join();
+    budget->Give(1);
+    if (earlyError) std::rethrow_exception(earlyError);
+  };
+  const Scan oldScan = ScanWith(sources, oldIndex, oldOnly, &shared);
+  std::vector<OpSettings> first = CandidateSettings(oldScan.Runs, sources, options);
+  // Without copies from the old file, every candidate gives the same delta.
+  if (oldScan.Runs.empty()) first.resize(1);
+  const bool trySelf = withSelf.ChainDepth > 0 && oldScan.Uncovered > 0 &&
+                       oldScan.Uncovered * 64 >= SelfScanUncovered * sources.NewSize;
+  // Else that scan (the longest task, started first) runs beside the first
+  // candidates.
+  const size_t self = trySelf && !early ? 1 : 0;
+  RunTasks(first.size() + self, budget, [&](size_t i) {
+    if (i < self)
+      selfScan = ScanWith(sources, oldIndex, withSelf, &shared);
+    else
+      best.Offer(EncodeOps(sources, oldScan.Runs, first[i - self]), first[i - self], &oldScan, i - self);
+  });
+  joinEarly();
+  if (!trySelf) selfScan.reset();
+  order = first.size();
+  for (std::optional<OpSettings> fewer = FewerCopies(best.Settings(), options); fewer;
+       fewer = best.Order() == order - 1 ? FewerCopies(*fewer, options) : std::nullopt)
+    best.Offer(EncodeOps(sources, oldScan.Runs, *fewer), *fewer, &oldScan, order++);
+  if (selfScan) {
     // The parameters that suit the file's differences suit them in either scan.
-    selfScan = ScanWith(sources, withSelf);
     const OpSettings settings = best.Settings();
-    best.Offer(EncodeOps(sources, selfScan->Runs, settings), settings, &*selfScan);
+    best.Offer(EncodeOps(sources, selfScan->Runs, settings), settings, &*selfScan, order++);
   }
   // WideValues costs a bit for some values and lets others be copies at all.
   if (WidthClass(sources.OldSize + sources.NewSize) != WidthClass(std::max(sources.OldSize, sources.NewSize))) {
     OpSettings wide = best.Settings();
     wide.Parameters.WideValues = true;
     const Scan& scan = *best.From();
-    best.Offer(EncodeOps(sources, scan.Runs, wide), wide, &scan);
+    best.Offer(EncodeOps(sources, scan.Runs, wide), wide, &scan, order++);
   }
   EncodedDelta delta = best.Take();
   VerifyDelta(delta, oldData, newData);

@@ -4,21 +4,28 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "builder/delta_writer.h"
 
 namespace vemtra::builder {
 
+class ThreadBudget;
+
 struct EncoderOptions {
   int effort = 9;  // 1 fast .. 9 smallest
+  // The threads one file may use beside the calling one, shared by all
+  // files encoded at once; none without. The delta does not depend on it.
+  std::shared_ptr<ThreadBudget> Threads;
 };
 
 // The smallest delta found that rebuilds `newData` from `oldData`, with its
 // parameters chosen by trying candidates; verified by decoding it with the
 // applier's own RebuildFile (in a private temp folder) before it is returned:
-// a mismatch throws std::logic_error. Deterministic: same input, same bytes.
-// Thread-safe: may be called from several threads at once on different inputs.
+// a mismatch throws std::logic_error. Deterministic: same input, same bytes,
+// whatever the threads. Thread-safe: may be called from several threads at
+// once on different inputs.
 EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
                              const EncoderOptions& options = {});
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -16,9 +17,12 @@ namespace vemtra::builder {
 
 ScanSettings ScanSettingsFor(const EncoderOptions& options);
 
-// The candidates tried for a file whose copies leave these gaps.
+// The candidates tried first for a file whose copies leave these gaps.
 std::vector<OpSettings> CandidateSettings(const std::vector<ExactRun>& runs, const Sources& sources,
                                           const EncoderOptions& options);
+// The candidate tried after `best` was the best so far: the same with fewer,
+// longer copies; none when the effort or `best` leaves none.
+std::optional<OpSettings> FewerCopies(const OpSettings& best, const EncoderOptions& options);
 
 struct Trial {
   OpSettings Settings;
@@ -26,7 +30,7 @@ struct Trial {
   double Score = 0;         // what the encoder minimises
 };
 
-// Every candidate with the size of its streams, in the order tried.
+// Every first candidate with the size of its streams, in the order tried.
 std::vector<Trial> RunTrials(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
                              const EncoderOptions& options);
 

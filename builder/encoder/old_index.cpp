@@ -8,13 +8,25 @@
 namespace vemtra::builder {
 namespace {
 constexpr int64_t MaxPreferredLength = 256;
-}
+constexpr size_t PairCount = 1 << 16;
+}  // namespace
 
-OldIndex::OldIndex(std::span<const uint8_t> oldData) : old(oldData), suffixes(oldData.size()) {
+OldIndex::OldIndex(std::span<const uint8_t> oldData)
+    : old(oldData), suffixes(oldData.size()), pairStart(PairCount + 1) {
   if (oldData.size() > INT32_MAX) throw std::invalid_argument("the old file is too large for the suffix array");
   if (!oldData.empty() &&
       divsufsort(oldData.data(), suffixes.data(), static_cast<saidx_t>(oldData.size())) != 0)
     throw std::runtime_error("divsufsort failed");
+  // Suffix order is the order of the first two bytes, so counting them is enough.
+  std::vector<int32_t> count(PairCount, 0);
+  for (size_t i = 0; i < oldData.size(); ++i)
+    ++count[(size_t{oldData[i]} << 8) | (i + 1 < oldData.size() ? oldData[i + 1] : 0)];
+  int32_t start = 0;
+  for (size_t k = 0; k < PairCount; ++k) {
+    pairStart[k] = start;
+    start += count[k];
+  }
+  pairStart[PairCount] = start;
 }
 
 int64_t OldIndex::CommonPrefix(int64_t suffix, std::span<const uint8_t> pattern, int64_t from) const {
@@ -27,10 +39,18 @@ int64_t OldIndex::CommonPrefix(int64_t suffix, std::span<const uint8_t> pattern,
 // Binary search for the pattern's place in suffix order, keeping the common
 // prefix with both bounds so that no comparison starts from scratch; the
 // longest match is one of the two suffixes around that place.
-Match OldIndex::Longest(std::span<const uint8_t> pattern, int64_t preferred, int closeTries) const {
+Match OldIndex::Longest(std::span<const uint8_t> pattern, int64_t preferred, int closeTries,
+                        int64_t nearFrom) const {
   if (suffixes.empty() || pattern.empty()) return {};
   int64_t lo = 0;
   int64_t hi = static_cast<int64_t>(suffixes.size()) - 1;
+  if (pattern.size() >= 2) {
+    // The suffixes before the pattern's pair are below it, those after above:
+    // the search below ends at the same place from these bounds.
+    const size_t pair = (size_t{pattern[0]} << 8) | pattern[1];
+    lo = std::max<int64_t>(lo, pairStart[pair] - 1);
+    hi = std::min<int64_t>(hi, pairStart[pair + 1]);
+  }
   int64_t loCommon = CommonPrefix(suffixes[lo], pattern, 0);
   int64_t hiCommon = CommonPrefix(suffixes[hi], pattern, 0);
   const auto less = [&](int64_t suffix, int64_t common) {
@@ -63,6 +83,7 @@ Match OldIndex::Longest(std::span<const uint8_t> pattern, int64_t preferred, int
   // Occurrences of the longest length stand next to each other around lo/hi.
   const int64_t start = loCommon >= hiCommon ? lo : hi;
   Match best{suffixes[start], length};
+  if (length < nearFrom) return best;
   // The preferred place itself, when it matches as far, is as near as it gets.
   if (preferred >= 0 && preferred < static_cast<int64_t>(old.size()) && CommonPrefix(preferred, pattern, 0) >= length)
     return {preferred, length};

@@ -18,7 +18,7 @@ namespace {
 bool PlannedCopy(const ExactRun& run, int64_t from, int64_t offset, const OpSettings& settings) {
   if (run.FirstOfRegion && from <= run.Start) return true;
   const bool jump = run.Offset != offset;
-  return run.End - std::max(run.Start, from) >= (jump ? settings.MinJumpCopy : settings.MinCopy);
+  return run.End - std::max<int64_t>(run.Start, from) >= (jump ? settings.MinJumpCopy : settings.MinCopy);
 }
 
 int32_t ValueLimitOf(int64_t oldSize, int64_t newSize, bool wideValues) {
@@ -40,7 +40,7 @@ class Builder {
     for (size_t k = 0; k < runs.size(); ++k) {
       const ExactRun& run = runs[k];
       if (run.FirstOfRegion) regionOpen = true;
-      for (int64_t at = std::max(run.Start, done); at < run.End; at = std::max(at, done)) {
+      for (int64_t at = std::max<int64_t>(run.Start, done); at < run.End; at = std::max(at, done)) {
         if (run.End - at < MinLength(run)) break;
         if (!TryCopy(k, at)) break;
       }
@@ -190,7 +190,7 @@ std::vector<ExactRun> FindExactRuns(const Sources& sources, const std::vector<Re
       }
       int64_t j = i + 1;
       while (j < end && sources.Matches(j, region.Offset)) ++j;
-      runs.push_back({i, j, region.Offset, first});
+      runs.push_back({static_cast<int32_t>(i), static_cast<int32_t>(j), static_cast<int32_t>(region.Offset), first});
       first = false;
       i = j;
     }

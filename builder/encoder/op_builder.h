@@ -16,11 +16,13 @@
 
 namespace vemtra::builder {
 
-// Maximal stretches of a region whose bytes equal their reference.
+// Maximal stretches of a region whose bytes equal their reference. Old and
+// new file stay below 2 GiB together, so positions and offsets fit 32 bits
+// (a file of millions of runs keeps them in half the memory).
 struct ExactRun {
-  int64_t Start = 0;
-  int64_t End = 0;
-  int64_t Offset = 0;
+  int32_t Start = 0;
+  int32_t End = 0;
+  int32_t Offset = 0;
   bool FirstOfRegion = false;
 };
 std::vector<ExactRun> FindExactRuns(const Sources& sources, const std::vector<Region>& regions);

@@ -7,13 +7,16 @@
 
 namespace vemtra::builder {
 namespace {
-// The hash table grows with the file up to this many bits.
-constexpr int MaxHashBits = 18;
+// The hash table grows with the file, a slot per two positions at most (its
+// memory stays below that of the chains), up to this many bits: in a larger
+// file, a chain would hold many positions whose first bytes differ, whose
+// steps are wasted.
+constexpr int MaxHashBits = 22;
 constexpr int MinHashBits = 10;
 
 int HashBitsFor(size_t size) {
   int bits = MinHashBits;
-  while (bits < MaxHashBits && (size_t{1} << bits) < size) ++bits;
+  while (bits < MaxHashBits && (size_t{4} << bits) <= size) ++bits;
   return bits;
 }
 // A copy from the output reads pieces of this size; a shorter distance

@@ -1,12 +1,14 @@
 #include "builder/make/make_cli.h"
 
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <new>
 #include <thread>
 #include <utility>
 
 #include "builder/encoder/delta_encoder.h"
+#include "builder/encoder/thread_budget.h"
 #include "builder/make/creator_text.h"
 #include "builder/make/make_options.h"
 #include "builder/make/patch_builder.h"
@@ -186,7 +188,8 @@ int RunMake(MakeOptions options, const MakeStreams& streams, const StubPlaces& s
   settings.Threads = options.Threads > 0
                          ? options.Threads
                          : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const EncoderOptions encoderOptions{options.Effort};
+  // The threads that the files being encoded leave idle help the others.
+  const EncoderOptions encoderOptions{options.Effort, std::make_shared<ThreadBudget>(settings.Threads)};
   settings.Encode = [encoderOptions](std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
     return EncodeFileDelta(oldData, newData, encoderOptions);
   };

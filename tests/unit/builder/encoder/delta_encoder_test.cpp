@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "builder/encoder/encoder_trials.h"
+#include "builder/encoder/thread_budget.h"
 #include "tests/unit/builder/encoder/generated_pairs.h"
 #include "tests/unit/engine/rebuild_fixture.h"
 
@@ -84,19 +85,36 @@ TEST(DeltaEncoderTest, EveryEffortRoundTrips) {
   const ByteList old = test::MixedContent(50000, random);
   const ByteList neu = test::Edited(old, 30, random);
   for (const int effort : {1, 5, 9}) {
-    const EncodedDelta delta = EncodeFileDelta(old, neu, {effort});
+    EncoderOptions options;
+    options.effort = effort;
+    const EncodedDelta delta = EncodeFileDelta(old, neu, options);
     EXPECT_EQ(Applied(delta, old, neu.size()), neu) << "effort " << effort;
   }
 }
 
-TEST(DeltaEncoderTest, SameInputSameBytes) {
+// The same bytes every time, whatever the threads: on edits, and on a new
+// file that repeats a part of its own (the scan into the new file runs
+// beside the candidates then).
+TEST(DeltaEncoderTest, SameInputSameBytesWhateverTheThreads) {
   std::mt19937_64 random(11);
   const ByteList old = test::MixedContent(120000, random);
-  const ByteList neu = test::Edited(old, 40, random);
-  const EncodedDelta first = EncodeFileDelta(old, neu);
-  const EncodedDelta second = EncodeFileDelta(old, neu);
-  EXPECT_EQ(first.Streams, second.Streams);
-  EXPECT_EQ(first.Variant, second.Variant);
+  ByteList repeating = test::Edited(old, 40, random);
+  const ByteList part = test::RandomBytes(20000, random);
+  for (int i = 0; i < 3; ++i) repeating.insert(repeating.end(), part.begin(), part.end());
+  for (const ByteList& neu : {test::Edited(old, 40, random), repeating}) {
+    const EncodedDelta first = EncodeFileDelta(old, neu);
+    for (const int threads : {0, 1, 8}) {
+      EncoderOptions options;
+      if (threads > 0) options.Threads = std::make_shared<ThreadBudget>(threads);
+      const EncodedDelta again = EncodeFileDelta(old, neu, options);
+      EXPECT_EQ(again.Streams, first.Streams) << threads << " threads";
+      EXPECT_EQ(again.Variant, first.Variant) << threads << " threads";
+      // Every thread is given back.
+      if (threads > 0) {
+        EXPECT_EQ(options.Threads->TryTake(threads + 1), threads);
+      }
+    }
+  }
 }
 
 // Several threads at once, each on its own pair: every result equals the
@@ -138,6 +156,33 @@ TEST(DeltaEncoderTest, FewEditsGiveASmallDelta) {
   const EncodedDelta delta = EncodeFileDelta(old, neu);
   // 40 edits of at most a few hundred new bytes each, in a 1 MB file.
   EXPECT_LT(StoredBytes(delta), static_cast<int64_t>(neu.size() / 100));
+}
+
+// A new file that shares nothing with the old one is carried in literals, a
+// part that it shares is still copied, and repeats inside it still are.
+TEST(DeltaEncoderTest, FilesThatShareLittleCostTheirOwnSize) {
+  std::mt19937_64 random(29);
+  const ByteList old = test::RandomBytes(100000, random);
+  const ByteList unrelated = test::RandomBytes(90000, random);
+  ByteList onePart = unrelated;
+  std::copy(old.begin() + 5000, old.begin() + 25000, onePart.begin() + 40000);
+  ByteList repeated = unrelated;
+  std::copy(unrelated.begin(), unrelated.begin() + 30000, repeated.begin() + 50000);
+  const struct {
+    const char* name;
+    const ByteList& neu;
+    int64_t least, most;  // stored bytes
+  } cases[] = {
+      {"unrelated", unrelated, 90000, 90200},
+      {"one part shared", onePart, 70000, 70300},
+      {"a part repeated", repeated, 60000, 60300},
+  };
+  for (const auto& c : cases) {
+    const EncodedDelta delta = EncodeFileDelta(old, c.neu);
+    EXPECT_EQ(Applied(delta, old, c.neu.size()), c.neu) << c.name;
+    EXPECT_GE(StoredBytes(delta), c.least) << c.name;
+    EXPECT_LE(StoredBytes(delta), c.most) << c.name;
+  }
 }
 
 TEST(DeltaEncoderTest, RepeatsInTheNewFileAreCopiedFromTheOutput) {

@@ -5,10 +5,13 @@
 #include <random>
 #include <stdexcept>
 
+#include "builder/encoder/compressed_size.h"
 #include "builder/encoder/delta_verifier.h"
 #include "builder/encoder/encoder_trials.h"
 #include "builder/encoder/old_index.h"
+#include "builder/encoder/overlap_sample.h"
 #include "builder/encoder/self_index.h"
+#include "builder/encoder/thread_budget.h"
 #include "builder/encoder/tail_choice.h"
 #include "tests/unit/builder/encoder/generated_pairs.h"
 
@@ -24,31 +27,38 @@ int64_t NaiveCommon(const ByteList& a, size_t i, const ByteList& b, size_t j, in
 }
 
 // Few distinct bytes, so that matches of every length occur.
-ByteList SmallAlphabet(size_t size, std::mt19937_64& random) {
+ByteList SmallAlphabet(size_t size, std::mt19937_64& random, uint8_t first = 'a') {
   ByteList bytes(size);
-  for (auto& b : bytes) b = static_cast<uint8_t>('a' + test::Below(random, 3));
+  for (auto& b : bytes) b = static_cast<uint8_t>(first + test::Below(random, 3));
   return bytes;
 }
 
 TEST(OldIndexTest, FindsTheLongestMatchLikeTheNaiveSearch) {
   std::mt19937_64 random(31);
-  const ByteList old = SmallAlphabet(3000, random);
-  const OldIndex index(old);
-  for (int trial = 0; trial < 300; ++trial) {
-    ByteList pattern = SmallAlphabet(1 + test::Below(random, 40), random);
-    if (trial % 3 == 0) {  // a piece of the old file, perhaps continued differently
-      const size_t from = test::Below(random, old.size());
-      pattern.assign(old.begin() + from, old.begin() + std::min(old.size(), from + 1 + test::Below(random, 60)));
-      pattern.push_back('z');
-    }
-    int64_t longest = 0;
-    for (size_t i = 0; i < old.size(); ++i)
-      longest = std::max(longest, NaiveCommon(old, i, pattern, 0, static_cast<int64_t>(pattern.size())));
-    const int64_t preferred = static_cast<int64_t>(test::Below(random, old.size()));
-    const Match match = index.Longest(pattern, preferred, 8);
-    ASSERT_EQ(match.Length, longest) << "trial " << trial;
-    if (longest > 0) {
-      EXPECT_EQ(NaiveCommon(old, static_cast<size_t>(match.Source), pattern, 0, longest), longest);
+  // Bytes 254, 255 and 0 put patterns at both ends of the suffix order.
+  for (const uint8_t first : {uint8_t{'a'}, uint8_t{254}}) {
+    const ByteList old = SmallAlphabet(3000, random, first);
+    const OldIndex index(old);
+    for (int trial = 0; trial < 300; ++trial) {
+      ByteList pattern = SmallAlphabet(1 + test::Below(random, 40), random, first);
+      if (trial % 3 == 0) {  // a piece of the old file, perhaps continued differently
+        const size_t from = test::Below(random, old.size());
+        pattern.assign(old.begin() + from, old.begin() + std::min(old.size(), from + 1 + test::Below(random, 60)));
+        pattern.push_back('z');
+      }
+      if (trial % 7 == 0)  // the old file's last bytes, the shortest suffixes
+        pattern.assign(old.end() - 1 - static_cast<int64_t>(test::Below(random, 2)), old.end());
+      int64_t longest = 0;
+      for (size_t i = 0; i < old.size(); ++i)
+        longest = std::max(longest, NaiveCommon(old, i, pattern, 0, static_cast<int64_t>(pattern.size())));
+      const int64_t preferred = static_cast<int64_t>(test::Below(random, old.size()));
+      const Match match = index.Longest(pattern, preferred, 8);
+      ASSERT_EQ(match.Length, longest) << "trial " << trial;
+      if (longest > 0) {
+        EXPECT_EQ(NaiveCommon(old, static_cast<size_t>(match.Source), pattern, 0, longest), longest);
+      }
+      // A match too short to need its nearest place is still the longest.
+      EXPECT_EQ(index.Longest(pattern, preferred, 8, longest + 1).Length, longest);
     }
   }
 }
@@ -57,6 +67,47 @@ TEST(OldIndexTest, EmptyOldFileMatchesNothing) {
   const OldIndex index({});
   const ByteList pattern = {'a', 'b', 'c'};
   EXPECT_EQ(index.Longest(pattern, 0, 4).Length, 0);
+}
+
+// Each block against a naive search for a string it shares with the old
+// file; a shared stretch of SampleLength + SampleStride - 1 bytes is found
+// wherever it lies.
+TEST(SharedBlocksTest, FindsTheBlocksThatShareLikeTheNaiveSearch) {
+  constexpr int64_t L = SharedBlocks::SampleLength, S = SharedBlocks::SampleStride, B = SharedBlocks::BlockLength;
+  std::mt19937_64 random(53);
+  const ByteList old = test::RandomBytes(3000, random);
+  for (int trial = 0; trial < 6; ++trial) {
+    ByteList neu = test::RandomBytes(static_cast<size_t>(4 * B + 100), random);
+    std::vector<int64_t> planted;
+    for (int k = 0; k < trial; ++k) {  // old stretches of the shortest length always found, or shorter
+      const int64_t length = L + S - 1 - (k % 2) * S;
+      const auto from = static_cast<int64_t>(test::Below(random, old.size() - length));
+      const auto to = static_cast<int64_t>(test::Below(random, neu.size() - length));
+      std::copy(old.begin() + from, old.begin() + from + length, neu.begin() + to);
+      if (k % 2 == 0) planted.push_back(to);
+    }
+    if (trial == 5) std::fill(neu.begin() + B, neu.begin() + B + 100, 0);  // padding the old file lacks
+    const SharedBlocks shared(old, neu);
+    bool any = false;
+    for (int64_t block = 0; block * B < static_cast<int64_t>(neu.size()); ++block) {
+      bool naive = block * B > static_cast<int64_t>(neu.size()) - L;
+      for (int64_t at = block * B; !naive && at < (block + 1) * B && at + L <= static_cast<int64_t>(neu.size()); ++at)
+        for (int64_t from = 0; !naive && from + L <= static_cast<int64_t>(old.size()); from += S)
+          naive = std::equal(neu.begin() + at, neu.begin() + at + L, old.begin() + from);
+      EXPECT_EQ(shared.Shares(block * B), naive) << "trial " << trial << ", block " << block;
+      any = any || naive;
+    }
+    for (const int64_t at : planted) EXPECT_TRUE(shared.Shares(at)) << "trial " << trial << " at " << at;
+    EXPECT_EQ(shared.Any(), any) << "trial " << trial;
+  }
+  // A run of one byte counts where the old file has one of that byte.
+  ByteList zeros(2 * B, 0);
+  ByteList oldWithZeros = old;
+  std::fill(oldWithZeros.begin() + 64, oldWithZeros.begin() + 96, 0);
+  EXPECT_FALSE(SharedBlocks(old, zeros).Any());
+  EXPECT_TRUE(SharedBlocks(oldWithZeros, zeros).Shares(B));
+  // An old file too short to sample: every block may share.
+  EXPECT_TRUE(SharedBlocks(ByteList(5, 0), zeros).Shares(0));
 }
 
 TEST(SelfIndexTest, FindsTheLongestEarlierMatchACopyMayTake) {
@@ -145,6 +196,60 @@ TEST(OpBuilderTest, EveryParameterChoiceRebuildsTheNewFile) {
       EXPECT_EQ(delta.Output, pair.neu) << what;
     }
   }
+}
+
+// Random blocks count at their own size, uncompressed; the rest is packed.
+TEST(CompressedSizeTest, CountsRandomBlocksWholeAndPacksTheRest) {
+  std::mt19937_64 random(47);
+  const auto noise = [&](size_t size) {
+    ByteList bytes(size);
+    for (auto& b : bytes) b = static_cast<uint8_t>(random());
+    return bytes;
+  };
+  const auto text = [](size_t size) {
+    ByteList bytes;
+    for (size_t n = 0; bytes.size() < size; ++n)
+      for (const char c : "value " + std::to_string(n * 7 % 1000) + "\n") bytes.push_back(static_cast<uint8_t>(c));
+    bytes.resize(size);
+    return bytes;
+  };
+  const auto size = [](const std::vector<ByteList>& parts, int stream) {
+    std::array<std::vector<uint8_t>, format::StreamCount> streams;
+    for (const ByteList& part : parts) streams[stream].insert(streams[stream].end(), part.begin(), part.end());
+    return CompressedStreamBytes(streams);
+  };
+  const int64_t block = 1 << 16;
+  const ByteList lines = text(4 * block);
+  const int64_t packed = size({lines}, format::LiteralBytes);
+  EXPECT_LT(packed, block / 2);
+  for (const int stream : {int{format::LiteralBytes}, format::StreamCount - 1}) {
+    // Three whole random blocks and a random rest of 1000 bytes, which LZMA
+    // codes with a small overhead.
+    const int64_t random3 = size({noise(3 * block + 1000)}, stream);
+    EXPECT_GE(random3, 3 * block + 1000);
+    EXPECT_LT(random3, 3 * block + 1200);
+    // A random block in the middle of text adds its own size.
+    const ByteList head(lines.begin(), lines.begin() + 2 * block), rest(lines.begin() + 2 * block, lines.end());
+    const int64_t mixed = size({head, noise(block), rest}, stream);
+    EXPECT_NEAR(static_cast<double>(mixed - packed), static_cast<double>(block), block / 64.0) << stream;
+  }
+  // Streams of several pieces give one size whatever the threads.
+  std::array<std::vector<uint8_t>, format::StreamCount> large;
+  large[format::ValueBytes] = text(3 << 20);
+  large[format::LiteralBytes] = noise(1 << 20);
+  large[format::TailBytes] = text(2 << 20);
+  const int64_t alone = CompressedStreamBytes(large);
+  ThreadBudget budget(4);
+  EXPECT_EQ(CompressedStreamBytes(large, &budget), alone);
+  EXPECT_GT(alone, 1 << 20);
+  EXPECT_LT(alone, (1 << 20) + (1 << 18));
+  EXPECT_EQ(budget.TryTake(5), 4);
+  // The estimate from a sample of the large streams is near the size; the
+  // small ones are compressed whole.
+  EXPECT_NEAR(static_cast<double>(EstimatedStreamBytes(large)), static_cast<double>(alone), alone * 0.05);
+  std::array<std::vector<uint8_t>, format::StreamCount> small;
+  small[format::LiteralBytes] = lines;
+  EXPECT_EQ(EstimatedStreamBytes(small), packed);
 }
 
 TEST(DeltaVerifierTest, RefusesADeltaThatRebuildsSomethingElse) {
