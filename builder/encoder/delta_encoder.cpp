@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "builder/build_error.h"
 #include "builder/encoder/compressed_size.h"
 #include "builder/encoder/delta_verifier.h"
 #include "builder/encoder/encoder_trials.h"
@@ -45,7 +46,7 @@ int WidthClass(int64_t valueLimit) {
 void CheckSizes(std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
   if (oldData.size() > INT32_MAX || newData.size() > INT32_MAX ||
       oldData.size() + newData.size() > INT32_MAX)
-    throw std::invalid_argument("delta encoder: old and new file together must stay below 2 GiB");
+    RaiseBadInput("delta encoder: old and new file together must stay below 2 GiB");
 }
 
 struct Scan {

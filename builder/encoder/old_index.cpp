@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "builder/build_error.h"
+
 namespace vemtra::builder {
 namespace {
 constexpr int64_t MaxPreferredLength = 256;
@@ -13,7 +15,7 @@ constexpr size_t PairCount = 1 << 16;
 
 OldIndex::OldIndex(std::span<const uint8_t> oldData)
     : old(oldData), suffixes(oldData.size()), pairStart(PairCount + 1) {
-  if (oldData.size() > INT32_MAX) throw std::invalid_argument("the old file is too large for the suffix array");
+  if (oldData.size() > INT32_MAX) RaiseBadInput("the old file is too large for the suffix array");
   if (!oldData.empty() &&
       divsufsort(oldData.data(), suffixes.data(), static_cast<saidx_t>(oldData.size())) != 0)
     throw std::runtime_error("divsufsort failed");

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "builder/build_error.h"
 #include "container/format.h"
 #include "messages/errors.h"
 
@@ -110,7 +111,7 @@ std::vector<uint8_t> CreatorTextFromUtf8(std::string_view utf8) {
   for (size_t at = 0; at < utf8.size();) {
     const auto [c, length] = DecodeUtf8(utf8, at);
     if (length == 0)
-      RaiseText("creator text: malformed UTF-8 in line " + std::to_string(line) + " (byte " +
+      RaiseBadInput("creator text: malformed UTF-8 in line " + std::to_string(line) + " (byte " +
                 std::to_string(at + 1) + " of the file)");
     at += length;
     if (c == '\r' || c == '\n') {
@@ -121,12 +122,12 @@ std::vector<uint8_t> CreatorTextFromUtf8(std::string_view utf8) {
     }
     const int byte = Cp437FromUnicode(c);
     if (byte < 0)
-      RaiseText("creator text: " + CodePointName(c) + " in line " + std::to_string(line) +
+      RaiseBadInput("creator text: " + CodePointName(c) + " in line " + std::to_string(line) +
                 " has no place in code page 437");
     bytes.push_back(static_cast<uint8_t>(byte));
   }
   if (bytes.size() > static_cast<size_t>(format::MaxCreatorTextLength))
-    RaiseText("creator text: " + std::to_string(bytes.size()) + " bytes in code page 437, at most " +
+    RaiseBadInput("creator text: " + std::to_string(bytes.size()) + " bytes in code page 437, at most " +
               std::to_string(format::MaxCreatorTextLength));
   return bytes;
 }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "builder/build_error.h"
 #include "builder/encoder/delta_encoder.h"
 #include "builder/encoder/thread_budget.h"
 #include "builder/make/creator_text.h"
@@ -64,11 +65,11 @@ std::string ReadTextFile(const std::string& path) {
   std::string text;
   if (file.Open(path, platform::OpenMode::Read)) {
     const int64_t size = file.Size();
-    if (size > (1 << 20)) RaiseText("creator text \"" + path + "\" is far longer than 1000 bytes");
+    if (size > (1 << 20)) RaiseBadInput("creator text \"" + path + "\" is far longer than 1000 bytes");
     text.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
     file.Read(text.data(), static_cast<int32_t>(text.size()));
   }
-  if (platform::TakeIoError() != 0) RaiseText("cannot read the creator text \"" + path + "\"");
+  if (platform::TakeIoError() != 0) RaiseBadInput("cannot read the creator text \"" + path + "\"");
   return text;
 }
 
@@ -76,8 +77,8 @@ std::vector<uint8_t> LoadCreatorText(const std::string& path, std::vector<std::s
   std::vector<uint8_t> text;
   try {
     text = CreatorTextFromUtf8(ReadTextFile(path));
-  } catch (const PatchError& error) {
-    RaiseText("\"" + path + "\": " + error.Text());
+  } catch (const BuildError& error) {
+    RaiseBadInput("\"" + path + "\": " + error.what());
   }
   for (size_t i = 0; i + 1 < text.size(); ++i)
     if (text[i] == '#' && text[i + 1] == '%') {
@@ -91,18 +92,18 @@ std::vector<uint8_t> LoadCreatorText(const std::string& path, std::vector<std::s
 void CheckPaths(const MakeOptions& options) {
   for (const std::string& old : options.OldPaths)
     if (SamePath(old, options.NewPath))
-      RaiseText("NEW \"" + options.NewPath + "\" is also given as OLD \"" + old + "\"");
+      RaiseBadInput("NEW \"" + options.NewPath + "\" is also given as OLD \"" + old + "\"");
   const PathKind outputKind = KindOfPath(options.OutputPath, true);
-  if (outputKind == PathKind::Folder) RaiseText("the output \"" + options.OutputPath + "\" is a folder");
+  if (outputKind == PathKind::Folder) RaiseBadInput("the output \"" + options.OutputPath + "\" is a folder");
   if (outputKind == PathKind::File) {
     for (const std::string& input : options.OldPaths)
       if (SameFileOrFolder(input, options.OutputPath))
-        RaiseText("the output \"" + options.OutputPath + "\" is the input \"" + input + "\"");
+        RaiseBadInput("the output \"" + options.OutputPath + "\" is the input \"" + input + "\"");
     if (SameFileOrFolder(options.NewPath, options.OutputPath))
-      RaiseText("the output \"" + options.OutputPath + "\" is the input \"" + options.NewPath + "\"");
+      RaiseBadInput("the output \"" + options.OutputPath + "\" is the input \"" + options.NewPath + "\"");
   }
   if (options.StubPath && KindOfPath(*options.StubPath, true) != PathKind::File)
-    RaiseText("the stub \"" + *options.StubPath + "\" is no file");
+    RaiseBadInput("the stub \"" + *options.StubPath + "\" is no file");
 }
 
 std::string MiB(int64_t bytes) {
@@ -226,7 +227,7 @@ int MakeMain(const std::vector<std::string>& args, const MakeStreams& streams, c
   MakeOptions options;
   try {
     options = ParseMakeArguments(args);
-  } catch (const UsageError& error) {
+  } catch (const BuildError& error) {
     streams.err << Program << ": " << OneLine(error.what()) << " (vemtra-make --help shows the usage)\n";
     return MakeExitUsage;
   }
@@ -241,7 +242,14 @@ int MakeMain(const std::vector<std::string>& args, const MakeStreams& streams, c
       case MakeOptions::Command::Make:
         return RunMake(std::move(options), streams, stubs);
     }
-  } catch (const PatchError& error) {
+  } catch (const BuildError& error) {
+    if (error.Kind() == BuildErrorKind::Internal) {
+      streams.err << Program << ": internal error, no patch written: " << OneLine(error.what()) << "\n";
+      return MakeExitInternal;
+    }
+    streams.err << Program << ": " << OneLine(error.what()) << "\n";
+    return error.Kind() == BuildErrorKind::Usage ? MakeExitUsage : MakeExitInput;
+  } catch (const PatchError& error) {  // the applier's reader, on a container that inspect cannot read
     streams.err << Program << ": " << OneLine(error.Text()) << "\n";
     return MakeExitInput;
   } catch (const std::bad_alloc&) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "builder/build_error.h"
 #include "builder/make/container_names.h"
 #include "core/path_rules.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 constexpr int MaxThreads = 1024;
 
-[[noreturn]] void Fail(const std::string& text) { throw UsageError(text); }
+[[noreturn]] void Fail(const std::string& text) { RaiseUsage(text); }
 
 // A decimal or 0x-hexadecimal number from `minimum` to `maximum`.
 int64_t ParseNumber(const std::string& text, int64_t minimum, int64_t maximum, const std::string& what) {

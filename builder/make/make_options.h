@@ -9,12 +9,6 @@
 
 namespace vemtra::builder {
 
-// A command line that cannot be run (exit code 1); the text names the fault.
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // --exclude FILE:START:LENGTH
 struct ExcludeOption {
   std::string File;  // relative name in NEW ("\" separators); single-file mode: NEW's file name
@@ -46,7 +40,7 @@ struct MakeOptions {
   bool Compress = true;  // --no-compress: the plain format
 };
 
-// `args` are the arguments after the program's name. Raises UsageError.
+// `args` are the arguments after the program's name. Raises a BuildError of kind Usage.
 MakeOptions ParseMakeArguments(const std::vector<std::string>& args);
 
 // The --help text, with examples.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 
+#include "builder/build_error.h"
 #include "builder/body_compressor.h"
 #include "builder/container_writer.h"
 #include "builder/make/ordered_work.h"
@@ -28,7 +29,7 @@ constexpr int64_t MaxPatchSize = format::MaxFormatSize;
 // the file's size and times, taken before and after each read, must agree.
 void CheckUnchanged(const std::string& path, const std::optional<platform::FileStamp>& before) {
   if (!before || platform::StampOfPath(path) != before)
-    RaiseText("\"" + path + "\" changed while it was read");
+    RaiseBadInput("\"" + path + "\" changed while it was read");
 }
 
 ByteVector ReadWholeFile(const std::string& path) {
@@ -38,12 +39,12 @@ ByteVector ReadWholeFile(const std::string& path) {
   ByteVector bytes;
   if (file.Open(path, platform::OpenMode::Read)) {
     const int64_t size = file.Size();
-    if (size > MaxPatchSize) RaiseText("\"" + path + "\" has grown past 2 GiB while the patch was made");
+    if (size > MaxPatchSize) RaiseBadInput("\"" + path + "\" has grown past 2 GiB while the patch was made");
     bytes.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
     for (size_t at = 0; at < bytes.size(); at += Piece)
       file.Read(bytes.data() + at, static_cast<int32_t>(std::min<size_t>(bytes.size() - at, Piece)));
   }
-  if (platform::TakeIoError() != 0) RaiseText("cannot read \"" + path + "\"");
+  if (platform::TakeIoError() != 0) RaiseBadInput("cannot read \"" + path + "\"");
   CheckUnchanged(path, before);
   return bytes;
 }
@@ -62,7 +63,7 @@ void ForEachPiece(const std::string& path, const std::function<void(std::span<co
       piece(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(count)));
     }
   }
-  if (platform::TakeIoError() != 0) RaiseText("cannot read \"" + path + "\"");
+  if (platform::TakeIoError() != 0) RaiseBadInput("cannot read \"" + path + "\"");
   CheckUnchanged(path, before);
 }
 
@@ -130,7 +131,7 @@ format::ExcludeRange RangeOf(const EntryPlan& entry) {
 }
 
 [[noreturn]] void RaiseLookAlike(const std::string& a, const std::string& b) {
-  RaiseText("\"" + a + "\" and \"" + b +
+  RaiseBadInput("\"" + a + "\" and \"" + b +
             "\" differ but have the same size and checksum: the applier could not tell them apart");
 }
 
@@ -163,7 +164,7 @@ void CheckIdentities(const PatchPlan& plan, const std::vector<EntryIdentity>& id
   for (size_t i = 0; i < plan.Entries.size(); ++i) {
     const EntryPlan& entry = plan.Entries[i];
     if (entry.Embed == EmbedReason::None && identities[i].Chain.size() > format::MaxSourceVariants)
-      RaiseText("\"" + entry.NewPath + "\" has " + std::to_string(identities[i].Chain.size()) +
+      RaiseBadInput("\"" + entry.NewPath + "\" has " + std::to_string(identities[i].Chain.size()) +
                 " different older versions; a patch holds at most " +
                 std::to_string(format::MaxSourceVariants));
   }
@@ -175,7 +176,7 @@ void CheckIdentities(const PatchPlan& plan, const std::vector<EntryIdentity>& id
       for (size_t j = 0; j < entry.Older.size(); ++j)
         if (entry.Older[j].Version == static_cast<int>(k) && !identities[i].OlderIsNew[j]) allNew = false;
     }
-    if (allNew) RaiseText("OLD \"" + plan.OlderRoots[k] + "\" is the same as NEW: there is nothing to patch");
+    if (allNew) RaiseBadInput("OLD \"" + plan.OlderRoots[k] + "\" is the same as NEW: there is nothing to patch");
   }
 }
 
@@ -222,7 +223,7 @@ ByteVector LoadChecked(const std::string& path, int64_t size, uint32_t crc,
                        const format::ExcludeRange& range) {
   ByteVector bytes = ReadWholeFile(path);
   if (bytes.size() != static_cast<size_t>(size) || ChecksumOf(bytes, range) != crc)
-    RaiseText("\"" + path + "\" changed while the patch was made");
+    RaiseBadInput("\"" + path + "\" changed while the patch was made");
   return bytes;
 }
 
@@ -303,7 +304,7 @@ class PlainBody {
     platform::ClearIoError();
     if (!file.Open(path, platform::OpenMode::CreateTruncate)) {
       platform::ClearIoError();
-      RaiseText("cannot create \"" + path + "\"");
+      RaiseBadInput("cannot create \"" + path + "\"");
     }
   }
   ~PlainBody() {
@@ -316,11 +317,11 @@ class PlainBody {
 
   void Write(std::span<const uint8_t> bytes) {
     if (size + static_cast<int64_t>(bytes.size()) > format::MaxPlainBodySize)
-      RaiseText("the patch would be 2 GiB or more before compression, more than the applier reads");
+      RaiseBadInput("the patch would be 2 GiB or more before compression, more than the applier reads");
     for (size_t at = 0; at < bytes.size(); at += Piece)
       file.Write(bytes.data() + at, static_cast<int32_t>(std::min<size_t>(bytes.size() - at, Piece)));
     size += static_cast<int64_t>(bytes.size());
-    if (platform::TakeIoError() != 0) RaiseText("cannot write \"" + path + "\"");
+    if (platform::TakeIoError() != 0) RaiseBadInput("cannot write \"" + path + "\"");
   }
 
   // The body compressed, piece by piece, to `sink`.
@@ -331,7 +332,7 @@ class PlainBody {
     for (int64_t at = 0; at < size; at += Piece) {
       const auto count = static_cast<int32_t>(std::min<int64_t>(size - at, Piece));
       file.Read(plain.data(), count);
-      if (platform::TakeIoError() != 0) RaiseText("cannot read \"" + path + "\"");
+      if (platform::TakeIoError() != 0) RaiseBadInput("cannot read \"" + path + "\"");
       packed.clear();
       compressor.Feed(std::span<const uint8_t>(plain.data(), static_cast<size_t>(count)), packed);
       sink(packed);
@@ -356,7 +357,7 @@ class PatchOutput {
     platform::ClearIoError();
     if (!file.Open(partialPath, platform::OpenMode::CreateTruncate)) {
       platform::ClearIoError();
-      RaiseText("cannot create \"" + partialPath + "\"");
+      RaiseBadInput("cannot create \"" + partialPath + "\"");
     }
     if (stubPath) CopyStub(*stubPath);
     if (compress) body.emplace(outputPath);
@@ -373,11 +374,11 @@ class PatchOutput {
   // Bytes of the header, or of the trailer after EndBody.
   void WriteOuter(std::span<const uint8_t> bytes) {
     if (Size() + static_cast<int64_t>(bytes.size()) > MaxPatchSize)
-      RaiseText("the patch would be 2 GiB or more, more than the applier reads");
+      RaiseBadInput("the patch would be 2 GiB or more, more than the applier reads");
     for (size_t at = 0; at < bytes.size(); at += Piece)
       file.Write(bytes.data() + at, static_cast<int32_t>(std::min<size_t>(bytes.size() - at, Piece)));
     written += static_cast<int64_t>(bytes.size());
-    if (platform::TakeIoError() != 0) RaiseText("cannot write \"" + partialPath + "\"");
+    if (platform::TakeIoError() != 0) RaiseBadInput("cannot write \"" + partialPath + "\"");
   }
 
   // Bytes of the body (creator text, header strings, entries).
@@ -403,14 +404,14 @@ class PatchOutput {
   // permissions).
   void Commit() {
     file.Close();
-    if (platform::TakeIoError() != 0) RaiseText("cannot write \"" + partialPath + "\"");
+    if (platform::TakeIoError() != 0) RaiseBadInput("cannot write \"" + partialPath + "\"");
     if (stubPath)
       if (const std::optional<uint32_t> bits = platform::FilePermissions(*stubPath))
         platform::SetFilePermissions(partialPath, *bits);
     if (platform::FileExists(outputPath) && !platform::RemoveFile(outputPath))
-      RaiseText("cannot replace \"" + outputPath + "\"");
+      RaiseBadInput("cannot replace \"" + outputPath + "\"");
     if (!platform::RenameFile(partialPath, outputPath))
-      RaiseText("cannot rename \"" + partialPath + "\" to \"" + outputPath + "\"");
+      RaiseBadInput("cannot rename \"" + partialPath + "\" to \"" + outputPath + "\"");
     committed = true;
   }
 
@@ -418,7 +419,7 @@ class PatchOutput {
   void CopyStub(const std::string& path) {
     const ByteVector stub = ReadWholeFile(path);
     if (stub.size() >= 4 && format::LoadLE32(stub.data() + stub.size() - 4) == format::ContainerMagic)
-      RaiseText("the stub \"" + path + "\" already carries a patch");
+      RaiseBadInput("the stub \"" + path + "\" already carries a patch");
     WriteOuter(stub);
     stubSize = written;
     written = 0;

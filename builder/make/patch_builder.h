@@ -49,7 +49,7 @@ std::string PartialOutputPath(const std::string& outputPath);
 
 // Builds the patch of `plan` into `outputPath`. A file's older versions that
 // are equal to one another (outside its --exclude range) collapse into one
-// variant, the oldest; those equal to NEW's file need none. Raises PatchError
+// variant, the oldest; those equal to NEW's file need none. Raises a BuildError (bad input)
 // for what the patch cannot hold (more than MaxSourceVariants distinct older
 // versions, two different versions with the same size and checksum, an
 // older version equal to NEW, a delta between two files of 2 GiB or more

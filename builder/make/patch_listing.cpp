@@ -5,6 +5,7 @@
 #include <numeric>
 #include <vector>
 
+#include "builder/build_error.h"
 #include "builder/make/creator_text.h"
 #include "container/container_reader.h"
 #include "container/entry_stream.h"
@@ -50,7 +51,7 @@ std::vector<uint8_t> StoredCreatorText(PatchRun& run, int64_t& containerStart) {
   containerStart = run.ContainerEnd - format::LoadLE32(trailer + format::TrailerLengthOffset);
   file.Seek(containerStart);
   file.Read(header, sizeof header);
-  if (platform::TakeIoError() != 0) RaiseText("cannot read \"" + run.ContainerPath + "\"");
+  if (platform::TakeIoError() != 0) RaiseBadInput("cannot read \"" + run.ContainerPath + "\"");
   text.resize(format::LoadLE16(header + format::HeaderCreatorLengthOffset));
   const int64_t entries = run.SpoolFile.File.Tell();
   run.SpoolFile.File.Seek(0);

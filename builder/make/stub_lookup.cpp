@@ -1,5 +1,6 @@
 #include "builder/make/stub_lookup.h"
 
+#include "builder/build_error.h"
 #include "messages/errors.h"
 #include "platform/file_system.h"
 
@@ -34,7 +35,7 @@ std::string InstalledPath(const std::string& programPath, const char* name) {
 }
 
 [[noreturn]] void RaiseMissing(const NamedApplier& applier, const std::string& where) {
-  RaiseText(std::string("--stub ") + applier.Word + ": the " + applier.What +
+  RaiseBadInput(std::string("--stub ") + applier.Word + ": the " + applier.What +
             " Windows applier is missing (" + where +
             "); give the applier's path instead, as --stub PROGRAM");
 }

@@ -20,7 +20,7 @@ struct StubPlaces {
 // reached as "./win32"). For those: the build tree's applier when
 // ProgramPath is BuildTreeProgram, else
 // <ProgramPath's folder>/../share/vemtra/vemtra-i686.exe (win32) or
-// vemtra-x86_64.exe (win64). Raises PatchError naming the missing applier.
+// vemtra-x86_64.exe (win64). Raises a BuildError (bad input) naming the missing applier.
 std::string ResolveStub(const std::string& stub, const StubPlaces& places);
 
 }  // namespace vemtra::builder

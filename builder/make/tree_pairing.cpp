@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "builder/build_error.h"
 #include "builder/make/container_names.h"
 #include "builder/make/name_pattern.h"
 #include "messages/errors.h"
@@ -20,13 +21,13 @@ std::string Lower(std::string text) {
 
 void CheckSize(const std::string& path, int64_t size) {
   if (size > MaxFileSize)
-    RaiseText("\"" + path + "\" is " + std::to_string(size) +
+    RaiseBadInput("\"" + path + "\" is " + std::to_string(size) +
               " bytes; a patch holds files below 2 GiB (2147483648 bytes) only");
 }
 
 void CheckEntryName(const ScannedFile& file) {
   if (const std::string fault = NameFault(file.Name); !fault.empty())
-    RaiseText("the name of \"" + file.Path + "\" " + fault);
+    RaiseBadInput("the name of \"" + file.Path + "\" " + fault);
 }
 
 // Finds the files of one older version by name.
@@ -51,7 +52,7 @@ class VersionIndex {
 void CheckKinds(const std::vector<ScannedVersion>& older, const ScannedVersion& newVersion) {
   for (const ScannedVersion& version : older)
     if (version.IsFolder != newVersion.IsFolder)
-      RaiseText("\"" + version.Root + "\" is a " + (version.IsFolder ? "folder" : "file") + " but NEW \"" +
+      RaiseBadInput("\"" + version.Root + "\" is a " + (version.IsFolder ? "folder" : "file") + " but NEW \"" +
                 newVersion.Root + "\" is a " + (newVersion.IsFolder ? "folder" : "file"));
 }
 
@@ -63,10 +64,10 @@ void CheckNewNames(const ScannedVersion& newVersion, const std::string& backupFo
     CheckSize(file.Path, file.Size);
     const std::string lower = Lower(file.Name);
     if (const auto [it, added] = folded.emplace(lower, &file); !added)
-      RaiseText("\"" + it->second->Name + "\" and \"" + file.Name +
+      RaiseBadInput("\"" + it->second->Name + "\" and \"" + file.Name +
                 "\" differ only in case; Windows would see one file");
     if (lower.starts_with(backupPrefix))
-      RaiseText("\"" + file.Path + "\" lies inside the backup folder \"" + backupFolder +
+      RaiseBadInput("\"" + file.Path + "\" lies inside the backup folder \"" + backupFolder +
                 "\" (choose another with --backup-folder)");
   }
 }
@@ -76,17 +77,17 @@ void ApplyExcludes(PatchPlan& plan, const MakeOptions& options) {
     const auto entry = std::find_if(plan.Entries.begin(), plan.Entries.end(),
                                     [&](const EntryPlan& e) { return Lower(e.Name) == Lower(exclude.File); });
     if (entry == plan.Entries.end())
-      RaiseText("--exclude names \"" + exclude.File + "\", which is no file of NEW");
+      RaiseBadInput("--exclude names \"" + exclude.File + "\", which is no file of NEW");
     if (entry->Embed != EmbedReason::None)
-      RaiseText("--exclude names \"" + exclude.File +
+      RaiseBadInput("--exclude names \"" + exclude.File +
                 "\", which is carried whole (it has no checksum to leave a "
                 "range out of)");
     if (exclude.Start > entry->NewSize)
-      RaiseText("--exclude starts at " + std::to_string(exclude.Start) + ", past the end of \"" +
+      RaiseBadInput("--exclude starts at " + std::to_string(exclude.Start) + ", past the end of \"" +
                 entry->NewPath + "\" (" + std::to_string(entry->NewSize) + " bytes)");
     for (const OlderFile& file : entry->Older)
       if (exclude.Start > file.Size)
-        RaiseText("--exclude starts at " + std::to_string(exclude.Start) + ", past the end of \"" +
+        RaiseBadInput("--exclude starts at " + std::to_string(exclude.Start) + ", past the end of \"" +
                   file.Path + "\" (" + std::to_string(file.Size) + " bytes)");
     entry->HasExclude = true;
     entry->Exclude = {exclude.Start, exclude.Length};
@@ -128,7 +129,7 @@ bool AnyMatches(const std::vector<std::string>& patterns, const std::string& nam
 void CheckDeltaPair(const std::string& oldPath, int64_t oldSize, const std::string& newPath,
                     int64_t newSize) {
   if (oldSize + newSize > format::MaxFormatSize)
-    RaiseText("\"" + oldPath + "\" and \"" + newPath + "\" are " + std::to_string(oldSize + newSize) +
+    RaiseBadInput("\"" + oldPath + "\" and \"" + newPath + "\" are " + std::to_string(oldSize + newSize) +
               " bytes together; a delta joins two files below 2 GiB (2147483648 bytes) together only");
 }
 
@@ -140,9 +141,9 @@ PatchPlan PairVersions(const std::vector<ScannedVersion>& older, const ScannedVe
   for (const ScannedVersion& version : older) plan.OlderRoots.push_back(version.Root);
   plan.EmptyFolders = newVersion.EmptyFolders;
   if (!plan.DirectoryMode && !options.EmbedPatterns.empty())
-    RaiseText("--embed needs folders: a single-file patch carries its file as deltas only");
+    RaiseBadInput("--embed needs folders: a single-file patch carries its file as deltas only");
   if (plan.DirectoryMode && newVersion.Files.empty())
-    RaiseText("NEW \"" + newVersion.Root + "\" holds no file");
+    RaiseBadInput("NEW \"" + newVersion.Root + "\" holds no file");
   if (plan.DirectoryMode) CheckNewNames(newVersion, options.BackupFolder);
   for (const ScannedFile& file : newVersion.Files) CheckSize(file.Path, file.Size);
 

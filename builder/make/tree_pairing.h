@@ -49,7 +49,7 @@ struct PatchPlan {
 // Every file of NEW becomes one entry. Its older files are found by name in
 // each version (exactly, else ignoring case: Windows would find them so). A
 // file that no version holds, that some version lacks (unless --optional
-// names it) or that --embed names is carried whole. Raises PatchError for
+// names it) or that --embed names is carried whole. Raises a BuildError (bad input) for
 // what cannot go into a patch: folders mixed with files, a NEW folder
 // without files, a name the
 // container cannot hold or that differs from another only in case, a file
@@ -60,7 +60,7 @@ struct PatchPlan {
 PatchPlan PairVersions(const std::vector<ScannedVersion>& older, const ScannedVersion& newVersion,
                        const MakeOptions& options);
 
-// Raises PatchError when a delta from the file at `oldPath` to the one at
+// Raises a BuildError (bad input) when a delta from the file at `oldPath` to the one at
 // `newPath` cannot be made: its positions span both files and are signed
 // 32-bit.
 void CheckDeltaPair(const std::string& oldPath, int64_t oldSize, const std::string& newPath, int64_t newSize);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "builder/build_error.h"
 #include "messages/errors.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
@@ -19,7 +20,7 @@ int64_t SizeOf(const std::string& path) {
   platform::ClearIoError();
   const int64_t size = file.Open(path, platform::OpenMode::Read) ? file.Size() : -1;
   platform::ClearIoError();
-  if (size < 0) RaiseText("cannot read \"" + path + "\"");
+  if (size < 0) RaiseBadInput("cannot read \"" + path + "\"");
   return size;
 }
 
@@ -31,12 +32,12 @@ class Scanner {
     if (followLinks) {
       const std::string canonical = CanonicalPath(path);
       if (std::find(ancestors.begin(), ancestors.end(), canonical) != ancestors.end())
-        RaiseText("\"" + path + "\" leads back into a folder it lies in (a symbolic link loop)");
+        RaiseBadInput("\"" + path + "\" leads back into a folder it lies in (a symbolic link loop)");
       ancestors.push_back(canonical);
     }
     // A folder that cannot be listed would go into the patch as an empty one.
     const std::optional<std::vector<platform::FolderEntry>> entries = platform::ReadFolder(path);
-    if (!entries) RaiseText("cannot read the folder \"" + path + "\"");
+    if (!entries) RaiseBadInput("cannot read the folder \"" + path + "\"");
     std::vector<std::string> names;
     for (const auto& entry : *entries)
       if (entry.name != "." && entry.name != "..") names.push_back(entry.name);
@@ -49,14 +50,14 @@ class Scanner {
  private:
   void Entry(const std::string& path, const std::string& prefix, const std::string& part) {
     if (part.find('\\') != std::string::npos)
-      RaiseText("\"" + path +
+      RaiseBadInput("\"" + path +
                 "\": a name holding \"\\\" cannot go into a patch (it separates folders there)");
     const std::string name = prefix.empty() ? part : prefix + "\\" + part;
     PathKind kind = KindOfPath(path, false);
     if (kind == PathKind::Symlink) {
-      if (!followLinks) RaiseText("\"" + path + "\" is a symbolic link (--follow-symlinks follows links)");
+      if (!followLinks) RaiseBadInput("\"" + path + "\" is a symbolic link (--follow-symlinks follows links)");
       kind = KindOfPath(path, true);
-      if (kind == PathKind::Missing) RaiseText("\"" + path + "\" is a symbolic link that leads nowhere");
+      if (kind == PathKind::Missing) RaiseBadInput("\"" + path + "\" is a symbolic link that leads nowhere");
     }
     switch (kind) {
       case PathKind::Folder:
@@ -66,9 +67,9 @@ class Scanner {
         version.Files.push_back({name, path, SizeOf(path)});
         break;
       case PathKind::Missing:
-        RaiseText("cannot read \"" + path + "\"");
+        RaiseBadInput("cannot read \"" + path + "\"");
       default:
-        RaiseText("\"" + path + "\" is a special file, neither a file nor a folder");
+        RaiseBadInput("\"" + path + "\" is a special file, neither a file nor a folder");
     }
   }
 
@@ -92,7 +93,7 @@ ScannedVersion ScanVersion(const std::string& root, bool followLinks) {
   if (kind == PathKind::Symlink) kind = KindOfPath(root, true);  // a link given by name is meant
   switch (kind) {
     case PathKind::Missing:
-      RaiseText("\"" + root + "\" does not exist");
+      RaiseBadInput("\"" + root + "\" does not exist");
     case PathKind::Folder: {
       version.IsFolder = true;
       Scanner(version, followLinks).Folder(root, "");
@@ -102,7 +103,7 @@ ScannedVersion ScanVersion(const std::string& root, bool followLinks) {
       version.Files.push_back({LastPart(root), root, SizeOf(root)});
       break;
     default:
-      RaiseText("\"" + root + "\" is a special file, neither a file nor a folder");
+      RaiseBadInput("\"" + root + "\" is a special file, neither a file nor a folder");
   }
   std::sort(version.Files.begin(), version.Files.end(),
             [](const ScannedFile& a, const ScannedFile& b) { return a.Name < b.Name; });

@@ -24,7 +24,7 @@ struct ScannedVersion {
 // Scans `root`: a folder with everything below it, or one file (then named
 // by its last path part). Symbolic links are refused unless `followLinks`
 // (a link that leads back into a folder it lies in is refused then); other
-// special files always are. Raises PatchError naming the path: a root that
+// special files always are. Raises a BuildError (bad input) naming the path: a root that
 // does not exist, a file or folder that cannot be read, a name holding "\".
 ScannedVersion ScanVersion(const std::string& root, bool followLinks);
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "builder/build_error.h"
+
 #include <atomic>
 #include <filesystem>
 #include <sstream>
@@ -224,8 +226,8 @@ TEST_F(MakeCliTest, RefusesDeltasTheFormatCannotHold) {
   try {
     builder::PairVersions(olderScan, builder::ScanVersion(v2, false), builder::MakeOptions{});
     ADD_FAILURE() << "paired";
-  } catch (const vemtra::PatchError& e) {
-    EXPECT_NE(e.Text().find(refusal), std::string::npos) << e.Text();
+  } catch (const builder::BuildError& e) {
+    EXPECT_NE(std::string(e.what()).find(refusal), std::string::npos) << std::string(e.what());
   }
 
   // Of equal sizes, the files may be equal and need no delta: only their
@@ -249,9 +251,9 @@ TEST_F(MakeCliTest, RefusesDeltasTheFormatCannotHold) {
   try {
     builder::BuildPatch(plan, settings, output);
     ADD_FAILURE() << "built";
-  } catch (const vemtra::PatchError& e) {
-    EXPECT_NE(e.Text().find(" are " + std::to_string(2 * Size) + " bytes together"), std::string::npos)
-        << e.Text();
+  } catch (const builder::BuildError& e) {
+    EXPECT_NE(std::string(e.what()).find(" are " + std::to_string(2 * Size) + " bytes together"), std::string::npos)
+        << std::string(e.what());
   }
   EXPECT_FALSE(platform::FileExists(output));
   EXPECT_FALSE(platform::FileExists(builder::PartialOutputPath(output)));

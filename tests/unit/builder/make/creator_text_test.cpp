@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "builder/build_error.h"
+
 #include "container/container_reader.h"
 #include "messages/errors.h"
 
@@ -72,8 +74,8 @@ TEST(CreatorTextTest, NamesWhatItCannotHold) {
     try {
       CreatorTextFromUtf8(c.utf8);
       ADD_FAILURE() << "accepted: " << c.utf8;
-    } catch (const PatchError& error) {
-      EXPECT_NE(error.Text().find(c.error), std::string::npos) << error.Text() << "\n  expected: " << c.error;
+    } catch (const BuildError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.error), std::string::npos) << std::string(error.what()) << "\n  expected: " << c.error;
     }
   }
 }
@@ -86,8 +88,8 @@ TEST(CreatorTextTest, HoldsAtMostOneThousandBytes) {
   try {
     CreatorTextFromUtf8(text + "\n");
     ADD_FAILURE() << "1001 bytes accepted";
-  } catch (const PatchError& error) {
-    EXPECT_EQ(error.Text(), "creator text: 1001 bytes in code page 437, at most 1000");
+  } catch (const BuildError& error) {
+    EXPECT_EQ(std::string(error.what()), "creator text: 1001 bytes in code page 437, at most 1000");
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "builder/build_error.h"
+
 namespace vemtra::builder {
 namespace {
 
@@ -127,7 +129,8 @@ TEST(MakeOptionsTest, RefusesWhatCannotRun) {
     try {
       ParseMakeArguments(c.args);
       ADD_FAILURE() << "accepted: " << testing::PrintToString(c.args);
-    } catch (const UsageError& error) {
+    } catch (const BuildError& error) {
+      EXPECT_EQ(error.Kind(), BuildErrorKind::Usage);
       EXPECT_NE(std::string(error.what()).find(c.error), std::string::npos)
           << error.what() << "\n  expected: " << c.error;
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "builder/build_error.h"
+
 #include "messages/errors.h"
 #include "platform/file_system.h"
 #include "tests/support/temp_dir.h"
@@ -90,8 +92,8 @@ TEST_F(StubLookupTest, NamesTheMissingApplier) {
     try {
       const std::string path = ResolveStub(c.word, c.places);
       ADD_FAILURE() << c.what << ": resolved to " << path;
-    } catch (const PatchError& error) {
-      EXPECT_EQ(error.Text(), c.error) << c.what;
+    } catch (const BuildError& error) {
+      EXPECT_EQ(std::string(error.what()), c.error) << c.what;
     }
   }
 }
