@@ -262,8 +262,8 @@ std::optional<uint32_t> DosTimeOfPath(const std::string& path) {
   WORD date, time;
   if (!::FileTimeToSystemTime(&data.ftLastWriteTime, &utc) ||
       !::GetTimeZoneInformationForYear(utc.wYear, nullptr, &zone) ||
-      !::SystemTimeToTzSpecificLocalTime(&zone, &utc, &local) || !::SystemTimeToFileTime(&local, &localTime) ||
-      !::FileTimeToDosDateTime(&localTime, &date, &time))
+      !::SystemTimeToTzSpecificLocalTime(&zone, &utc, &local) ||
+      !::SystemTimeToFileTime(&local, &localTime) || !::FileTimeToDosDateTime(&localTime, &date, &time))
     return std::nullopt;
   return (static_cast<uint32_t>(date) << 16) | time;
 }

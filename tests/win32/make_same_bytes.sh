@@ -12,7 +12,7 @@ set -euo pipefail
 win_make=$(realpath "$1") native_make=$(realpath "$2") applier=$(realpath "$3") arch=$4
 wine_run=$(realpath "$5") samples=$(realpath "$6")
 work=$(mktemp -d)
-trap 'chmod -R u+w "$work"; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
 fail() { echo "make_same_bytes: $*"; exit 1; }
 # Central European time with its summer rule, spelt out so that no time zone files are needed.
 export TZ=CET-1CEST,M3.5.0,M10.5.0/3
@@ -107,7 +107,8 @@ done
 code=0
 "$wine_run" "alone/$(basename "$win_make")" -q --stub $word v1 v2 new -o none.exe 2>error || code=$?
 [ $code -eq 2 ] || fail "exit code $code for a missing applier, not 2"
-grep -qF "(\"$z\\share\\vemtra\\vemtra-$arch.exe\" does not exist, nor \"$z\\alone\\vemtra-$arch.exe\")" error ||
+missing="(\"$z\\share\\vemtra\\vemtra-$arch.exe\" does not exist, nor \"$z\\alone\\vemtra-$arch.exe\")"
+grep -qF "$missing" error ||
   { cat error; fail "the missing applier's message"; }
 [ ! -e none.exe ] || fail "output left behind for a missing applier"
 
@@ -124,6 +125,8 @@ for case in "clash|2|differ only in case" "long|0|the name \"$long\" has 209 cha
   win -q v1 "$tree" -o win.vpt 2>win.err || code=$?
   [ $code -eq "$want" ] || { cat win.err; fail "$tree: Windows exit code $code, not $want"; }
   tr -d '\r' <win.err | diff native.err - || fail "$tree: the two builders say otherwise"
-  [ "$(wc -l <native.err)" -eq 1 ] && grep -qF "$text" native.err || { cat native.err; fail "$tree: the line"; }
+  [ "$want" -ne 0 ] || same win.vpt native.vpt "$tree"
+  [ "$(wc -l <native.err)" -eq 1 ] && grep -qF "$text" native.err ||
+    { cat native.err; fail "$tree: the line"; }
 done
 echo "the Windows vemtra-make ($arch) writes the native builder's bytes"
