@@ -22,7 +22,7 @@ char32_t UnicodeFromCp437(uint8_t byte);
 
 // The text of a creator text file: UTF-8 (a leading byte order mark is
 // skipped), line breaks (LF, CR LF or CR) become the byte 0x00. Raises
-// PatchError naming the first character it cannot hold ("U+20AC '€' in
+// a BuildError (bad input) naming the first character it cannot hold ("U+20AC '€' in
 // line 3"), malformed UTF-8, or a result longer than MaxCreatorTextLength.
 std::vector<uint8_t> CreatorTextFromUtf8(std::string_view utf8);
 

@@ -1,16 +1,16 @@
 // vemtra-make: the patch builder.
-#include <unistd.h>
-
 #include <iostream>
 
 #include "builder/make/make_cli.h"
+#include "platform/console.h"
 #include "platform/file_system.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   // The build defines where this program and its build's Windows appliers lie
-  // (cmake/windows_appliers.cmake).
+  // (builder/make/CMakeLists.txt, cmake/windows_appliers.cmake).
   const vemtra::builder::StubPlaces stubs{vemtra::platform::ModulePath(), VEMTRA_BUILD_TREE_MAKE,
                                           VEMTRA_BUILD_TREE_WIN32_STUB, VEMTRA_BUILD_TREE_WIN64_STUB};
-  return vemtra::builder::MakeMain(args, {std::cout, std::cerr, isatty(STDERR_FILENO) == 1}, stubs);
+  const bool errIsTerminal = vemtra::platform::IsTerminal(vemtra::platform::OutputStream::StandardError);
+  return vemtra::builder::MakeMain(args, {std::cout, std::cerr, errIsTerminal}, stubs);
 }

@@ -1,5 +1,7 @@
 #include "builder/make/stub_lookup.h"
 
+#include <vector>
+
 #include "builder/build_error.h"
 #include "messages/errors.h"
 #include "platform/file_system.h"
@@ -25,13 +27,15 @@ std::string FolderOf(const std::string& path) {
   return end == std::string::npos ? std::string() : path.substr(0, end);
 }
 
-// The installed layout is <prefix>/bin/vemtra-make beside
-// <prefix>/share/vemtra/. The program's path comes from the system with
+// Where an installed applier lies: the installed layout,
+// <prefix>/bin/vemtra-make beside <prefix>/share/vemtra/, or all in one
+// folder (an unpacked zip). The program's path comes from the system with
 // every link resolved, so the folder above bin/ is its parent in the text.
-std::string InstalledPath(const std::string& programPath, const char* name) {
-  const std::string prefix = FolderOf(FolderOf(programPath));
+std::vector<std::string> InstalledPaths(const std::string& programPath, const char* name) {
+  const std::string folder = FolderOf(programPath);
   const char separator = platform::NativeSeparator();
-  return prefix + separator + "share" + separator + "vemtra" + separator + name;
+  return {FolderOf(folder) + separator + "share" + separator + "vemtra" + separator + name,
+          folder + separator + name};
 }
 
 [[noreturn]] void RaiseMissing(const NamedApplier& applier, const std::string& where) {
@@ -47,14 +51,17 @@ std::string ResolveStub(const std::string& stub, const StubPlaces& places) {
     if (stub != applier.Word) continue;
     const bool inBuildTree = !places.BuildTreeProgram.empty() &&
                              platform::SameFileOrFolder(places.ProgramPath, places.BuildTreeProgram);
-    if (inBuildTree && (places.*applier.BuildTreePath).empty())
-      RaiseMissing(applier, "this build of vemtra-make was configured without it");
-    if (!inBuildTree && places.ProgramPath.empty())
-      RaiseMissing(applier, "the folder of the running vemtra-make is unknown");
-    const std::string path = inBuildTree ? places.*applier.BuildTreePath
-                                         : InstalledPath(places.ProgramPath, applier.InstalledName);
-    if (!platform::FileExists(path)) RaiseMissing(applier, "\"" + path + "\" does not exist");
-    return path;
+    if (inBuildTree) {
+      const std::string& path = places.*applier.BuildTreePath;
+      if (path.empty()) RaiseMissing(applier, "this build of vemtra-make was configured without it");
+      if (!platform::FileExists(path)) RaiseMissing(applier, "\"" + path + "\" does not exist");
+      return path;
+    }
+    if (places.ProgramPath.empty()) RaiseMissing(applier, "the folder of the running vemtra-make is unknown");
+    const std::vector<std::string> paths = InstalledPaths(places.ProgramPath, applier.InstalledName);
+    for (const std::string& path : paths)
+      if (platform::FileExists(path)) return path;
+    RaiseMissing(applier, "\"" + paths[0] + "\" does not exist, nor \"" + paths[1] + "\"");
   }
   return stub;
 }

@@ -18,9 +18,10 @@ struct StubPlaces {
 
 // `stub` as it is unless it is "win32" or "win64" (a file of that name is
 // reached as "./win32"). For those: the build tree's applier when
-// ProgramPath is BuildTreeProgram, else
-// <ProgramPath's folder>/../share/vemtra/vemtra-i686.exe (win32) or
-// vemtra-x86_64.exe (win64). Raises a BuildError (bad input) naming the missing applier.
+// ProgramPath is BuildTreeProgram, else vemtra-i686.exe (win32) or
+// vemtra-x86_64.exe (win64) in <ProgramPath's folder>/../share/vemtra/ or,
+// where that has none, in ProgramPath's folder itself. Raises a BuildError
+// (bad input) naming the missing applier.
 std::string ResolveStub(const std::string& stub, const StubPlaces& places);
 
 }  // namespace vemtra::builder

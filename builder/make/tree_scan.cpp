@@ -43,7 +43,11 @@ class Scanner {
       if (entry.name != "." && entry.name != "..") names.push_back(entry.name);
     std::sort(names.begin(), names.end());
     if (names.empty() && !prefix.empty()) version.EmptyFolders.push_back(prefix);
-    for (const std::string& name : names) Entry(path + platform::NativeSeparator() + name, prefix, name);
+    // A root given with a final separator ("v2/", "C:\\") or as a drive ("C:") takes none.
+    const bool windows = platform::NativeSeparator() == '\\';
+    const bool separated = path.back() == '/' || path.back() == '\\' || (windows && path.back() == ':');
+    const std::string folder = separated ? path : path + platform::NativeSeparator();
+    for (const std::string& name : names) Entry(folder + name, prefix, name);
     if (followLinks) ancestors.pop_back();
   }
 

@@ -253,10 +253,17 @@ bool SetDosTimeOfPath(const std::string& path, uint32_t dosDateTime) {
 std::optional<uint32_t> DosTimeOfPath(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
-  FILETIME local;
+  // The local time of that moment, with the offset of its own date and year
+  // (as POSIX localtime gives it): FileTimeToLocalFileTime would take the
+  // offset in force now, an hour off for a summer file read in winter.
+  SYSTEMTIME utc, local;
+  TIME_ZONE_INFORMATION zone;
+  FILETIME localTime;
   WORD date, time;
-  if (!::FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) ||
-      !::FileTimeToDosDateTime(&local, &date, &time))
+  if (!::FileTimeToSystemTime(&data.ftLastWriteTime, &utc) ||
+      !::GetTimeZoneInformationForYear(utc.wYear, nullptr, &zone) ||
+      !::SystemTimeToTzSpecificLocalTime(&zone, &utc, &local) ||
+      !::SystemTimeToFileTime(&local, &localTime) || !::FileTimeToDosDateTime(&localTime, &date, &time))
     return std::nullopt;
   return (static_cast<uint32_t>(date) << 16) | time;
 }

@@ -4,8 +4,8 @@
 # installed vemtra-make (run directly or through a link) makes
 # self-applying patches from the installed GUI appliers with --stub win32 and
 # win64, a copy of it without share/vemtra beside it names the missing
-# applier, the build tree's vemtra-make takes the build's applier, and the
-# installed vemtra-apply applies a patch.
+# applier and takes one in its own folder, the build tree's vemtra-make
+# takes the build's applier, and the installed vemtra-apply applies a patch.
 #   installed_make.sh CMAKE BUILD BUILT_MAKE SAMPLES I686_BUILD [X86_64_BUILD]
 set -euo pipefail
 export LC_ALL=C  # byte order for sort
@@ -60,10 +60,15 @@ else
   [ $code -eq 2 ] || fail "exit code $code for a missing applier, not 2"
 fi
 want="vemtra-make: --stub win32: the 32-bit Windows applier is missing"
-want+=" (\"$work/elsewhere/share/vemtra/vemtra-i686.exe\" does not exist); give the applier's path instead,"
+want+=" (\"$work/elsewhere/share/vemtra/vemtra-i686.exe\" does not exist,"
+want+=" nor \"$work/elsewhere/bin/vemtra-i686.exe\"); give the applier's path instead,"
 want+=" as --stub PROGRAM"
 [ "$(cat "$work/error")" = "$want" ] || { cat "$work/error"; fail "the missing applier's message"; }
 [ ! -e "$work/none.exe" ] || fail "output left behind"
+# All in one folder, as a zip holds them.
+cp "$prefix/share/vemtra/vemtra-i686.exe" "$work/elsewhere/bin/"
+make_with "$work/elsewhere/bin/vemtra-make" win32 "$work/beside.exe"
+starts_with "$work/beside.exe" "$prefix/share/vemtra/vemtra-i686.exe"
 
 make_with "$built_make" win32 "$work/built.exe"
 starts_with "$work/built.exe" "$i686/app/vemtra.exe"

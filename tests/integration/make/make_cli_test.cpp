@@ -43,10 +43,6 @@ uint32_t Crc(const std::string& bytes) {
   return CrcUpdate(bytes.data(), static_cast<int32_t>(bytes.size()), CrcStartValue);
 }
 
-void Symlink(const std::string& target, const std::string& link) {
-  std::filesystem::create_symlink(platform::NativePath(target), platform::NativePath(link));
-}
-
 struct MakeCliTest : MakeFixture {
   const std::string output = dir / "out.vpt";
   const Tree older = {{"a.txt", {"the old a, long enough to share something", Time}},
@@ -79,8 +75,12 @@ TEST_F(MakeCliTest, RefusesBadInputsWithOneLine) {
     const char* name;
     Tree tree;
   } trees[] = {
-      {"case", {{"Read.me", {"x", Time}}, {"READ.ME", {"y", Time}}}},
       {"backup", {{"a.txt", {"z", Time}}, {"Backup\\a.txt", {"z", Time}}}},
+      // What an applier killed in NEW left there.
+      {"lock", {{"a.txt", {"z", Time}}, {".Vemtra-Lock", {"", Time}}}},
+  // Names that only a POSIX host's folders hold.
+#ifndef _WIN32
+      {"case", {{"Read.me", {"x", Time}}, {"READ.ME", {"y", Time}}}},
       {"colon", {{"a:b.txt", {"z", Time}}}},
       {"con", {{"CON", {"z", Time}}}},
       {"nul.txt", {{"nul.txt", {"z", Time}}}},
@@ -88,8 +88,7 @@ TEST_F(MakeCliTest, RefusesBadInputsWithOneLine) {
       {"lpt1", {{"lpt1 .txt", {"z", Time}}}},
       {"dot", {{"sub.\\a.txt", {"z", Time}}}},
       {"space", {{"a.txt ", {"z", Time}}}},
-      // What an applier killed in NEW left there.
-      {"lock", {{"a.txt", {"z", Time}}, {".Vemtra-Lock", {"", Time}}}},
+#endif
   };
   for (const auto& t : trees) WriteTree(dir / t.name, t.tree);
   // A sparse file of 2 GiB and one byte.
@@ -105,7 +104,7 @@ TEST_F(MakeCliTest, RefusesBadInputsWithOneLine) {
   }
   const std::string linked = dir / "linked";
   WriteTree(linked, newer);
-  Symlink(PathIn(v2, "a.txt"), PathIn(linked, "link.txt"));
+  const bool hasLink = MakeLink(PathIn(v2, "a.txt"), PathIn(linked, "link.txt"));
   const std::string copy = dir / "copy";
   WriteTree(copy, newer);
   const std::string file = dir / "single.txt";
@@ -124,15 +123,14 @@ TEST_F(MakeCliTest, RefusesBadInputsWithOneLine) {
       {"file over 2 GiB",
        {v1, big},
        "\"" + PathIn(big, "huge.bin") + "\" is 2147483649 bytes; a patch holds files below 2 GiB"},
-      {"symbolic link",
-       {v1, linked},
-       "\"" + PathIn(linked, "link.txt") + "\" is a symbolic link (--follow-symlinks follows links)"},
       {"creator text",
        {"--creator-text", euroText, v1, v2},
        "\"" + euroText + "\": creator text: U+20AC '\xE2\x82\xAC' in line 3 has no place in code page 437"},
       {"missing creator text", {"--creator-text", dir / "none.txt", v1, v2}, "cannot read the creator text"},
-      {"names alike but for case", {v1, dir / "case"}, "\"READ.ME\" and \"Read.me\" differ only in case"},
       {"file in the backup folder", {v1, dir / "backup"}, "lies inside the backup folder \"backup\""},
+      {"the applier's lock file", {v1, dir / "lock"}, "Lock\" is the name of the applier's lock file"},
+#ifndef _WIN32
+      {"names alike but for case", {v1, dir / "case"}, "\"READ.ME\" and \"Read.me\" differ only in case"},
       {"name Windows cannot hold", {v1, dir / "colon"}, "holds ':', which Windows names cannot hold"},
       {"device name", {v1, dir / "con"}, "has the part \"CON\", a device name on Windows"},
       {"device name with an extension", {v1, dir / "nul.txt"}, "has the part \"nul.txt\", a device name"},
@@ -140,7 +138,7 @@ TEST_F(MakeCliTest, RefusesBadInputsWithOneLine) {
       {"device name and a space", {v1, dir / "lpt1"}, "has the part \"lpt1 .txt\", a device name"},
       {"folder name ending in a dot", {v1, dir / "dot"}, "has a part that ends in a dot or space"},
       {"name ending in a space", {v1, dir / "space"}, "has a part that ends in a dot or space"},
-      {"the applier's lock file", {v1, dir / "lock"}, "Lock\" is the name of the applier's lock file"},
+#endif
       {"folder and file", {file, v2}, "\"" + file + "\" is a file but NEW \"" + v2 + "\" is a folder"},
       {"--exclude of no file",
        {"--exclude", "c.txt:1:2", v1, v2},
@@ -158,13 +156,17 @@ TEST_F(MakeCliTest, RefusesBadInputsWithOneLine) {
       {"named applier that is missing",
        {"--stub", "win32", v1, v2},
        "--stub win32: the 32-bit Windows applier is missing"},
-      {"output that is a folder", {v1, v2, "-o", dir / "case"}, "is a folder"},
+      {"output that is a folder", {v1, v2, "-o", dir / "backup"}, "is a folder"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
     if (std::find(args.begin(), args.end(), "-o") == args.end()) args.insert(args.end(), {"-o", output});
     ExpectRefused(RunMake(args), MakeExitInput, c.error, c.what);
   }
+  if (hasLink)  // not under Wine
+    ExpectRefused(RunMake({v1, linked, "-o", output}), MakeExitInput,
+                  "\"" + PathIn(linked, "link.txt") + "\" is a symbolic link (--follow-symlinks follows links)",
+                  "symbolic link");
   ExpectRefused(RunMake({v1, v2}), MakeExitUsage, "-o OUTPUT is missing (vemtra-make --help shows the usage)",
                 "usage");
   ExpectRefused(RunMake({"inspect", v1 + "/a.txt"}), MakeExitInput, "unreadable or not a patchfile.",
@@ -178,22 +180,21 @@ TEST_F(MakeCliTest, RefusesWhatItCannotRead) {
   Tree withFolder = newer;
   withFolder["locked\\c.txt"] = {"in a folder of its own", Time};
   WriteTree(v2, withFolder);
-  namespace fs = std::filesystem;
   const struct {
     const char* what;
     std::string path;
     std::string error;
   } cases[] = {
+  // Windows has no folder that its owner cannot list (ScopedRefusedFile holds files only).
+#ifndef _WIN32
       {"folder in NEW", PathIn(v2, "locked"), "cannot read the folder \"" + PathIn(v2, "locked") + "\""},
       {"folder in OLD", PathIn(v1, "sub"), "cannot read the folder \"" + PathIn(v1, "sub") + "\""},
+#endif
       {"file in NEW", PathIn(v2, "a.txt"), "cannot read \"" + PathIn(v2, "a.txt") + "\""},
   };
-  const ScopedPermissionsApply permissions;
   for (const auto& c : cases) {
-    const fs::perms mode = fs::status(c.path).permissions();
-    fs::permissions(c.path, fs::perms::none);
+    const ScopedRefusedFile refused(c.path);
     ExpectRefused(RunMake({v1, v2, "-o", output}), MakeExitInput, c.error, c.what);
-    fs::permissions(c.path, mode);
   }
   const RunResult made = RunMake({v1, v2, "-o", output});
   EXPECT_EQ(made.exitCode, MakeExitOk) << "readable again\n" << made.err;
@@ -344,13 +345,13 @@ TEST_F(MakeCliTest, FollowsLinksWhenAsked) {
   WriteTree(v1, older);
   WriteTree(real, newer);
   WriteTree(v2, {{"a.txt", newer.at("a.txt")}});
-  Symlink(PathIn(real, "sub"), PathIn(v2, "sub"));
+  if (!MakeLink(PathIn(real, "sub"), PathIn(v2, "sub"), true)) GTEST_SKIP() << "no links here";
   const RunResult made = RunMake({"--follow-symlinks", v1, v2, "-o", output});
   ASSERT_EQ(made.exitCode, MakeExitOk) << made.err;
   ExpectPatched(ApplyToCopy(output, older, "target"), older, newer, "backup", "through a link");
 
   // A link back up makes a loop.
-  Symlink(v2, PathIn(real, "sub\\up"));
+  ASSERT_TRUE(MakeLink(v2, PathIn(real, "sub\\up"), true));
   const RunResult loop = RunMake({"--follow-symlinks", v1, v2, "-o", dir / "loop.vpt"});
   EXPECT_EQ(loop.exitCode, MakeExitInput);
   EXPECT_NE(loop.err.find("leads back into a folder it lies in"), std::string::npos) << loop.err;
@@ -359,7 +360,7 @@ TEST_F(MakeCliTest, FollowsLinksWhenAsked) {
   // A special file is refused even through a link (where the host has one
   // to link to).
   if (platform::KindOfPath("/dev/null", false) == platform::PathKind::Other) {
-    Symlink("/dev/null", PathIn(real, "sub\\null"));
+    ASSERT_TRUE(MakeLink("/dev/null", PathIn(real, "sub\\null")));
     const RunResult special = RunMake({"--follow-symlinks", v1, v2, "-o", dir / "special.vpt"});
     EXPECT_EQ(special.exitCode, MakeExitInput);
     EXPECT_NE(special.err.find("null\" is a special file, neither a file nor a folder"), std::string::npos)
@@ -412,10 +413,10 @@ TEST_F(MakeCliTest, StubWordNamesTheInstalledApplier) {
   const std::string v1 = dir / "v1", v2 = dir / "v2";
   WriteTree(v1, older);
   WriteTree(v2, newer);
-  for (const char* folder : {"usr", "usr/bin", "usr/share", "usr/share/vemtra"})
-    ASSERT_TRUE(platform::CreateFolder(dir / folder));
-  const std::string program = dir / "usr/bin/vemtra-make",
-                    applier = dir / "usr/share/vemtra/vemtra-x86_64.exe";
+  for (const char* folder : {"usr", "usr\\bin", "usr\\share", "usr\\share\\vemtra"})
+    ASSERT_TRUE(platform::CreateFolder(PathIn(dir.Path(), folder)));
+  const std::string program = PathIn(dir.Path(), "usr\\bin\\vemtra-make"),
+                    applier = PathIn(dir.Path(), "usr\\share\\vemtra\\vemtra-x86_64.exe");
   WriteFile(program, "the program");
   WriteFile(applier, "MZ the installed 64-bit applier");
   WriteFile(dir / "win64", "MZ a file named win64");

@@ -190,7 +190,13 @@ TEST_F(MakeRoundTripTest, OlderNameInAnotherCase) {
   ASSERT_EQ(read.Entries.size(), 1u);
   EXPECT_EQ(read.Entries[0].Entry.Variants[0].VariantName, "BIN\\README.TXT");
   const Tree result = ApplyToCopy(patch, old, "target");
-  EXPECT_EQ(result.at("bin\\readme.txt"), newTree.at("bin\\readme.txt"));
+#ifdef _WIN32
+  // The folder BIN is found by the new name and keeps its own.
+  const std::string placed = "BIN\\readme.txt";
+#else
+  const std::string placed = "bin\\readme.txt";
+#endif
+  EXPECT_EQ(result.at(placed), newTree.at("bin\\readme.txt"));
 }
 
 // The container appended to a copy of the stub, which keeps its run bit;

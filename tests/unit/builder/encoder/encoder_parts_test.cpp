@@ -43,7 +43,8 @@ TEST(OldIndexTest, FindsTheLongestMatchLikeTheNaiveSearch) {
       ByteList pattern = SmallAlphabet(1 + test::Below(random, 40), random, first);
       if (trial % 3 == 0) {  // a piece of the old file, perhaps continued differently
         const size_t from = test::Below(random, old.size());
-        pattern.assign(old.begin() + from, old.begin() + std::min(old.size(), from + 1 + test::Below(random, 60)));
+        const size_t to = std::min<size_t>(old.size(), from + 1 + test::Below(random, 60));
+        pattern.assign(old.begin() + from, old.begin() + to);
         pattern.push_back('z');
       }
       if (trial % 7 == 0)  // the old file's last bytes, the shortest suffixes

@@ -50,7 +50,7 @@ inline ByteList Edited(const ByteList& old, int count, std::mt19937_64& random) 
   size_t at = 0;
   const size_t stretch = old.size() / (static_cast<size_t>(count) + 1) + 1;
   for (int e = 0; e < count && at < old.size(); ++e) {
-    const size_t keep = std::min(old.size() - at, 1 + Below(random, 2 * stretch));
+    const size_t keep = std::min<size_t>(old.size() - at, 1 + Below(random, 2 * stretch));
     out.insert(out.end(), old.begin() + at, old.begin() + at + keep);
     at += keep;
     switch (Below(random, 5)) {
@@ -64,7 +64,7 @@ inline ByteList Edited(const ByteList& old, int count, std::mt19937_64& random) 
         break;
       }
       case 2:  // delete
-        at = std::min(old.size(), at + 1 + Below(random, 500));
+        at = std::min<size_t>(old.size(), at + 1 + Below(random, 500));
         break;
       case 3: {  // a block moved in from anywhere
         const size_t length = std::min<size_t>(old.size(), 16 + Below(random, 2000));

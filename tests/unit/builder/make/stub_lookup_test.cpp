@@ -12,26 +12,37 @@ namespace vemtra::builder {
 namespace {
 
 // Folders laid out like an installation with both appliers, one with the
-// 32-bit applier only, one like nothing, and a build tree.
+// 32-bit applier only, one like an unpacked zip (all in one folder), one
+// like nothing, and a build tree.
 struct StubLookupTest : ::testing::Test {
   test::TempDir dir;
-  const std::string installed = dir / "usr/bin/vemtra-make";
-  const std::string installed32 = dir / "usr/share/vemtra/vemtra-i686.exe";
-  const std::string installed64 = dir / "usr/share/vemtra/vemtra-x86_64.exe";
-  const std::string partial = dir / "opt/bin/vemtra-make";
-  const std::string partial32 = dir / "opt/share/vemtra/vemtra-i686.exe";
-  const std::string bare = dir / "bare/vemtra-make";
-  const std::string built = dir / "build/builder/make/vemtra-make";
-  const std::string built32 = dir / "build/windows-i686/app/vemtra.exe";
-  const std::string built64 = dir / "build/windows-x86_64/app/vemtra.exe";
+  // dir / `name`, its "/" the system's separator.
+  std::string In(std::string name) const {
+    for (char& c : name)
+      if (c == '/') c = platform::NativeSeparator();
+    return dir / name;
+  }
+  const std::string installed = In("usr/bin/vemtra-make");
+  const std::string installed32 = In("usr/share/vemtra/vemtra-i686.exe");
+  const std::string installed64 = In("usr/share/vemtra/vemtra-x86_64.exe");
+  const std::string partial = In("opt/bin/vemtra-make");
+  const std::string partial32 = In("opt/share/vemtra/vemtra-i686.exe");
+  const std::string zipped = In("zip/vemtra-make.exe");
+  const std::string zipped32 = In("zip/vemtra-i686.exe");
+  const std::string zipped64 = In("zip/vemtra-x86_64.exe");
+  const std::string bare = In("bare/vemtra-make");
+  const std::string built = In("build/builder/make/vemtra-make");
+  const std::string built32 = In("build/windows-i686/app/vemtra.exe");
+  const std::string built64 = In("build/windows-x86_64/app/vemtra.exe");
 
   StubLookupTest() {
     for (const char* folder : {"usr", "usr/bin", "usr/share", "usr/share/vemtra", "opt", "opt/bin",
-                               "opt/share", "opt/share/vemtra", "bare", "build", "build/builder",
+                               "opt/share", "opt/share/vemtra", "zip", "bare", "build", "build/builder",
                                "build/builder/make", "build/windows-i686", "build/windows-i686/app"})
-      EXPECT_TRUE(platform::CreateFolder(dir / folder)) << folder;
+      EXPECT_TRUE(platform::CreateFolder(In(folder))) << folder;
     for (const std::string& file :
-         {installed, installed32, installed64, partial, partial32, bare, built, built32})
+         {installed, installed32, installed64, partial, partial32, zipped, zipped32, zipped64, bare, built,
+          built32})
       test::WriteFile(file, "MZ " + file);
   }
 
@@ -42,6 +53,13 @@ TEST_F(StubLookupTest, WordsNameTheInstalledAppliers) {
   EXPECT_EQ(ResolveStub("win32", Installed(installed)), installed32);
   EXPECT_EQ(ResolveStub("win64", Installed(installed)), installed64);
   EXPECT_EQ(ResolveStub("win32", Installed(partial)), partial32);
+  EXPECT_EQ(ResolveStub("win32", Installed(zipped)), zipped32);
+  EXPECT_EQ(ResolveStub("win64", Installed(zipped)), zipped64);
+  // The installed layout comes first; the program's own folder holds what it lacks.
+  test::WriteFile(In("opt/bin/vemtra-i686.exe"), "MZ not this one");
+  test::WriteFile(In("opt/bin/vemtra-x86_64.exe"), "MZ beside the program");
+  EXPECT_EQ(ResolveStub("win32", Installed(partial)), partial32);
+  EXPECT_EQ(ResolveStub("win64", Installed(partial)), In("opt/bin/vemtra-x86_64.exe"));
   // Any other text is a path, a file named like a word included.
   for (const char* path : {"./win32", "win32.exe", "Win64", "vemtra.exe", ""})
     EXPECT_EQ(ResolveStub(path, Installed(bare)), path);
@@ -49,12 +67,13 @@ TEST_F(StubLookupTest, WordsNameTheInstalledAppliers) {
 
 TEST_F(StubLookupTest, TheBuildTreeProgramTakesItsBuildsAppliers) {
   // The program's path from the system may be spelt otherwise than the build's.
-  const std::string builtOtherwise = dir / "build/builder/../builder/make/vemtra-make";
+  const std::string builtOtherwise = In("build/builder/../builder/make/vemtra-make");
   EXPECT_EQ(ResolveStub("win32", {builtOtherwise, built, built32, built64}), built32);
   // Where an installed program would look is not looked at.
-  EXPECT_TRUE(platform::CreateFolder(dir / "build/builder/share"));
-  EXPECT_TRUE(platform::CreateFolder(dir / "build/builder/share/vemtra"));
-  test::WriteFile(dir / "build/builder/share/vemtra/vemtra-i686.exe", "MZ not this one");
+  EXPECT_TRUE(platform::CreateFolder(In("build/builder/share")));
+  EXPECT_TRUE(platform::CreateFolder(In("build/builder/share/vemtra")));
+  test::WriteFile(In("build/builder/share/vemtra/vemtra-i686.exe"), "MZ not this one");
+  test::WriteFile(In("build/builder/make/vemtra-i686.exe"), "MZ not this one either");
   EXPECT_EQ(ResolveStub("win32", {built, built, built32, built64}), built32);
 }
 
@@ -67,12 +86,12 @@ TEST_F(StubLookupTest, NamesTheMissingApplier) {
     std::string error;
   } cases[] = {
       {"installed without the 64-bit applier", "win64", Installed(partial),
-       "--stub win64: the 64-bit Windows applier is missing (\"" +
-           (dir / "opt/share/vemtra/vemtra-x86_64.exe") + "\" does not exist)" + tail},
+       "--stub win64: the 64-bit Windows applier is missing (\"" + In("opt/share/vemtra/vemtra-x86_64.exe") +
+           "\" does not exist, nor \"" + In("opt/bin/vemtra-x86_64.exe") + "\")" + tail},
       // The build tree's appliers exist, but this program is not the build tree's.
       {"a folder like nothing", "win32", Installed(bare),
-       "--stub win32: the 32-bit Windows applier is missing (\"" + (dir / "share/vemtra/vemtra-i686.exe") +
-           "\" does not exist)" + tail},
+       "--stub win32: the 32-bit Windows applier is missing (\"" + In("share/vemtra/vemtra-i686.exe") +
+           "\" does not exist, nor \"" + In("bare/vemtra-i686.exe") + "\")" + tail},
       {"a build tree whose applier is not built", "win64", Installed(built),
        "--stub win64: the 64-bit Windows applier is missing (\"" + built64 + "\" does not exist)" + tail},
       {"a build without the applier",
