@@ -7,7 +7,6 @@
 namespace vemtra {
 namespace {
 
-
 // Position of a token; with an appended container the count starts at 1, so
 // that the program's name takes the container's place.
 enum Position { ProgramName = 0, ContainerArgument = 1, TargetArgument = 2 };

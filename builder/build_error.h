@@ -22,7 +22,11 @@ class BuildError : public std::runtime_error {
   BuildErrorKind kind_;
 };
 
-[[noreturn]] inline void RaiseUsage(const std::string& text) { throw BuildError(BuildErrorKind::Usage, text); }
-[[noreturn]] inline void RaiseBadInput(const std::string& text) { throw BuildError(BuildErrorKind::Input, text); }
+[[noreturn]] inline void RaiseUsage(const std::string& text) {
+  throw BuildError(BuildErrorKind::Usage, text);
+}
+[[noreturn]] inline void RaiseBadInput(const std::string& text) {
+  throw BuildError(BuildErrorKind::Input, text);
+}
 
 }  // namespace vemtra::builder

@@ -53,7 +53,8 @@ void WriteVariant(ByteWriter& w, const VariantSpec& variant, bool directoryMode,
   if (directoryMode) w.ShortString(variant.Name);
   format::SourceVariant record = variant.Record;
   for (int j = 0; j < format::StreamCount; ++j) {
-    record.StreamLength[j] = variant.StreamLengthOverride[j].value_or(static_cast<uint32_t>(variant.Streams[j].size()));
+    record.StreamLength[j] =
+        variant.StreamLengthOverride[j].value_or(static_cast<uint32_t>(variant.Streams[j].size()));
   }
   w.Variant(record);
   if (hasExcludeRanges) w.Range(variant.Range);
@@ -75,7 +76,8 @@ void WritePatchedEntry(ByteWriter& w, const PatchedEntrySpec& entry, bool direct
   w.U8(0);  // not read
   if (entry.HasExcludeRanges) w.Range(entry.Range);
   if (directoryMode) w.ShortString(entry.Name);
-  for (const VariantSpec& variant : entry.Variants) WriteVariant(w, variant, directoryMode, entry.HasExcludeRanges);
+  for (const VariantSpec& variant : entry.Variants)
+    WriteVariant(w, variant, directoryMode, entry.HasExcludeRanges);
 }
 
 void WriteEmbeddedEntry(ByteWriter& w, const EmbeddedEntrySpec& entry, bool directoryMode) {
@@ -126,8 +128,9 @@ void WriteHeader(ByteWriter& w, const ContainerSpec& layout) {
   if (layout.CreatorText.size() > std::numeric_limits<uint16_t>::max()) {
     RaiseText("Container writer: creator text longer than 65535 bytes");
   }
-  const uint8_t flags = static_cast<uint8_t>((layout.InternalCompression ? format::InternalCompressionFlag : 0) |
-                                             (layout.HasRegistryLocation ? format::HasRegistryLocationFlag : 0));
+  const uint8_t flags =
+      static_cast<uint8_t>((layout.InternalCompression ? format::InternalCompressionFlag : 0) |
+                           (layout.HasRegistryLocation ? format::HasRegistryLocationFlag : 0));
   w.U32(layout.Override.HeaderMagic.value_or(format::ContainerMagic));
   w.U32(layout.Version);
   w.U8(layout.PatchMode);

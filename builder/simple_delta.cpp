@@ -31,8 +31,8 @@ EncodedDelta SimpleDelta(std::span<const uint8_t> oldData, std::span<const uint8
   return delta;
 }
 
-PatchedEntrySpec SimplePatchedEntry(const std::string& name, const std::vector<std::vector<uint8_t>>& versions,
-                                    uint32_t newFileTime) {
+PatchedEntrySpec SimplePatchedEntry(const std::string& name,
+                                    const std::vector<std::vector<uint8_t>>& versions, uint32_t newFileTime) {
   if (versions.empty()) throw std::invalid_argument("a patched entry needs its new version");
   const std::vector<uint8_t>& newData = versions.back();
   PatchedEntrySpec entry;

@@ -18,7 +18,7 @@ EncodedDelta SimpleDelta(std::span<const uint8_t> oldData, std::span<const uint8
 // A patched entry for `name` whose variants are the versions before the last,
 // oldest first, each with the simple delta to the version after it; the last
 // version is the new file. Identical versions are not collapsed.
-PatchedEntrySpec SimplePatchedEntry(const std::string& name, const std::vector<std::vector<uint8_t>>& versions,
-                                    uint32_t newFileTime);
+PatchedEntrySpec SimplePatchedEntry(const std::string& name,
+                                    const std::vector<std::vector<uint8_t>>& versions, uint32_t newFileTime);
 
 }  // namespace vemtra::builder

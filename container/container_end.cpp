@@ -9,15 +9,15 @@ namespace vemtra {
 namespace {
 
 // The parts of a PE file's headers that lead to its security directory.
-constexpr uint16_t DosMagic = 0x5A4D;                // "MZ"
-constexpr uint32_t PeSignature = 0x00004550;         // "PE\0\0"
-constexpr int DosNewHeaderOffset = 0x3C;             // u32: where the PE signature stands
-constexpr int CoffHeaderSize = 20;                   // after the signature
-constexpr int CoffOptionalHeaderSizeOffset = 16;     // u16
+constexpr uint16_t DosMagic = 0x5A4D;             // "MZ"
+constexpr uint32_t PeSignature = 0x00004550;      // "PE\0\0"
+constexpr int DosNewHeaderOffset = 0x3C;          // u32: where the PE signature stands
+constexpr int CoffHeaderSize = 20;                // after the signature
+constexpr int CoffOptionalHeaderSizeOffset = 16;  // u16
 constexpr uint16_t Pe32Magic = 0x10B, Pe32PlusMagic = 0x20B;
 constexpr int Pe32DirectoryCountOffset = 92, Pe32PlusDirectoryCountOffset = 108;  // u32, then the directories
-constexpr int SecurityDirectory = 4;                 // the index of the certificate table's entry
-constexpr int DirectoryEntrySize = 8;                // u32 file offset, u32 size
+constexpr int SecurityDirectory = 4;   // the index of the certificate table's entry
+constexpr int DirectoryEntrySize = 8;  // u32 file offset, u32 size
 constexpr int CertificateAlignment = 8;
 
 bool ReadAt(platform::File& file, int64_t position, void* buffer, int32_t count) {

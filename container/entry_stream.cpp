@@ -9,7 +9,6 @@
 namespace vemtra {
 namespace {
 
-
 format::ExcludeRange ReadExcludeRange(PatchRun& run) {
   uint8_t bytes[4];
   format::ExcludeRange range;
@@ -86,17 +85,13 @@ uint8_t ReadNextEntry(PatchRun& run) {
   if (run.DirectoryMode) ReadSpool(run, &kind, 1);
 
   switch (kind) {
-    case format::PatchedFile:
-      ReadPatchedFile(run);
-      break;
+    case format::PatchedFile: ReadPatchedFile(run); break;
     case format::EmbeddedFile:
       run.Entry.EntryName = ReadShortString(run);
       run.Entry.EmbeddedOutputPath = JoinPath(run.DestinationPath, run.Entry.EntryName, run.Style);
       break;
-    case format::EndOfEntries:
-      break;
-    default:
-      RaiseMessage(run, MessageId::PatchCorrupted);
+    case format::EndOfEntries: break;
+    default: RaiseMessage(run, MessageId::PatchCorrupted);
   }
   return kind;
 }

@@ -27,11 +27,11 @@ inline constexpr int64_t MaxFormatSize = INT32_MAX;
 
 // PatchHeader, 76 bytes at the container's start.
 inline constexpr int HeaderSize = 76;
-inline constexpr int HeaderMagicOffset = 0;         // u32
-inline constexpr int HeaderVersionOffset = 4;       // u32
-inline constexpr int HeaderModeOffset = 8;          // u8: 2 = directory mode
-inline constexpr int HeaderFlagsOffset = 9;         // u8
-inline constexpr int HeaderReservedOffset = 10;     // 64 bytes, not interpreted
+inline constexpr int HeaderMagicOffset = 0;      // u32
+inline constexpr int HeaderVersionOffset = 4;    // u32
+inline constexpr int HeaderModeOffset = 8;       // u8: 2 = directory mode
+inline constexpr int HeaderFlagsOffset = 9;      // u8
+inline constexpr int HeaderReservedOffset = 10;  // 64 bytes, not interpreted
 inline constexpr int HeaderReservedSize = 64;
 inline constexpr int HeaderCreatorLengthOffset = 74;  // u16
 
@@ -77,11 +77,11 @@ enum EntryKind : uint8_t { EndOfEntries = 0, PatchedFile = 1, EmbeddedFile = 2 }
 
 // FileEntryHeader, 16 bytes.
 inline constexpr int FileEntryHeaderSize = 16;
-inline constexpr int EntryNewCrcOffset = 0;        // u32
-inline constexpr int EntryNewSizeOffset = 4;       // u32
-inline constexpr int EntryNewFileTimeOffset = 8;   // u32, MS-DOS date << 16 | time, local
-inline constexpr int EntryVariantCountOffset = 12; // u16
-inline constexpr int EntryFlagsOffset = 14;        // u8
+inline constexpr int EntryNewCrcOffset = 0;         // u32
+inline constexpr int EntryNewSizeOffset = 4;        // u32
+inline constexpr int EntryNewFileTimeOffset = 8;    // u32, MS-DOS date << 16 | time, local
+inline constexpr int EntryVariantCountOffset = 12;  // u16
+inline constexpr int EntryFlagsOffset = 14;         // u8
 inline constexpr uint8_t HasExcludeRangesFlag = 0x01;
 inline constexpr uint8_t OptionalFileFlag = 0x02;
 
@@ -120,7 +120,8 @@ inline constexpr int32_t MaxTailLength = 255;
 // The ValueLimit bounds every packed value: old size + target size with
 // WideValues (32-bit, wrapping as the format's sizes do), else the larger.
 inline constexpr int32_t DeltaValueLimit(int32_t oldSize, int32_t targetSize, bool wideValues) {
-  if (wideValues) return static_cast<int32_t>(static_cast<uint32_t>(oldSize) + static_cast<uint32_t>(targetSize));
+  if (wideValues)
+    return static_cast<int32_t>(static_cast<uint32_t>(oldSize) + static_cast<uint32_t>(targetSize));
   return oldSize > targetSize ? oldSize : targetSize;
 }
 // The bytes (1 to 4) that a packed value may take under a ValueLimit: the
@@ -148,8 +149,8 @@ struct SourceVariant {
 
 inline uint16_t LoadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 inline uint32_t LoadLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
 }
 inline void StoreLE16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);

@@ -42,10 +42,10 @@ constexpr const char* CompressionNotSupported = "Internal compression not suppor
 constexpr size_t DecodePieceSize = 1 << 16;
 
 // The container could not be read, the spool not written: with the system's reason.
-[[noreturn]] void RaiseContainerReadFailed(const PatchRun& run) {
+[[noreturn]] void RaiseContainerReadFailed() {
   RaiseInternal(InternalCode::ContainerRead, platform::LastIoRefusal());
 }
-[[noreturn]] void RaiseSpoolWriteFailed(const PatchRun& run) {
+[[noreturn]] void RaiseSpoolWriteFailed() {
   RaiseInternal(InternalCode::SpoolWrite, platform::LastIoRefusal());
 }
 
@@ -53,8 +53,8 @@ void CopyToSpool(PatchRun& run, int64_t length) {
   std::array<uint8_t, SpoolCopyPieceSize> buffer;
   for (int64_t rest = length; rest > 0;) {
     const int32_t piece = static_cast<int32_t>(std::min<int64_t>(rest, SpoolCopyPieceSize));
-    if (!ReadBlock(run.ContainerFile, buffer.data(), piece)) RaiseContainerReadFailed(run);
-    if (!WriteBlock(run.SpoolFile.File, buffer.data(), piece)) RaiseSpoolWriteFailed(run);
+    if (!ReadBlock(run.ContainerFile, buffer.data(), piece)) RaiseContainerReadFailed();
+    if (!WriteBlock(run.SpoolFile.File, buffer.data(), piece)) RaiseSpoolWriteFailed();
     rest -= piece;
   }
 }
@@ -76,8 +76,7 @@ struct XzDecoder {
     case LZMA_UNSUPPORTED_CHECK:  // another check
     case LZMA_MEMLIMIT_ERROR:     // a dictionary over the limit
       RaiseText(CompressionNotSupported);
-    case LZMA_MEM_ERROR:
-      RaiseInternal(InternalCode::SpoolWrite);
+    case LZMA_MEM_ERROR: RaiseInternal(InternalCode::SpoolWrite);
     default:  // LZMA_DATA_ERROR, LZMA_BUF_ERROR (cut short)
       RaiseMessage(run, MessageId::PatchCorrupted);
   }
@@ -92,7 +91,7 @@ void DecodeToSpool(PatchRun& run, int64_t length) {
   int64_t rest = length;
   auto fill = [&](lzma_stream& stream) {
     const auto piece = static_cast<int32_t>(std::min<int64_t>(rest, DecodePieceSize));
-    if (!ReadBlock(container, in.get(), piece)) RaiseContainerReadFailed(run);
+    if (!ReadBlock(container, in.get(), piece)) RaiseContainerReadFailed();
     stream.next_in = in.get();
     stream.avail_in = static_cast<size_t>(piece);
     rest -= piece;
@@ -116,7 +115,7 @@ void DecodeToSpool(PatchRun& run, int64_t length) {
     const auto produced = static_cast<int32_t>(DecodePieceSize - stream.avail_out);
     plainSize += produced;
     if (plainSize > format::MaxPlainBodySize) RaiseMessage(run, MessageId::PatchCorrupted);
-    if (!WriteBlock(run.SpoolFile.File, out.get(), produced)) RaiseSpoolWriteFailed(run);
+    if (!WriteBlock(run.SpoolFile.File, out.get(), produced)) RaiseSpoolWriteFailed();
     if (result == LZMA_OK) continue;
     if (result == LZMA_GET_CHECK) {
       if (lzma_get_check(&stream) != LZMA_CHECK_CRC32) RaiseText(CompressionNotSupported);

@@ -76,8 +76,8 @@ struct PatchRun {
 
   // Start-up and command line.
   bool ContainerEmbedded = false;
-  std::string ContainerPath;      // the %p of messages
-  std::string TargetPath = ".";   // the %s of messages; where old files are read
+  std::string ContainerPath;          // the %p of messages
+  std::string TargetPath = ".";       // the %s of messages; where old files are read
   std::string DestinationPath = ".";  // where new files are written
   bool SearchNeeded = false;
 

@@ -29,7 +29,6 @@ constexpr SliceTables MakeSliceTables() {
 
 constexpr SliceTables Tables = MakeSliceTables();
 
-
 }  // namespace
 
 const std::array<uint32_t, 256>& CrcTable() { return Tables[0]; }

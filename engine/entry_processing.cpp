@@ -54,15 +54,15 @@ struct PatchedFileStep {
   PatchRun& run;
   const bool testOnly, quiet;
   Outcome outcome = Outcome::NoMatchingSource;
-  std::string place;       // where the new file goes: the destination, or where a link there leads
-  std::string resultFile;  // a temporary file, the old file itself, or the new file beside the place
-  std::string firstOldFile;  // the installed file the chain started from
+  std::string place;             // where the new file goes: the destination, or where a link there leads
+  std::string resultFile;        // a temporary file, the old file itself, or the new file beside the place
+  std::string firstOldFile;      // the installed file the chain started from
   bool startedInBackup = false;  // that file is a backup: it stays where it is
-  OwnedTempFile beside;      // the new file beside the place (apply pass); gone if it fails
-  OwnedTempFile temporary;   // the chain's latest result in the temp folder, if any; gone if the step fails
+  OwnedTempFile beside;          // the new file beside the place (apply pass); gone if it fails
+  OwnedTempFile temporary;  // the chain's latest result in the temp folder, if any; gone if the step fails
   std::optional<std::vector<uint8_t>> resultBytes;  // the result's bytes, when the rebuild held it in memory
-  bool singleStep = false;   // the result was made from an old file by the last variant alone
-  platform::File tested;     // the file that Decide looked at, open, so that a rebuild reads it once
+  bool singleStep = false;  // the result was made from an old file by the last variant alone
+  platform::File tested;    // the file that Decide looked at, open, so that a rebuild reads it once
   std::string testedPath;
 
   std::string OldFileOfEntry() const {
@@ -114,8 +114,7 @@ struct PatchedFileStep {
     for (int k = 0; k < e.VariantCount; ++k) {
       const VariantSlot& slot = e.Variants[k];
       const bool last = k + 1 == e.VariantCount;
-      const int32_t expected =
-          static_cast<int32_t>(last ? e.NewSize : e.Variants[k + 1].Record.SourceSize);
+      const int32_t expected = static_cast<int32_t>(last ? e.NewSize : e.Variants[k + 1].Record.SourceSize);
       RebuildOptions options;
       if (last && !testOnly) {
         options.BesideOf = place;
@@ -189,7 +188,8 @@ struct PatchedFileStep {
     if (!state.Permissions && !state.ReadOnly && !firstOldFile.empty() && firstOldFile != place)
       state = StateOfFile(firstOldFile);
     if (beside.Path.empty()) {  // the old file already is the new version: a copy of it
-      if (!CreateBesideFile(run, place, beside.File, beside.Path)) RaiseMessage(run, MessageId::ReplaceAccessDenied);
+      if (!CreateBesideFile(run, place, beside.File, beside.Path))
+        RaiseMessage(run, MessageId::ReplaceAccessDenied);
       CopyIntoFile(run, resultFile, beside.File);
     }
     PlaceNewFile(run, beside, place, run.Entry.NewFileTime, state,

@@ -183,8 +183,7 @@ std::string CheckPlace(PatchRun& run, const std::string& destination) {
   return place;
 }
 
-bool CreateBesideFile(PatchRun& run, const std::string& place, platform::File& file,
-                      std::string& path) {
+bool CreateBesideFile(PatchRun& run, const std::string& place, platform::File& file, std::string& path) {
   CreateFolders(run, place);
   for (int32_t n = 1; n <= FreeNameTries; ++n) {
     platform::ClearIoError();
@@ -251,11 +250,12 @@ void PlaceNewFile(PatchRun& run, OwnedTempFile& beside, const std::string& place
   FinishNewFile(run, beside, dosTime, state);
   if (run.DirectoryMode) {
     BackupFile(run, place, keptBackup);
-    if (!platform::MoveFileDurably(beside.Path, place, false)) RaiseMessage(run, MessageId::ReplaceAccessDenied);
+    if (!platform::MoveFileDurably(beside.Path, place, false))
+      RaiseMessage(run, MessageId::ReplaceAccessDenied);
   } else {
     // Windows refuses to replace a read-only file.
-    const bool readOnly = platform::KindOfPath(place, false) == platform::PathKind::File &&
-                          platform::IsReadOnly(place) == true;
+    const bool readOnly =
+        platform::KindOfPath(place, false) == platform::PathKind::File && platform::IsReadOnly(place) == true;
     if (readOnly) platform::SetReadOnly(place, false);
     if (!platform::MoveFileDurably(beside.Path, place, true)) {
       if (readOnly) platform::SetReadOnly(place, true);

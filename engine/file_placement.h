@@ -38,8 +38,7 @@ std::string CheckPlace(PatchRun& run, const std::string& destination);
 // Creates and opens a new file beside `place`, named place + ".vemtra-new-"
 // + n for the first n whose name nothing holds at the moment of creation
 // (created exclusively, never through a link). False when it cannot be made.
-bool CreateBesideFile(PatchRun& run, const std::string& place, platform::File& file,
-                      std::string& path);
+bool CreateBesideFile(PatchRun& run, const std::string& place, platform::File& file, std::string& path);
 
 // What a new file takes over from the file whose place it takes.
 struct OldFileState {

@@ -18,7 +18,6 @@
 namespace vemtra {
 namespace {
 
-
 constexpr int32_t SpoolPieceSize = 501;
 // The largest literal piece (2 x 255 - 1), and so the largest tail too.
 constexpr int32_t WorkBufferSize = 2 * format::MaxTailLength - 1;
@@ -90,7 +89,8 @@ struct DeltaStreams {
     if (total <= StreamsInOneRead) {
       bytes.resize(static_cast<size_t>(total));
       spool.Seek(streamStart);
-      if (!ReadBlock(spool, bytes.data(), static_cast<int32_t>(total))) RaiseInternal(InternalCode::SpoolRead);
+      if (!ReadBlock(spool, bytes.data(), static_cast<int32_t>(total)))
+        RaiseInternal(InternalCode::SpoolRead);
     }
     int64_t at = 0;
     for (int j = 0; j < format::StreamCount; ++j) {
@@ -307,9 +307,13 @@ bool OpenOldFile(const PatchRun& run, platform::File& file, const std::string& p
 [[noreturn]] void RaiseWriteFailed(const PatchRun& run) {
   RaiseMessage(run, MessageId::WriteFailed, platform::LastIoRefusal());
 }
-[[noreturn]] void RaiseSourceReadFailed(const PatchRun& run) { RaiseMessage(run, MessageId::SourceReadFailed); }
+[[noreturn]] void RaiseSourceReadFailed(const PatchRun& run) {
+  RaiseMessage(run, MessageId::SourceReadFailed);
+}
 [[noreturn]] void RaisePatchReadFailed(const PatchRun& run) { RaiseMessage(run, MessageId::PatchReadFailed); }
-[[noreturn]] void RaiseWrittenReadFailed(const PatchRun& run) { RaiseMessage(run, MessageId::WrittenReadFailed); }
+[[noreturn]] void RaiseWrittenReadFailed(const PatchRun& run) {
+  RaiseMessage(run, MessageId::WrittenReadFailed);
+}
 
 bool CopySpoolBytes(PatchRun& run, int32_t count, platform::File& file) {
   std::array<uint8_t, SpoolPieceSize> buffer;
@@ -343,7 +347,7 @@ bool RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newP
     if (!crc || *crc != variant.SourceCrc) return false;
   }
   const int32_t valueLimit = format::DeltaValueLimit(static_cast<int32_t>(oldSize), targetSize,
-                                             (variant.VariantFlags & format::WideValuesFlag) != 0);
+                                                     (variant.VariantFlags & format::WideValuesFlag) != 0);
 
   // The output is held in memory when its room can be had at once; it then
   // never grows beyond it.
@@ -372,8 +376,8 @@ bool RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newP
     TakeMadeOutput(run, variant, streamStart, *options.Made, toFile ? &output : nullptr, options.Kept);
   } else {
     DeltaStreams streams(run, variant, streamStart);
-    Reconstruction reconstruction(run, variant, old, oldSize, toFile ? &output : nullptr, streams,
-                                  valueLimit, targetSize, keep ? &room : nullptr);
+    Reconstruction reconstruction(run, variant, old, oldSize, toFile ? &output : nullptr, streams, valueLimit,
+                                  targetSize, keep ? &room : nullptr);
     reconstruction.Run();
     // The windows of long streams moved the spool while they were read.
     run.SpoolFile.File.Seek(streams.end);

@@ -30,7 +30,7 @@ struct RebuildOptions {
   std::string BesideOf;  // the output is a new file beside this place, not a temporary one
   // No output file at all, only Kept (when the target size is within MemoryLimit).
   bool MemoryOnly = false;
-  platform::File* OpenedOld = nullptr;   // the file at oldPath, already open; stays the caller's
+  platform::File* OpenedOld = nullptr;  // the file at oldPath, already open; stays the caller's
   // Receives the whole output when it was held in memory, else nothing.
   std::optional<std::vector<uint8_t>>* Kept = nullptr;
   platform::File* OutputFile = nullptr;  // receives the output file open, instead of closing it

@@ -12,7 +12,8 @@ namespace {
 constexpr int32_t WindowSize = 64 * 1024;
 
 bool ReadBit(BitReader& reader) {
-  if (reader.bitIndex == 0 && !reader.bytes->ReadByte(reader.current)) RaiseInternal(InternalCode::BitStreamRead);
+  if (reader.bitIndex == 0 && !reader.bytes->ReadByte(reader.current))
+    RaiseInternal(InternalCode::BitStreamRead);
   const bool bit = (reader.current >> reader.bitIndex) & 1;
   reader.bitIndex = (reader.bitIndex + 1) & 7;
   return bit;
@@ -21,7 +22,8 @@ bool ReadBit(BitReader& reader) {
 // Appends byte number `index` (0 to 3) of a packed integer to `magnitude`.
 void ReadValueByte(StreamReaders& readers, int index, uint32_t& magnitude) {
   uint8_t byte = 0;
-  if (!readers.ValueBytes->ReadByte(byte)) RaiseInternal(static_cast<InternalCode>(static_cast<int>(InternalCode::ValueByteRead) + index));
+  if (!readers.ValueBytes->ReadByte(byte))
+    RaiseInternal(static_cast<InternalCode>(static_cast<int>(InternalCode::ValueByteRead) + index));
   --readers.ValueBytesLeft;
   magnitude = magnitude << 8 | byte;
 }

@@ -43,8 +43,8 @@ class StreamBytes {
   const uint8_t* next_ = nullptr;
   const uint8_t* end_ = nullptr;
   platform::File* file_ = nullptr;
-  int64_t fileAt_ = 0;   // where the next window starts in the file
-  int64_t taken_ = 0;    // bytes of the stream moved into the window so far
+  int64_t fileAt_ = 0;  // where the next window starts in the file
+  int64_t taken_ = 0;   // bytes of the stream moved into the window so far
   int64_t length_ = 0;
   std::vector<uint8_t> window_;
 };
@@ -75,6 +75,5 @@ bool ReadSignBit(StreamReaders& readers);
 // missing b0 to b3; every byte read is counted off ValueBytesLeft. The four
 // bytes are a 32-bit two's-complement pattern.
 int32_t ReadPackedInt(StreamReaders& readers);
-
 
 }  // namespace vemtra

@@ -37,7 +37,7 @@ class PatchError : public std::exception {
 // The codes of "Internal error occured! (code N)!", by what failed.
 enum class InternalCode : uint8_t {
   BitStreamRead = 30,
-  SpoolWrite = 35,  // the spool could not be created or written
+  SpoolWrite = 35,     // the spool could not be created or written
   ValueByteRead = 40,  // 40 to 43: byte 0 to 3 of a packed integer
   TailLengthRead = 50,
   SpoolRead = 98,  // the spool ended before what the container says it holds

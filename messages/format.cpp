@@ -43,9 +43,13 @@ std::string Expand(const PatchRun& run, std::string_view text, std::string_view 
 
 }  // namespace
 
-std::string FormatTemplate(const PatchRun& run, std::string_view text) { return Expand(run, text, run.TargetPath); }
+std::string FormatTemplate(const PatchRun& run, std::string_view text) {
+  return Expand(run, text, run.TargetPath);
+}
 
-std::string FormatMessage(const PatchRun& run, MessageId id) { return FormatTemplate(run, CatalogueText(id)); }
+std::string FormatMessage(const PatchRun& run, MessageId id) {
+  return FormatTemplate(run, CatalogueText(id));
+}
 
 std::string FormatMessageAbout(const PatchRun& run, MessageId id, std::string_view subject) {
   return Expand(run, CatalogueText(id), subject);

@@ -7,8 +7,7 @@ std::optional<DosFields> DecodeDosDateTime(uint32_t value) {
   DosFields f{static_cast<int>(1980 + (date >> 9)), static_cast<int>((date >> 5) & 15),
               static_cast<int>(date & 31),          static_cast<int>(time >> 11),
               static_cast<int>((time >> 5) & 63),   static_cast<int>((time & 31) * 2)};
-  if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31 || f.hour > 23 || f.minute > 59 ||
-      f.second > 59)
+  if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31 || f.hour > 23 || f.minute > 59 || f.second > 59)
     return std::nullopt;
   return f;
 }

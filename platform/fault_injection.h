@@ -23,8 +23,22 @@ bool FaultHit(FaultKind kind);
 // Queries of a name's kind, time or attributes are not among them: they
 // report a missing name, never a failure.
 enum class NativeCall : uint8_t {
-  Open, Close, Read, Write, Size, Sync, SetTime, ListFolder, CreateFolder, Delete, DeleteFolder, Rename,
-  FlushFolder, SetAttributes, Lock, Count
+  Open,
+  Close,
+  Read,
+  Write,
+  Size,
+  Sync,
+  SetTime,
+  ListFolder,
+  CreateFolder,
+  Delete,
+  DeleteFolder,
+  Rename,
+  FlushFolder,
+  SetAttributes,
+  Lock,
+  Count
 };
 
 // One counter over all native calls of the process from here on: call `nth`

@@ -12,7 +12,6 @@ namespace vemtra::platform {
 // `valueName` names the key's default value. On 64-bit Windows the value is
 // looked up in the 32-bit view of the registry first, then in the 64-bit
 // view, by 32- and 64-bit programs alike. POSIX has no registry: nothing.
-std::optional<std::string> ReadMachineRegistryValue(const std::string& keyPath,
-                                                    const std::string& valueName);
+std::optional<std::string> ReadMachineRegistryValue(const std::string& keyPath, const std::string& valueName);
 
 }  // namespace vemtra::platform

@@ -8,7 +8,6 @@
 namespace vemtra {
 namespace {
 
-
 // The test pass reads old files under TargetPath and looks for new ones under
 // DestinationPath, so both name the candidate.
 void SetCandidate(PatchRun& run, std::string path) {

@@ -8,7 +8,15 @@
 
 namespace vemtra::ui {
 
-enum class Control { MainWindow, CancelButton, ApplyButton, BrowseButton, TargetBox, CreatorInfoBox, OutputList };
+enum class Control {
+  MainWindow,
+  CancelButton,
+  ApplyButton,
+  BrowseButton,
+  TargetBox,
+  CreatorInfoBox,
+  OutputList
+};
 // For tables indexed by Control: OutputList is the last control.
 inline constexpr size_t ControlCount = static_cast<size_t>(Control::OutputList) + 1;
 enum class Cursor { Arrow, Hourglass };

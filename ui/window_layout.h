@@ -8,7 +8,7 @@
 
 namespace vemtra::ui {
 
-inline constexpr int WindowWidth = 600;   // outer size, frame and title bar included
+inline constexpr int WindowWidth = 600;  // outer size, frame and title bar included
 inline constexpr int WindowHeight = 405;
 
 struct Point {

@@ -92,7 +92,8 @@ std::vector<Region> Scanner::Run() {
       if ((length == alignedScore && length != 0) || length > alignedScore + settings.SwitchMargin) break;
       // Inside a stretch that the alignment matches, the next positions find
       // the same match one byte shorter and decide the same: pass over them.
-      while (scan + 1 < counted && sources.Matches(scan, lastOffset) && sources.Matches(scan + 1, lastOffset)) {
+      while (scan + 1 < counted && sources.Matches(scan, lastOffset) &&
+             sources.Matches(scan + 1, lastOffset)) {
         --alignedScore;
         ++scan;
       }
@@ -128,8 +129,8 @@ std::vector<Region> Scanner::Run() {
 
 }  // namespace
 
-std::vector<Region> ScanAlignments(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& settings,
-                                   const SharedBlocks* shared) {
+std::vector<Region> ScanAlignments(const Sources& sources, const OldIndex& oldIndex,
+                                   const ScanSettings& settings, const SharedBlocks* shared) {
   return Scanner(sources, oldIndex, settings, shared).Run();
 }
 

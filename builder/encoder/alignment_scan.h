@@ -31,8 +31,8 @@ struct ScanSettings {
 // Regions in new-file order, not overlapping. Deterministic. `oldIndex` is
 // the index of sources.Old (built here when not given); with `shared`, the
 // old file is searched only at positions in blocks that share.
-std::vector<Region> ScanAlignments(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& settings,
-                                   const SharedBlocks* shared = nullptr);
+std::vector<Region> ScanAlignments(const Sources& sources, const OldIndex& oldIndex,
+                                   const ScanSettings& settings, const SharedBlocks* shared = nullptr);
 std::vector<Region> ScanAlignments(const Sources& sources, const ScanSettings& settings);
 
 }  // namespace vemtra::builder

@@ -50,7 +50,8 @@ class Encoder {
     while (dictionary < inputSize && dictionary < options.dict_size) dictionary *= 2;
     options.dict_size = std::min(dictionary, options.dict_size);
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    if (lzma_raw_encoder(&stream, filters) != LZMA_OK) throw std::runtime_error("lzma: cannot start the encoder");
+    if (lzma_raw_encoder(&stream, filters) != LZMA_OK)
+      throw std::runtime_error("lzma: cannot start the encoder");
   }
   ~Encoder() { lzma_end(&stream); }
   Encoder(const Encoder&) = delete;
@@ -86,8 +87,8 @@ namespace {
 // form pieces, a new piece every ChunkBytes. With `estimate`, a stream
 // larger than SampleFrom gives only every SampleEvery-th of its blocks that
 // are not noise, in chunks of their own, scaled by what the others hold.
-int64_t StreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams, ThreadBudget* budget,
-                    bool estimate) {
+int64_t StreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams,
+                    ThreadBudget* budget, bool estimate) {
   struct Chunk {
     int group = 0;  // 0: the streams taken whole; else a sampled stream's number + 1
     std::vector<std::span<const uint8_t>> pieces;

@@ -44,8 +44,7 @@ int WidthClass(int64_t valueLimit) {
 }
 
 void CheckSizes(std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
-  if (oldData.size() > INT32_MAX || newData.size() > INT32_MAX ||
-      oldData.size() + newData.size() > INT32_MAX)
+  if (oldData.size() > INT32_MAX || newData.size() > INT32_MAX || oldData.size() + newData.size() > INT32_MAX)
     RaiseBadInput("delta encoder: old and new file together must stay below 2 GiB");
 }
 
@@ -232,7 +231,8 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
     best.Offer(EncodeOps(sources, selfScan->Runs, settings), settings, &*selfScan, order++);
   }
   // WideValues costs a bit for some values and lets others be copies at all.
-  if (WidthClass(sources.OldSize + sources.NewSize) != WidthClass(std::max(sources.OldSize, sources.NewSize))) {
+  if (WidthClass(sources.OldSize + sources.NewSize) !=
+      WidthClass(std::max(sources.OldSize, sources.NewSize))) {
     OpSettings wide = best.Settings();
     wide.Parameters.WideValues = true;
     const Scan& scan = *best.From();

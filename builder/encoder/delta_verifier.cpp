@@ -35,7 +35,8 @@ class PrivateFolder {
     const uint64_t salt = std::hash<std::thread::id>{}(std::this_thread::get_id()) ^
                           static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     for (int tries = 0; tries < 1000; ++tries) {
-      path = base + "vemtra-verify-" + std::to_string((salt + counter++ * 0x9E3779B97F4A7C15ull) % 1000000000000ull);
+      path = base + "vemtra-verify-" +
+             std::to_string((salt + counter++ * 0x9E3779B97F4A7C15ull) % 1000000000000ull);
       if (platform::CreateFolder(path)) return;
     }
     throw std::logic_error("delta check: cannot create a temporary folder under " + base);
@@ -76,8 +77,8 @@ int64_t FirstDifference(const std::string& path, std::span<const uint8_t> expect
   }
   const int64_t size = file.Size();
   std::vector<uint8_t> piece(TransferPiece);
-  const auto common = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(size, 0)),
-                                                              expected.size()));
+  const auto common = static_cast<int64_t>(
+      std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(size, 0)), expected.size()));
   for (int64_t at = 0; at < common; at += TransferPiece) {
     const auto count = static_cast<int32_t>(std::min<int64_t>(common - at, TransferPiece));
     if (file.Read(piece.data(), count) != count) {
@@ -126,7 +127,8 @@ void Decode(const EncodedDelta& delta, std::span<const uint8_t> oldData, int32_t
 
 }  // namespace
 
-void VerifyDelta(const EncodedDelta& delta, std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
+void VerifyDelta(const EncodedDelta& delta, std::span<const uint8_t> oldData,
+                 std::span<const uint8_t> newData) {
   int64_t difference = -1;
   Decode(delta, oldData, static_cast<int32_t>(newData.size()), true,
          [&](const std::string& path) { difference = FirstDifference(path, newData); });
@@ -135,14 +137,16 @@ void VerifyDelta(const EncodedDelta& delta, std::span<const uint8_t> oldData, st
                            std::to_string(difference));
 }
 
-std::vector<uint8_t> DecodeDelta(const EncodedDelta& delta, std::span<const uint8_t> oldData, int32_t targetSize) {
+std::vector<uint8_t> DecodeDelta(const EncodedDelta& delta, std::span<const uint8_t> oldData,
+                                 int32_t targetSize) {
   std::vector<uint8_t> output;
   Decode(delta, oldData, targetSize, false, [&](const std::string& path) {
     platform::File file;
     if (file.Open(path, platform::OpenMode::Read)) {
       output.resize(static_cast<size_t>(std::max<int64_t>(file.Size(), 0)));
       for (size_t at = 0; at < output.size(); at += TransferPiece)
-        file.Read(output.data() + at, static_cast<int32_t>(std::min<size_t>(output.size() - at, TransferPiece)));
+        file.Read(output.data() + at,
+                  static_cast<int32_t>(std::min<size_t>(output.size() - at, TransferPiece)));
     }
     if (platform::TakeIoError() != 0) throw std::logic_error("delta check: cannot read the decoded file");
   });

@@ -87,9 +87,12 @@ Match OldIndex::Longest(std::span<const uint8_t> pattern, int64_t preferred, int
   Match best{suffixes[start], length};
   if (length < nearFrom) return best;
   // The preferred place itself, when it matches as far, is as near as it gets.
-  if (preferred >= 0 && preferred < static_cast<int64_t>(old.size()) && CommonPrefix(preferred, pattern, 0) >= length)
+  if (preferred >= 0 && preferred < static_cast<int64_t>(old.size()) &&
+      CommonPrefix(preferred, pattern, 0) >= length)
     return {preferred, length};
-  const auto distance = [&](int64_t source) { return source > preferred ? source - preferred : preferred - source; };
+  const auto distance = [&](int64_t source) {
+    return source > preferred ? source - preferred : preferred - source;
+  };
   const auto consider = [&](int64_t index) {
     const int64_t source = suffixes[index];
     if (distance(source) < distance(best.Source)) best.Source = source;

@@ -23,7 +23,8 @@ class OldIndex {
   // taken (a copy that continues the current alignment costs least); for a
   // match shorter than `nearFrom`, whose place the caller does not use, any
   // occurrence.
-  Match Longest(std::span<const uint8_t> pattern, int64_t preferred, int closeTries, int64_t nearFrom = 0) const;
+  Match Longest(std::span<const uint8_t> pattern, int64_t preferred, int closeTries,
+                int64_t nearFrom = 0) const;
 
  private:
   int64_t CommonPrefix(int64_t suffix, std::span<const uint8_t> pattern, int64_t from) const;

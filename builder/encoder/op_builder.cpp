@@ -132,8 +132,7 @@ class Builder {
     if (end <= done) return;
     LiteralOp literal;
     literal.Bytes.assign(sources.New.begin() + done, sources.New.begin() + end);
-    const std::vector<int32_t> pieces =
-        LiteralPieceLengths(end - done, settings.Parameters.LiteralPieceSize);
+    const std::vector<int32_t> pieces = LiteralPieceLengths(end - done, settings.Parameters.LiteralPieceSize);
     const int64_t reference = lastPos + lastLen + tailLen;
     const bool fromOld = lastPos < sources.OldSize;
     bool anyAdded = false;
@@ -143,14 +142,15 @@ class Builder {
       if (!settings.Approximate) break;
       const int64_t first = reference + offset;
       const int64_t length = pieces[p];
-      const bool readable = fromOld ? first >= 0 && first + length <= sources.OldSize
-                                    : first - sources.OldSize >= 0 &&
-                                          first - sources.OldSize + length <= done + offset;
+      const bool readable =
+          fromOld ? first >= 0 && first + length <= sources.OldSize
+                  : first - sources.OldSize >= 0 && first - sources.OldSize + length <= done + offset;
       if (!readable) continue;
       int64_t same = 0;
       for (int64_t i = 0; i < length; ++i) {
         const int64_t address = first + i;
-        const uint8_t ref = address < sources.OldSize ? sources.Old[address] : sources.New[address - sources.OldSize];
+        const uint8_t ref =
+            address < sources.OldSize ? sources.Old[address] : sources.New[address - sources.OldSize];
         same += ref == sources.New[done + offset + i];
       }
       if (same * 256 > length * settings.AddedShare) added[p] = anyAdded = true;
@@ -190,7 +190,8 @@ std::vector<ExactRun> FindExactRuns(const Sources& sources, const std::vector<Re
       }
       int64_t j = i + 1;
       while (j < end && sources.Matches(j, region.Offset)) ++j;
-      runs.push_back({static_cast<int32_t>(i), static_cast<int32_t>(j), static_cast<int32_t>(region.Offset), first});
+      runs.push_back(
+          {static_cast<int32_t>(i), static_cast<int32_t>(j), static_cast<int32_t>(region.Offset), first});
       first = false;
       i = j;
     }
@@ -226,7 +227,8 @@ std::vector<DeltaOp> BuildOps(const Sources& sources, const std::vector<ExactRun
   return ops;
 }
 
-EncodedDelta EncodeOps(const Sources& sources, const std::vector<ExactRun>& runs, const OpSettings& settings) {
+EncodedDelta EncodeOps(const Sources& sources, const std::vector<ExactRun>& runs,
+                       const OpSettings& settings) {
   DeltaWriter writer(sources.Old, static_cast<int32_t>(sources.NewSize), settings.Parameters);
   int64_t index = 0;
   try {

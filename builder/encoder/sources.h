@@ -12,7 +12,9 @@ namespace vemtra::builder {
 class Sources {
  public:
   Sources(std::span<const uint8_t> oldData, std::span<const uint8_t> newData)
-      : Old(oldData), New(newData), OldSize(static_cast<int64_t>(oldData.size())),
+      : Old(oldData),
+        New(newData),
+        OldSize(static_cast<int64_t>(oldData.size())),
         NewSize(static_cast<int64_t>(newData.size())) {}
 
   // Whether new byte i has a reference under `offset`: an old byte, or an

@@ -12,9 +12,7 @@ using format::MaxTailLength;
 constexpr int64_t LiteralRunBits = 11;
 }  // namespace
 
-int64_t TailSurplusBits(int32_t tail, int64_t gap) {
-  return gap <= tail ? (tail - gap) * 8 : LiteralRunBits;
-}
+int64_t TailSurplusBits(int32_t tail, int64_t gap) { return gap <= tail ? (tail - gap) * 8 : LiteralRunBits; }
 
 int32_t BestTailLength(std::span<const int64_t> gaps) {
   int32_t best = 0;

@@ -112,7 +112,7 @@ std::vector<uint8_t> CreatorTextFromUtf8(std::string_view utf8) {
     const auto [c, length] = DecodeUtf8(utf8, at);
     if (length == 0)
       RaiseBadInput("creator text: malformed UTF-8 in line " + std::to_string(line) + " (byte " +
-                std::to_string(at + 1) + " of the file)");
+                    std::to_string(at + 1) + " of the file)");
     at += length;
     if (c == '\r' || c == '\n') {
       if (c == '\r' && at < utf8.size() && utf8[at] == '\n') ++at;
@@ -123,12 +123,12 @@ std::vector<uint8_t> CreatorTextFromUtf8(std::string_view utf8) {
     const int byte = Cp437FromUnicode(c);
     if (byte < 0)
       RaiseBadInput("creator text: " + CodePointName(c) + " in line " + std::to_string(line) +
-                " has no place in code page 437");
+                    " has no place in code page 437");
     bytes.push_back(static_cast<uint8_t>(byte));
   }
   if (bytes.size() > static_cast<size_t>(format::MaxCreatorTextLength))
     RaiseBadInput("creator text: " + std::to_string(bytes.size()) + " bytes in code page 437, at most " +
-              std::to_string(format::MaxCreatorTextLength));
+                  std::to_string(format::MaxCreatorTextLength));
   return bytes;
 }
 

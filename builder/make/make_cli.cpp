@@ -233,14 +233,11 @@ int MakeMain(const std::vector<std::string>& args, const MakeStreams& streams, c
   }
   try {
     switch (options.Action) {
-      case MakeOptions::Command::Help:
-        streams.out << UsageText();
-        return MakeExitOk;
+      case MakeOptions::Command::Help: streams.out << UsageText(); return MakeExitOk;
       case MakeOptions::Command::Inspect:
         InspectContainer(options.InspectPath, streams.out);
         return MakeExitOk;
-      case MakeOptions::Command::Make:
-        return RunMake(std::move(options), streams, stubs);
+      case MakeOptions::Command::Make: return RunMake(std::move(options), streams, stubs);
     }
   } catch (const BuildError& error) {
     if (error.Kind() == BuildErrorKind::Internal) {

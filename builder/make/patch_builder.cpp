@@ -132,7 +132,7 @@ format::ExcludeRange RangeOf(const EntryPlan& entry) {
 
 [[noreturn]] void RaiseLookAlike(const std::string& a, const std::string& b) {
   RaiseBadInput("\"" + a + "\" and \"" + b +
-            "\" differ but have the same size and checksum: the applier could not tell them apart");
+                "\" differ but have the same size and checksum: the applier could not tell them apart");
 }
 
 EntryIdentity Identify(const EntryPlan& entry) {
@@ -165,8 +165,8 @@ void CheckIdentities(const PatchPlan& plan, const std::vector<EntryIdentity>& id
     const EntryPlan& entry = plan.Entries[i];
     if (entry.Embed == EmbedReason::None && identities[i].Chain.size() > format::MaxSourceVariants)
       RaiseBadInput("\"" + entry.NewPath + "\" has " + std::to_string(identities[i].Chain.size()) +
-                " different older versions; a patch holds at most " +
-                std::to_string(format::MaxSourceVariants));
+                    " different older versions; a patch holds at most " +
+                    std::to_string(format::MaxSourceVariants));
   }
   for (size_t k = 0; k < plan.OlderRoots.size(); ++k) {
     if (!plan.SameNames[k]) continue;
@@ -176,7 +176,8 @@ void CheckIdentities(const PatchPlan& plan, const std::vector<EntryIdentity>& id
       for (size_t j = 0; j < entry.Older.size(); ++j)
         if (entry.Older[j].Version == static_cast<int>(k) && !identities[i].OlderIsNew[j]) allNew = false;
     }
-    if (allNew) RaiseBadInput("OLD \"" + plan.OlderRoots[k] + "\" is the same as NEW: there is nothing to patch");
+    if (allNew)
+      RaiseBadInput("OLD \"" + plan.OlderRoots[k] + "\" is the same as NEW: there is nothing to patch");
   }
 }
 

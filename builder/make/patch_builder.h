@@ -27,7 +27,7 @@ struct PatchSettings {
   bool HasRegistry = false;
   std::string RegistryKey, RegistryValue;
   std::optional<std::string> StubPath;  // the applier the container is appended to
-  bool Compress = true;  // the body as one .xz stream (container/format.h)
+  bool Compress = true;                 // the body as one .xz stream (container/format.h)
   int Threads = 1;
   DeltaEncoder Encode;
   // Called on the calling thread, now and then while work is waiting.

@@ -40,8 +40,8 @@ std::vector<std::string> InstalledPaths(const std::string& programPath, const ch
 
 [[noreturn]] void RaiseMissing(const NamedApplier& applier, const std::string& where) {
   RaiseBadInput(std::string("--stub ") + applier.Word + ": the " + applier.What +
-            " Windows applier is missing (" + where +
-            "); give the applier's path instead, as --stub PROGRAM");
+                " Windows applier is missing (" + where +
+                "); give the applier's path instead, as --stub PROGRAM");
 }
 
 }  // namespace

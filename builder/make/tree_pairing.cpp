@@ -22,7 +22,7 @@ std::string Lower(std::string text) {
 void CheckSize(const std::string& path, int64_t size) {
   if (size > MaxFileSize)
     RaiseBadInput("\"" + path + "\" is " + std::to_string(size) +
-              " bytes; a patch holds files below 2 GiB (2147483648 bytes) only");
+                  " bytes; a patch holds files below 2 GiB (2147483648 bytes) only");
 }
 
 void CheckEntryName(const ScannedFile& file) {
@@ -52,8 +52,8 @@ class VersionIndex {
 void CheckKinds(const std::vector<ScannedVersion>& older, const ScannedVersion& newVersion) {
   for (const ScannedVersion& version : older)
     if (version.IsFolder != newVersion.IsFolder)
-      RaiseBadInput("\"" + version.Root + "\" is a " + (version.IsFolder ? "folder" : "file") + " but NEW \"" +
-                newVersion.Root + "\" is a " + (newVersion.IsFolder ? "folder" : "file"));
+      RaiseBadInput("\"" + version.Root + "\" is a " + (version.IsFolder ? "folder" : "file") +
+                    " but NEW \"" + newVersion.Root + "\" is a " + (newVersion.IsFolder ? "folder" : "file"));
 }
 
 void CheckNewNames(const ScannedVersion& newVersion, const std::string& backupFolder) {
@@ -65,10 +65,10 @@ void CheckNewNames(const ScannedVersion& newVersion, const std::string& backupFo
     const std::string lower = Lower(file.Name);
     if (const auto [it, added] = folded.emplace(lower, &file); !added)
       RaiseBadInput("\"" + it->second->Name + "\" and \"" + file.Name +
-                "\" differ only in case; Windows would see one file");
+                    "\" differ only in case; Windows would see one file");
     if (lower.starts_with(backupPrefix))
       RaiseBadInput("\"" + file.Path + "\" lies inside the backup folder \"" + backupFolder +
-                "\" (choose another with --backup-folder)");
+                    "\" (choose another with --backup-folder)");
   }
 }
 
@@ -80,15 +80,15 @@ void ApplyExcludes(PatchPlan& plan, const MakeOptions& options) {
       RaiseBadInput("--exclude names \"" + exclude.File + "\", which is no file of NEW");
     if (entry->Embed != EmbedReason::None)
       RaiseBadInput("--exclude names \"" + exclude.File +
-                "\", which is carried whole (it has no checksum to leave a "
-                "range out of)");
+                    "\", which is carried whole (it has no checksum to leave a "
+                    "range out of)");
     if (exclude.Start > entry->NewSize)
       RaiseBadInput("--exclude starts at " + std::to_string(exclude.Start) + ", past the end of \"" +
-                entry->NewPath + "\" (" + std::to_string(entry->NewSize) + " bytes)");
+                    entry->NewPath + "\" (" + std::to_string(entry->NewSize) + " bytes)");
     for (const OlderFile& file : entry->Older)
       if (exclude.Start > file.Size)
         RaiseBadInput("--exclude starts at " + std::to_string(exclude.Start) + ", past the end of \"" +
-                  file.Path + "\" (" + std::to_string(file.Size) + " bytes)");
+                      file.Path + "\" (" + std::to_string(file.Size) + " bytes)");
     entry->HasExclude = true;
     entry->Exclude = {exclude.Start, exclude.Length};
   }
@@ -130,7 +130,7 @@ void CheckDeltaPair(const std::string& oldPath, int64_t oldSize, const std::stri
                     int64_t newSize) {
   if (oldSize + newSize > format::MaxFormatSize)
     RaiseBadInput("\"" + oldPath + "\" and \"" + newPath + "\" are " + std::to_string(oldSize + newSize) +
-              " bytes together; a delta joins two files below 2 GiB (2147483648 bytes) together only");
+                  " bytes together; a delta joins two files below 2 GiB (2147483648 bytes) together only");
 }
 
 PatchPlan PairVersions(const std::vector<ScannedVersion>& older, const ScannedVersion& newVersion,

@@ -55,25 +55,20 @@ class Scanner {
   void Entry(const std::string& path, const std::string& prefix, const std::string& part) {
     if (part.find('\\') != std::string::npos)
       RaiseBadInput("\"" + path +
-                "\": a name holding \"\\\" cannot go into a patch (it separates folders there)");
+                    "\": a name holding \"\\\" cannot go into a patch (it separates folders there)");
     const std::string name = prefix.empty() ? part : prefix + "\\" + part;
     PathKind kind = KindOfPath(path, false);
     if (kind == PathKind::Symlink) {
-      if (!followLinks) RaiseBadInput("\"" + path + "\" is a symbolic link (--follow-symlinks follows links)");
+      if (!followLinks)
+        RaiseBadInput("\"" + path + "\" is a symbolic link (--follow-symlinks follows links)");
       kind = KindOfPath(path, true);
       if (kind == PathKind::Missing) RaiseBadInput("\"" + path + "\" is a symbolic link that leads nowhere");
     }
     switch (kind) {
-      case PathKind::Folder:
-        Folder(path, name);
-        break;
-      case PathKind::File:
-        version.Files.push_back({name, path, SizeOf(path)});
-        break;
-      case PathKind::Missing:
-        RaiseBadInput("cannot read \"" + path + "\"");
-      default:
-        RaiseBadInput("\"" + path + "\" is a special file, neither a file nor a folder");
+      case PathKind::Folder: Folder(path, name); break;
+      case PathKind::File: version.Files.push_back({name, path, SizeOf(path)}); break;
+      case PathKind::Missing: RaiseBadInput("cannot read \"" + path + "\"");
+      default: RaiseBadInput("\"" + path + "\" is a special file, neither a file nor a folder");
     }
   }
 
@@ -96,18 +91,14 @@ ScannedVersion ScanVersion(const std::string& root, bool followLinks) {
   PathKind kind = KindOfPath(root, false);
   if (kind == PathKind::Symlink) kind = KindOfPath(root, true);  // a link given by name is meant
   switch (kind) {
-    case PathKind::Missing:
-      RaiseBadInput("\"" + root + "\" does not exist");
+    case PathKind::Missing: RaiseBadInput("\"" + root + "\" does not exist");
     case PathKind::Folder: {
       version.IsFolder = true;
       Scanner(version, followLinks).Folder(root, "");
       break;
     }
-    case PathKind::File:
-      version.Files.push_back({LastPart(root), root, SizeOf(root)});
-      break;
-    default:
-      RaiseBadInput("\"" + root + "\" is a special file, neither a file nor a folder");
+    case PathKind::File: version.Files.push_back({LastPart(root), root, SizeOf(root)}); break;
+    default: RaiseBadInput("\"" + root + "\" is a special file, neither a file nor a folder");
   }
   std::sort(version.Files.begin(), version.Files.end(),
             [](const ScannedFile& a, const ScannedFile& b) { return a.Name < b.Name; });

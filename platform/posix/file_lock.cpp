@@ -51,7 +51,7 @@ LockOutcome FileLock::Take(const std::string& path) {
     const int fd = OpenLockFile(native, error);
     if (fd < 0) {
       return error == EACCES || error == EPERM || error == EROFS ? LockOutcome::Unwritable
-                                                                  : LockOutcome::Failed;
+                                                                 : LockOutcome::Failed;
     }
     if (NativeCallFails(NativeCall::Lock)) {
       ::close(fd);

@@ -69,8 +69,8 @@ int64_t ReadAt(Handle handle, int64_t offset, void* buffer, int64_t count, int& 
       error = InjectedFaultError;
       return done > 0 ? done : -1;
     }
-    const ssize_t n = ::pread(static_cast<int>(handle), static_cast<char*>(buffer) + done,
-                              count - done, offset + done);
+    const ssize_t n =
+        ::pread(static_cast<int>(handle), static_cast<char*>(buffer) + done, count - done, offset + done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = errno;
@@ -264,8 +264,7 @@ std::optional<uint32_t> DosTimeOfPath(const std::string& path) {
   std::tm tm{};
   const time_t t = st.st_mtime;
   if (!::localtime_r(&t, &tm) || tm.tm_year < 80) return std::nullopt;
-  return EncodeDosDateTime(
-      {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec});
+  return EncodeDosDateTime({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec});
 }
 
 std::optional<FileStamp> StampOfPath(const std::string& path) {
@@ -288,7 +287,8 @@ bool SetFilePermissions(const std::string& path, uint32_t bits) {
 PathKind KindOfPath(const std::string& path, bool followLinks) {
   struct stat st;
   const std::string native = NativePath(path);
-  if ((followLinks ? ::stat(native.c_str(), &st) : ::lstat(native.c_str(), &st)) != 0) return PathKind::Missing;
+  if ((followLinks ? ::stat(native.c_str(), &st) : ::lstat(native.c_str(), &st)) != 0)
+    return PathKind::Missing;
   if (S_ISLNK(st.st_mode)) return PathKind::Symlink;
   if (S_ISDIR(st.st_mode)) return PathKind::Folder;
   if (S_ISREG(st.st_mode)) return PathKind::File;

@@ -27,7 +27,7 @@ LockOutcome FileLock::Take(const std::string& path) {
     // nothing has the name is it the folder that refuses.
     case ERROR_ACCESS_DENIED:
       return ::GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES ? LockOutcome::Unwritable
-                                                                            : LockOutcome::Failed;
+                                                                           : LockOutcome::Failed;
     default: return LockOutcome::Failed;
   }
 }

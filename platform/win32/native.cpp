@@ -36,8 +36,8 @@ Handle Open(const std::string& nativePath, OpenMode mode, int& error, int64_t& s
     error = InjectedFaultError;
     return InvalidHandle;
   }
-  const HANDLE h = ::CreateFileA(nativePath.c_str(), access, share, nullptr, disposition,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h =
+      ::CreateFileA(nativePath.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error = static_cast<int>(::GetLastError());
     return InvalidHandle;
@@ -75,8 +75,7 @@ int64_t ReadAt(Handle handle, int64_t offset, void* buffer, int64_t count, int& 
       error = InjectedFaultError;
       return done > 0 ? done : -1;
     }
-    if (!::ReadFile(reinterpret_cast<HANDLE>(handle), static_cast<char*>(buffer) + done, want,
-                    &got, &ov)) {
+    if (!::ReadFile(reinterpret_cast<HANDLE>(handle), static_cast<char*>(buffer) + done, want, &got, &ov)) {
       const DWORD e = ::GetLastError();
       if (e == ERROR_HANDLE_EOF) break;
       error = static_cast<int>(e);
@@ -134,8 +133,7 @@ bool SyncToDisk(Handle handle, int& error) {
 namespace {
 bool DosToUtcFileTime(uint32_t value, FILETIME& utc) {
   FILETIME local;
-  return ::DosDateTimeToFileTime(static_cast<WORD>(value >> 16), static_cast<WORD>(value & 0xFFFF),
-                                 &local) &&
+  return ::DosDateTimeToFileTime(static_cast<WORD>(value >> 16), static_cast<WORD>(value & 0xFFFF), &local) &&
          ::LocalFileTimeToFileTime(&local, &utc);
 }
 }  // namespace
@@ -162,9 +160,10 @@ bool IsAccessRefusedError(int code) {
 
 std::string SystemErrorText(int code) {
   char text[512];
-  DWORD length = code <= 0 ? 0
-                           : ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                              static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+  DWORD length = code <= 0
+                     ? 0
+                     : ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
   while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == '.'))
     --length;
   return std::string(text, length);
@@ -241,9 +240,8 @@ std::string ModulePath() {
 bool SetDosTimeOfPath(const std::string& path, uint32_t dosDateTime) {
   // Setting a time needs a handle with that right; a read-only one refuses it.
   if (NativeCallFails(NativeCall::Open)) return false;
-  const HANDLE h = ::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h = ::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   int error = 0;
   const bool ok = native::SetDosTime(reinterpret_cast<native::Handle>(h), dosDateTime, error);
@@ -281,8 +279,8 @@ namespace {
 // opened without any right.
 win32::ScopedFileHandle OpenForQuery(const std::string& path) {
   return win32::ScopedFileHandle(::CreateFileA(path.c_str(), 0,
-                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 }  // namespace
 

@@ -56,7 +56,9 @@ std::vector<std::string> ApplyFixture::TempFiles() const {
   return names;
 }
 
-void ApplyFixture::Write(const builder::ContainerSpec& layout) { builder::WriteContainerFile(layout, container); }
+void ApplyFixture::Write(const builder::ContainerSpec& layout) {
+  builder::WriteContainerFile(layout, container);
+}
 
 void ApplyFixture::WriteSingleFile(const std::vector<std::string>& versions) {
   builder::ContainerSpec layout;

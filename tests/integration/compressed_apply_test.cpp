@@ -41,7 +41,9 @@ std::vector<Shape> Shapes() {
 
   return {
       {"directory", directory, {{"a.txt", V1}, {"sub\\b.txt", V1}}, {{"a.txt", V2}, {"sub\\b.txt", V2}}},
-      {"embedded", embedded, {{"a.txt", V1}, {"sub\\b.txt", V1}},
+      {"embedded",
+       embedded,
+       {{"a.txt", V1}, {"sub\\b.txt", V1}},
        {{"a.txt", V2}, {"sub\\b.txt", V2}, {"new\\c.txt", "new"}}},
       {"chain", chain, {{"a.txt", V2}}, {{"a.txt", V3}, {"backup\\a.txt", V2}}},
       {"single file", single, {{"app.bin", V1}}, {{"app.bin", V3}}, true},

@@ -63,13 +63,12 @@ TEST_F(ConsoleApplyTest, DirectoryModeAppliesEveryKindOfEntry) {
                    Entry("sub\\deep.txt", {V1, V2})}));
 
   const ApplyResult r = Apply({container, target});
-  EXPECT_EQ(r.out, Lines({Checking(target), "", Applying, "",
-                          "Patching file \"a.txt\": (ok)",
+  EXPECT_EQ(r.out, Lines({Checking(target), "", Applying, "", "Patching file \"a.txt\": (ok)",
                           "Patching file \"same.txt\": (ok, already updated)",
                           "Patching file \"opt.txt\": (no matching source)",
                           "Warning, cannot create new file, but patched software will work without it.",
-                          "Writing embedded file \"emb.txt\".",
-                          "Patching file \"sub\\deep.txt\": (ok)", "", Applied}));
+                          "Writing embedded file \"emb.txt\".", "Patching file \"sub\\deep.txt\": (ok)", "",
+                          Applied}));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitCode, ExitApplied);
 
@@ -136,8 +135,8 @@ TEST_F(ConsoleApplyTest, SingleFileModeReplacesTheFileWithoutBackup) {
 #endif
   const std::string file = Path("app.bin");
   const ApplyResult r = Apply({container, file});
-  EXPECT_EQ(r.out, Lines({Checking(file), "", Applying, "", "Patching file \"" + file + "\": (ok)", "",
-                          Applied}));
+  EXPECT_EQ(r.out,
+            Lines({Checking(file), "", Applying, "", "Patching file \"" + file + "\": (ok)", "", Applied}));
   EXPECT_EQ(r.exitCode, ExitApplied);
   EXPECT_EQ(Get("app.bin"), V2);
   EXPECT_FALSE(platform::FolderExists(Path("backup")));
@@ -172,14 +171,11 @@ TEST_F(ConsoleApplyTest, SearchAsksAboutEachCandidate) {
     const char* input;
     std::vector<const char*> args;
     int exitCode;
-    const char* changedCopy;   // where the patch went: "a.txt" or "copy\\a.txt"
+    const char* changedCopy;  // where the patch went: "a.txt" or "copy\\a.txt"
   } cases[] = {
-      {"y\n", {}, ExitApplied, "a.txt"},
-      {"n\ny\n", {}, ExitApplied, "copy\\a.txt"},
-      {"n\nn\n", {}, ExitRunFailed, nullptr},
-      {"", {}, ExitRunFailed, nullptr},  // end of input answers No
-      {"", {"--yes"}, ExitApplied, "a.txt"},
-      {"y\n", {"--no"}, ExitRunFailed, nullptr},
+      {"y\n", {}, ExitApplied, "a.txt"},      {"n\ny\n", {}, ExitApplied, "copy\\a.txt"},
+      {"n\nn\n", {}, ExitRunFailed, nullptr}, {"", {}, ExitRunFailed, nullptr},  // end of input answers No
+      {"", {"--yes"}, ExitApplied, "a.txt"},  {"y\n", {"--no"}, ExitRunFailed, nullptr},
   };
   for (const Case& c : cases) {
     Put("a.txt", V1);
@@ -210,8 +206,15 @@ TEST_F(ConsoleApplyTest, SearchAsksAboutEachCandidate) {
 TEST_F(ConsoleApplyTest, NamesLeavingTheTargetAreRefused) {
   Put("inside.txt", V1);
   WriteFile(dir / "outside.txt", V1);
-  const char* names[] = {"..\\outside.txt", "/etc/vemtra-x", "C:\\vemtra-x", "a\\..\\..\\outside.txt",
-                         "x:y", "\\\\host\\share\\x", "", ".", "sub\\"};
+  const char* names[] = {"..\\outside.txt",
+                         "/etc/vemtra-x",
+                         "C:\\vemtra-x",
+                         "a\\..\\..\\outside.txt",
+                         "x:y",
+                         "\\\\host\\share\\x",
+                         "",
+                         ".",
+                         "sub\\"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     for (bool embedded : {false, true}) {
@@ -293,12 +296,8 @@ TEST_F(ConsoleApplyTest, HelpOnStdoutUsageOnStderr) {
     std::vector<std::string> args;
     bool help;  // else -h
   } cases[] = {
-      {{"--help"}, true},
-      {{"--no", "--help", container, target}, true},
-      {{"--help", "-h"}, true},
-      {{"-h"}, false},
-      {{"--yes", "-h", container}, false},
-      {{container, target, "-h"}, false},
+      {{"--help"}, true}, {{"--no", "--help", container, target}, true}, {{"--help", "-h"}, true},
+      {{"-h"}, false},    {{"--yes", "-h", container}, false},           {{container, target, "-h"}, false},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -330,7 +329,8 @@ TEST_F(ConsoleApplyTest, TheCommandLineIsSplitAtSpacesOnly) {
   ApplyResult r = ApplyLine("vemtra-apply " + container + "\t" + target);
   EXPECT_EQ(r.exitCode, ExitUnusableContainer);
   const std::string joined = container + "\t" + target;
-  const std::string message = "Patch Error: \nError, cannot open patchfile \"" + joined + "\" for reading! \n";
+  const std::string message =
+      "Patch Error: \nError, cannot open patchfile \"" + joined + "\" for reading! \n";
   EXPECT_EQ(r.err.substr(0, message.size() + joined.size()), message + joined) << "and the system's reason";
 
   // A quoted target with a final backslash keeps it, and what follows is
@@ -353,8 +353,8 @@ TEST_F(ConsoleApplyTest, TheSystemsReasonFollowsARefusedFileOperation) {
   tempEnvironment.emplace(missing);
   ApplyResult r = Apply({container, target});
   EXPECT_EQ(r.exitCode, ExitUnusableContainer);
-  EXPECT_EQ(r.err, "Patch Error: Internal error occured! (code 35)! \n" + missing + platform::NativeSeparator() +
-                       ": " + ReasonText(PathNotFound) + "\n");
+  EXPECT_EQ(r.err, "Patch Error: Internal error occured! (code 35)! \n" + missing +
+                       platform::NativeSeparator() + ": " + ReasonText(PathNotFound) + "\n");
 
 #ifdef __linux__
   // A disk too small for the spool: a file system of 8 KiB as the temp folder.
@@ -369,7 +369,8 @@ TEST_F(ConsoleApplyTest, TheSystemsReasonFollowsARefusedFileOperation) {
   r = Apply({container, target});
   ::umount2(small.c_str(), MNT_DETACH);
   EXPECT_EQ(r.exitCode, ExitUnusableContainer);
-  const std::string message = "Patch Error: Internal error occured! (code 35)! \n" + small + "/vemtra-run-0/QVX0.tmp: ";
+  const std::string message =
+      "Patch Error: Internal error occured! (code 35)! \n" + small + "/vemtra-run-0/QVX0.tmp: ";
   EXPECT_EQ(r.err, message + std::strerror(ENOSPC) + "\n");
   EXPECT_FALSE(Get("big.bin"));
 

@@ -49,8 +49,6 @@ struct PlacementTest : ApplyFixture {
   std::string Outside(const std::string& name) const { return outside + platform::NativeSeparator() + name; }
 };
 
-
-
 TEST_F(PlacementTest, ARunKilledBetweenTwoStepsLosesNoVersion) {
   // What a run that ended at some step left on disk; the rerun must end
   // with the new file and every old version kept.
@@ -60,15 +58,31 @@ TEST_F(PlacementTest, ARunKilledBetweenTwoStepsLosesNoVersion) {
     Names backupNames;  // afterwards, in the backup folder
     std::vector<std::optional<std::string>> backupContents;
   } cases[] = {
-      {"an older applier, while it wrote the new file over the backed-up one", "half of the new", V1,
-       std::nullopt, {"a.txt", "a.txt.1"}, {V1, "half of the new"}},
-      {"after the backup, before the new file took its name", std::nullopt, V1, "all of V2 or a part",
-       {"a.txt"}, {V1}},
-      {"while the new file was written beside the old one", V1, V0, "a part of V2",
-       {"a.txt", "a.txt.1"}, {V1, V0}},
+      {"an older applier, while it wrote the new file over the backed-up one",
+       "half of the new",
+       V1,
+       std::nullopt,
+       {"a.txt", "a.txt.1"},
+       {V1, "half of the new"}},
+      {"after the backup, before the new file took its name",
+       std::nullopt,
+       V1,
+       "all of V2 or a part",
+       {"a.txt"},
+       {V1}},
+      {"while the new file was written beside the old one",
+       V1,
+       V0,
+       "a part of V2",
+       {"a.txt", "a.txt.1"},
+       {V1, V0}},
       {"before anything", V1, std::nullopt, std::nullopt, {"a.txt"}, {V1}},
-      {"as the first, with a user's a.txt.1 in the backup folder", "half of the new", V1, std::nullopt,
-       {"a.txt", "a.txt.1", "a.txt.2"}, {V1, "the user's", "half of the new"}},
+      {"as the first, with a user's a.txt.1 in the backup folder",
+       "half of the new",
+       V1,
+       std::nullopt,
+       {"a.txt", "a.txt.1", "a.txt.2"},
+       {V1, "the user's", "half of the new"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.killedWhere);
@@ -146,7 +160,7 @@ TEST_F(PlacementTest, LinksLeadingOutsideAreRefusedBeforeAnythingIsTouched) {
   if (!MakeLink(Outside("folder"), dir / "probe", true)) GTEST_SKIP() << "no links here";
   struct Case {
     const char* what;
-    const char* link;       // below the target
+    const char* link;  // below the target
     std::string leadsTo;
     bool toFolder;
     std::vector<builder::EntrySpec> entries;
@@ -154,9 +168,15 @@ TEST_F(PlacementTest, LinksLeadingOutsideAreRefusedBeforeAnythingIsTouched) {
       {"the backup folder", "backup", Outside("folder"), true, {Entry("a.txt", {V1, V2})}},
       {"a folder on the way", "sub", Outside("folder"), true, {Entry("sub\\b.txt", {V1, V2})}},
       {"the destination", "c.txt", Outside("a.txt"), false, {Entry("c.txt", {V1, V2})}},
-      {"a dangling link at a new file's place", "new.txt", Outside("created"), false,
+      {"a dangling link at a new file's place",
+       "new.txt",
+       Outside("created"),
+       false,
        {builder::EmbeddedEntrySpec("new.txt", SampleDosTime(), {'n'})}},
-      {"a folder of the backup path", "backup", Outside("folder"), true,
+      {"a folder of the backup path",
+       "backup",
+       Outside("folder"),
+       true,
        {builder::EmbeddedEntrySpec("a.txt", SampleDosTime(), {'n'})}},
   };
   for (const Case& c : cases) {
@@ -171,7 +191,8 @@ TEST_F(PlacementTest, LinksLeadingOutsideAreRefusedBeforeAnythingIsTouched) {
     WriteDirectory(entries);
     const ApplyResult r = Apply({container, target});
     EXPECT_EQ(r.exitCode, ExitRunFailed);
-    EXPECT_NE(r.out.find("\"" + Path(c.link) + "\" is a link that leads outside the folder of the patched "
+    EXPECT_NE(r.out.find("\"" + Path(c.link) +
+                         "\" is a link that leads outside the folder of the patched "
                          "software!"),
               std::string::npos)
         << r.out;
@@ -260,8 +281,8 @@ TEST_F(PlacementTest, ThePlaceOfEveryFileIsCheckedBeforeAnyChange) {
       {"a folder at a new file's place", Entry("new.txt", {V1, V2}), "new.txt", "backup\\new.txt",
        "Error, cannot create file \"new.txt\": a folder or other non-file has its name!"},
       {"a file where a folder must be", builder::EmbeddedEntrySpec("sub\\x.txt", SampleDosTime(), {'n'}),
-       nullptr, "sub", "Error, cannot create file \"sub\\x.txt\": \"" + Path("sub") +
-                           "\" is in the way and is no folder!"},
+       nullptr, "sub",
+       "Error, cannot create file \"sub\\x.txt\": \"" + Path("sub") + "\" is in the way and is no folder!"},
       {"a file where the backup folder must be", builder::EmbeddedEntrySpec("o.txt", SampleDosTime(), {'n'}),
        nullptr, "backup",
        "Error, cannot create the backup of \"first.txt\": \"" + Path("backup") +

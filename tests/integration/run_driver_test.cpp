@@ -180,8 +180,8 @@ TEST_F(RunDriverTest, TheTargetsLockComesBeforeAnyTest) {
   const std::vector<std::string> held = {
       "Error, another patch is being applied to \"" + target + "\" right now!",
       "Please wait until it has finished, then apply the patch again."};
-  const std::vector<std::string> cannot = {
-      "Error, cannot create the lock file \"" + lockPath + "\" that keeps a second patch away!"};
+  const std::vector<std::string> cannot = {"Error, cannot create the lock file \"" + lockPath +
+                                           "\" that keeps a second patch away!"};
   enum class Place { Free, LeftBehind, Folder, Held };
   const struct {
     const char* name;

@@ -143,8 +143,7 @@ ScopedRegistryValue::~ScopedRegistryValue() {
 
 bool MakeLink(const std::string& target, const std::string& link, bool toFolder) {
   // Wine's CreateSymbolicLinkA succeeds without making anything.
-  return Symlink(target, link, toFolder) &&
-         platform::KindOfPath(link, false) == platform::PathKind::Symlink;
+  return Symlink(target, link, toFolder) && platform::KindOfPath(link, false) == platform::PathKind::Symlink;
 }
 
 }  // namespace vemtra::test

@@ -718,7 +718,7 @@ void Main(Driver& d, const std::string& arg) {
   NoArgument(arg, "main");
   NeedProcess(d);
   HWND main = FindTopLevel(d, d.mainClass, false);
-  Say(std::string("main ") + (!main                   ? "none"
+  Say(std::string("main ") + (!main                    ? "none"
                               : !IsWindowVisible(main) ? "hidden"
                               : IsIconic(main)         ? "minimized"
                                                        : "visible"));
@@ -939,32 +939,19 @@ struct Command {
 };
 
 const Command Commands[] = {
-    {"env", Env},
-    {"cd", Cd},
-    {"show", Show},
-    {"timeout", Timeout},
-    {"deadline", Deadline},
-    {"start", Start},
-    {"run", Run},
-    {"window", Window},
-    {"main", Main},
-    {"box", Box},
-    {"press", Press},
-    {"nobox", NoBox},
-    {"lines", Lines},
-    {"wait-line", WaitLine},
-    {"text", Text},
-    {"state", State},
-    {"click", Click},
-    {"type", Type},
-    {"alt", Alt},
-    {"close", Close},
-    {"click-at", ClickAt},
-    {"open", Open},
-    {"gone", Gone},
-    {"wait-exit", WaitExit},
-    {"sleep", SleepMs},
-    {"screenshot", Screenshot},
+    {"env", Env},           {"cd", Cd},
+    {"show", Show},         {"timeout", Timeout},
+    {"deadline", Deadline}, {"start", Start},
+    {"run", Run},           {"window", Window},
+    {"main", Main},         {"box", Box},
+    {"press", Press},       {"nobox", NoBox},
+    {"lines", Lines},       {"wait-line", WaitLine},
+    {"text", Text},         {"state", State},
+    {"click", Click},       {"type", Type},
+    {"alt", Alt},           {"close", Close},
+    {"click-at", ClickAt},  {"open", Open},
+    {"gone", Gone},         {"wait-exit", WaitExit},
+    {"sleep", SleepMs},     {"screenshot", Screenshot},
 };
 
 // The command is the first word; its argument the rest of the line after one space, verbatim.

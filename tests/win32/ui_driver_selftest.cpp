@@ -93,22 +93,14 @@ void OnClose(HWND window) {
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case WM_CREATE:
-      OnCreate(window);
-      return 0;
-    case WM_COMMAND:
-      OnCommand(window, reinterpret_cast<HWND>(lParam), HIWORD(wParam));
-      return 0;
+    case WM_CREATE: OnCreate(window); return 0;
+    case WM_COMMAND: OnCommand(window, reinterpret_cast<HWND>(lParam), HIWORD(wParam)); return 0;
     case WM_LBUTTONUP:
       AddLine("click at " + std::to_string(static_cast<short>(LOWORD(lParam))) + "," +
               std::to_string(static_cast<short>(HIWORD(lParam))));
       return 0;
-    case WM_CLOSE:
-      OnClose(window);
-      return 0;
-    case WM_DESTROY:
-      PostQuitMessage(ExitCodeOnYes);
-      return 0;
+    case WM_CLOSE: OnClose(window); return 0;
+    case WM_DESTROY: PostQuitMessage(ExitCodeOnYes); return 0;
   }
   return DefWindowProcA(window, message, wParam, lParam);
 }

@@ -55,7 +55,10 @@ void OpenAddress(const std::string& address) {
 }  // namespace
 
 MainWindow::MainWindow(PatchRun& run, RunStarter startRun, std::string homePage)
-    : run_(run), startRun_(startRun), homePage_(std::move(homePage)), instance_(::GetModuleHandleA(nullptr)) {}
+    : run_(run),
+      startRun_(startRun),
+      homePage_(std::move(homePage)),
+      instance_(::GetModuleHandleA(nullptr)) {}
 
 MainWindow::~MainWindow() {
   if (Handle(Control::MainWindow)) ::DestroyWindow(Handle(Control::MainWindow));
@@ -169,10 +172,9 @@ void MainWindow::OnCreate() {
        125},
   };
   for (const ChildSpec& child : children) {
-    Handle(child.control) =
-        ::CreateWindowExA(child.exStyle, child.className, child.text, WS_CHILD | WS_VISIBLE | child.style,
-                          child.left, child.top, child.width, child.height, Handle(Control::MainWindow),
-                          nullptr, instance_, nullptr);
+    Handle(child.control) = ::CreateWindowExA(
+        child.exStyle, child.className, child.text, WS_CHILD | WS_VISIBLE | child.style, child.left,
+        child.top, child.width, child.height, Handle(Control::MainWindow), nullptr, instance_, nullptr);
   }
   ::SendMessageA(Handle(Control::CreatorInfoBox), WM_SETFONT,
                  reinterpret_cast<WPARAM>(::GetStockObject(ANSI_FIXED_FONT)), TRUE);
@@ -268,7 +270,8 @@ void MainWindow::BrowseForTarget() {
 }
 
 void MainWindow::SetText(Control control, const std::string& text) {
-  if (const HWND h = Handle(control)) ::SendMessageA(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  if (const HWND h = Handle(control))
+    ::SendMessageA(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
 std::string MainWindow::GetText(Control control, int maxChars) {

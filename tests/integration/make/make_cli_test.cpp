@@ -164,9 +164,10 @@ TEST_F(MakeCliTest, RefusesBadInputsWithOneLine) {
     ExpectRefused(RunMake(args), MakeExitInput, c.error, c.what);
   }
   if (hasLink)  // not under Wine
-    ExpectRefused(RunMake({v1, linked, "-o", output}), MakeExitInput,
-                  "\"" + PathIn(linked, "link.txt") + "\" is a symbolic link (--follow-symlinks follows links)",
-                  "symbolic link");
+    ExpectRefused(
+        RunMake({v1, linked, "-o", output}), MakeExitInput,
+        "\"" + PathIn(linked, "link.txt") + "\" is a symbolic link (--follow-symlinks follows links)",
+        "symbolic link");
   ExpectRefused(RunMake({v1, v2}), MakeExitUsage, "-o OUTPUT is missing (vemtra-make --help shows the usage)",
                 "usage");
   ExpectRefused(RunMake({"inspect", v1 + "/a.txt"}), MakeExitInput, "unreadable or not a patchfile.",
@@ -253,7 +254,8 @@ TEST_F(MakeCliTest, RefusesDeltasTheFormatCannotHold) {
     builder::BuildPatch(plan, settings, output);
     ADD_FAILURE() << "built";
   } catch (const builder::BuildError& e) {
-    EXPECT_NE(std::string(e.what()).find(" are " + std::to_string(2 * Size) + " bytes together"), std::string::npos)
+    EXPECT_NE(std::string(e.what()).find(" are " + std::to_string(2 * Size) + " bytes together"),
+              std::string::npos)
         << std::string(e.what());
   }
   EXPECT_FALSE(platform::FileExists(output));
@@ -402,9 +404,10 @@ TEST_F(MakeCliTest, SummaryNamesWhatThePatchLeavesAlone) {
   WriteTree(v3, longer);
   const RunResult named = RunMake({v1, v3, "-q", "-o", dir / "long.vpt"});
   ASSERT_EQ(named.exitCode, MakeExitOk) << named.err;
-  EXPECT_EQ(named.err, "vemtra-make: warning: the name \"sub\\" + std::string(193, 'b') +
-                           ".txt\" has 201 characters: under a typical install folder its path passes the 260 "
-                           "that the applier's Windows calls can reach\n");
+  EXPECT_EQ(named.err,
+            "vemtra-make: warning: the name \"sub\\" + std::string(193, 'b') +
+                ".txt\" has 201 characters: under a typical install folder its path passes the 260 "
+                "that the applier's Windows calls can reach\n");
 }
 
 // --stub win64 takes the applier installed beside vemtra-make; a file named

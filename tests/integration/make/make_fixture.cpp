@@ -85,15 +85,9 @@ class Generator {
       const size_t at = Below(static_cast<uint32_t>(content.size()));
       const size_t length = std::min<size_t>(1 + Below(200), content.size() - at);
       switch (Below(3)) {
-        case 0:
-          content.replace(at, length, Bytes(length));
-          break;
-        case 1:
-          content.insert(at, Bytes(1 + Below(300)));
-          break;
-        default:
-          content.erase(at, length);
-          break;
+        case 0: content.replace(at, length, Bytes(length)); break;
+        case 1: content.insert(at, Bytes(1 + Below(300))); break;
+        default: content.erase(at, length); break;
       }
     }
     return content;

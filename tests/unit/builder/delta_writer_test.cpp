@@ -30,11 +30,13 @@ TEST(DeltaWriterTest, WritesTheWorkedExampleStreams) {
   } cases[] = {
       {"bytes as they come out",
        {CopyOp{0, 4, Bytes("EG")}, LiteralOp{Bytes("I"), {true}}, CopyOp{8, 4, Bytes("EG")}},
-       parameters, Bytes("ABCDEGIABCDEG")},
+       parameters,
+       Bytes("ABCDEGIABCDEG")},
       {"bytes as they are stored",
        {CopyOp{0, 4, {0, 1}, ByteForm::Stored}, LiteralOp{{2}, {true}, ByteForm::Stored},
         CopyOp{8, 4, {0, 0}, ByteForm::Stored}},
-       parameters, Bytes("ABCDEGIABCDEG")},
+       parameters,
+       Bytes("ABCDEGIABCDEG")},
       {"RawTails",
        {CopyOp{0, 4, {0, 1}}, LiteralOp{Bytes("I"), {true}}, CopyOp{8, 4, {0, 0}}},
        DeltaParameters{2, 20, false, true},
@@ -58,8 +60,8 @@ TEST(DeltaWriterTest, LiteralPieceLengths) {
     int64_t length;
     uint8_t pieceSize;
     std::vector<int32_t> pieces;
-  } cases[] = {{39, 20, {39}},  {40, 20, {20, 20}}, {45, 20, {20, 25}}, {60, 20, {20, 20, 20}},
-               {1, 20, {1}},    {19, 20, {19}},     {3, 1, {1, 1, 1}},  {510, 255, {255, 255}},
+  } cases[] = {{39, 20, {39}},    {40, 20, {20, 20}}, {45, 20, {20, 25}}, {60, 20, {20, 20, 20}},
+               {1, 20, {1}},      {19, 20, {19}},     {3, 1, {1, 1, 1}},  {510, 255, {255, 255}},
                {509, 255, {509}}, {5, 0, {}}};
   for (const auto& c : cases)
     EXPECT_EQ(LiteralPieceLengths(c.length, c.pieceSize), c.pieces) << c.length << "/" << int{c.pieceSize};
@@ -69,10 +71,20 @@ TEST(DeltaWriterTest, PackedIntWidths) {
   const struct {
     int32_t value, limit;
     int width;
-  } cases[] = {{255, 255, 1},          {-255, 255, 1},       {256, 255, 0},        {256, 256, 2},
-               {0, 65535, 1},          {65535, 65535, 2},    {65536, 65535, 0},    {65536, 65536, 3},
-               {-16777215, 16777215, 3}, {16777216, 16777215, 0}, {16777216, 16777216, 4},
-               {INT32_MIN, INT32_MAX, 4}, {1, -3, 1},         {300, -3, 0}};
+  } cases[] = {{255, 255, 1},
+               {-255, 255, 1},
+               {256, 255, 0},
+               {256, 256, 2},
+               {0, 65535, 1},
+               {65535, 65535, 2},
+               {65536, 65535, 0},
+               {65536, 65536, 3},
+               {-16777215, 16777215, 3},
+               {16777216, 16777215, 0},
+               {16777216, 16777216, 4},
+               {INT32_MIN, INT32_MAX, 4},
+               {1, -3, 1},
+               {300, -3, 0}};
   for (const auto& c : cases)
     EXPECT_EQ(DeltaStreamWriter::PackedIntWidth(c.value, c.limit), c.width) << c.value << " / " << c.limit;
 }
@@ -91,34 +103,59 @@ TEST(DeltaWriterTest, RefusesWhatRebuildFileCannotDecode) {
     std::string text;
     int refusedBy;
   } cases[] = {
-      {"tail length not in force", {CopyOp{0, 2, {1, 2}}, CopyOp{2, 2, {1}}}, period2,
-       "operation 1: copy tail of 1 bytes, but the tail length in force is 2", Estimate},
+      {"tail length not in force",
+       {CopyOp{0, 2, {1, 2}}, CopyOp{2, 2, {1}}},
+       period2,
+       "operation 1: copy tail of 1 bytes, but the tail length in force is 2",
+       Estimate},
       {"no fetch after an empty operation at 0",
-       {CopyOp{0, 1, {}}, CopyOp{1, 1, {}}, EmptyOp{}, CopyOp{2, 1, {7}}}, period2,
+       {CopyOp{0, 1, {}}, CopyOp{1, 1, {}}, EmptyOp{}, CopyOp{2, 1, {7}}},
+       period2,
        "operation 3: copy tail of 1 bytes, but the tail length in force is 0 and none is fetched before the "
        "end",
        Estimate},
-      {"tail length over 255", {CopyOp{0, 1, ByteList(256, 0)}}, period2,
+      {"tail length over 255",
+       {CopyOp{0, 1, ByteList(256, 0)}},
+       period2,
        "operation 0: copy tail of 256 bytes",
        Estimate},
       {"copy of length 0", {CopyOp{0, 0, {}}}, period2, "a copy needs a length of 1 or more", Estimate},
-      {"piece modes not one per piece", {LiteralOp{ByteList(40, 0), {true}}}, period2,
-       "literal run of 40 bytes has 2 pieces, but 1 piece modes are given", Estimate},
-      {"LiteralPieceSize 0", {LiteralOp{{1}, {}}}, DeltaParameters{2, 0, false, false},
-       "a literal run needs a LiteralPieceSize of 1 or more", Estimate},
+      {"piece modes not one per piece",
+       {LiteralOp{ByteList(40, 0), {true}}},
+       period2,
+       "literal run of 40 bytes has 2 pieces, but 1 piece modes are given",
+       Estimate},
+      {"LiteralPieceSize 0",
+       {LiteralOp{{1}, {}}},
+       DeltaParameters{2, 0, false, false},
+       "a literal run needs a LiteralPieceSize of 1 or more",
+       Estimate},
       {"empty literal run", {LiteralOp{{}, {}}}, period2, "a literal run needs 1 or more bytes", Estimate},
-      {"value wider than the limit allows", {LiteralOp{ByteList(300, 0), {}}}, period2,
-       "literal run length -300 needs more bytes than ValueLimit 13 allows (1)", Estimate},
+      {"value wider than the limit allows",
+       {LiteralOp{ByteList(300, 0), {}}},
+       period2,
+       "literal run length -300 needs more bytes than ValueLimit 13 allows (1)",
+       Estimate},
       {"copy past the old file's end", {CopyOp{4, 5, {}}}, period2, "runs outside the old file", WriterOnly},
       {"copy from a negative address", {CopyOp{-1, 2, {}}}, period2, "runs outside the old file", WriterOnly},
-      {"output copy overlapping too far", {CopyOp{0, 8, {}}, CopyOp{8 + 5, 5, {}}}, period2,
-       "operation 1: copy of 5 bytes from output offset 5", WriterOnly},
-      {"tail reference beyond the old file", {CopyOp{0, 8, {1}}}, period2,
-       "tail reference of 1 bytes at address 8 lies outside the old file", WriterOnly},
-      {"added piece beyond the old file", {CopyOp{0, 8, {}}, LiteralOp{{1}, {true}}}, period2,
-       "operation 1: literal reference of 1 bytes at address 8 lies outside the old file", WriterOnly},
+      {"output copy overlapping too far",
+       {CopyOp{0, 8, {}}, CopyOp{8 + 5, 5, {}}},
+       period2,
+       "operation 1: copy of 5 bytes from output offset 5",
+       WriterOnly},
+      {"tail reference beyond the old file",
+       {CopyOp{0, 8, {1}}},
+       period2,
+       "tail reference of 1 bytes at address 8 lies outside the old file",
+       WriterOnly},
+      {"added piece beyond the old file",
+       {CopyOp{0, 8, {}}, LiteralOp{{1}, {true}}},
+       period2,
+       "operation 1: literal reference of 1 bytes at address 8 lies outside the old file",
+       WriterOnly},
       {"added piece beyond the output",
-       {CopyOp{0, 8, {}}, CopyOp{8, 2, {}}, LiteralOp{ByteList(9, 0), {true}}}, period2,
+       {CopyOp{0, 8, {}}, CopyOp{8, 2, {}}, LiteralOp{ByteList(9, 0), {true}}},
+       period2,
        "operation 2: literal reference of 9 bytes at address 10 lies outside the output written so far",
        WriterOnly},
   };
@@ -231,8 +268,9 @@ class OpGenerator {
   // Mostly short, sometimes long enough for a 3-byte length.
   int64_t Length(int64_t max) {
     const uint64_t pick = Below(random, 20);
-    const int64_t cap =
-        pick < 12 ? 64 : pick < 19 ? 5000 : std::clamp<int64_t>(targetSize - OutSize(), 1, 1 << 17);
+    const int64_t cap = pick < 12   ? 64
+                        : pick < 19 ? 5000
+                                    : std::clamp<int64_t>(targetSize - OutSize(), 1, 1 << 17);
     return Between(random, 1, std::min(cap, max));
   }
 
@@ -274,8 +312,8 @@ class OpGenerator {
     const int64_t from = source - OldSize();
     const int64_t distance = OutSize() - from;
     if (Room(tail) < 1) return false;
-    const int64_t length = std::min(Room(tail), distance >= 1000 ? Length(maxValue)
-                                                                 : Length(std::min(distance, maxValue)));
+    const int64_t length =
+        std::min(Room(tail), distance >= 1000 ? Length(maxValue) : Length(std::min(distance, maxValue)));
     CopyOp op{source, static_cast<int32_t>(length), {}};
     for (int64_t k = 0; k < length; ++k) expected.push_back(expected[from + k]);
     AddTail(op, tail, [&](int32_t i) { return expected[from + length + i]; });
@@ -300,8 +338,8 @@ class OpGenerator {
 
   bool Literal() {
     const int64_t p = parameters.LiteralPieceSize;
-    const int64_t lengths[] = {1,         p - 1,     p,        p + 1, 2 * p - 1, 2 * p,
-                               2 * p + 1, 3 * p + 2, Between(random, 1, 3000)};
+    const int64_t lengths[] = {
+        1, p - 1, p, p + 1, 2 * p - 1, 2 * p, 2 * p + 1, 3 * p + 2, Between(random, 1, 3000)};
     const int64_t length = std::clamp<int64_t>(lengths[Below(random, 9)], 1, std::min(maxValue, Room(0)));
     LiteralOp op;
     op.Form = Below(random, 2) ? ByteForm::Stored : ByteForm::Output;
@@ -311,8 +349,8 @@ class OpGenerator {
     const int64_t outStart = OutSize();
     for (int64_t offset = 0; offset < length;) {
       const int64_t piece = length - offset >= 2 * p ? p : length - offset;
-      const bool possible = fromOld ? reference + offset + piece <= OldSize()
-                                    : reference - OldSize() + piece <= outStart;
+      const bool possible =
+          fromOld ? reference + offset + piece <= OldSize() : reference - OldSize() + piece <= outStart;
       const bool added = possible && Below(random, 2) == 0;
       op.AddedPieces.push_back(added);
       for (int64_t i = 0; i < piece; ++i) {
@@ -399,9 +437,9 @@ class RoundTripTest : public ::testing::Test, public test::RebuildFixture {
 
 TEST_F(RoundTripTest, RandomOperationListsRebuildExactly) {
   const RoundTripCase sizes[] = {
-      {0, 200, 1, 255, 60},                    // 1-byte values
-      {256, 60000, 200, 60000, 50},            // up to 2 bytes
-      {70000, 600000, 1000, 200000, 12},       // up to 3 bytes
+      {0, 200, 1, 255, 60},                                                 // 1-byte values
+      {256, 60000, 200, 60000, 50},                                         // up to 2 bytes
+      {70000, 600000, 1000, 200000, 12},                                    // up to 3 bytes
       {(1 << 24) + (4 << 20), (1 << 24) + (4 << 20), 1 << 20, 1 << 20, 1},  // up to 4 bytes
   };
   Coverage coverage;

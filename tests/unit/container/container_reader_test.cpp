@@ -37,8 +37,8 @@ TEST(OemToAnsiTable, IsAPermutationWithTheDescribedValues) {
   EXPECT_EQ(std::set<uint8_t>(table.begin(), table.end()).size(), 256u) << "one-to-one";
 
   const std::pair<uint8_t, uint8_t> examples[] = {
-      {0x00, 0x00}, {0x41, 0x41}, {0x7F, 0x7F},  // ASCII stays
-      {0x14, 0xB6}, {0x15, 0xA7},                // pilcrow, section sign
+      {0x00, 0x00}, {0x41, 0x41}, {0x7F, 0x7F},                              // ASCII stays
+      {0x14, 0xB6}, {0x15, 0xA7},                                            // pilcrow, section sign
       {0x80, 0xC7}, {0xE1, 0xDF}, {0xF8, 0xB0}, {0xFF, 0xA0}, {0xE6, 0xB5},  // Latin-1 characters
       {0xB0, 0xF8}, {0xB6, 0x14}, {0xBA, 0x15}, {0xC7, 0x80}, {0xFC, 0x81},  // moved
       {0x9E, 0x9E}, {0xB3, 0xB3}, {0xDB, 0xDB}, {0xFE, 0xFE},                // kept
@@ -58,7 +58,7 @@ TEST_F(ContainerTest, CreatorTextIsConvertedAndShown) {
       {"one\0two\0\0three"s, "one\x01two\x01\x01three", "one\r\r\ntwo\r\r\n\r\r\nthree"},
       {"\x14\x15\x82", "\xB6\xA7\xE9", "\xB6\xA7\xE9"},  // pilcrow, section sign, e acute
       {"ab#%\x14", "ab\0%\x14"s, "ab"},                  // after the marker nothing is converted
-      {"ab#", "ab#", "ab#"},                              // "#" at the end is no marker
+      {"ab#", "ab#", "ab#"},                             // "#" at the end is no marker
       {"#x%", "#x%", "#x%"},
   };
   for (const auto& c : cases) {
@@ -160,8 +160,8 @@ TEST_F(ContainerTest, FailuresRaiseTheirTextsAndKeepLastContainerSize) {
          s.Version = 191;
        },
        compression},
-      {"creator text past the end",
-       [](ContainerSpec& s) { s.Override.CreatorInfoLength = 60000; }, InternalError(98)},
+      {"creator text past the end", [](ContainerSpec& s) { s.Override.CreatorInfoLength = 60000; },
+       InternalError(98)},
       {"body ends before header strings, version 191",
        [](ContainerSpec& s) {
          s.Version = 191;
@@ -202,7 +202,8 @@ TEST_F(ContainerTest, WrongVersionNamesItInMessage16) {
   layout.Version = 191;
   builder::WriteContainerFile(layout, run.ContainerPath);
   const std::string text = Raised([&] { OpenContainer(run); });
-  const std::string start = "\r\nError, this version of Vemtra can't apply this patch!\r\nFind matching version at ";
+  const std::string start =
+      "\r\nError, this version of Vemtra can't apply this patch!\r\nFind matching version at ";
   EXPECT_EQ(text.substr(0, start.size()), start);
   EXPECT_TRUE(text.ends_with("/korvel/vemtr191.htm")) << text;
   EXPECT_EQ(run.TargetPath, ".") << "the version goes with the message, the target stays";
@@ -213,10 +214,12 @@ TEST_F(ContainerTest, WrongVersionNamesItInMessage16) {
 
 TEST_F(ContainerTest, ShortOrMissingFiles) {
   const std::string path = run.ContainerPath;
-  EXPECT_EQ(Raised([&] { OpenContainer(run); }), "\r\nError, cannot open patchfile \"" + path + "\" for reading!");
+  EXPECT_EQ(Raised([&] { OpenContainer(run); }),
+            "\r\nError, cannot open patchfile \"" + path + "\" for reading!");
   for (const size_t size : {0, 3, 7}) {
     test::WriteFile(path, Bytes(size, 0x43));
-    EXPECT_EQ(Raised([&] { OpenContainer(run); }), "\r\nError, \"" + path + "\" unreadable or not a patchfile.")
+    EXPECT_EQ(Raised([&] { OpenContainer(run); }),
+              "\r\nError, \"" + path + "\" unreadable or not a patchfile.")
         << size << " bytes";
   }
 }
@@ -250,9 +253,13 @@ TEST_F(ContainerTest, LongCreatorTextIsCutAndReadPast) {
 
 TEST_F(ContainerTest, NoticeAndCreatorTextOnlyWhenTheSizeChanges) {
   ContainerSpec layout = SmallContainer();
-  layout.CreatorText = Text("line one\0line \x15" "2#%secret"s);
+  layout.CreatorText = Text(
+      "line one\0line \x15"
+      "2#%secret"s);
   Open(layout);
-  const std::vector<std::string> shown = {Notice, "line one\r\r\nline \xA7" "2"};
+  const std::vector<std::string> shown = {Notice,
+                                          "line one\r\r\nline \xA7"
+                                          "2"};
   EXPECT_EQ(screen.creatorBox, shown);
   EXPECT_EQ(screen.pumps, 1) << "the notice pumps messages, the creator text does not";
 
@@ -263,7 +270,10 @@ TEST_F(ContainerTest, NoticeAndCreatorTextOnlyWhenTheSizeChanges) {
 
   layout.CreatorText = Text("new text");
   Open(layout);
-  const std::vector<std::string> again = {Notice, "line one\r\r\nline \xA7" "2", Notice, "new text"};
+  const std::vector<std::string> again = {Notice,
+                                          "line one\r\r\nline \xA7"
+                                          "2",
+                                          Notice, "new text"};
   EXPECT_EQ(screen.creatorBox, again);
 }
 

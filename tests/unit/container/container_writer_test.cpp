@@ -122,26 +122,26 @@ TEST(ContainerWriter, SingleFileContainerBytes) {
   layout.Entries.push_back(patched);
 
   const Bytes expected = Concat({
-      {0x43, 0x84, 0x7F, 0x3E},  // ContainerMagic
-      {0xBF, 0x00, 0x00, 0x00},  // FormatVersion 191
-      {0x01},                    // PatchMode: single file
-      {0x01},                    // HeaderFlags: InternalCompression
-      Reserved(0, 0),            // 64 bytes not interpreted
-      {0x00, 0x00},              // CreatorInfoLength
-      {0x00},                    // BackupFolderName: empty
-      {0, 0, 0, 0},              // NewCrc (no kind byte before the header)
-      {0x05, 0x00, 0x00, 0x00},  // NewSize
-      {0, 0, 0, 0},              // NewFileTime
-      {0x01, 0x00},              // VariantCount
-      {0x00, 0x00},              // EntryFlags, a byte not read
-      {0, 0, 0, 0},              // SourceCrc (no names)
-      {0x03, 0x00, 0x00, 0x00},  // SourceSize
+      {0x43, 0x84, 0x7F, 0x3E},                          // ContainerMagic
+      {0xBF, 0x00, 0x00, 0x00},                          // FormatVersion 191
+      {0x01},                                            // PatchMode: single file
+      {0x01},                                            // HeaderFlags: InternalCompression
+      Reserved(0, 0),                                    // 64 bytes not interpreted
+      {0x00, 0x00},                                      // CreatorInfoLength
+      {0x00},                                            // BackupFolderName: empty
+      {0, 0, 0, 0},                                      // NewCrc (no kind byte before the header)
+      {0x05, 0x00, 0x00, 0x00},                          // NewSize
+      {0, 0, 0, 0},                                      // NewFileTime
+      {0x01, 0x00},                                      // VariantCount
+      {0x00, 0x00},                                      // EntryFlags, a byte not read
+      {0, 0, 0, 0},                                      // SourceCrc (no names)
+      {0x03, 0x00, 0x00, 0x00},                          // SourceSize
       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // StreamLength[0..3]
-      {0x01, 0x00, 0x00, 0x00},  // StreamLength[TailBytes]
-      {0x00, 0x00, 0x00, 0x00},  // TailPeriod, VariantFlags, LiteralPieceSize
-      {'z'},                     // streams 0 to 4; no end marker follows
-      {0x86, 0x00, 0x00, 0x00},  // ContainerLength 134
-      {0x43, 0x84, 0x7F, 0x3E},  // ContainerMagic
+      {0x01, 0x00, 0x00, 0x00},                          // StreamLength[TailBytes]
+      {0x00, 0x00, 0x00, 0x00},                          // TailPeriod, VariantFlags, LiteralPieceSize
+      {'z'},                                             // streams 0 to 4; no end marker follows
+      {0x86, 0x00, 0x00, 0x00},                          // ContainerLength 134
+      {0x43, 0x84, 0x7F, 0x3E},                          // ContainerMagic
   });
   EXPECT_EQ(WriteContainer(layout), expected);
 }
@@ -156,26 +156,30 @@ TEST(ContainerWriter, OverridesChangeOnlyTheirField) {
     int width;
     uint32_t value;
   } cases[] = {
-      {"header magic", [](ContainerSpec& s) { s.Override.HeaderMagic = 0x01020304; }, format::HeaderMagicOffset, 4,
-       0x01020304},
+      {"header magic", [](ContainerSpec& s) { s.Override.HeaderMagic = 0x01020304; },
+       format::HeaderMagicOffset, 4, 0x01020304},
       {"version", [](ContainerSpec& s) { s.Version = 191; }, format::HeaderVersionOffset, 4, 191},
-      {"header flags", [](ContainerSpec& s) { s.Override.HeaderFlags = 0x81; }, format::HeaderFlagsOffset, 1, 0x81},
+      {"header flags", [](ContainerSpec& s) { s.Override.HeaderFlags = 0x81; }, format::HeaderFlagsOffset, 1,
+       0x81},
       {"creator length", [](ContainerSpec& s) { s.Override.CreatorInfoLength = 999; },
        format::HeaderCreatorLengthOffset, 2, 999},
       {"container length", [](ContainerSpec& s) { s.Override.ContainerLength = 5; },
        trailer + format::TrailerLengthOffset, 4, 5},
-      {"trailer magic", [](ContainerSpec& s) { s.Override.TrailerMagic = 7; }, trailer + format::TrailerMagicOffset,
-       4, 7},
+      {"trailer magic", [](ContainerSpec& s) { s.Override.TrailerMagic = 7; },
+       trailer + format::TrailerMagicOffset, 4, 7},
       {"embedded length",
        [](ContainerSpec& s) { std::get<EmbeddedEntrySpec>(s.Entries[0]).LengthOverride = 0x7FFFFFFF; },
        std::nullopt, 4, 0x7FFFFFFF},
-      {"variant count", [](ContainerSpec& s) { std::get<PatchedEntrySpec>(s.Entries[1]).VariantCountOverride = 21; },
+      {"variant count",
+       [](ContainerSpec& s) { std::get<PatchedEntrySpec>(s.Entries[1]).VariantCountOverride = 21; },
        std::nullopt, 2, 21},
-      {"entry flags", [](ContainerSpec& s) { std::get<PatchedEntrySpec>(s.Entries[1]).EntryFlagsOverride = 0xF1; },
+      {"entry flags",
+       [](ContainerSpec& s) { std::get<PatchedEntrySpec>(s.Entries[1]).EntryFlagsOverride = 0xF1; },
        std::nullopt, 1, 0xF1},
       {"stream length",
        [](ContainerSpec& s) {
-         std::get<PatchedEntrySpec>(s.Entries[1]).Variants[0].StreamLengthOverride[format::SignBits] = 0xABCDEF;
+         std::get<PatchedEntrySpec>(s.Entries[1]).Variants[0].StreamLengthOverride[format::SignBits] =
+             0xABCDEF;
        },
        std::nullopt, 4, 0xABCDEF},
   };
@@ -196,7 +200,9 @@ TEST(ContainerWriter, OverridesChangeOnlyTheirField) {
       first = *c.offset;
     }
     const uint8_t* field = changed.data() + first;
-    const uint32_t value = c.width == 4 ? format::LoadLE32(field) : c.width == 2 ? format::LoadLE16(field) : *field;
+    const uint32_t value = c.width == 4   ? format::LoadLE32(field)
+                           : c.width == 2 ? format::LoadLE16(field)
+                                          : *field;
     EXPECT_EQ(value, c.value);
   }
 }
@@ -216,7 +222,9 @@ TEST(ContainerWriter, RefusesWhatTheFormatCannotHold) {
   const std::function<void(ContainerSpec&)> refused[] = {
       [](ContainerSpec& s) { s.BackupFolderName = std::string(256, 'b'); },
       [](ContainerSpec& s) { s.CreatorText.assign(65536, 'c'); },
-      [](ContainerSpec& s) { std::get<PatchedEntrySpec>(s.Entries[1]).Variants[0].Name = std::string(256, 'v'); },
+      [](ContainerSpec& s) {
+        std::get<PatchedEntrySpec>(s.Entries[1]).Variants[0].Name = std::string(256, 'v');
+      },
       [](ContainerSpec& s) { s.PatchMode = format::SingleFilePatchMode; },  // holds an embedded file
   };
   for (const auto& change : refused) {

@@ -106,8 +106,7 @@ TEST_F(SpoolTest, SpoolFailures) {
 
   OpenContainerWithBody(std::vector<uint8_t>(10, 1));
   run.HeaderFlags = 0x01;
-  EXPECT_EQ(Raised([&] { SpoolContainerBody(run); }),
-            "Internal compression not supported in this version!");
+  EXPECT_EQ(Raised([&] { SpoolContainerBody(run); }), "Internal compression not supported in this version!");
 
   run.HeaderFlags = 0;
   run.TempFolder = dir / "missing" + platform::NativeSeparator();

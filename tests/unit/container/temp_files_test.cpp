@@ -135,7 +135,9 @@ TEST_F(TempFilesTest, TheFoldersOfEndedRunsAreRemovedAndNothingElse) {
   EXPECT_TRUE(platform::FileExists(At(dir / "vemtra-run-x", "QVX0.tmp")));
   EXPECT_TRUE(platform::FileExists(dir / "QVX3.tmp"));
   EXPECT_TRUE(platform::FileExists(outside / "QVX0.tmp"));
-  if (linked) EXPECT_EQ(platform::KindOfPath(dir / "vemtra-run-8", false), platform::PathKind::Symlink);
+  if (linked) {
+    EXPECT_EQ(platform::KindOfPath(dir / "vemtra-run-8", false), platform::PathKind::Symlink);
+  }
   platform::RemoveFile(At(dir / "vemtra-run-0", "QVX0.tmp"));
   platform::RemoveFile(dir / "vemtra-run-8");
 }

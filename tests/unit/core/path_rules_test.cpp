@@ -7,19 +7,36 @@ namespace {
 
 TEST(PathRulesTest, ContainedNames) {
   const std::pair<const char*, bool> cases[] = {
-      {"a.dll", true},        {"bin\\a.dll", true},  {"bin/a.dll", true},   {"..x\\y", true},
-      {"a\\.\\b", true},      {"", false},           {"..\\x", false},      {"../x", false},
-      {"/etc/x", false},      {"\\x", false},        {"\\\\host\\s\\x", false},
-      {"C:\\x", false},       {"C:x", false},        {"x:y", false},        {"a\\..\\..\\x", false},
-      {"a\\..", false},       {"a\\\\b", true},      {"a\\", false},        {"..", false},
-      {"a//b\\\\c", true},    {".", false},          {".\\.", false},       {"a\\\\..\\..\\x", false},
+      {"a.dll", true},
+      {"bin\\a.dll", true},
+      {"bin/a.dll", true},
+      {"..x\\y", true},
+      {"a\\.\\b", true},
+      {"", false},
+      {"..\\x", false},
+      {"../x", false},
+      {"/etc/x", false},
+      {"\\x", false},
+      {"\\\\host\\s\\x", false},
+      {"C:\\x", false},
+      {"C:x", false},
+      {"x:y", false},
+      {"a\\..\\..\\x", false},
+      {"a\\..", false},
+      {"a\\\\b", true},
+      {"a\\", false},
+      {"..", false},
+      {"a//b\\\\c", true},
+      {".", false},
+      {".\\.", false},
+      {"a\\\\..\\..\\x", false},
   };
   for (const auto& [name, contained] : cases) EXPECT_EQ(IsContainedName(name), contained) << name;
 }
 
 TEST(PathRulesTest, FolderNamesMayEndInASeparator) {
   const std::pair<const char*, bool> cases[] = {
-      {"backup\\", true}, {"old\\\\backup\\", true}, {"backup/", true},      {".\\", false},
+      {"backup\\", true}, {"old\\\\backup\\", true}, {"backup/", true},  {".\\", false},
       {"\\", false},      {"..\\", false},           {"a\\..\\", false}, {"backup", true},
   };
   for (const auto& [name, contained] : cases) {

@@ -131,8 +131,8 @@ TEST_F(FileCrcTest, ReadFailureReportsNoValue) {
 TEST_F(FileCrcTest, BufferCrcEqualsFileCrc) {
   const auto bytes = RandomBytes(2000, 5);
   const format::ExcludeRange ranges[] = {
-      {0, 0},   {5, 0},    {0, 2000}, {0, 10},     {700, 600},   {1990, 10},  {1500, 9999},
-      {2000, 5}, {2001, 5}, {7000, 1}, {-5, 10},   {-5, 3000},   {-10, 2},    {3, -2},
+      {0, 0},    {5, 0},    {0, 2000}, {0, 10},  {700, 600}, {1990, 10}, {1500, 9999},
+      {2000, 5}, {2001, 5}, {7000, 1}, {-5, 10}, {-5, 3000}, {-10, 2},   {3, -2},
   };
   for (const size_t size : {size_t{0}, size_t{1}, size_t{2000}}) {
     const std::vector<uint8_t> content(bytes.begin(), bytes.begin() + size);

@@ -35,10 +35,10 @@ constexpr int64_t BothWays[] = {RebuildMemoryLimit, 0};
 Delta WorkedExample(uint8_t flags) {
   Delta d;
   d.Streams = {ByteList{0x04, 0x00, 0x02, 0x01, 0x04, 0x04},  // ValueBytes: 4, 0, tail 2, -1, 4, 4
-               ByteList{0x00},                              // ModeBits: the literal piece is added
-               ByteList{0x04},                              // SignBits: only the third value is negative
-               ByteList{0x02},                              // LiteralBytes
-               ByteList{0x00, 0x01, 0x00, 0x00}};           // TailBytes of both copies
+               ByteList{0x00},                                // ModeBits: the literal piece is added
+               ByteList{0x04},                                // SignBits: only the third value is negative
+               ByteList{0x02},                                // LiteralBytes
+               ByteList{0x00, 0x01, 0x00, 0x00}};             // TailBytes of both copies
   d.TailPeriod = 2;
   d.LiteralPieceSize = 20;
   d.VariantFlags = flags;
@@ -163,8 +163,12 @@ TEST_F(RebuildTest, VerifiesOldFileBySizeThenChecksum) {
   platform::InjectFault(platform::FaultKind::Read, 1);
   try {
     std::string newPath = "(unchanged)";
-    const RebuildRequest request{.Variant = variant, .StreamStart = start, .OldPath = oldPath, .TargetSize = 13,
-                                 .VerifyOld = true, .TolerateMissingOld = true};
+    const RebuildRequest request{.Variant = variant,
+                                 .StreamStart = start,
+                                 .OldPath = oldPath,
+                                 .TargetSize = 13,
+                                 .VerifyOld = true,
+                                 .TolerateMissingOld = true};
     EXPECT_FALSE(RebuildFile(run, request, newPath));
     EXPECT_EQ(newPath, "(unchanged)");
   } catch (const PatchError& e) {
@@ -197,21 +201,37 @@ TEST_F(RebuildTest, TailLengthSchedule) {
   } cases[] = {
       {"period 2, empty operations end the schedule",
        [] {
-         return Crafted(30).Copy(2, 0, 1).Tail({'1'}).Copy(2, 0).Tail({'2'}).Copy(2, 0, 2).Tail({'3', '4'})
-             .Empty().Empty().Copy(2, 0).Tail({'5', '6'}).Copy(2, 0).Tail({'7', '8'})
+         return Crafted(30)
+             .Copy(2, 0, 1)
+             .Tail({'1'})
+             .Copy(2, 0)
+             .Tail({'2'})
+             .Copy(2, 0, 2)
+             .Tail({'3', '4'})
+             .Empty()
+             .Empty()
+             .Copy(2, 0)
+             .Tail({'5', '6'})
+             .Copy(2, 0)
+             .Tail({'7', '8'})
              .Make(2, 20, format::RawTailsFlag);
        },
        "ab1cd2ef34gh56ij78"},
       {"period 1: every copy fetches",
        [] {
-         return Crafted(30).Copy(2, 0, 1).Tail({'1'}).Copy(2, 0, 0).Copy(2, 0, 2).Tail({'2', '3'})
+         return Crafted(30)
+             .Copy(2, 0, 1)
+             .Tail({'1'})
+             .Copy(2, 0, 0)
+             .Copy(2, 0, 2)
+             .Tail({'2', '3'})
              .Make(1, 20, format::RawTailsFlag);
        },
        "ab1cdef23"},
       {"period 0: only the first copy fetches",
        [] {
-         return Crafted(30).Copy(2, 0, 1).Tail({'1'}).Copy(2, 0).Tail({'2'}).Copy(2, 0).Tail({'3'})
-             .Make(0, 20, format::RawTailsFlag);
+         return Crafted(30).Copy(2, 0, 1).Tail({'1'}).Copy(2, 0).Tail({'2'}).Copy(2, 0).Tail({'3'}).Make(
+             0, 20, format::RawTailsFlag);
        },
        "ab1cd2ef3"},
   };
@@ -232,8 +252,8 @@ TEST_F(RebuildTest, LiteralRunsAreCutIntoPieces) {
     uint8_t pieceSize;
     int32_t length;
     std::vector<int32_t> pieces;
-  } cases[] = {{20, 39, {39}},     {20, 40, {20, 20}},   {20, 45, {20, 25}},   {20, 60, {20, 20, 20}},
-               {1, 3, {1, 1, 1}}, {255, 509, {509}}, {255, 510, {255, 255}}};
+  } cases[] = {{20, 39, {39}},    {20, 40, {20, 20}}, {20, 45, {20, 25}},    {20, 60, {20, 20, 20}},
+               {1, 3, {1, 1, 1}}, {255, 509, {509}},  {255, 510, {255, 255}}};
   for (const auto& c : cases) {
     std::vector<bool> raw;
     ByteList expected;
@@ -334,10 +354,10 @@ TEST_F(RebuildTest, OutputBeyondTheTargetSizeIsRefused) {
     const char* error;
     size_t written;  // nothing of the refused operation is written
   } cases[] = {
-      {3000, 2000, 0, "", 3000},               // exactly the target
-      {2999, 2000, 0, CorruptedText, 1000},    // one copy too long
-      {3000, 2000, 1, CorruptedText, 3000},    // a literal byte too many
-      {3000, 65535, 0, CorruptedText, 1000},   // far too long: refused before it is copied
+      {3000, 2000, 0, "", 3000},              // exactly the target
+      {2999, 2000, 0, CorruptedText, 1000},   // one copy too long
+      {3000, 2000, 1, CorruptedText, 3000},   // a literal byte too many
+      {3000, 65535, 0, CorruptedText, 1000},  // far too long: refused before it is copied
   };
   for (const int64_t limit : BothWays) {
     memoryLimit = limit;
@@ -365,15 +385,26 @@ TEST_F(RebuildTest, FailuresRaiseTheirTexts) {
     std::string error;
     ByteList written;
   } cases[] = {
-      {"copy running past the old file's end", [] { return Crafted(100).Copy(5, 4, 0).Make(); }, letters,
-       WriteFailedText, {}},
-      {"copy from a negative address", [] { return Crafted(100).Copy(2, -1, 0).Make(); }, letters,
-       WriteFailedText, {}},
-      {"tail reference beyond the old file", [] { return Crafted(100).Copy(6, 0, 3).Tail({1, 2, 3}).Make(); },
+      {"copy running past the old file's end",
+       [] { return Crafted(100).Copy(5, 4, 0).Make(); },
+       letters,
+       WriteFailedText,
+       {}},
+      {"copy from a negative address",
+       [] { return Crafted(100).Copy(2, -1, 0).Make(); },
+       letters,
+       WriteFailedText,
+       {}},
+      {"tail reference beyond the old file",
+       [] {
+         return Crafted(100).Copy(6, 0, 3).Tail({1, 2, 3}).Make();
+       },
        letters, SourceReadFailedText, Bytes("ABCDEF")},
       {"the same with RawTails",
-       [] { return Crafted(100).Copy(6, 0, 3).Tail({1, 2, 3}).Make(0, 20, format::RawTailsFlag); }, letters,
-       SourceReadFailedText, Bytes("ABCDEF")},
+       [] {
+         return Crafted(100).Copy(6, 0, 3).Tail({1, 2, 3}).Make(0, 20, format::RawTailsFlag);
+       },
+       letters, SourceReadFailedText, Bytes("ABCDEF")},
       {"added literal piece beyond the old file",
        [] { return Crafted(100).Copy(8, 0, 0).Literal({1}, {false}).Make(); }, letters, SourceReadFailedText,
        letters},
@@ -383,39 +414,60 @@ TEST_F(RebuildTest, FailuresRaiseTheirTexts) {
          d.Streams[format::LiteralBytes].pop_back();
          return d;
        },
-       letters, PatchReadFailedText, {}},
+       letters,
+       PatchReadFailedText,
+       {}},
       {"tail bytes missing", [] { return Crafted(100).Copy(2, 0, 2).Tail({1}).Make(); }, letters,
        PatchReadFailedText, Bytes("AB")},
-      {"first literal added, old file empty", [] { return Crafted(100).Literal({1}, {false}).Make(); }, {},
-       WrittenReadFailedText, {}},
+      {"first literal added, old file empty",
+       [] { return Crafted(100).Literal({1}, {false}).Make(); },
+       {},
+       WrittenReadFailedText,
+       {}},
       {"tail reference beyond the output",
-       [] { return Crafted(100).Literal({'X', 'Y', 'Z'}, {true}).Copy(2, 1, 3).Tail({0, 0, 0}).Make(); }, {},
-       WrittenReadFailedText, Bytes("XYZYZ")},
-      {"tail-length byte missing", [] { return Crafted(100).Copy(1, 0).Make(); }, letters,
-       "Internal error occured! (code 50)!", {}},
+       [] {
+         return Crafted(100).Literal({'X', 'Y', 'Z'}, {true}).Copy(2, 1, 3).Tail({0, 0, 0}).Make();
+       },
+       {},
+       WrittenReadFailedText,
+       Bytes("XYZYZ")},
+      {"tail-length byte missing",
+       [] { return Crafted(100).Copy(1, 0).Make(); },
+       letters,
+       "Internal error occured! (code 50)!",
+       {}},
       {"displacement missing",
        [] {
          Crafted c(100);
          c.w.PutPackedInt(1);
          return c.Make();
        },
-       letters, "Internal error occured! (code 40)!", {}},
+       letters,
+       "Internal error occured! (code 40)!",
+       {}},
       {"sign bits missing",
        [] {
          auto d = Crafted(100).Copy(1, 0, 0).Make();
          d.Streams[format::SignBits].clear();
          return d;
        },
-       letters, "Internal error occured! (code 30)!", {}},
+       letters,
+       "Internal error occured! (code 30)!",
+       {}},
       {"mode bit of a literal piece missing",
        [] {
          auto d = Crafted(100).Literal({1}, {true}).Make();
          d.Streams[format::ModeBits].clear();
          return d;
        },
-       letters, "Internal error occured! (code 30)!", {}},
-      {"literal run with LiteralPieceSize 0", [] { return Crafted(100).Literal({1}, {true}).Make(0, 0); },
-       letters, CorruptedText, {}},
+       letters,
+       "Internal error occured! (code 30)!",
+       {}},
+      {"literal run with LiteralPieceSize 0",
+       [] { return Crafted(100).Literal({1}, {true}).Make(0, 0); },
+       letters,
+       CorruptedText,
+       {}},
   };
   for (const int64_t limit : BothWays) {
     memoryLimit = limit;
@@ -449,7 +501,11 @@ TEST_F(RebuildTest, FileFailuresRaiseTheirTexts) {
       // next name, so every later one fails too.
       {"output cannot be created", platform::FaultKind::Open, 2, true, BufferingFailedText, {}},
       // Reads: the old file, then the streams from the spool.
-      {"streams cannot be read", platform::FaultKind::Read, 2, false, "Internal error occured! (code 98)!",
+      {"streams cannot be read",
+       platform::FaultKind::Read,
+       2,
+       false,
+       "Internal error occured! (code 98)!",
        {"QVX0.tmp"}},
       {"output cannot be written", platform::FaultKind::Write, 1, false, WriteFailedText, {"QVX0.tmp"}},
       {"tail cannot be written", platform::FaultKind::Write, 2, false, WriteFailedText, {"QVX0.tmp"}},

@@ -27,7 +27,8 @@ TEST(ErrorsTest, RaisedTexts) {
   EXPECT_EQ(Raised([&] { RaiseMessage(run, MessageId::CannotOpen); }),
             "\r\nError, cannot open patchfile \"x.vpt\" for reading!");
   run.TargetPath = "191";  // expanded at the moment of the raise
-  EXPECT_NE(Raised([&] { RaiseMessage(run, MessageId::WrongVersion); }).find("vemtr191.htm"), std::string::npos);
+  EXPECT_NE(Raised([&] { RaiseMessage(run, MessageId::WrongVersion); }).find("vemtr191.htm"),
+            std::string::npos);
 }
 
 TEST(ErrorsTest, ShowErrorPutsTextInListAndBox) {

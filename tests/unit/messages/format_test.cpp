@@ -20,10 +20,10 @@ TEST(FormatTemplateTest, PlaceholdersAndPathRule) {
       {".\\", "[%s]", "[current directory]"},
       {".\\Game", "[%s]", "[Game]"},
       {".\\", "a%nb", "a\r\nb"},
-      {"x", "100%", "100%"},           // a lone "%" at the end stays
-      {"x", "%%n", "%\r\n"},           // only the first "%" is consumed
+      {"x", "100%", "100%"},  // a lone "%" at the end stays
+      {"x", "%%n", "%\r\n"},  // only the first "%" is consumed
       {"x", "%q%s", "%qx"},
-      {"", "\"%s\"", "\"\""},           // an empty value vanishes
+      {"", "\"%s\"", "\"\""},  // an empty value vanishes
       {"..", "%s", ".."},
   };
   for (const Case& c : cases) {
@@ -42,13 +42,17 @@ TEST(FormatMessageTest, CatalogueTexts) {
   run.TargetPath = "C:\\Game";
   run.Entry.EntryName = "bin\\a.dll";
   EXPECT_EQ(FormatMessage(run, MessageId::PatchCorrupted), "Error, patch is corrupted!");
-  EXPECT_EQ(FormatMessage(run, MessageId::NotApplicableTo), "Error, patch is not applicable to \"C:\\Game\".");
+  EXPECT_EQ(FormatMessage(run, MessageId::NotApplicableTo),
+            "Error, patch is not applicable to \"C:\\Game\".");
   EXPECT_EQ(FormatMessage(run, MessageId::PatchingFile), "Patching file \"bin\\a.dll\": ");
   EXPECT_EQ(FormatMessage(run, MessageId::PatchedOk), "\x01(ok)");
-  EXPECT_EQ(FormatMessage(run, MessageId::Usage), "Usage: Patchname [old] \r\n\r\nold: path to older data\r\n");
+  EXPECT_EQ(FormatMessage(run, MessageId::Usage),
+            "Usage: Patchname [old] \r\n\r\nold: path to older data\r\n");
   run.TargetPath = "191";
   const std::string m16 = FormatMessage(run, MessageId::WrongVersion);
-  EXPECT_EQ(m16.rfind("\r\nError, this version of Vemtra can't apply this patch!\r\nFind matching version at ", 0), 0u);
+  EXPECT_EQ(
+      m16.rfind("\r\nError, this version of Vemtra can't apply this patch!\r\nFind matching version at ", 0),
+      0u);
   EXPECT_EQ(m16.substr(m16.size() - 20), "/korvel/vemtr191.htm");
   for (int id = 0; id < MessageCount; ++id)
     EXPECT_EQ(CatalogueText(static_cast<MessageId>(id))[0] == ContinuationMark, id >= 35) << id;
@@ -76,8 +80,7 @@ TEST_F(OutputTest, ContinuationCompletesTheAnnouncedLine) {
   Check({"Checking patchinfo for file \"a.dll\": (ok)",
          "Checking patchinfo for file \"a.dll\": (no matching source)",
          "Error, cannot create new file, but patched software won't work without it."});
-  EXPECT_EQ(run.LastOutputLine,
-            "Error, cannot create new file, but patched software won't work without it.");
+  EXPECT_EQ(run.LastOutputLine, "Error, cannot create new file, but patched software won't work without it.");
   EXPECT_EQ(screen.topLine, 2) << "the newest line is scrolled into view";
 }
 

@@ -79,10 +79,12 @@ TEST(FileSystemTest, KindsAndIdentityOfPaths) {
   EXPECT_EQ(KindOfPath(dir / "file", false), PathKind::File);
   EXPECT_EQ(KindOfPath(dir / "sub", false), PathKind::Folder);
   EXPECT_EQ(KindOfPath(dir / "none", true), PathKind::Missing);
-  EXPECT_TRUE(SameFileOrFolder(dir / "file", dir / "sub" + NativeSeparator() + ".." + NativeSeparator() + "file"));
+  EXPECT_TRUE(
+      SameFileOrFolder(dir / "file", dir / "sub" + NativeSeparator() + ".." + NativeSeparator() + "file"));
   EXPECT_FALSE(SameFileOrFolder(dir / "file", dir / "sub"));
   EXPECT_FALSE(SameFileOrFolder(dir / "file", dir / "none"));
-  const std::string canonical = CanonicalPath(dir / "sub" + NativeSeparator() + ".." + NativeSeparator() + "file");
+  const std::string canonical =
+      CanonicalPath(dir / "sub" + NativeSeparator() + ".." + NativeSeparator() + "file");
   EXPECT_FALSE(canonical.empty());
   EXPECT_EQ(canonical.find(".."), std::string::npos) << canonical;
   EXPECT_TRUE(SameFileOrFolder(canonical, dir / "file"));

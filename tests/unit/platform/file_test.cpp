@@ -24,7 +24,10 @@ using test::WriteFile;
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override { ClearIoError(); ClearFaults(); }
+  void SetUp() override {
+    ClearIoError();
+    ClearFaults();
+  }
   void TearDown() override { ClearFaults(); }
   TempDir dir;
 };
@@ -136,9 +139,8 @@ TEST_F(FileTest, BufferedFileMatchesModelUnderRandomOperations) {
       }
       default: {  // read
         std::vector<uint8_t> data(count);
-        const int64_t expected = pos >= static_cast<int64_t>(model.size())
-                                     ? 0
-                                     : std::min<int64_t>(count, model.size() - pos);
+        const int64_t expected =
+            pos >= static_cast<int64_t>(model.size()) ? 0 : std::min<int64_t>(count, model.size() - pos);
         ASSERT_EQ(file.Read(data.data(), count), expected) << "step " << step;
         ASSERT_TRUE(std::equal(data.begin(), data.begin() + expected, model.begin() + pos));
         EXPECT_EQ(TakeIoError() != 0, expected < count);

@@ -59,8 +59,8 @@ TEST(ConsoleScreenTest, PipeWritesEachCompleteLineOnce) {
   c.Run();
   c.Run();  // the clearing completes the first run's last line
   c.screen.Finish();
-  const std::string run = Line34 + "\n" + LineA + "(ok)\n" + LineB + "(no matching source)\n" + Line36 +
-                          "\n\n" + Line25 + "\n\n";
+  const std::string run =
+      Line34 + "\n" + LineA + "(ok)\n" + LineB + "(no matching source)\n" + Line36 + "\n\n" + Line25 + "\n\n";
   EXPECT_EQ(c.out.Text(), run + run);
   EXPECT_EQ(c.err.Text(), "");
 }
@@ -114,7 +114,8 @@ TEST(ConsoleScreenTest, BoxesGoToTheErrorStream) {
               "the \"Browse\" button to choose the target software and then press the\n"
               "\"Apply\" button. \n");
     // On a terminal the shown line is ended before the box, and not again.
-    const std::string written = Line34 + "\n\nThe patch is not applicable to it or you denied to do so. Please use\n"
+    const std::string written = Line34 +
+                                "\n\nThe patch is not applicable to it or you denied to do so. Please use\n"
                                 "the \"Browse\" button to choose the target software and then press the\n";
     EXPECT_EQ(c.out.Text(), terminal ? written + "\"Apply\" button.\n" : written);
     c.screen.Finish();
@@ -162,17 +163,18 @@ TEST(ConsoleScreenTest, OutputReachesTheUserBeforeABoxOrAQuestion) {
 }
 
 TEST(ConsoleScreenTest, QuestionsReadAnAnswerLine) {
-  const std::string question = "Patch target found: The patch is applicable to \"current directory\". "
-                               "Do you want to apply the patch to it? (y/n) ";
+  const std::string question =
+      "Patch target found: The patch is applicable to \"current directory\". "
+      "Do you want to apply the patch to it? (y/n) ";
   struct Case {
     const char* input;
     bool yes;
     int asked;
     const char* after;  // written after the last question
   } cases[] = {
-      {"y\n", true, 1, ""},        {"Y\n", true, 1, ""},          {"yes\n", true, 1, ""},
-      {" YES\r\n", true, 1, ""},   {"n\n", false, 1, ""},         {"N\n", false, 1, ""},
-      {"no", false, 1, ""},        {"maybe\n\ny\n", true, 3, ""}, {"", false, 1, "\n"},
+      {"y\n", true, 1, ""},       {"Y\n", true, 1, ""},          {"yes\n", true, 1, ""},
+      {" YES\r\n", true, 1, ""},  {"n\n", false, 1, ""},         {"N\n", false, 1, ""},
+      {"no", false, 1, ""},       {"maybe\n\ny\n", true, 3, ""}, {"", false, 1, "\n"},
       {"what\n", false, 2, "\n"},
   };
   for (const Case& c : cases) {

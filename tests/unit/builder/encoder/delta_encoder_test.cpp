@@ -54,12 +54,14 @@ std::vector<Pair> RoundTripPairs() {
   pairs.push_back({"both empty", {}, {}});
   pairs.push_back({"identical files", mixed, mixed});
   pairs.push_back({"one byte each, different", {0x41}, {0x42}});
-  pairs.push_back({"unrelated random files", test::RandomBytes(5000, random), test::RandomBytes(7000, random)});
+  pairs.push_back(
+      {"unrelated random files", test::RandomBytes(5000, random), test::RandomBytes(7000, random)});
   // A short period: copies from the output just written, each at most as
   // long as its distance back.
   ByteList periodic;
   for (int i = 0; i < 20000; ++i) periodic.push_back(static_cast<uint8_t>("abcdefg"[i % 7]));
-  pairs.push_back({"new file repeating itself at a short distance", test::RandomBytes(100, random), periodic});
+  pairs.push_back(
+      {"new file repeating itself at a short distance", test::RandomBytes(100, random), periodic});
   // Values too wide for the larger of the two sizes: a copy from far back
   // in the output needs WideValues or must be left out.
   const ByteList block = test::RandomBytes(40000, random);

@@ -74,7 +74,8 @@ TEST(OldIndexTest, EmptyOldFileMatchesNothing) {
 // file; a shared stretch of SampleLength + SampleStride - 1 bytes is found
 // wherever it lies.
 TEST(SharedBlocksTest, FindsTheBlocksThatShareLikeTheNaiveSearch) {
-  constexpr int64_t L = SharedBlocks::SampleLength, S = SharedBlocks::SampleStride, B = SharedBlocks::BlockLength;
+  constexpr int64_t L = SharedBlocks::SampleLength, S = SharedBlocks::SampleStride,
+                    B = SharedBlocks::BlockLength;
   std::mt19937_64 random(53);
   const ByteList old = test::RandomBytes(3000, random);
   for (int trial = 0; trial < 6; ++trial) {
@@ -92,7 +93,8 @@ TEST(SharedBlocksTest, FindsTheBlocksThatShareLikeTheNaiveSearch) {
     bool any = false;
     for (int64_t block = 0; block * B < static_cast<int64_t>(neu.size()); ++block) {
       bool naive = block * B > static_cast<int64_t>(neu.size()) - L;
-      for (int64_t at = block * B; !naive && at < (block + 1) * B && at + L <= static_cast<int64_t>(neu.size()); ++at)
+      for (int64_t at = block * B;
+           !naive && at < (block + 1) * B && at + L <= static_cast<int64_t>(neu.size()); ++at)
         for (int64_t from = 0; !naive && from + L <= static_cast<int64_t>(old.size()); from += S)
           naive = std::equal(neu.begin() + at, neu.begin() + at + L, old.begin() + from);
       EXPECT_EQ(shared.Shares(block * B), naive) << "trial " << trial << ", block " << block;
@@ -115,12 +117,14 @@ TEST(SelfIndexTest, FindsTheLongestEarlierMatchACopyMayTake) {
   std::mt19937_64 random(37);
   const ByteList data = SmallAlphabet(4000, random);
   SelfIndex index(data, 1 << 20);  // no depth limit: it must find the best
-  for (int64_t at = 0; at < static_cast<int64_t>(data.size()); at += 1 + static_cast<int64_t>(test::Below(random, 7))) {
+  for (int64_t at = 0; at < static_cast<int64_t>(data.size());
+       at += 1 + static_cast<int64_t>(test::Below(random, 7))) {
     int64_t longest = 0;
     for (int64_t from = 0; from < at; ++from) {
       // A copy from less than 1000 bytes back is at most as long as its distance.
       const int64_t limit = at - from < 1000 ? at - from : INT64_MAX;
-      longest = std::max(longest, NaiveCommon(data, static_cast<size_t>(from), data, static_cast<size_t>(at), limit));
+      longest = std::max(longest,
+                         NaiveCommon(data, static_cast<size_t>(from), data, static_cast<size_t>(at), limit));
     }
     const SelfIndex::Found found = index.Longest(at);
     if (longest < SelfIndex::MinLength) {
@@ -129,7 +133,8 @@ TEST(SelfIndexTest, FindsTheLongestEarlierMatchACopyMayTake) {
     }
     ASSERT_EQ(found.Length, longest) << at;
     EXPECT_LT(found.Position, at);
-    EXPECT_EQ(NaiveCommon(data, static_cast<size_t>(found.Position), data, static_cast<size_t>(at), longest), longest);
+    EXPECT_EQ(NaiveCommon(data, static_cast<size_t>(found.Position), data, static_cast<size_t>(at), longest),
+              longest);
   }
 }
 
@@ -138,11 +143,10 @@ TEST(TailChoiceTest, BestTailLengthWeighsSurplusAgainstLiteralRuns) {
     std::vector<int64_t> gaps;
     int32_t tail;
   } cases[] = {
-      {{}, 0},
-      {{2, 2, 2, 2}, 2},
-      {{1, 2, 1, 2}, 2},      // one byte of surplus twice costs less than two literal runs
-      {{1, 1, 1, 9}, 1},      // 8 surplus bytes three times: leave the long gap to a literal run
-      {{300, 400}, 0},        // no tail can take these
+      {{}, 0},           {{2, 2, 2, 2}, 2},
+      {{1, 2, 1, 2}, 2},  // one byte of surplus twice costs less than two literal runs
+      {{1, 1, 1, 9}, 1},  // 8 surplus bytes three times: leave the long gap to a literal run
+      {{300, 400}, 0},    // no tail can take these
       {{0, 0, 5}, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(BestTailLength(c.gaps), c.tail) << ::testing::PrintToString(c.gaps);
@@ -182,10 +186,10 @@ TEST(OpBuilderTest, EveryParameterChoiceRebuildsTheNewFile) {
       }
     }
     for (const OpSettings& s : settings) {
-      const std::string what = std::string(pair.name) + ", period " + std::to_string(s.Parameters.TailPeriod) +
-                               ", tail " + std::to_string(s.FixedTail) + ", piece " +
-                               std::to_string(s.Parameters.LiteralPieceSize) +
-                               (s.Parameters.WideValues ? ", wide" : "") + (s.Parameters.RawTails ? ", raw tails" : "");
+      const std::string what =
+          std::string(pair.name) + ", period " + std::to_string(s.Parameters.TailPeriod) + ", tail " +
+          std::to_string(s.FixedTail) + ", piece " + std::to_string(s.Parameters.LiteralPieceSize) +
+          (s.Parameters.WideValues ? ", wide" : "") + (s.Parameters.RawTails ? ", raw tails" : "");
       const std::vector<DeltaOp> ops = BuildOps(sources, runs, s);
       EncodedDelta delta;
       try {
@@ -210,13 +214,15 @@ TEST(CompressedSizeTest, CountsRandomBlocksWholeAndPacksTheRest) {
   const auto text = [](size_t size) {
     ByteList bytes;
     for (size_t n = 0; bytes.size() < size; ++n)
-      for (const char c : "value " + std::to_string(n * 7 % 1000) + "\n") bytes.push_back(static_cast<uint8_t>(c));
+      for (const char c : "value " + std::to_string(n * 7 % 1000) + "\n")
+        bytes.push_back(static_cast<uint8_t>(c));
     bytes.resize(size);
     return bytes;
   };
   const auto size = [](const std::vector<ByteList>& parts, int stream) {
     std::array<std::vector<uint8_t>, format::StreamCount> streams;
-    for (const ByteList& part : parts) streams[stream].insert(streams[stream].end(), part.begin(), part.end());
+    for (const ByteList& part : parts)
+      streams[stream].insert(streams[stream].end(), part.begin(), part.end());
     return CompressedStreamBytes(streams);
   };
   const int64_t block = 1 << 16;
@@ -230,7 +236,8 @@ TEST(CompressedSizeTest, CountsRandomBlocksWholeAndPacksTheRest) {
     EXPECT_GE(random3, 3 * block + 1000);
     EXPECT_LT(random3, 3 * block + 1200);
     // A random block in the middle of text adds its own size.
-    const ByteList head(lines.begin(), lines.begin() + 2 * block), rest(lines.begin() + 2 * block, lines.end());
+    const ByteList head(lines.begin(), lines.begin() + 2 * block),
+        rest(lines.begin() + 2 * block, lines.end());
     const int64_t mixed = size({head, noise(block), rest}, stream);
     EXPECT_NEAR(static_cast<double>(mixed - packed), static_cast<double>(block), block / 64.0) << stream;
   }

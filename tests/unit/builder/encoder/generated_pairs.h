@@ -100,7 +100,8 @@ inline RelocatedPair PointerRelocation(size_t size, std::mt19937_64& random) {
   std::vector<size_t> pointerAt;
   ByteList old;
   while (old.size() + 4 < size) {
-    for (uint64_t n = 4 + Below(random, 36); n > 0; --n) old.push_back(static_cast<uint8_t>(Below(random, 16)));
+    for (uint64_t n = 4 + Below(random, 36); n > 0; --n)
+      old.push_back(static_cast<uint8_t>(Below(random, 16)));
     pointerAt.push_back(old.size());
     const auto target = static_cast<uint32_t>(base + Below(random, size));
     for (int k = 0; k < 4; ++k) old.push_back(static_cast<uint8_t>(target >> (8 * k)));
@@ -122,7 +123,8 @@ inline RelocatedPair PointerRelocation(size_t size, std::mt19937_64& random) {
   pair.Old = old;
   pair.New.assign(moved_bytes.begin(), moved_bytes.begin() + static_cast<std::ptrdiff_t>(insertAt));
   pair.New.insert(pair.New.end(), inserted.begin(), inserted.end());
-  pair.New.insert(pair.New.end(), moved_bytes.begin() + static_cast<std::ptrdiff_t>(insertAt), moved_bytes.end());
+  pair.New.insert(pair.New.end(), moved_bytes.begin() + static_cast<std::ptrdiff_t>(insertAt),
+                  moved_bytes.end());
   return pair;
 }
 

@@ -75,7 +75,8 @@ TEST(CreatorTextTest, NamesWhatItCannotHold) {
       CreatorTextFromUtf8(c.utf8);
       ADD_FAILURE() << "accepted: " << c.utf8;
     } catch (const BuildError& error) {
-      EXPECT_NE(std::string(error.what()).find(c.error), std::string::npos) << std::string(error.what()) << "\n  expected: " << c.error;
+      EXPECT_NE(std::string(error.what()).find(c.error), std::string::npos)
+          << std::string(error.what()) << "\n  expected: " << c.error;
     }
   }
 }

@@ -40,9 +40,8 @@ struct StubLookupTest : ::testing::Test {
                                "opt/share", "opt/share/vemtra", "zip", "bare", "build", "build/builder",
                                "build/builder/make", "build/windows-i686", "build/windows-i686/app"})
       EXPECT_TRUE(platform::CreateFolder(In(folder))) << folder;
-    for (const std::string& file :
-         {installed, installed32, installed64, partial, partial32, zipped, zipped32, zipped64, bare, built,
-          built32})
+    for (const std::string& file : {installed, installed32, installed64, partial, partial32, zipped, zipped32,
+                                    zipped64, bare, built, built32})
       test::WriteFile(file, "MZ " + file);
   }
 

@@ -117,7 +117,8 @@ TEST_F(MainWindowTest, ControlsHaveTheirPlacesStylesAndFonts) {
   EXPECT_EQ(ClientRectOf(list).top, 215);
   EXPECT_NE(::GetWindowLongA(list, GWL_STYLE) & LBS_NOSEL, 0);
   EXPECT_EQ(::GetWindowLongA(list, GWL_STYLE) & LBS_SORT, 0) << "lines keep their order";
-  EXPECT_EQ(reinterpret_cast<HGDIOBJ>(::SendMessageA(creator, WM_GETFONT, 0, 0)), ::GetStockObject(ANSI_FIXED_FONT));
+  EXPECT_EQ(reinterpret_cast<HGDIOBJ>(::SendMessageA(creator, WM_GETFONT, 0, 0)),
+            ::GetStockObject(ANSI_FIXED_FONT));
   EXPECT_EQ(::SendMessageA(exitButton, WM_GETFONT, 0, 0), 0) << "the system's default font";
 }
 
