@@ -322,9 +322,12 @@ int main(int argc, char** argv) {
       bool ok = false;
       try {
         const RebuildRequest request{.Variant = delta.Variant,
+                                     .StreamStart = 0,
                                      .OldPath = oldPath,
                                      .TargetSize = static_cast<int32_t>(delta.Output.size()),
-                                     .VerifyOld = verify};
+                                     .VerifyOld = verify,
+                                     .Exclude = {},
+                                     .TolerateMissingOld = false};
         ok = RebuildFile(run, request, output);
       } catch (const PatchError& e) {
         std::fprintf(stderr, "RebuildFile: %s\n", e.Text().c_str());

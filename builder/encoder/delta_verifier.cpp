@@ -113,8 +113,13 @@ void Decode(const EncodedDelta& delta, std::span<const uint8_t> oldData, int32_t
   std::string newPath;
   bool built = false;
   try {
-    const RebuildRequest request{
-        .Variant = delta.Variant, .OldPath = oldPath, .TargetSize = targetSize, .VerifyOld = verifyOld};
+    const RebuildRequest request{.Variant = delta.Variant,
+                                 .StreamStart = 0,
+                                 .OldPath = oldPath,
+                                 .TargetSize = targetSize,
+                                 .VerifyOld = verifyOld,
+                                 .Exclude = {},
+                                 .TolerateMissingOld = false};
     built = RebuildFile(run, request, newPath);
   } catch (const PatchError& error) {
     platform::ClearIoError();

@@ -168,6 +168,7 @@ TEST_F(RebuildTest, VerifiesOldFileBySizeThenChecksum) {
                                  .OldPath = oldPath,
                                  .TargetSize = 13,
                                  .VerifyOld = true,
+                                 .Exclude = {},
                                  .TolerateMissingOld = true};
     EXPECT_FALSE(RebuildFile(run, request, newPath));
     EXPECT_EQ(newPath, "(unchanged)");
