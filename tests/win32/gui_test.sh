@@ -260,6 +260,29 @@ EOF
     is_new_version "$work/app"
     osslsigncode verify -in "$work/update.exe" -CAfile "$work/cert.pem" >/dev/null 2>&1 ||
       fail "the signature no longer verifies after the run"
+    # The same signed patch with one byte of its compressed body changed: the box of a damaged
+    # container, no window, exit code 255, and nothing written.
+    cp "$work/update.exe" "$work/damaged.exe"
+    length=$(stat -c %s "$work/unsigned.exe")
+    printf '\x55' | dd of="$work/damaged.exe" bs=1 seek=$((length - 200)) conv=notrunc 2>/dev/null
+    installed "$work/app2"
+    {
+      echo "started"
+      echo "box Patch Error"
+      echo "  | Error, patch is corrupted! "
+      echo "main hidden"
+      echo "pressed ok"
+      echo "exit 255"
+    } >"$work/expected"
+    drive <<EOF
+cd $(win "$work/app2")
+start "$(win "$work/damaged.exe")"
+box Patch Error
+main
+press ok
+wait-exit
+EOF
+    is_old_version "$work/app2"
     ;;
 
   # A container that cannot be used: only the box, exit code 255, no window
