@@ -33,6 +33,11 @@ per entry of the container (all of them, and those on files and folders:
 the stat, open, mkdir, unlink, rename families and the other calls that name
 a path or read a file's state).
 
+With --windows-make VEMTRA_MAKE_EXE every tree container is made a second
+time by vemtra-make.exe under Wine (tests/win32/wine-run.sh, the same time
+zone) and must be the native builder's byte for byte; its time is given,
+indicative only.
+
 bench/corpus_bench.sh builds the programs and runs this script.
 """
 
@@ -261,6 +266,7 @@ class Bench:
             os.makedirs(folder)
         self.env = dict(os.environ, TMPDIR=self.tmp)
         self.stats = os.path.join(self.scratch, "time.txt")
+        self.windows_rows = []  # (container bytes, native s, Wine s) of each tree, with --windows-make
 
     def run_checked(self, what, command, seconds_peak_result):
         seconds, peak, result = seconds_peak_result
@@ -363,6 +369,8 @@ class Bench:
             result = TreeApply(build, patch, measure)
             result.entries = self.entry_count([build] + builds, patch)
             results.append(result)
+            if i == 0 and self.args.windows_make:
+                self.same_bytes_on_windows(old_copy, new_copy, patch, seconds)
         bspatch = []
         for _ in range(self.args.apply_runs):
             bspatch.append(self.bspatch_round(changed))
@@ -378,6 +386,23 @@ class Bench:
         for folder in (old_copy, new_copy, os.path.join(self.scratch, "bspatch")):
             shutil.rmtree(folder, ignore_errors=True)
         return statistics.median(bspatch), results
+
+    def same_bytes_on_windows(self, old_copy, new_copy, patch, native_seconds):
+        """vemtra-make.exe under Wine over the same trees, in the same time zone: the
+        container must be the native builder's, byte for byte. Its time is indicative only."""
+        def windows(path):
+            return "Z:" + os.path.abspath(path).replace("/", "\\")
+        output = os.path.join(self.scratch, "tree.windows.vem")
+        make = [self.args.wine_run, self.args.windows_make, "-j", "1", "-q", windows(old_copy),
+                windows(new_copy), "-o", windows(output)]
+        seconds, _ = self.run_checked("vemtra-make.exe under Wine", make, timed(make, self.env))
+        with open(output, "rb") as a, open(patch, "rb") as b:
+            if a.read() != b.read():
+                raise BenchFailure(f"vemtra-make.exe under Wine wrote other bytes than vemtra-make ({output})")
+        log(f"  vemtra-make.exe under Wine: the same {os.path.getsize(output)} bytes, "
+            f"{seconds:.2f} s (native {native_seconds:.2f} s)")
+        self.windows_rows.append((os.path.getsize(output), native_seconds, seconds))
+        os.remove(output)
 
     def entry_count(self, builds, patch):
         """The entries of a container, from vemtra-make inspect (its own build's first)."""
@@ -526,6 +551,9 @@ def main():
     parser.add_argument("--apply-runs", type=int, default=5, help="vemtra-apply runs per tree and build (median)")
     parser.add_argument("--strace-runs", type=int, default=3, help="vemtra-apply runs under strace (median)")
     parser.add_argument("--only", action="append", help="corpus rows by name (repeatable)")
+    parser.add_argument("--windows-make", help="vemtra-make.exe: its tree containers must be the native ones")
+    parser.add_argument("--wine-run", default=os.path.join(here, "..", "tests", "win32", "wine-run.sh"),
+                        help="the runner of Windows programs (with --windows-make)")
     parser.add_argument("--no-update", action="store_true", help="skip apt-get update")
     args = parser.parse_args()
     if bool(args.compare_apply) != bool(args.compare_make):
@@ -607,6 +635,11 @@ def main():
     print()
     targets = corpus_targets(tree_sum, file_sums, memory, baseline)
     print("\n".join(targets))
+    if bench.windows_rows:
+        native = sum(row[1] for row in bench.windows_rows)
+        wine = sum(row[2] for row in bench.windows_rows)
+        print(f"  vemtra-make.exe under Wine: the same bytes as vemtra-make on all {len(bench.windows_rows)} trees;"
+              f" -j 1 {wine:.2f} s against {native:.2f} s native (Wine's time is indicative only)")
     if report:
         print()
         print("\n".join(report))
