@@ -132,7 +132,7 @@ void DecodeToSpool(PatchRun& run, int64_t length) {
 void SpoolContainerBody(PatchRun& run) {
   OwnedTempFile spool;
   if (!CreateTempFile(run, spool.File, spool.Path))
-    RaiseInternal(InternalCode::SpoolWrite, {platform::LastIoError(), run.TempFolder});
+    RaiseInternal(InternalCode::SpoolWrite, {platform::LastIoRefusal().Code, run.TempFolder});
   // The earlier spool is no longer read once a new one exists.
   run.SpoolFile = std::move(spool);
   platform::File& container = run.ContainerFile;

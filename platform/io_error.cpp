@@ -11,15 +11,16 @@ thread_local char lastPath[MaxPathKept];
 thread_local size_t lastPathLength = 0;
 }  // namespace
 
-void RecordIoError(int code, const std::string& path) {
+void RecordIoError(int code) {
   if (pendingError == 0) pendingError = code;
   lastError = code;
-  lastPathLength = path.copy(lastPath, MaxPathKept);
+  lastPathLength = 0;
 }
 
-void RecordIoError(int code) { RecordIoError(code, std::string()); }
-
-int LastIoError() { return lastError; }
+void RecordIoError(int code, const std::string& path) {
+  RecordIoError(code);
+  lastPathLength = path.copy(lastPath, MaxPathKept);
+}
 
 IoRefusal LastIoRefusal() { return {lastError, std::string(lastPath, lastPathLength)}; }
 

@@ -34,10 +34,6 @@ void RecordIoError(int code, const std::string& path);
 // Returns the pending code (0 when none) and clears it.
 int TakeIoError();
 void ClearIoError();
-// The code recorded last, pending or not: right after a failing operation,
-// its own (0 before any).
-int LastIoError();
-
 // Why the system refused an operation on a path: what a user needs to put it
 // right (a full disk, a folder that cannot be written, too many open files).
 struct IoRefusal {

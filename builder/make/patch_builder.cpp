@@ -297,16 +297,27 @@ PatchedEntrySpec PatchedEntryOf(const EntryPlan& entry, const EntryIdentity& ide
 
 // --- The output file ---
 
+// Creates (or truncates) the file a patch is written into.
+void CreateOutputFile(platform::File& file, const std::string& path) {
+  platform::ClearIoError();
+  if (!file.Open(path, platform::OpenMode::CreateTruncate)) {
+    platform::ClearIoError();
+    RaiseBadInput("cannot create \"" + path + "\"");
+  }
+}
+
+// Writes `bytes` in pieces the file's transfers take.
+void WriteInPieces(platform::File& file, std::span<const uint8_t> bytes) {
+  for (size_t at = 0; at < bytes.size(); at += Piece)
+    file.Write(bytes.data() + at, static_cast<int32_t>(std::min<size_t>(bytes.size() - at, Piece)));
+}
+
 // The plain body of a compressed container, kept in a file beside the
 // output until it is complete: the dictionary is fitted to its size.
 class PlainBody {
  public:
   explicit PlainBody(const std::string& outputPath) : path(outputPath + ".vemtra-body") {
-    platform::ClearIoError();
-    if (!file.Open(path, platform::OpenMode::CreateTruncate)) {
-      platform::ClearIoError();
-      RaiseBadInput("cannot create \"" + path + "\"");
-    }
+    CreateOutputFile(file, path);
   }
   ~PlainBody() {
     file.Close();
@@ -319,8 +330,7 @@ class PlainBody {
   void Write(std::span<const uint8_t> bytes) {
     if (size + static_cast<int64_t>(bytes.size()) > format::MaxPlainBodySize)
       RaiseBadInput("the patch would be 2 GiB or more before compression, more than the applier reads");
-    for (size_t at = 0; at < bytes.size(); at += Piece)
-      file.Write(bytes.data() + at, static_cast<int32_t>(std::min<size_t>(bytes.size() - at, Piece)));
+    WriteInPieces(file, bytes);
     size += static_cast<int64_t>(bytes.size());
     if (platform::TakeIoError() != 0) RaiseBadInput("cannot write \"" + path + "\"");
   }
@@ -355,11 +365,7 @@ class PatchOutput {
  public:
   PatchOutput(const std::string& outputPath, const std::optional<std::string>& stubPath, bool compress)
       : outputPath(outputPath), partialPath(PartialOutputPath(outputPath)), stubPath(stubPath) {
-    platform::ClearIoError();
-    if (!file.Open(partialPath, platform::OpenMode::CreateTruncate)) {
-      platform::ClearIoError();
-      RaiseBadInput("cannot create \"" + partialPath + "\"");
-    }
+    CreateOutputFile(file, partialPath);
     if (stubPath) CopyStub(*stubPath);
     if (compress) body.emplace(outputPath);
   }
@@ -376,8 +382,7 @@ class PatchOutput {
   void WriteOuter(std::span<const uint8_t> bytes) {
     if (Size() + static_cast<int64_t>(bytes.size()) > MaxPatchSize)
       RaiseBadInput("the patch would be 2 GiB or more, more than the applier reads");
-    for (size_t at = 0; at < bytes.size(); at += Piece)
-      file.Write(bytes.data() + at, static_cast<int32_t>(std::min<size_t>(bytes.size() - at, Piece)));
+    WriteInPieces(file, bytes);
     written += static_cast<int64_t>(bytes.size());
     if (platform::TakeIoError() != 0) RaiseBadInput("cannot write \"" + partialPath + "\"");
   }
