@@ -27,7 +27,6 @@
 #include "messages/errors.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
-#include "platform/io_error.h"
 
 namespace {
 
@@ -128,40 +127,13 @@ std::vector<builder::DeltaOp> MakeEditScript(const ByteList& old, std::mt19937_6
   return ops;
 }
 
-bool WriteWhole(const std::string& path, const ByteList& bytes) {
-  platform::File file;
-  if (!file.Open(path, platform::OpenMode::CreateTruncate)) return false;
-  for (size_t at = 0; at < bytes.size(); at += 1 << 20) {
-    const auto piece = static_cast<int32_t>(std::min<size_t>(bytes.size() - at, 1 << 20));
-    file.Write(bytes.data() + at, piece);
-  }
-  file.Close();
-  return platform::TakeIoError() == 0;
-}
-
 bool SameAs(const std::string& path, const ByteList& expected) {
-  platform::File file;
-  if (!file.Open(path, platform::OpenMode::Read) || file.Size() != static_cast<int64_t>(expected.size())) {
-    platform::ClearIoError();
-    return false;
-  }
-  ByteList piece(1 << 20);
-  for (size_t at = 0; at < expected.size(); at += piece.size()) {
-    const auto n = static_cast<int32_t>(std::min(piece.size(), expected.size() - at));
-    if (file.Read(piece.data(), n) != n ||
-        !std::equal(piece.begin(), piece.begin() + n, expected.begin() + at)) {
-      platform::ClearIoError();
-      return false;
-    }
-  }
-  return true;
+  return platform::ReadWholeFile(path) == expected;
 }
 
 int64_t FileSize(const std::string& path) {
   platform::File file;
-  const int64_t size = file.Open(path, platform::OpenMode::Read) ? file.Size() : -1;
-  platform::ClearIoError();
-  return size;
+  return file.Open(path, platform::OpenMode::Read) ? file.Size() : -1;
 }
 
 double Seconds(Clock::time_point since) {
@@ -183,20 +155,6 @@ struct Measurement {
 
 bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
 std::string Quote(const std::string& path) { return "'" + path + "'"; }
-
-// The file's bytes from `from` on.
-ByteList ReadFrom(const std::string& path, int64_t from) {
-  platform::File file;
-  ByteList bytes;
-  if (file.Open(path, platform::OpenMode::Read) && file.Size() >= from) {
-    bytes.resize(static_cast<size_t>(file.Size() - from));
-    file.Seek(from);
-    for (size_t at = 0; at < bytes.size(); at += 1 << 20)
-      file.Read(bytes.data() + at, static_cast<int32_t>(std::min<size_t>(bytes.size() - at, 1 << 20)));
-  }
-  platform::ClearIoError();
-  return bytes;
-}
 
 // SpoolContainerBody on a compressed container against xz -d on its stream;
 // both outputs are compared with the plain body.
@@ -221,7 +179,8 @@ std::vector<Measurement> MeasureCompressedSpool(const std::string& dir, const By
   const std::string containerPath = dir + "container.vpt", xzPath = dir + "body.xz",
                     outPath = dir + "body.out";
   const ByteList stream(container.begin() + format::HeaderSize, container.end() - format::TrailerSize);
-  if (!WriteWhole(containerPath, container) || !WriteWhole(xzPath, stream)) return {};
+  if (!platform::WriteWholeFile(containerPath, container) || !platform::WriteWholeFile(xzPath, stream))
+    return {};
 
   Measurement spool{"SpoolContainerBody, .xz body", static_cast<int64_t>(container.size()), {}, true};
   for (int r = 0; r < options.runs + 1; ++r) {
@@ -239,7 +198,7 @@ std::vector<Measurement> MeasureCompressedSpool(const std::string& dir, const By
     }
     const double seconds = Seconds(start);
     if (r > 0) spool.seconds.push_back(seconds);
-    if (ReadFrom(run.SpoolFile.Path, 0) != spooled) spool.correct = false;
+    if (platform::ReadWholeFile(run.SpoolFile.Path) != spooled) spool.correct = false;
   }
   Measurement xz{"xz -d", static_cast<int64_t>(stream.size()), {}, true};
   for (int r = 0; r < options.runs + 1; ++r) {
@@ -247,7 +206,7 @@ std::vector<Measurement> MeasureCompressedSpool(const std::string& dir, const By
     const bool ok = Run("xz -d -c " + Quote(xzPath) + " > " + Quote(outPath));
     const double seconds = Seconds(start);
     if (r > 0) xz.seconds.push_back(seconds);
-    if (!ok || ReadFrom(outPath, 0) != expected) xz.correct = false;
+    if (!ok || platform::ReadWholeFile(outPath) != expected) xz.correct = false;
   }
   for (const auto& path : {containerPath, xzPath, outPath}) platform::RemoveFile(path);
   std::printf("\n%-32s %12s %9s %9s %10s %14s %s\n", "body decoder", "stored bytes", "best s", "median s",
@@ -300,7 +259,8 @@ int main(int argc, char** argv) {
   const double encodeSeconds = Seconds(start);
   ByteList spool;
   for (const auto& s : delta.Streams) spool.insert(spool.end(), s.begin(), s.end());
-  if (!WriteWhole(oldPath, old) || !WriteWhole(newPath, delta.Output) || !WriteWhole(spoolPath, spool)) {
+  if (!platform::WriteWholeFile(oldPath, old) || !platform::WriteWholeFile(newPath, delta.Output) ||
+      !platform::WriteWholeFile(spoolPath, spool)) {
     std::fprintf(stderr, "cannot write the bench files in %s\n", dir.c_str());
     return 1;
   }

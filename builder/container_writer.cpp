@@ -6,7 +6,6 @@
 #include "builder/body_compressor.h"
 #include "messages/errors.h"
 #include "platform/file.h"
-#include "platform/io_error.h"
 
 namespace vemtra::builder {
 namespace {
@@ -140,19 +139,8 @@ void WriteHeader(ByteWriter& w, const ContainerSpec& layout) {
 }
 
 void WriteToFile(const ContainerSpec& layout, const std::string& path, platform::OpenMode mode) {
-  constexpr size_t Piece = 1 << 20;  // File::Write takes a 32-bit count
-  const Bytes container = WriteContainer(layout);
-  platform::ClearIoError();
-  platform::File file;
-  if (file.Open(path, mode)) {
-    file.Seek(file.Size());
-    for (size_t done = 0; done < container.size(); done += Piece) {
-      const size_t n = std::min(Piece, container.size() - done);
-      file.Write(container.data() + done, static_cast<int32_t>(n));
-    }
-    file.Close();
-  }
-  if (platform::TakeIoError() != 0) RaiseText("Container writer: cannot write \"" + path + "\"");
+  if (!platform::WriteWholeFile(path, WriteContainer(layout), mode))
+    RaiseText("Container writer: cannot write \"" + path + "\"");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "container/format.h"
-#include "platform/io_error.h"
 
 namespace vemtra {
 namespace {
@@ -20,9 +19,11 @@ constexpr int SecurityDirectory = 4;   // the index of the certificate table's e
 constexpr int DirectoryEntrySize = 8;  // u32 file offset, u32 size
 constexpr int CertificateAlignment = 8;
 
+// Reads that only look: a failure is no signature, and leaves no error pending.
 bool ReadAt(platform::File& file, int64_t position, void* buffer, int32_t count) {
   file.Seek(position);
-  return file.Read(buffer, count) == count;
+  const bool read = file.Read(buffer, count) == count;
+  return file.TakeError() == 0 && read;
 }
 
 // The file offset and size of the certificate table, or {0, 0}.
@@ -60,10 +61,8 @@ Table CertificateTable(platform::File& file, int64_t size) {
 int64_t ContainerEndOf(platform::File& file, int64_t size) {
   // A file that ends in the container's magic was not signed after it.
   uint8_t magic[4];
-  if (size >= 4 && ReadAt(file, size - 4, magic, 4) && format::LoadLE32(magic) == format::ContainerMagic) {
-    platform::ClearIoError();
+  if (size >= 4 && ReadAt(file, size - 4, magic, 4) && format::LoadLE32(magic) == format::ContainerMagic)
     return size;
-  }
   const Table table = CertificateTable(file, size);
   int64_t end = size;
   // Only a table that ends the file was added after the container.
@@ -76,7 +75,6 @@ int64_t ContainerEndOf(platform::File& file, int64_t size) {
       while (end > start && gap[end - start - 1] == 0) --end;
     }
   }
-  platform::ClearIoError();
   return end;
 }
 

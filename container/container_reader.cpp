@@ -8,7 +8,6 @@
 #include "container/spool_file.h"
 #include "messages/errors.h"
 #include "messages/format.h"
-#include "platform/io_error.h"
 #include "ui/controls.h"
 
 namespace vemtra {
@@ -67,9 +66,8 @@ struct HeaderFields {
 // just after the header and returns where the container ends in the file
 // (its size, unless a signature follows the container).
 int64_t CheckContainerFile(PatchRun& run, HeaderFields& fields) {
-  platform::ClearIoError();
   if (!run.ContainerFile.Open(run.ContainerPath, platform::OpenMode::Read))
-    RaiseMessage(run, MessageId::CannotOpen, {platform::TakeIoError(), run.ContainerPath});
+    RaiseMessage(run, MessageId::CannotOpen, {run.ContainerFile.TakeError(), run.ContainerPath});
   platform::File& file = run.ContainerFile;
   const int64_t size = ContainerEndOf(file, file.Size());
   run.ContainerEnd = size;

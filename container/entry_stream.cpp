@@ -4,7 +4,6 @@
 #include "container/spool_file.h"
 #include "core/path_rules.h"
 #include "messages/errors.h"
-#include "platform/io_error.h"
 
 namespace vemtra {
 namespace {
@@ -81,7 +80,6 @@ void ReadPatchedFile(PatchRun& run) {
 
 uint8_t ReadNextEntry(PatchRun& run) {
   uint8_t kind = format::PatchedFile;
-  platform::ClearIoError();
   if (run.DirectoryMode) ReadSpool(run, &kind, 1);
 
   switch (kind) {

@@ -16,23 +16,23 @@ namespace vemtra {
 
 namespace {
 template <typename Buffer, typename Transfer>
-bool TransferBlock(Buffer* buffer, int32_t count, Transfer transfer) {
+bool TransferBlock(platform::File& file, Buffer* buffer, int32_t count, Transfer transfer) {
   for (int32_t done = 0; done < count;) {
     const int32_t piece = std::min(count - done, BlockPieceSize);
     transfer(buffer + done, piece);  // a short piece records a pending error
     done += piece;
   }
-  return platform::TakeIoError() == 0;
+  return file.TakeError() == 0;
 }
 }  // namespace
 
 bool ReadBlock(platform::File& file, void* buffer, int32_t count) {
-  return TransferBlock(static_cast<uint8_t*>(buffer), count,
+  return TransferBlock(file, static_cast<uint8_t*>(buffer), count,
                        [&file](uint8_t* p, int32_t n) { file.Read(p, n); });
 }
 
 bool WriteBlock(platform::File& file, const void* buffer, int32_t count) {
-  return TransferBlock(static_cast<const uint8_t*>(buffer), count,
+  return TransferBlock(file, static_cast<const uint8_t*>(buffer), count,
                        [&file](const uint8_t* p, int32_t n) { file.Write(p, n); });
 }
 

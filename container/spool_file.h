@@ -15,7 +15,7 @@ inline constexpr int32_t BlockPieceSize = 60000;
 inline constexpr int32_t SpoolCopyPieceSize = 2048;
 
 // Transfer `count` bytes in pieces of at most 60000; true when all moved and
-// no I/O error is pending afterwards (the pending error is cleared).
+// `file` has no error pending afterwards (its pending error is taken).
 bool ReadBlock(platform::File& file, void* buffer, int32_t count);
 bool WriteBlock(platform::File& file, const void* buffer, int32_t count);
 

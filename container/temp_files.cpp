@@ -55,7 +55,6 @@ void RemoveEndedRunFolders(const std::string& tempFolder, PathStyle style) {
     if (lock.Take(folder + JoinSeparator(style) + LockFileName) == platform::LockOutcome::Taken)
       EmptyAndRemove(folder, lock, style);
   }
-  platform::ClearIoError();
 }
 
 void GetTempFolder(PatchRun& run) {
@@ -82,7 +81,6 @@ void GetTempFolder(PatchRun& run) {
       break;
     }
   }
-  platform::ClearIoError();
 }
 
 bool CreateTempFile(const PatchRun& run, platform::File& file, std::string& path) {
@@ -92,12 +90,10 @@ bool CreateTempFile(const PatchRun& run, platform::File& file, std::string& path
   // but counts as a try, since a folder that refuses new files never yields.
   int refusals = 0;
   for (int32_t counter = 0; counter >= 0 && refusals < TempCreateTries; ++counter) {
-    platform::ClearIoError();
     path = run.TempFolder + "QVX" + IntToDecimal(counter) + ".tmp";
     if (file.Open(path, platform::OpenMode::CreateNew)) return true;
-    if (!platform::IsNameTakenError(platform::TakeIoError())) ++refusals;
+    if (!platform::IsNameTakenError(file.TakeError())) ++refusals;
   }
-  platform::ClearIoError();
   path.clear();
   return false;
 }

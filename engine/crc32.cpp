@@ -4,7 +4,6 @@
 
 #include "container/format.h"
 #include "container/spool_file.h"
-#include "platform/io_error.h"
 
 namespace vemtra {
 namespace {
@@ -66,10 +65,7 @@ std::optional<uint32_t> CrcRange(platform::File& file, int64_t start, int64_t en
 
 std::optional<uint32_t> FileCrc(platform::File& file, const format::ExcludeRange& range) {
   const int64_t length = file.Size();
-  if (length < 0) {
-    platform::ClearIoError();
-    return std::nullopt;
-  }
+  if (file.TakeError() != 0) return std::nullopt;  // a file without a size has no checksum
   if (range.ExcludeLength == 0) return CrcRange(file, 0, length, CrcStartValue);
   const std::optional<uint32_t> before = CrcRange(file, 0, range.ExcludeStart, CrcStartValue);
   if (!before) return std::nullopt;

@@ -29,7 +29,7 @@ uint32_t CrcUpdateBytewise(const void* buffer, int32_t count, uint32_t value);
 // Positions `file` at `start` and feeds the bytes up to `end` (exclusive),
 // read in pieces of at most CrcPieceSize through ReadBlock. An empty or
 // inverted range reads nothing and returns `value`. No value when a read
-// fails (the pending I/O error is then cleared by ReadBlock).
+// fails (ReadBlock has then taken the file's pending error).
 std::optional<uint32_t> CrcRange(platform::File& file, int64_t start, int64_t end, uint32_t value);
 
 // The checksum of the whole file with `range` left out (ExcludeLength 0:

@@ -10,7 +10,6 @@
 #include "messages/errors.h"
 #include "messages/format.h"
 #include "platform/file_system.h"
-#include "platform/io_error.h"
 
 namespace vemtra {
 namespace {
@@ -22,13 +21,12 @@ enum class Outcome { AlreadyUpdated, SourceAlreadyNew, Rebuilt, NoMatchingSource
 // The file stays open in `file` for a rebuild from it.
 bool Matches(const PatchRun& run, platform::File& file, const std::string& path, uint32_t size, uint32_t crc,
              const format::ExcludeRange& range) {
-  bool match = false;
-  if (OpenOldFile(run, file, path) && file.Size() == static_cast<int64_t>(size)) {
-    const std::optional<uint32_t> value = FileCrc(file, range);
-    match = value && *value == crc;
-  }
-  platform::ClearIoError();
-  return match;
+  if (!OpenOldFile(run, file, path)) return false;
+  // A size that cannot be had is no match, and no failure of a rebuild that reads the file next.
+  const int64_t fileSize = file.Size();
+  if (file.TakeError() != 0 || fileSize != static_cast<int64_t>(size)) return false;
+  const std::optional<uint32_t> value = FileCrc(file, range);
+  return value && *value == crc;
 }
 
 // Every name that will be joined to the target must stay inside it.
@@ -99,7 +97,6 @@ struct PatchedFileStep {
       RunChain();
     }
     tested.Close();
-    platform::ClearIoError();
   }
 
   // The variants are a chain of versions, oldest first: it starts at the
@@ -177,7 +174,6 @@ struct PatchedFileStep {
       if (file.Open(resultFile, platform::OpenMode::Read)) value = FileCrc(file, run.Entry.Range);
       file.Close();
     }
-    platform::ClearIoError();
     const bool ok = value && *value == run.Entry.NewCrc;
     if (!ok && !quiet) RaiseMessage(run, MessageId::ChecksumMismatch);
     return ok;

@@ -114,14 +114,13 @@ void MoveAside(PatchRun& run, const std::string& from, const std::string& base) 
 // flushed and dated through the handle it was written with (opened again
 // when it was closed), then closed.
 void FinishNewFile(PatchRun& run, OwnedTempFile& beside, uint32_t dosTime, const OldFileState& state) {
-  platform::ClearIoError();
   platform::File& file = beside.File;
   const bool ok =
       (file.IsOpen() || file.Open(beside.Path, platform::OpenMode::ReadWrite)) && file.SyncToDisk();
   SetFileDosTime(file, dosTime);
   file.Close();
   // A time the system refused shows up here too: the file is not final.
-  if (!ok || platform::TakeIoError() != 0) RaiseWriteFileFailed(run);
+  if (!ok || file.TakeError() != 0) RaiseWriteFileFailed(run);
   const std::string& path = beside.Path;
   // These record no reason.
   if (state.Permissions && !platform::SetFilePermissions(path, *state.Permissions))
@@ -186,12 +185,10 @@ std::string CheckPlace(PatchRun& run, const std::string& destination) {
 bool CreateBesideFile(PatchRun& run, const std::string& place, platform::File& file, std::string& path) {
   CreateFolders(run, place);
   for (int32_t n = 1; n <= FreeNameTries; ++n) {
-    platform::ClearIoError();
     path = NumberedName(place, ".vemtra-new-", n);
     if (file.Open(path, platform::OpenMode::CreateNew)) return true;
-    if (!platform::IsNameTakenError(platform::TakeIoError())) break;
+    if (!platform::IsNameTakenError(file.TakeError())) break;
   }
-  platform::ClearIoError();
   path.clear();
   return false;
 }
@@ -206,10 +203,7 @@ OldFileState StateOfFile(const std::string& path) {
 
 void CopyIntoFile(PatchRun& run, const std::string& resultPath, platform::File& file) {
   platform::File result;
-  if (!result.Open(resultPath, platform::OpenMode::Read)) {
-    platform::ClearIoError();
-    RaiseMessage(run, MessageId::OpenTempFailed);
-  }
+  if (!result.Open(resultPath, platform::OpenMode::Read)) RaiseMessage(run, MessageId::OpenTempFailed);
   const int64_t length = result.Size();
   std::array<uint8_t, CopyPieceSize> buffer;
   for (int64_t done = 0; done < length;) {
@@ -218,7 +212,8 @@ void CopyIntoFile(PatchRun& run, const std::string& resultPath, platform::File& 
       RaiseWriteFileFailed(run);
     done += piece;
   }
-  if (!file.Flush() || platform::TakeIoError() != 0) RaiseWriteFileFailed(run);
+  // A size that could not be had copies nothing: that is a failure too.
+  if (!file.Flush() || file.TakeError() != 0 || result.TakeError() != 0) RaiseWriteFileFailed(run);
 }
 
 void BackupFile(PatchRun& run, const std::string& path, const std::string& keptBackup) {
@@ -244,8 +239,7 @@ void BackupFile(PatchRun& run, const std::string& path, const std::string& keptB
 void PlaceNewFile(PatchRun& run, OwnedTempFile& beside, const std::string& place, uint32_t dosTime,
                   const OldFileState& state, const std::string& keptBackup) {
   // The last bytes go to the system here, before anything else is asked of the file.
-  platform::ClearIoError();
-  if (beside.File.IsOpen() && (!beside.File.Flush() || platform::TakeIoError() != 0))
+  if (beside.File.IsOpen() && (!beside.File.Flush() || beside.File.TakeError() != 0))
     RaiseWriteFileFailed(run);
   FinishNewFile(run, beside, dosTime, state);
   if (run.DirectoryMode) {
@@ -266,7 +260,6 @@ void PlaceNewFile(PatchRun& run, OwnedTempFile& beside, const std::string& place
 }
 
 void WriteEmbeddedFile(PatchRun& run, const std::string& place, bool testOnly) {
-  platform::ClearIoError();
   uint8_t header[format::EmbeddedFileHeaderSize];
   ReadSpool(run, header, sizeof header);
   const int32_t length = static_cast<int32_t>(format::LoadLE32(header));

@@ -17,7 +17,7 @@
 
 namespace vemtra {
 
-// Never raises; leaves no pending I/O error.
+// Never raises.
 void DeleteFileQuietly(const std::string& path);
 // Creates every folder named along the path ("/" and "\" separate); the
 // part after the last separator is not created. Never raises. Folders the

@@ -42,7 +42,7 @@ class OldBytes {
     file_.Seek(0);
     const auto count = static_cast<int32_t>(size_);
     loaded_ = true;
-    unreadable_ = file_.Read(bytes_.data(), count) != count || platform::TakeIoError() != 0;
+    unreadable_ = file_.Read(bytes_.data(), count) != count || file_.TakeError() != 0;
   }
 
   std::optional<uint32_t> Crc(const format::ExcludeRange& range) {
@@ -299,7 +299,7 @@ void TakeMadeOutput(PatchRun& run, const format::SourceVariant& variant, int32_t
 
 bool OpenOldFile(const PatchRun& run, platform::File& file, const std::string& path) {
   if (file.Open(path, platform::OpenMode::Read)) return true;
-  if (platform::IsAccessRefusedError(platform::TakeIoError()) && platform::FileExists(path))
+  if (platform::IsAccessRefusedError(file.TakeError()) && platform::FileExists(path))
     RaiseMessage(run, MessageId::BackupAccessDenied);
   return false;
 }
@@ -331,7 +331,6 @@ bool RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newP
   const format::SourceVariant& variant = request.Variant;
   const int32_t streamStart = request.StreamStart, targetSize = request.TargetSize;
   const bool verifyOld = request.VerifyOld;
-  platform::ClearIoError();
   platform::File ownOld;
   platform::File& oldFile = options.OpenedOld ? *options.OpenedOld : ownOld;
   if (!options.OpenedOld && !OpenOldFile(run, oldFile, request.OldPath)) {
@@ -389,7 +388,6 @@ bool RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newP
   if (toFile && !output.Flush()) RaiseWriteFailed(run);
   if (toFile && options.OutputFile) *options.OutputFile = std::move(output);
   output.Close();
-  platform::ClearIoError();
   return true;
 }
 

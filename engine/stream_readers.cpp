@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "messages/errors.h"
-#include "platform/io_error.h"
 
 namespace vemtra {
 namespace {
@@ -41,7 +40,7 @@ bool StreamBytes::Refill() {
   const auto count = static_cast<int32_t>(std::min<int64_t>(length_ - taken_, WindowSize));
   window_.resize(static_cast<size_t>(count));
   file_->Seek(fileAt_);
-  if (file_->Read(window_.data(), count) != count || platform::TakeIoError() != 0)
+  if (file_->Read(window_.data(), count) != count || file_->TakeError() != 0)
     RaiseInternal(InternalCode::SpoolRead);
   fileAt_ += count;
   taken_ += count;

@@ -16,7 +16,6 @@
 #include "fuzz/fuzz_target.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
-#include "platform/io_error.h"
 #include "tests/support/environment.h"
 #include "tests/support/recording_screen.h"
 #include "tests/support/temp_dir.h"
@@ -46,11 +45,7 @@ struct Workspace {
   }
 
   static void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
-    platform::File file;
-    file.Open(path, platform::OpenMode::CreateTruncate);
-    file.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-    file.Close();
-    platform::ClearIoError();
+    platform::WriteWholeFile(path, bytes);
   }
 
   // Says Yes to every question, so that a search accepts what passes.

@@ -7,7 +7,6 @@
 
 #include "fuzz/fuzz_target.h"
 #include "platform/file.h"
-#include "platform/io_error.h"
 
 int main(int argc, char** argv) {
   using namespace vemtra;
@@ -30,15 +29,12 @@ int main(int argc, char** argv) {
     }
   }
   for (int i = 1; i < argc; ++i) {
-    platform::File file;
-    if (!file.Open(argv[i], platform::OpenMode::Read)) {
+    const std::optional<std::vector<uint8_t>> bytes = platform::ReadWholeFile(argv[i]);
+    if (!bytes) {
       std::fprintf(stderr, "cannot read %s\n", argv[i]);
       return 2;
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(file.Size()));
-    file.Read(bytes.data(), static_cast<int32_t>(bytes.size()));
-    platform::ClearIoError();
-    fuzz::ApplyOnce(bytes.data(), bytes.size());
+    fuzz::ApplyOnce(bytes->data(), bytes->size());
   }
   std::printf("%zu seeds and %d files replayed, %d failed\n", seeds.size(), argc - 1, failures);
   return failures == 0 ? 0 : 1;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/io_error.h"
+
 namespace vemtra::platform {
 
 enum class FaultKind { Open, Read, Write, Seek, Delete, Rename, CreateFolder, Any };
@@ -60,6 +62,13 @@ bool NativeCallHit(NativeCall call);
 // the call's error InjectedFaultError. Outside of tests one flag test.
 inline bool NativeCallFails(NativeCall call) {
   return fault_detail::nativeCallsWatched && fault_detail::NativeCallHit(call);
+}
+// The same for the calls that report the system's code: `error` becomes
+// InjectedFaultError when the call must fail.
+inline bool NativeCallFails(NativeCall call, int& error) {
+  if (!NativeCallFails(call)) return false;
+  error = InjectedFaultError;
+  return true;
 }
 
 }  // namespace vemtra::platform

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/fault_injection.h"
@@ -13,7 +14,32 @@
 namespace vemtra::platform {
 namespace {
 constexpr int32_t BufferSize = 64 * 1024;
+
+// Moves all `count` bytes at `offset` with as many single transfers as it
+// takes: the bytes moved (fewer at the end of the file), -1 when an error
+// came before any byte moved.
+template <typename Byte, typename Once>
+int64_t TransferAll(NativeCall call, Once once, native::Handle handle, int64_t offset, Byte* buffer,
+                    int64_t count, int& error) {
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t n =
+        NativeCallFails(call, error) ? -1 : once(handle, offset + done, buffer + done, count - done, error);
+    if (n < 0) return done > 0 ? done : -1;
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
 }
+
+int64_t ReadAt(native::Handle handle, int64_t offset, uint8_t* buffer, int64_t count, int& error) {
+  return TransferAll(NativeCall::Read, native::ReadOnce, handle, offset, buffer, count, error);
+}
+
+int64_t WriteAt(native::Handle handle, int64_t offset, const uint8_t* buffer, int64_t count, int& error) {
+  return TransferAll(NativeCall::Write, native::WriteOnce, handle, offset, buffer, count, error);
+}
+}  // namespace
 
 // The buffer holds either bytes read ahead (clean) or bytes written and not
 // yet handed to the system (dirty), always for [bufStart, bufStart + bufLen).
@@ -32,40 +58,67 @@ struct File::State {
   int64_t BufEnd() const { return bufStart + bufLen; }
   bool InBuffer(int64_t at) const { return at >= bufStart && at < BufEnd(); }
 
-  bool FlushDirty() {
+  // Hands dirty bytes to the system; false, with the code in `error` (0
+  // for a short write), when not all of them went.
+  bool FlushDirty(int& error) {
     if (!dirty) return true;
-    int error = 0;
-    const int64_t written = native::WriteAt(handle, bufStart, buf.data(), bufLen, error);
+    const int64_t written = WriteAt(handle, bufStart, buf.data(), bufLen, error);
     dirty = false;
     const bool ok = written == bufLen;
     bufLen = 0;
-    if (!ok) RecordIoError(error != 0 ? error : ShortTransferError, path);
     return ok;
   }
 };
 
+namespace {
+// The code to record for a failed transfer or call.
+int CodeOr(int error, int fallback) { return error != 0 ? error : fallback; }
+
+// What stops an operation of `kind` before it starts: NotOpenError on a
+// closed file, InjectedFaultError where a test makes it fail, else 0.
+int Refusal(bool open, FaultKind kind) {
+  if (!open) return NotOpenError;
+  return FaultHit(kind) ? InjectedFaultError : 0;
+}
+}  // namespace
+
 File::File() = default;
 File::~File() { Close(); }
-File::File(File&&) noexcept = default;
+File::File(File&& other) noexcept
+    : state_(std::move(other.state_)), pendingError_(std::exchange(other.pendingError_, 0)) {}
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     state_ = std::move(other.state_);
+    pendingError_ = std::exchange(other.pendingError_, 0);
   }
   return *this;
 }
 
+void File::Fail(int code) {
+  if (pendingError_ == 0) pendingError_ = code;
+  RecordIoError(code);
+}
+
+void File::Fail(int code, const std::string& path) {
+  if (pendingError_ == 0) pendingError_ = code;
+  RecordIoError(code, path);
+}
+
+int File::TakeError() { return std::exchange(pendingError_, 0); }
+
 bool File::Open(const std::string& path, OpenMode mode) {
   Close();
+  pendingError_ = 0;
   if (FaultHit(FaultKind::Open)) {
-    RecordIoError(InjectedFaultError);
+    Fail(InjectedFaultError);
     return false;
   }
   int error = 0;
   int64_t size = -1;
   const native::Handle handle = native::Open(NativePath(path), mode, error, size);
   if (handle == native::InvalidHandle) {
-    RecordIoError(error != 0 ? error : NotOpenError, path);
+    Fail(CodeOr(error, NotOpenError), path);
     return false;
   }
   state_ = std::make_unique<State>();
@@ -79,20 +132,17 @@ bool File::IsOpen() const { return state_ != nullptr; }
 
 void File::Close() {
   if (!state_) return;
-  state_->FlushDirty();
   int error = 0;
-  if (!native::Close(state_->handle, error)) RecordIoError(error, state_->path);
+  if (!state_->FlushDirty(error)) Fail(CodeOr(error, ShortTransferError), state_->path);
+  error = 0;
+  if (!native::Close(state_->handle, error)) Fail(error, state_->path);
   state_.reset();
 }
 
 int32_t File::Read(void* buffer, int32_t count) {
   if (count <= 0) return 0;
-  if (!state_) {
-    RecordIoError(NotOpenError);
-    return 0;
-  }
-  if (FaultHit(FaultKind::Read)) {
-    RecordIoError(InjectedFaultError);
+  if (const int refused = Refusal(IsOpen(), FaultKind::Read)) {
+    Fail(refused);
     return 0;
   }
   State& s = *state_;
@@ -113,7 +163,7 @@ int32_t File::Read(void* buffer, int32_t count) {
       // Straight from the system, stopping where buffered bytes begin.
       int64_t want = rest;
       if (s.dirty && s.pos < s.bufStart) want = std::min<int64_t>(want, s.bufStart - s.pos);
-      got = native::ReadAt(s.handle, s.pos, out + done, want, error);
+      got = ReadAt(s.handle, s.pos, out + done, want, error);
       if (got > 0) {
         s.pos += got;
         done += static_cast<int32_t>(got);
@@ -123,24 +173,20 @@ int32_t File::Read(void* buffer, int32_t count) {
       // the read that finds the end; a file that grew since reads on.
       int64_t want = BufferSize;
       if (s.knownSize > s.pos) want = std::min<int64_t>(want, s.knownSize - s.pos);
-      got = native::ReadAt(s.handle, s.pos, s.buf.data(), want, error);
+      got = ReadAt(s.handle, s.pos, s.buf.data(), want, error);
       s.bufStart = s.pos;
       s.bufLen = got > 0 ? static_cast<int32_t>(got) : 0;
     }
     if (got <= 0) break;
   }
-  if (done < count) RecordIoError(error != 0 ? error : ShortTransferError, state_->path);
+  if (done < count) Fail(CodeOr(error, ShortTransferError), s.path);
   return done;
 }
 
 int32_t File::Write(const void* buffer, int32_t count) {
   if (count <= 0) return 0;
-  if (!state_) {
-    RecordIoError(NotOpenError);
-    return 0;
-  }
-  if (FaultHit(FaultKind::Write)) {
-    RecordIoError(InjectedFaultError);
+  if (const int refused = Refusal(IsOpen(), FaultKind::Write)) {
+    Fail(refused);
     return 0;
   }
   State& s = *state_;
@@ -148,15 +194,15 @@ int32_t File::Write(const void* buffer, int32_t count) {
   const auto* in = static_cast<const uint8_t*>(buffer);
   if (!s.dirty) {
     s.bufLen = 0;  // drop bytes read ahead: they may be overwritten now
-  } else if (s.pos != s.BufEnd() || s.bufLen + count > BufferSize) {
-    if (!s.FlushDirty()) return 0;
+  } else if ((s.pos != s.BufEnd() || s.bufLen + count > BufferSize) && !Flush()) {
+    return 0;
   }
   if (count >= BufferSize) {
     int error = 0;
-    const int64_t written = native::WriteAt(s.handle, s.pos, in, count, error);
+    const int64_t written = WriteAt(s.handle, s.pos, in, count, error);
     const int32_t n = written > 0 ? static_cast<int32_t>(written) : 0;
     s.pos += n;
-    if (n < count) RecordIoError(error != 0 ? error : ShortTransferError, s.path);
+    if (n < count) Fail(CodeOr(error, ShortTransferError), s.path);
     return n;
   }
   if (!s.dirty) {
@@ -171,32 +217,26 @@ int32_t File::Write(const void* buffer, int32_t count) {
 }
 
 void File::Seek(int64_t position) {
-  if (!state_) {
-    RecordIoError(NotOpenError);
-    return;
+  if (const int refused = Refusal(IsOpen(), FaultKind::Seek)) {
+    Fail(refused);
+  } else if (position < 0) {
+    Fail(NegativeSeekError);
+  } else {
+    state_->pos = position;
   }
-  if (FaultHit(FaultKind::Seek)) {
-    RecordIoError(InjectedFaultError);
-    return;
-  }
-  if (position < 0) {
-    RecordIoError(NegativeSeekError);
-    return;
-  }
-  state_->pos = position;
 }
 
 int64_t File::Tell() const { return state_ ? state_->pos : 0; }
 
 int64_t File::Size() {
   if (!state_) {
-    RecordIoError(NotOpenError);
+    Fail(NotOpenError);
     return -1;
   }
   int error = 0;
   const int64_t size = state_->knownSize >= 0 ? state_->knownSize : native::Size(state_->handle, error);
   if (size < 0) {
-    RecordIoError(error != 0 ? error : NotOpenError, state_->path);
+    Fail(CodeOr(error, NotOpenError), state_->path);
     return -1;
   }
   if (!state_->dirty) state_->knownSize = size;
@@ -205,21 +245,24 @@ int64_t File::Size() {
 
 bool File::Flush() {
   if (!state_) {
-    RecordIoError(NotOpenError);
+    Fail(NotOpenError);
     return false;
   }
-  return state_->FlushDirty();
+  int error = 0;
+  if (state_->FlushDirty(error)) return true;
+  Fail(CodeOr(error, ShortTransferError), state_->path);
+  return false;
 }
 
 bool File::SyncToDisk() {
   if (!Flush()) return false;
   if (FaultHit(FaultKind::Write)) {
-    RecordIoError(InjectedFaultError);
+    Fail(InjectedFaultError);
     return false;
   }
   int error = 0;
   if (native::SyncToDisk(state_->handle, error)) return true;
-  RecordIoError(error != 0 ? error : ShortTransferError, state_->path);
+  Fail(CodeOr(error, ShortTransferError), state_->path);
   return false;
 }
 
@@ -227,8 +270,44 @@ bool File::SetDosTime(uint32_t dosDateTime) {
   if (!state_ || !Flush()) return false;
   int error = 0;
   if (native::SetDosTime(state_->handle, dosDateTime, error)) return true;
-  if (error != 0) RecordIoError(error, state_->path);
+  if (error != 0) Fail(error, state_->path);
   return false;
+}
+
+namespace {
+// The pieces in which whole files move (File's transfers take 32-bit counts).
+constexpr int64_t WholeFilePiece = 1 << 20;
+}  // namespace
+
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, int64_t sizeLimit) {
+  File file;
+  if (!file.Open(path, OpenMode::Read)) return std::nullopt;
+  const int64_t size = file.Size();
+  if (size > sizeLimit || static_cast<uint64_t>(std::max<int64_t>(size, 0)) > SIZE_MAX) {
+    RecordIoError(FileTooLargeError, path);
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(size, 0)));
+  for (int64_t at = 0; at < size; at += WholeFilePiece)
+    file.Read(bytes.data() + at, static_cast<int32_t>(std::min(size - at, WholeFilePiece)));
+  if (file.TakeError() != 0) return std::nullopt;
+  return bytes;
+}
+
+bool WriteWholeFile(const std::string& path, std::span<const std::span<const uint8_t>> parts, OpenMode mode) {
+  File file;
+  if (!file.Open(path, mode)) return false;
+  if (mode == OpenMode::ReadWrite) file.Seek(file.Size());
+  for (const std::span<const uint8_t> bytes : parts)
+    for (size_t at = 0; at < bytes.size(); at += WholeFilePiece)
+      file.Write(bytes.data() + at,
+                 static_cast<int32_t>(std::min<size_t>(bytes.size() - at, WholeFilePiece)));
+  file.Close();
+  return file.TakeError() == 0;
+}
+
+bool WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes, OpenMode mode) {
+  return WriteWholeFile(path, std::span<const std::span<const uint8_t>>(&bytes, 1), mode);
 }
 
 }  // namespace vemtra::platform

@@ -4,11 +4,22 @@
 // and is turned into "/" at this boundary. The file buffers underneath the
 // small transfers of its callers: results and recorded errors are the same
 // as without the buffer, and a read sees every byte written before it.
+//
+// Each File keeps its own pending error: every failing operation and every
+// short transfer records a code there; nothing fails by itself until the
+// code is taken (TakeError), so one test reports everything that went wrong
+// since the previous one (a seek before the start of a file shows up at the
+// next block read, for instance). An error of one File never shows up in
+// another's test. Each failure is also recorded as the thread's last refusal
+// (io_error.h), where messages find the system's reason.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace vemtra::platform {
 
@@ -31,8 +42,10 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Closes any file held, then opens `path`. On failure records the error and
-  // returns false; the File is then closed.
+  // Closes any file held, then opens `path`: the pending error starts afresh
+  // there, so what the file held before left untaken (its close included) is
+  // no failure of the new one. On failure records the error and returns
+  // false; the File is then closed.
   bool Open(const std::string& path, OpenMode mode);
   bool IsOpen() const;
   // Writes what is buffered and closes. A failing write is recorded.
@@ -64,9 +77,32 @@ class File {
   // False when the value or the setting fails; nothing is recorded.
   bool SetDosTime(uint32_t dosDateTime);
 
+  // The first code recorded since the error was last taken or the File
+  // opened (0 when none), and clears it. The codes are the system's, or
+  // those of io_error.h.
+  int TakeError();
+
  private:
   struct State;
+  // Records `code` as pending (unless a code already is) and as the last
+  // refusal; with `path`, the file it concerns.
+  void Fail(int code);
+  void Fail(int code, const std::string& path);
+
   std::unique_ptr<State> state_;
+  int pendingError_ = 0;
 };
+
+// A whole file in memory: its bytes, or nullopt when it cannot be opened or
+// read, or holds more than `sizeLimit` bytes (LastIoRefusal then has the
+// reason: the system's code, or FileTooLargeError).
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, int64_t sizeLimit = INT64_MAX);
+// Opens `path` with `mode` and writes `parts` one after another at the end of
+// what it holds then (nothing, when it is created or truncated), then closes
+// it. False when it cannot be opened or written (LastIoRefusal has why).
+bool WriteWholeFile(const std::string& path, std::span<const std::span<const uint8_t>> parts,
+                    OpenMode mode = OpenMode::CreateTruncate);
+bool WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes,
+                    OpenMode mode = OpenMode::CreateTruncate);
 
 }  // namespace vemtra::platform

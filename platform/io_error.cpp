@@ -3,7 +3,6 @@
 namespace vemtra::platform {
 namespace {
 // One per thread: tests that run on several threads never see each other's.
-thread_local int pendingError = 0;
 thread_local int lastError = 0;
 // Plain bytes, so that no thread needs a destructor run at its end.
 constexpr size_t MaxPathKept = 1024;
@@ -12,7 +11,6 @@ thread_local size_t lastPathLength = 0;
 }  // namespace
 
 void RecordIoError(int code) {
-  if (pendingError == 0) pendingError = code;
   lastError = code;
   lastPathLength = 0;
 }
@@ -23,13 +21,5 @@ void RecordIoError(int code, const std::string& path) {
 }
 
 IoRefusal LastIoRefusal() { return {lastError, std::string(lastPath, lastPathLength)}; }
-
-int TakeIoError() {
-  const int code = pendingError;
-  pendingError = 0;
-  return code;
-}
-
-void ClearIoError() { pendingError = 0; }
 
 }  // namespace vemtra::platform

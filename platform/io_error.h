@@ -1,10 +1,7 @@
-// The file layer's one pending I/O error.
+// The file layer's error codes and the thread's last refusal.
 //
-// Every failing file operation and every short transfer records a code here;
-// nothing fails by itself until the code is tested. TakeIoError returns the
-// code and clears it, so one test reports everything that went wrong since
-// the previous one (a seek before the start of a file shows up at the next
-// block read, for instance).
+// Each File keeps the error pending that its caller tests (File::TakeError);
+// the last refusal recorded here is what a message shows as the reason.
 #pragma once
 
 #include <string>
@@ -19,6 +16,8 @@ inline constexpr int NegativeSeekError = -2;
 inline constexpr int NotOpenError = -3;
 // Recorded by an operation that a test made fail (see fault_injection.h).
 inline constexpr int InjectedFaultError = -4;
+// Recorded when a file is larger than its reader takes (ReadWholeFile).
+inline constexpr int FileTooLargeError = -5;
 
 // True when `code` says that a file was not created because its name is
 // taken (by a file, a folder or a link): another name may succeed.
@@ -27,13 +26,9 @@ bool IsNameTakenError(int code);
 // holds it without sharing, or access to it is denied.
 bool IsAccessRefusedError(int code);
 
-// Records `code` unless another error is already pending (the first one wins);
-// with `path`, the file it concerns, for LastIoRefusal.
+// Records `code` as the last refusal; with `path`, the file it concerns.
 void RecordIoError(int code);
 void RecordIoError(int code, const std::string& path);
-// Returns the pending code (0 when none) and clears it.
-int TakeIoError();
-void ClearIoError();
 // Why the system refused an operation on a path: what a user needs to put it
 // right (a full disk, a folder that cannot be written, too many open files).
 struct IoRefusal {

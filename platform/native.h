@@ -17,9 +17,11 @@ inline constexpr Handle InvalidHandle = -1;
 // else -1.
 Handle Open(const std::string& nativePath, OpenMode mode, int& error, int64_t& size);
 bool Close(Handle handle, int& error);
-// Bytes transferred at `offset` (fewer at the end of the file), -1 on error.
-int64_t ReadAt(Handle handle, int64_t offset, void* buffer, int64_t count, int& error);
-int64_t WriteAt(Handle handle, int64_t offset, const void* buffer, int64_t count, int& error);
+// One transfer of up to `count` bytes at `offset` (an interrupted call is
+// made again): the bytes moved, 0 at the end of the file (reads only), -1 on
+// error. The caller loops until all moved (file.cpp).
+int64_t ReadOnce(Handle handle, int64_t offset, void* buffer, int64_t count, int& error);
+int64_t WriteOnce(Handle handle, int64_t offset, const void* buffer, int64_t count, int& error);
 int64_t Size(Handle handle, int& error);
 bool SyncToDisk(Handle handle, int& error);
 // False with `error` 0 for a time the system cannot represent, with the

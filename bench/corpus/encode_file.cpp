@@ -15,24 +15,15 @@
 #include "engine/crc32.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
-#include "platform/io_error.h"
 
 namespace {
 
 using namespace vemtra;
 
 std::vector<uint8_t> ReadWhole(const std::string& path) {
-  platform::File file;
-  if (!file.Open(path, platform::OpenMode::Read)) throw std::runtime_error("cannot open " + path);
-  const int64_t size = file.Size();
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  for (int64_t at = 0; at < size;) {
-    const auto piece = static_cast<int32_t>(std::min<int64_t>(size - at, 1 << 20));
-    if (file.Read(bytes.data() + at, piece) != piece) throw std::runtime_error("cannot read " + path);
-    at += piece;
-  }
-  platform::ClearIoError();
-  return bytes;
+  std::optional<std::vector<uint8_t>> bytes = platform::ReadWholeFile(path);
+  if (!bytes) throw std::runtime_error("cannot read " + path);
+  return std::move(*bytes);
 }
 
 }  // namespace

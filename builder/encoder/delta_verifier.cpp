@@ -14,7 +14,6 @@
 #include "messages/errors.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
-#include "platform/io_error.h"
 
 namespace vemtra::builder {
 namespace {
@@ -56,39 +55,22 @@ class PrivateFolder {
   std::string path;
 };
 
-void WriteWhole(const std::string& path, const std::vector<std::span<const uint8_t>>& parts) {
-  platform::ClearIoError();
-  platform::File file;
-  if (!file.Open(path, platform::OpenMode::CreateTruncate))
-    throw std::logic_error("delta check: cannot create " + path);
-  for (const auto& bytes : parts)
-    for (size_t at = 0; at < bytes.size(); at += TransferPiece)
-      file.Write(bytes.data() + at, static_cast<int32_t>(std::min<size_t>(bytes.size() - at, TransferPiece)));
-  file.Close();
-  if (platform::TakeIoError() != 0) throw std::logic_error("delta check: cannot write " + path);
-}
-
 // Where the decoded file first differs from `expected`, or -1 when it is equal.
 int64_t FirstDifference(const std::string& path, std::span<const uint8_t> expected) {
   platform::File file;
-  if (!file.Open(path, platform::OpenMode::Read)) {
-    platform::ClearIoError();
+  if (!file.Open(path, platform::OpenMode::Read))
     throw std::logic_error("delta check: cannot open the decoded file");
-  }
   const int64_t size = file.Size();
   std::vector<uint8_t> piece(TransferPiece);
   const auto common = static_cast<int64_t>(
       std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(size, 0)), expected.size()));
   for (int64_t at = 0; at < common; at += TransferPiece) {
     const auto count = static_cast<int32_t>(std::min<int64_t>(common - at, TransferPiece));
-    if (file.Read(piece.data(), count) != count) {
-      platform::ClearIoError();
+    if (file.Read(piece.data(), count) != count)
       throw std::logic_error("delta check: cannot read the decoded file");
-    }
     for (int32_t i = 0; i < count; ++i)
       if (piece[i] != expected[at + i]) return at + i;
   }
-  platform::ClearIoError();
   return size == static_cast<int64_t>(expected.size()) ? -1 : common;
 }
 
@@ -98,17 +80,17 @@ void Decode(const EncodedDelta& delta, std::span<const uint8_t> oldData, int32_t
             const std::function<void(const std::string& decodedPath)>& look) {
   const PrivateFolder folder;
   const std::string oldPath = folder / "old.bin";
-  WriteWhole(oldPath, {oldData});
+  if (!platform::WriteWholeFile(oldPath, oldData))
+    throw std::logic_error("delta check: cannot write " + oldPath);
   PatchRun run;
   run.TempFolder = folder.WithSeparator();
   run.SpoolFile.Path = folder / "spool.bin";
   std::vector<std::span<const uint8_t>> streams;
   for (const auto& stream : delta.Streams) streams.emplace_back(stream);
-  WriteWhole(run.SpoolFile.Path, streams);
-  if (!run.SpoolFile.File.Open(run.SpoolFile.Path, platform::OpenMode::Read)) {
-    platform::ClearIoError();
+  if (!platform::WriteWholeFile(run.SpoolFile.Path, streams))
+    throw std::logic_error("delta check: cannot write " + run.SpoolFile.Path);
+  if (!run.SpoolFile.File.Open(run.SpoolFile.Path, platform::OpenMode::Read))
     throw std::logic_error("delta check: cannot open the spool");
-  }
 
   std::string newPath;
   bool built = false;
@@ -122,7 +104,6 @@ void Decode(const EncodedDelta& delta, std::span<const uint8_t> oldData, int32_t
                                  .TolerateMissingOld = false};
     built = RebuildFile(run, request, newPath);
   } catch (const PatchError& error) {
-    platform::ClearIoError();
     throw std::logic_error("delta check: RebuildFile failed: " + error.Text());
   }
   if (!built) throw std::logic_error("delta check: RebuildFile does not accept the old file");
@@ -146,14 +127,9 @@ std::vector<uint8_t> DecodeDelta(const EncodedDelta& delta, std::span<const uint
                                  int32_t targetSize) {
   std::vector<uint8_t> output;
   Decode(delta, oldData, targetSize, false, [&](const std::string& path) {
-    platform::File file;
-    if (file.Open(path, platform::OpenMode::Read)) {
-      output.resize(static_cast<size_t>(std::max<int64_t>(file.Size(), 0)));
-      for (size_t at = 0; at < output.size(); at += TransferPiece)
-        file.Read(output.data() + at,
-                  static_cast<int32_t>(std::min<size_t>(output.size() - at, TransferPiece)));
-    }
-    if (platform::TakeIoError() != 0) throw std::logic_error("delta check: cannot read the decoded file");
+    std::optional<std::vector<uint8_t>> bytes = platform::ReadWholeFile(path);
+    if (!bytes) throw std::logic_error("delta check: cannot read the decoded file");
+    output = std::move(*bytes);
   });
   return output;
 }

@@ -60,17 +60,11 @@ bool SamePath(const std::string& a, const std::string& b) {
 }
 
 std::string ReadTextFile(const std::string& path) {
-  platform::ClearIoError();
-  platform::File file;
-  std::string text;
-  if (file.Open(path, platform::OpenMode::Read)) {
-    const int64_t size = file.Size();
-    if (size > (1 << 20)) RaiseBadInput("creator text \"" + path + "\" is far longer than 1000 bytes");
-    text.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
-    file.Read(text.data(), static_cast<int32_t>(text.size()));
-  }
-  if (platform::TakeIoError() != 0) RaiseBadInput("cannot read the creator text \"" + path + "\"");
-  return text;
+  const std::optional<std::vector<uint8_t>> bytes = platform::ReadWholeFile(path, 1 << 20);
+  if (bytes) return std::string(bytes->begin(), bytes->end());
+  if (platform::LastIoRefusal().Code == platform::FileTooLargeError)
+    RaiseBadInput("creator text \"" + path + "\" is far longer than 1000 bytes");
+  RaiseBadInput("cannot read the creator text \"" + path + "\"");
 }
 
 std::vector<uint8_t> LoadCreatorText(const std::string& path, std::vector<std::string>& warnings) {

@@ -34,25 +34,17 @@ void CheckUnchanged(const std::string& path, const std::optional<platform::FileS
 
 ByteVector ReadWholeFile(const std::string& path) {
   const std::optional<platform::FileStamp> before = platform::StampOfPath(path);
-  platform::ClearIoError();
-  platform::File file;
-  ByteVector bytes;
-  if (file.Open(path, platform::OpenMode::Read)) {
-    const int64_t size = file.Size();
-    if (size > MaxPatchSize) RaiseBadInput("\"" + path + "\" has grown past 2 GiB while the patch was made");
-    bytes.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
-    for (size_t at = 0; at < bytes.size(); at += Piece)
-      file.Read(bytes.data() + at, static_cast<int32_t>(std::min<size_t>(bytes.size() - at, Piece)));
-  }
-  if (platform::TakeIoError() != 0) RaiseBadInput("cannot read \"" + path + "\"");
+  std::optional<ByteVector> bytes = platform::ReadWholeFile(path, MaxPatchSize);
+  if (!bytes && platform::LastIoRefusal().Code == platform::FileTooLargeError)
+    RaiseBadInput("\"" + path + "\" has grown past 2 GiB while the patch was made");
+  if (!bytes) RaiseBadInput("cannot read \"" + path + "\"");
   CheckUnchanged(path, before);
-  return bytes;
+  return std::move(*bytes);
 }
 
 // Runs `piece` over the file's bytes, front to back, in pieces.
 void ForEachPiece(const std::string& path, const std::function<void(std::span<const uint8_t>)>& piece) {
   const std::optional<platform::FileStamp> before = platform::StampOfPath(path);
-  platform::ClearIoError();
   platform::File file;
   if (file.Open(path, platform::OpenMode::Read)) {
     ByteVector buffer(Piece);
@@ -63,7 +55,7 @@ void ForEachPiece(const std::string& path, const std::function<void(std::span<co
       piece(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(count)));
     }
   }
-  if (platform::TakeIoError() != 0) RaiseBadInput("cannot read \"" + path + "\"");
+  if (file.TakeError() != 0) RaiseBadInput("cannot read \"" + path + "\"");
   CheckUnchanged(path, before);
 }
 
@@ -299,11 +291,7 @@ PatchedEntrySpec PatchedEntryOf(const EntryPlan& entry, const EntryIdentity& ide
 
 // Creates (or truncates) the file a patch is written into.
 void CreateOutputFile(platform::File& file, const std::string& path) {
-  platform::ClearIoError();
-  if (!file.Open(path, platform::OpenMode::CreateTruncate)) {
-    platform::ClearIoError();
-    RaiseBadInput("cannot create \"" + path + "\"");
-  }
+  if (!file.Open(path, platform::OpenMode::CreateTruncate)) RaiseBadInput("cannot create \"" + path + "\"");
 }
 
 // Writes `bytes` in pieces the file's transfers take.
@@ -321,7 +309,6 @@ class PlainBody {
   }
   ~PlainBody() {
     file.Close();
-    platform::ClearIoError();
     platform::RemoveFile(path);
   }
   PlainBody(const PlainBody&) = delete;
@@ -332,7 +319,7 @@ class PlainBody {
       RaiseBadInput("the patch would be 2 GiB or more before compression, more than the applier reads");
     WriteInPieces(file, bytes);
     size += static_cast<int64_t>(bytes.size());
-    if (platform::TakeIoError() != 0) RaiseBadInput("cannot write \"" + path + "\"");
+    if (file.TakeError() != 0) RaiseBadInput("cannot write \"" + path + "\"");
   }
 
   // The body compressed, piece by piece, to `sink`.
@@ -343,7 +330,7 @@ class PlainBody {
     for (int64_t at = 0; at < size; at += Piece) {
       const auto count = static_cast<int32_t>(std::min<int64_t>(size - at, Piece));
       file.Read(plain.data(), count);
-      if (platform::TakeIoError() != 0) RaiseBadInput("cannot read \"" + path + "\"");
+      if (file.TakeError() != 0) RaiseBadInput("cannot read \"" + path + "\"");
       packed.clear();
       compressor.Feed(std::span<const uint8_t>(plain.data(), static_cast<size_t>(count)), packed);
       sink(packed);
@@ -372,7 +359,6 @@ class PatchOutput {
   ~PatchOutput() {
     if (committed) return;
     file.Close();
-    platform::ClearIoError();
     platform::RemoveFile(partialPath);
   }
   PatchOutput(const PatchOutput&) = delete;
@@ -384,7 +370,7 @@ class PatchOutput {
       RaiseBadInput("the patch would be 2 GiB or more, more than the applier reads");
     WriteInPieces(file, bytes);
     written += static_cast<int64_t>(bytes.size());
-    if (platform::TakeIoError() != 0) RaiseBadInput("cannot write \"" + partialPath + "\"");
+    if (file.TakeError() != 0) RaiseBadInput("cannot write \"" + partialPath + "\"");
   }
 
   // Bytes of the body (creator text, header strings, entries).
@@ -410,7 +396,7 @@ class PatchOutput {
   // permissions).
   void Commit() {
     file.Close();
-    if (platform::TakeIoError() != 0) RaiseBadInput("cannot write \"" + partialPath + "\"");
+    if (file.TakeError() != 0) RaiseBadInput("cannot write \"" + partialPath + "\"");
     if (stubPath)
       if (const std::optional<uint32_t> bits = platform::FilePermissions(*stubPath))
         platform::SetFilePermissions(partialPath, *bits);

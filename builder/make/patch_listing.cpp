@@ -14,7 +14,6 @@
 #include "engine/crc32.h"
 #include "messages/errors.h"
 #include "platform/dos_time.h"
-#include "platform/io_error.h"
 
 namespace vemtra::builder {
 namespace {
@@ -51,7 +50,7 @@ std::vector<uint8_t> StoredCreatorText(PatchRun& run, int64_t& containerStart) {
   containerStart = run.ContainerEnd - format::LoadLE32(trailer + format::TrailerLengthOffset);
   file.Seek(containerStart);
   file.Read(header, sizeof header);
-  if (platform::TakeIoError() != 0) RaiseBadInput("cannot read \"" + run.ContainerPath + "\"");
+  if (file.TakeError() != 0) RaiseBadInput("cannot read \"" + run.ContainerPath + "\"");
   text.resize(format::LoadLE16(header + format::HeaderCreatorLengthOffset));
   const int64_t entries = run.SpoolFile.File.Tell();
   run.SpoolFile.File.Seek(0);
@@ -141,7 +140,6 @@ void InspectContainer(const std::string& path, std::ostream& out) {
   int64_t containerStart = 0;
   const std::vector<uint8_t> creatorText = StoredCreatorText(run, containerStart);
   const int64_t fileSize = run.ContainerFile.Size();
-  platform::ClearIoError();
 
   out << "file: " << path << " (" << fileSize << " bytes)\n";
   out << "container: " << run.ContainerEnd - containerStart << " bytes";

@@ -6,7 +6,6 @@
 #include "messages/errors.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
-#include "platform/io_error.h"
 
 namespace vemtra::builder {
 using platform::CanonicalPath;
@@ -17,9 +16,7 @@ namespace {
 
 int64_t SizeOf(const std::string& path) {
   platform::File file;
-  platform::ClearIoError();
   const int64_t size = file.Open(path, platform::OpenMode::Read) ? file.Size() : -1;
-  platform::ClearIoError();
   if (size < 0) RaiseBadInput("cannot read \"" + path + "\"");
   return size;
 }

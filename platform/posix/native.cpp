@@ -20,6 +20,15 @@
 namespace vemtra::platform {
 namespace native {
 
+namespace {
+// A system call's result that is 0 on success: false, with errno in `error`, otherwise.
+bool Succeeded(int result, int& error) {
+  if (result == 0) return true;
+  error = errno;
+  return false;
+}
+}  // namespace
+
 Handle Open(const std::string& nativePath, OpenMode mode, int& error, int64_t& size) {
   size = -1;
   int flags = O_CLOEXEC;
@@ -30,10 +39,7 @@ Handle Open(const std::string& nativePath, OpenMode mode, int& error, int64_t& s
     // O_EXCL fails on any name that exists, a link included, wherever it leads.
     case OpenMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
   }
-  if (NativeCallFails(NativeCall::Open)) {
-    error = InjectedFaultError;
-    return InvalidHandle;
-  }
+  if (NativeCallFails(NativeCall::Open, error)) return InvalidHandle;
   const int fd = ::open(nativePath.c_str(), flags, 0666);
   if (fd < 0) {
     error = errno;
@@ -52,76 +58,41 @@ Handle Open(const std::string& nativePath, OpenMode mode, int& error, int64_t& s
 }
 
 bool Close(Handle handle, int& error) {
-  if (NativeCallFails(NativeCall::Close)) {
+  if (NativeCallFails(NativeCall::Close, error)) {
     ::close(static_cast<int>(handle));  // the handle goes all the same, as after a real failure
-    error = InjectedFaultError;
     return false;
   }
-  if (::close(static_cast<int>(handle)) == 0) return true;
-  error = errno;
-  return false;
+  return Succeeded(::close(static_cast<int>(handle)), error);
 }
 
-int64_t ReadAt(Handle handle, int64_t offset, void* buffer, int64_t count, int& error) {
-  int64_t done = 0;
-  while (done < count) {
-    if (NativeCallFails(NativeCall::Read)) {
-      error = InjectedFaultError;
-      return done > 0 ? done : -1;
-    }
-    const ssize_t n =
-        ::pread(static_cast<int>(handle), static_cast<char*>(buffer) + done, count - done, offset + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-      return done > 0 ? done : -1;
-    }
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
+int64_t ReadOnce(Handle handle, int64_t offset, void* buffer, int64_t count, int& error) {
+  ssize_t n;
+  do {
+    n = ::pread(static_cast<int>(handle), buffer, static_cast<size_t>(count), offset);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) error = errno;
+  return n;
 }
 
-int64_t WriteAt(Handle handle, int64_t offset, const void* buffer, int64_t count, int& error) {
-  int64_t done = 0;
-  while (done < count) {
-    if (NativeCallFails(NativeCall::Write)) {
-      error = InjectedFaultError;
-      return done > 0 ? done : -1;
-    }
-    const ssize_t n = ::pwrite(static_cast<int>(handle), static_cast<const char*>(buffer) + done,
-                               count - done, offset + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : EIO;
-      return done > 0 ? done : -1;
-    }
-    done += n;
-  }
-  return done;
+int64_t WriteOnce(Handle handle, int64_t offset, const void* buffer, int64_t count, int& error) {
+  ssize_t n;
+  do {
+    n = ::pwrite(static_cast<int>(handle), buffer, static_cast<size_t>(count), offset);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) return n;
+  error = n < 0 ? errno : EIO;  // a write that moves nothing would never end
+  return -1;
 }
 
 int64_t Size(Handle handle, int& error) {
   struct stat st;
-  if (NativeCallFails(NativeCall::Size)) {
-    error = InjectedFaultError;
+  if (NativeCallFails(NativeCall::Size, error) || !Succeeded(::fstat(static_cast<int>(handle), &st), error))
     return -1;
-  }
-  if (::fstat(static_cast<int>(handle), &st) != 0) {
-    error = errno;
-    return -1;
-  }
   return st.st_size;
 }
 
 bool SyncToDisk(Handle handle, int& error) {
-  if (NativeCallFails(NativeCall::Sync)) {
-    error = InjectedFaultError;
-    return false;
-  }
-  if (::fsync(static_cast<int>(handle)) == 0) return true;
-  error = errno;
-  return false;
+  return !NativeCallFails(NativeCall::Sync, error) && Succeeded(::fsync(static_cast<int>(handle)), error);
 }
 
 namespace {
@@ -147,13 +118,8 @@ bool DosToTimespec(uint32_t value, timespec& out) {
 bool SetDosTime(Handle handle, uint32_t dosDateTime, int& error) {
   timespec times[2] = {{0, UTIME_OMIT}, {}};
   if (!DosToTimespec(dosDateTime, times[1])) return false;
-  if (NativeCallFails(NativeCall::SetTime)) {
-    error = InjectedFaultError;
-    return false;
-  }
-  if (::futimens(static_cast<int>(handle), times) == 0) return true;
-  error = errno;
-  return false;
+  return !NativeCallFails(NativeCall::SetTime, error) &&
+         Succeeded(::futimens(static_cast<int>(handle), times), error);
 }
 
 }  // namespace native

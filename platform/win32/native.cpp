@@ -12,6 +12,15 @@
 namespace vemtra::platform {
 namespace native {
 
+namespace {
+// A system call's result: false, with the system's code in `error`, when it failed.
+bool Succeeded(BOOL ok, int& error) {
+  if (ok) return true;
+  error = static_cast<int>(::GetLastError());
+  return false;
+}
+}  // namespace
+
 Handle Open(const std::string& nativePath, OpenMode mode, int& error, int64_t& size) {
   size = -1;
   DWORD access = GENERIC_READ, share = FILE_SHARE_READ | FILE_SHARE_WRITE, disposition = OPEN_EXISTING;
@@ -32,28 +41,18 @@ Handle Open(const std::string& nativePath, OpenMode mode, int& error, int64_t& s
       disposition = CREATE_NEW;
       break;
   }
-  if (NativeCallFails(NativeCall::Open)) {
-    error = InjectedFaultError;
-    return InvalidHandle;
-  }
+  if (NativeCallFails(NativeCall::Open, error)) return InvalidHandle;
   const HANDLE h =
       ::CreateFileA(nativePath.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    error = static_cast<int>(::GetLastError());
-    return InvalidHandle;
-  }
-  return reinterpret_cast<Handle>(h);
+  return Succeeded(h != INVALID_HANDLE_VALUE, error) ? reinterpret_cast<Handle>(h) : InvalidHandle;
 }
 
 bool Close(Handle handle, int& error) {
-  if (NativeCallFails(NativeCall::Close)) {
+  if (NativeCallFails(NativeCall::Close, error)) {
     ::CloseHandle(reinterpret_cast<HANDLE>(handle));  // the handle goes all the same, as after a real failure
-    error = InjectedFaultError;
     return false;
   }
-  if (::CloseHandle(reinterpret_cast<HANDLE>(handle))) return true;
-  error = static_cast<int>(::GetLastError());
-  return false;
+  return Succeeded(::CloseHandle(reinterpret_cast<HANDLE>(handle)), error);
 }
 
 namespace {
@@ -65,69 +64,35 @@ OVERLAPPED At(int64_t offset) {
 }
 }  // namespace
 
-int64_t ReadAt(Handle handle, int64_t offset, void* buffer, int64_t count, int& error) {
-  int64_t done = 0;
-  while (done < count) {
-    OVERLAPPED ov = At(offset + done);
-    DWORD got = 0;
-    const DWORD want = static_cast<DWORD>(count - done);
-    if (NativeCallFails(NativeCall::Read)) {
-      error = InjectedFaultError;
-      return done > 0 ? done : -1;
-    }
-    if (!::ReadFile(reinterpret_cast<HANDLE>(handle), static_cast<char*>(buffer) + done, want, &got, &ov)) {
-      const DWORD e = ::GetLastError();
-      if (e == ERROR_HANDLE_EOF) break;
-      error = static_cast<int>(e);
-      return done > 0 ? done : -1;
-    }
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
+int64_t ReadOnce(Handle handle, int64_t offset, void* buffer, int64_t count, int& error) {
+  OVERLAPPED ov = At(offset);
+  DWORD got = 0;
+  if (::ReadFile(reinterpret_cast<HANDLE>(handle), buffer, static_cast<DWORD>(count), &got, &ov)) return got;
+  const DWORD e = ::GetLastError();
+  if (e == ERROR_HANDLE_EOF) return 0;
+  error = static_cast<int>(e);
+  return -1;
 }
 
-int64_t WriteAt(Handle handle, int64_t offset, const void* buffer, int64_t count, int& error) {
-  int64_t done = 0;
-  while (done < count) {
-    OVERLAPPED ov = At(offset + done);
-    DWORD put = 0;
-    if (NativeCallFails(NativeCall::Write)) {
-      error = InjectedFaultError;
-      return done > 0 ? done : -1;
-    }
-    if (!::WriteFile(reinterpret_cast<HANDLE>(handle), static_cast<const char*>(buffer) + done,
-                     static_cast<DWORD>(count - done), &put, &ov) ||
-        put == 0) {
-      error = static_cast<int>(::GetLastError());
-      return done > 0 ? done : -1;
-    }
-    done += put;
-  }
-  return done;
+int64_t WriteOnce(Handle handle, int64_t offset, const void* buffer, int64_t count, int& error) {
+  OVERLAPPED ov = At(offset);
+  DWORD put = 0;
+  // A write that moves nothing would never end.
+  const BOOL ok = ::WriteFile(reinterpret_cast<HANDLE>(handle), buffer, static_cast<DWORD>(count), &put, &ov);
+  return Succeeded(ok && put > 0, error) ? put : -1;
 }
 
 int64_t Size(Handle handle, int& error) {
   LARGE_INTEGER size;
-  if (NativeCallFails(NativeCall::Size)) {
-    error = InjectedFaultError;
+  if (NativeCallFails(NativeCall::Size, error) ||
+      !Succeeded(::GetFileSizeEx(reinterpret_cast<HANDLE>(handle), &size), error))
     return -1;
-  }
-  if (!::GetFileSizeEx(reinterpret_cast<HANDLE>(handle), &size)) {
-    error = static_cast<int>(::GetLastError());
-    return -1;
-  }
   return size.QuadPart;
 }
 
 bool SyncToDisk(Handle handle, int& error) {
-  if (NativeCallFails(NativeCall::Sync)) {
-    error = InjectedFaultError;
-    return false;
-  }
-  if (::FlushFileBuffers(reinterpret_cast<HANDLE>(handle))) return true;
-  error = static_cast<int>(::GetLastError());
-  return false;
+  return !NativeCallFails(NativeCall::Sync, error) &&
+         Succeeded(::FlushFileBuffers(reinterpret_cast<HANDLE>(handle)), error);
 }
 
 namespace {
@@ -141,13 +106,8 @@ bool DosToUtcFileTime(uint32_t value, FILETIME& utc) {
 bool SetDosTime(Handle handle, uint32_t dosDateTime, int& error) {
   FILETIME utc;
   if (!DosToUtcFileTime(dosDateTime, utc)) return false;
-  if (NativeCallFails(NativeCall::SetTime)) {
-    error = InjectedFaultError;
-    return false;
-  }
-  if (::SetFileTime(reinterpret_cast<HANDLE>(handle), nullptr, nullptr, &utc)) return true;
-  error = static_cast<int>(::GetLastError());
-  return false;
+  return !NativeCallFails(NativeCall::SetTime, error) &&
+         Succeeded(::SetFileTime(reinterpret_cast<HANDLE>(handle), nullptr, nullptr, &utc), error);
 }
 
 }  // namespace native
@@ -240,12 +200,14 @@ std::string ModulePath() {
 bool SetDosTimeOfPath(const std::string& path, uint32_t dosDateTime) {
   // Setting a time needs a handle with that right; a read-only one refuses it.
   if (NativeCallFails(NativeCall::Open)) return false;
-  const HANDLE h = ::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  win32::ScopedFileHandle h(::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.IsValid()) return false;
   int error = 0;
-  const bool ok = native::SetDosTime(reinterpret_cast<native::Handle>(h), dosDateTime, error);
-  return native::Close(reinterpret_cast<native::Handle>(h), error) && ok;
+  const bool ok = native::SetDosTime(reinterpret_cast<native::Handle>(h.Get()), dosDateTime, error);
+  // Closed as a counted call: a close that fails fails the setting.
+  return native::Close(reinterpret_cast<native::Handle>(h.Release()), error) && ok;
 }
 
 std::optional<uint32_t> DosTimeOfPath(const std::string& path) {

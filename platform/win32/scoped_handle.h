@@ -22,6 +22,12 @@ class ScopedHandle {
   Handle Get() const { return handle_; }
   // For functions that hand out a new handle through a pointer.
   Handle* Receive() { return &handle_; }
+  // Hands the handle over to a caller that closes it itself.
+  Handle Release() {
+    const Handle handle = handle_;
+    handle_ = Traits::Invalid();
+    return handle;
+  }
 
  private:
   Handle handle_;

@@ -10,7 +10,6 @@
 #include "engine/file_placement.h"
 #include "platform/dos_time.h"
 #include "platform/file_system.h"
-#include "platform/io_error.h"
 #include "tests/support/environment.h"
 #include "tests/support/memory_console.h"
 #include "tests/support/temp_dir.h"
@@ -125,8 +124,6 @@ int WalkScenario::Apply() const {
   MemorySink out, err;
   const int code =
       ConsoleApplierMain(CommandLineOf({"vemtra-apply", container_, target}), {in, out, err, false});
-  // The run's last failure may stay pending; the checks' own file reads must not take it for theirs.
-  platform::ClearIoError();
   return code;
 }
 

@@ -7,7 +7,6 @@
 
 #include "platform/file.h"
 #include "platform/file_system.h"
-#include "platform/io_error.h"
 
 namespace vemtra::test {
 
@@ -48,27 +47,18 @@ void RemoveTree(const std::string& path) {
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  platform::File file;
-  ASSERT_TRUE(file.Open(path, platform::OpenMode::CreateTruncate)) << path;
-  file.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-  file.Close();
-  ASSERT_EQ(platform::TakeIoError(), 0) << path;
+  ASSERT_TRUE(platform::WriteWholeFile(path, bytes)) << path;
 }
 
 void WriteFile(const std::string& path, const std::string& text) { WriteFile(path, Bytes(text)); }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
-  platform::File file;
-  std::vector<uint8_t> bytes;
-  if (!file.Open(path, platform::OpenMode::Read)) {
-    platform::ClearIoError();
-    ADD_FAILURE() << "cannot open " << path;
-    return bytes;
+  std::optional<std::vector<uint8_t>> bytes = platform::ReadWholeFile(path);
+  if (!bytes) {
+    ADD_FAILURE() << "cannot read " << path;
+    return {};
   }
-  bytes.resize(static_cast<size_t>(file.Size()));
-  file.Read(bytes.data(), static_cast<int32_t>(bytes.size()));
-  EXPECT_EQ(platform::TakeIoError(), 0) << path;
-  return bytes;
+  return std::move(*bytes);
 }
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }

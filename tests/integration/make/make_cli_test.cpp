@@ -15,7 +15,6 @@
 #include "messages/errors.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
-#include "platform/io_error.h"
 #include "tests/integration/make/make_fixture.h"
 #include "tests/support/environment.h"
 
@@ -100,7 +99,7 @@ TEST_F(MakeCliTest, RefusesBadInputsWithOneLine) {
     file.Seek(int64_t{1} << 31);
     file.Write("!", 1);
     file.Close();
-    ASSERT_EQ(platform::TakeIoError(), 0);
+    ASSERT_EQ(file.TakeError(), 0);
   }
   const std::string linked = dir / "linked";
   WriteTree(linked, newer);
@@ -212,7 +211,7 @@ TEST_F(MakeCliTest, RefusesDeltasTheFormatCannotHold) {
     file.Seek(size - 1);
     file.Write("!", 1);
     file.Close();
-    ASSERT_EQ(platform::TakeIoError(), 0);
+    ASSERT_EQ(file.TakeError(), 0);
   };
   WriteTree(v1, {{"small.txt", {"the old small file", Time}}});
   WriteTree(v2, {{"small.txt", {"the new small file", Time}}});

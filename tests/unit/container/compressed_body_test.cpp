@@ -225,7 +225,6 @@ TEST_F(CompressedBodyTest, ReadAndWriteFailuresWhileDecodingAreTheSpoolsErrors) 
     platform::InjectFault(c.kind, c.nth);
     EXPECT_EQ(Raised([&] { SpoolContainerBody(run); }), test::InternalError(c.code));
     platform::ClearFaults();
-    platform::ClearIoError();
     run.ContainerFile.Close();
   }
 }

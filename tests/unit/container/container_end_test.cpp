@@ -6,7 +6,6 @@
 
 #include "builder/container_writer.h"
 #include "container/container_reader.h"
-#include "platform/io_error.h"
 #include "tests/unit/container/container_fixture.h"
 
 namespace vemtra::test {
@@ -149,7 +148,7 @@ TEST(ContainerEndTest, OnlyACertificateTableThatEndsTheFileMovesTheEnd) {
     ASSERT_TRUE(file.Open(dir / "p.exe", platform::OpenMode::Read));
     const int64_t size = static_cast<int64_t>(program.bytes.size());
     EXPECT_EQ(ContainerEndOf(file, size), c.moved ? end : size) << c.what;
-    EXPECT_EQ(platform::TakeIoError(), 0) << c.what;
+    EXPECT_EQ(file.TakeError(), 0) << c.what;
   }
   // Files too short for any header.
   for (const size_t length : {0, 1, 63}) {

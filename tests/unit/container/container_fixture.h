@@ -14,7 +14,6 @@
 #include "core/patch_run.h"
 #include "messages/errors.h"
 #include "platform/fault_injection.h"
-#include "platform/io_error.h"
 #include "tests/support/recording_screen.h"
 #include "tests/support/temp_dir.h"
 
@@ -39,7 +38,6 @@ struct ContainerTest : ::testing::Test {
     run.TempFolder = dir / "";
     run.ContainerPath = dir / "patch.vpt";
     run.Screen = &screen;
-    platform::ClearIoError();
     platform::ClearFaults();
   }
   ~ContainerTest() override { platform::ClearFaults(); }

@@ -286,7 +286,7 @@ void WriteSparse(const std::string& path, int64_t offset, const Bytes& bytes) {
   file.Seek(offset);
   ASSERT_EQ(file.Write(bytes.data(), static_cast<int32_t>(bytes.size())), static_cast<int32_t>(bytes.size()));
   file.Close();
-  ASSERT_EQ(platform::TakeIoError(), 0);
+  ASSERT_EQ(file.TakeError(), 0);
 }
 
 TEST_F(ContainerTest, LengthsTheFormatCannotHoldAreRefusedBeforeSpooling) {
@@ -312,7 +312,7 @@ TEST_F(ContainerTest, LengthsTheFormatCannotHoldAreRefusedBeforeSpooling) {
     file.Seek(c.fileSize - format::TrailerSize);
     file.Write(trailer.data(), format::TrailerSize);
     file.Close();
-    ASSERT_EQ(platform::TakeIoError(), 0);
+    ASSERT_EQ(file.TakeError(), 0);
 
     // Any write fails, so a run that set out to spool ends at its first
     // piece instead of writing gigabytes.

@@ -5,7 +5,6 @@
 #include "messages/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/file_system.h"
-#include "platform/io_error.h"
 #include "tests/support/temp_dir.h"
 
 namespace vemtra {
@@ -20,7 +19,6 @@ struct SpoolTest : ::testing::Test {
   PatchRun run;
   SpoolTest() {
     run.TempFolder = dir.Path() + platform::NativeSeparator();
-    platform::ClearIoError();
     platform::ClearFaults();
   }
   ~SpoolTest() override { platform::ClearFaults(); }

@@ -4,7 +4,6 @@
 
 #include "platform/fault_injection.h"
 #include "platform/file_system.h"
-#include "platform/io_error.h"
 #include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,7 +22,6 @@ struct TempFilesTest : ::testing::Test {
   PatchRun run;
   TempFilesTest() {
     run.TempFolder = dir.Path() + platform::NativeSeparator();
-    platform::ClearIoError();
     platform::ClearFaults();
   }
   ~TempFilesTest() override { platform::ClearFaults(); }
@@ -64,7 +62,7 @@ TEST_F(TempFilesTest, CreateTempFileMovesOnAfterARefusedName) {
   ASSERT_TRUE(CreateTempFile(run, file, path));
   EXPECT_EQ(path, run.TempFolder + "QVX1.tmp");
   EXPECT_FALSE(platform::FileExists(run.TempFolder + "QVX0.tmp"));
-  EXPECT_EQ(platform::TakeIoError(), 0) << "the refusal is not left pending";
+  EXPECT_EQ(file.TakeError(), 0) << "the refusal is not left pending";
 }
 
 TEST_F(TempFilesTest, CreateTempFileGivesUpAfterBoundedTries) {
@@ -73,7 +71,7 @@ TEST_F(TempFilesTest, CreateTempFileGivesUpAfterBoundedTries) {
   std::string path;
   EXPECT_FALSE(CreateTempFile(run, file, path));
   EXPECT_EQ(path, "") << "no name that the run does not own";
-  EXPECT_EQ(platform::TakeIoError(), 0) << "no error is left pending";
+  EXPECT_EQ(file.TakeError(), 0) << "no error is left pending";
 }
 
 // The run's own folder: made and locked on the first call, kept by later
@@ -149,7 +147,6 @@ TEST_F(TempFilesTest, WithoutAFolderOfItsOwnTheRunUsesTheTempFolder) {
   platform::InjectFault(platform::FaultKind::CreateFolder, 1);
   GetTempFolder(run);
   EXPECT_EQ(run.TempFolder, dir.Path() + platform::NativeSeparator());
-  EXPECT_EQ(platform::TakeIoError(), 0) << "no error is left pending";
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <random>
 
 #include "platform/fault_injection.h"
-#include "platform/io_error.h"
 #include "tests/support/temp_dir.h"
 
 namespace vemtra {
@@ -16,10 +15,7 @@ using test::Bytes;
 struct FileCrcTest : ::testing::Test {
   test::TempDir dir;
   platform::File file;
-  FileCrcTest() {
-    platform::ClearIoError();
-    platform::ClearFaults();
-  }
+  FileCrcTest() { platform::ClearFaults(); }
   ~FileCrcTest() override { platform::ClearFaults(); }
 
   void Open(const std::vector<uint8_t>& bytes) {
@@ -116,7 +112,7 @@ TEST_F(FileCrcTest, ExcludedRangeIsLeftOut) {
 TEST_F(FileCrcTest, ReadFailureReportsNoValue) {
   Open(Bytes("abcdef"));
   EXPECT_EQ(FileCrc(file, {7, 1}), std::nullopt) << "ExcludeStart beyond the end";
-  EXPECT_EQ(platform::TakeIoError(), 0) << "the failure is not left pending";
+  EXPECT_EQ(file.TakeError(), 0) << "the failure is not left pending";
   platform::InjectFault(platform::FaultKind::Read, 1);
   EXPECT_EQ(FileCrc(file, {0, 0}), std::nullopt);
   EXPECT_EQ(CrcRange(file, 1, 3, CrcStartValue), CrcUpdate("bc", 2, CrcStartValue));
@@ -139,7 +135,6 @@ TEST_F(FileCrcTest, BufferCrcEqualsFileCrc) {
     for (const format::ExcludeRange& range : ranges) {
       Open(content);
       const std::optional<uint32_t> fromFile = FileCrc(file, range);
-      platform::ClearIoError();
       EXPECT_EQ(BufferCrc(content.data(), static_cast<int64_t>(size), range), fromFile)
           << size << " bytes, " << range.ExcludeStart << "+" << range.ExcludeLength;
     }

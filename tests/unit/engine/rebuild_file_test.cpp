@@ -131,7 +131,8 @@ TEST_F(RebuildTest, OldFileMissing) {
             "Error, opening \"target\" for patching failed,\r\nthis file probably does not exist!");
   EXPECT_EQ(outcome.NewPath, "(unchanged)");
   EXPECT_TRUE(TempNames().empty()) << "nothing is created";
-  EXPECT_EQ(platform::TakeIoError(), 0);
+  EXPECT_EQ(run.SpoolFile.File.TakeError(), 0)
+      << "the missing old file is no failure of the spool's next read";
 }
 
 TEST_F(RebuildTest, VerifiesOldFileBySizeThenChecksum) {
@@ -180,7 +181,6 @@ TEST_F(RebuildTest, VerifiesOldFileBySizeThenChecksum) {
   uint8_t byte;
   EXPECT_EQ(probe.Read(&byte, 1), 0) << "the checksum was not computed";
   platform::ClearFaults();
-  platform::ClearIoError();
   EXPECT_TRUE(TempNames().empty());
 
   // A read failure while checksumming counts as another file.

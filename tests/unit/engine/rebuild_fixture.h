@@ -15,7 +15,6 @@
 #include "messages/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/file_system.h"
-#include "platform/io_error.h"
 #include "tests/support/temp_dir.h"
 
 namespace vemtra::test {
@@ -60,7 +59,6 @@ class RebuildFixture {
     run.TempFolder = dir / "";
     run.TargetPath = "target";
     oldPath = dir / "old.bin";
-    platform::ClearIoError();
     platform::ClearFaults();
   }
   ~RebuildFixture() { platform::ClearFaults(); }
@@ -99,9 +97,7 @@ class RebuildFixture {
     } catch (const PatchError& e) {
       outcome.Error = e.Text();
     }
-    // A raised error may leave its I/O error pending; the run would end here.
     platform::ClearFaults();
-    platform::ClearIoError();
     if (outcome.NewPath != before && platform::FileExists(outcome.NewPath))
       outcome.Output = ReadFile(outcome.NewPath);
     return outcome;

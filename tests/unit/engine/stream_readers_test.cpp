@@ -8,7 +8,6 @@
 #include "builder/delta_writer.h"
 #include "messages/errors.h"
 #include "platform/fault_injection.h"
-#include "platform/io_error.h"
 #include "tests/support/temp_dir.h"
 
 namespace vemtra {
@@ -23,8 +22,6 @@ struct ReadersTest : ::testing::Test {
   platform::File file;
   StreamBytes values, mode, sign;
   StreamReaders readers;
-
-  ReadersTest() { platform::ClearIoError(); }
 
   void Load(int32_t valueLimit, const Bytes& valueBytes, const Bytes& modeBits, const Bytes& signBits) {
     Bytes all(3, 0xEE);
@@ -194,7 +191,6 @@ TEST_F(ReadersTest, StreamBytesAcrossWindows) {
   uint8_t byte = 0;
   EXPECT_EQ(Raised([&] { failing.ReadByte(byte); }), "Internal error occured! (code 98)!");
   platform::ClearFaults();
-  platform::ClearIoError();
 }
 
 TEST(DeltaValueLimitTest, LargerSizeOrSum) {

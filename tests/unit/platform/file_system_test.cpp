@@ -98,12 +98,12 @@ TEST(FileSystemTest, CreateNewNeverTakesAnExistingName) {
   File file;
   for (const char* name : {"taken", "folder"}) {
     EXPECT_FALSE(file.Open(dir / name, OpenMode::CreateNew)) << name;
-    EXPECT_TRUE(IsNameTakenError(TakeIoError())) << name;
+    EXPECT_TRUE(IsNameTakenError(file.TakeError())) << name;
   }
   EXPECT_EQ(test::ReadFile(dir / "taken"), test::Bytes("user's"));
   if (test::MakeLink(dir / "nowhere", dir / "dangling")) {
     EXPECT_FALSE(file.Open(dir / "dangling", OpenMode::CreateNew)) << "a dangling link is never followed";
-    EXPECT_TRUE(IsNameTakenError(TakeIoError()));
+    EXPECT_TRUE(IsNameTakenError(file.TakeError()));
     EXPECT_EQ(KindOfPath(dir / "nowhere", false), PathKind::Missing);
   }
   ASSERT_TRUE(file.Open(dir / "new", OpenMode::CreateNew));
@@ -111,7 +111,7 @@ TEST(FileSystemTest, CreateNewNeverTakesAnExistingName) {
   EXPECT_TRUE(file.SyncToDisk());
   EXPECT_EQ(file.Size(), 3);
   file.Close();
-  EXPECT_EQ(TakeIoError(), 0);
+  EXPECT_EQ(file.TakeError(), 0);
   EXPECT_EQ(test::ReadFile(dir / "new"), test::Bytes("abc"));
 }
 

@@ -24,10 +24,7 @@ using test::WriteFile;
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ClearIoError();
-    ClearFaults();
-  }
+  void SetUp() override { ClearFaults(); }
   void TearDown() override { ClearFaults(); }
   TempDir dir;
 };
@@ -38,7 +35,7 @@ TEST_F(FileTest, CreateWriteReadBack) {
   ASSERT_TRUE(file.Open(path, OpenMode::CreateTruncate));
   EXPECT_EQ(file.Write("hello", 5), 5);
   file.Close();
-  EXPECT_EQ(TakeIoError(), 0);
+  EXPECT_EQ(file.TakeError(), 0);
   EXPECT_EQ(ReadFile(path), Bytes("hello"));
 
   ASSERT_TRUE(file.Open(path, OpenMode::CreateTruncate));  // truncates
@@ -53,35 +50,35 @@ TEST_F(FileTest, CreateNewTakesOnlyAFreeName) {
   char back[3] = {};
   EXPECT_EQ(file.Read(back, 3), 3) << "a new file is open for reading too";
   file.Close();
-  EXPECT_EQ(TakeIoError(), 0);
+  EXPECT_EQ(file.TakeError(), 0);
 
   // A taken name is never truncated, followed or replaced, whatever holds it.
   CreateFolder(dir / "folder");
   for (const char* name : {"new", "folder"}) {
     EXPECT_FALSE(file.Open(dir / name, OpenMode::CreateNew)) << name;
     EXPECT_FALSE(file.IsOpen());
-    EXPECT_TRUE(IsNameTakenError(TakeIoError())) << name;
+    EXPECT_TRUE(IsNameTakenError(file.TakeError())) << name;
   }
   EXPECT_EQ(ReadFile(dir / "new"), Bytes("abc"));
 #ifndef _WIN32
   // A dangling link would otherwise create the file it leads to.
   ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "link").c_str()), 0);
   EXPECT_FALSE(file.Open(dir / "link", OpenMode::CreateNew));
-  EXPECT_TRUE(IsNameTakenError(TakeIoError()));
+  EXPECT_TRUE(IsNameTakenError(file.TakeError()));
   EXPECT_FALSE(FileExists(dir / "elsewhere"));
 #endif
   EXPECT_FALSE(file.Open(dir / "missing" + NativeSeparator() + "x", OpenMode::CreateNew));
-  EXPECT_FALSE(IsNameTakenError(TakeIoError())) << "a missing folder is no taken name";
+  EXPECT_FALSE(IsNameTakenError(file.TakeError())) << "a missing folder is no taken name";
 }
 
 TEST_F(FileTest, OpenMissingFileRecordsError) {
   File file;
   EXPECT_FALSE(file.Open(dir / "missing", OpenMode::Read));
   EXPECT_FALSE(file.IsOpen());
-  EXPECT_NE(TakeIoError(), 0);
-  EXPECT_EQ(TakeIoError(), 0) << "testing the pending error clears it";
+  EXPECT_NE(file.TakeError(), 0);
+  EXPECT_EQ(file.TakeError(), 0) << "testing the pending error clears it";
   EXPECT_FALSE(file.Open(dir.Path(), OpenMode::Read)) << "a folder is no file";
-  EXPECT_NE(TakeIoError(), 0);
+  EXPECT_NE(file.TakeError(), 0);
 }
 
 TEST_F(FileTest, ShortReadAndSeekBeforeStartAreRecorded) {
@@ -91,23 +88,102 @@ TEST_F(FileTest, ShortReadAndSeekBeforeStartAreRecorded) {
   ASSERT_TRUE(file.Open(path, OpenMode::Read));
   char buffer[16];
   EXPECT_EQ(file.Read(buffer, 16), 10);
-  EXPECT_EQ(TakeIoError(), ShortTransferError);
+  EXPECT_EQ(file.TakeError(), ShortTransferError);
 
   file.Seek(-1);
   EXPECT_EQ(file.Tell(), 10) << "a seek before the start leaves the position";
-  EXPECT_EQ(TakeIoError(), NegativeSeekError);
+  EXPECT_EQ(file.TakeError(), NegativeSeekError);
 
   file.Seek(20);  // past the end is allowed; reads there fail
-  EXPECT_EQ(TakeIoError(), 0);
+  EXPECT_EQ(file.TakeError(), 0);
   EXPECT_EQ(file.Read(buffer, 1), 0);
-  EXPECT_EQ(TakeIoError(), ShortTransferError);
+  EXPECT_EQ(file.TakeError(), ShortTransferError);
 }
 
 TEST_F(FileTest, FirstErrorWinsUntilTaken) {
   File file;
   file.Seek(-5);  // not open
-  RecordIoError(7);
-  EXPECT_EQ(TakeIoError(), NotOpenError);
+  file.Read(nullptr, 1);
+  EXPECT_EQ(file.TakeError(), NotOpenError);
+
+  const std::string path = dir / "one";
+  WriteFile(path, "1");
+  ASSERT_TRUE(file.Open(path, OpenMode::Read));
+  file.Seek(-1);
+  char c;
+  EXPECT_EQ(file.Read(&c, 1), 1);
+  EXPECT_EQ(file.Read(&c, 1), 0);
+  EXPECT_EQ(file.TakeError(), NegativeSeekError) << "the seek came first, the short read after it";
+  EXPECT_EQ(LastIoRefusal().Code, ShortTransferError) << "the last refusal is the last one";
+  EXPECT_EQ(LastIoRefusal().Path, path);
+}
+
+// Each File's pending error is its own: a failure of one never fails
+// another's test, and opening starts afresh; a move takes the error along.
+TEST_F(FileTest, PendingErrorsBelongToTheirFile) {
+  const std::string path = dir / "f";
+  WriteFile(path, "abc");
+  File failing, other;
+  ASSERT_TRUE(other.Open(path, OpenMode::Read));
+  EXPECT_FALSE(failing.Open(dir / "missing", OpenMode::Read));
+  char c[4];
+  EXPECT_EQ(other.Read(c, 3), 3);
+  EXPECT_EQ(other.TakeError(), 0) << "another file's failure";
+
+  failing.Seek(-1);  // not open: pending
+  ASSERT_TRUE(failing.Open(path, OpenMode::Read));
+  EXPECT_EQ(failing.TakeError(), 0) << "what the File held before is no failure of the new file";
+
+  EXPECT_EQ(failing.Read(c, 4), 3);
+  File moved = std::move(failing);
+  EXPECT_EQ(failing.TakeError(), 0);
+  EXPECT_EQ(moved.TakeError(), ShortTransferError);
+  moved.Read(c, 1);
+  failing = std::move(moved);
+  EXPECT_EQ(failing.TakeError(), ShortTransferError) << "by assignment too";
+}
+
+TEST_F(FileTest, WholeFilesAreReadAndWrittenInPieces) {
+  // Sizes around the 1 MiB piece and the 64 KiB buffer.
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{65536}, size_t{1} << 20, (size_t{1} << 20) + 7}) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    const std::string path = dir / "whole";
+    ASSERT_TRUE(WriteWholeFile(path, bytes)) << size;
+    EXPECT_EQ(ReadWholeFile(path), bytes) << size;
+    EXPECT_EQ(ReadWholeFile(path, static_cast<int64_t>(size)), bytes) << "a limit of the size itself";
+  }
+  // Parts one after another; ReadWrite appends to what the file holds.
+  const std::string path = dir / "parts";
+  const std::vector<uint8_t> a = Bytes("ab"), b = Bytes("cde");
+  const std::vector<std::span<const uint8_t>> parts = {a, b};
+  ASSERT_TRUE(WriteWholeFile(path, parts));
+  ASSERT_TRUE(WriteWholeFile(path, Bytes("f"), OpenMode::ReadWrite));
+  EXPECT_EQ(ReadWholeFile(path), Bytes("abcdef"));
+  ASSERT_TRUE(WriteWholeFile(path, b));
+  EXPECT_EQ(ReadWholeFile(path), b) << "truncated first";
+}
+
+TEST_F(FileTest, WholeFileFailuresLeaveTheReason) {
+  const std::string path = dir / "six";
+  WriteFile(path, "123456");
+  EXPECT_EQ(ReadWholeFile(path, 5), std::nullopt);
+  EXPECT_EQ(LastIoRefusal().Code, FileTooLargeError);
+  EXPECT_EQ(LastIoRefusal().Path, path);
+
+  const std::string missing = dir / "missing" + NativeSeparator() + "x";
+  EXPECT_EQ(ReadWholeFile(missing), std::nullopt);
+  EXPECT_GT(LastIoRefusal().Code, 0) << "the system's code";
+  EXPECT_EQ(LastIoRefusal().Path, missing);
+  EXPECT_FALSE(WriteWholeFile(missing, Bytes("x")));
+  EXPECT_GT(LastIoRefusal().Code, 0);
+  EXPECT_EQ(LastIoRefusal().Path, missing);
+
+  InjectFault(FaultKind::Read, 1);
+  EXPECT_EQ(ReadWholeFile(path), std::nullopt) << "a failed read";
+  InjectFault(FaultKind::Write, 1);
+  EXPECT_FALSE(WriteWholeFile(path, Bytes("x"))) << "a failed write";
+  EXPECT_EQ(ReadWholeFile(path), std::vector<uint8_t>{}) << "created, then nothing written";
 }
 
 // The buffered file must behave exactly like the plain file underneath: a
@@ -143,7 +219,7 @@ TEST_F(FileTest, BufferedFileMatchesModelUnderRandomOperations) {
             pos >= static_cast<int64_t>(model.size()) ? 0 : std::min<int64_t>(count, model.size() - pos);
         ASSERT_EQ(file.Read(data.data(), count), expected) << "step " << step;
         ASSERT_TRUE(std::equal(data.begin(), data.begin() + expected, model.begin() + pos));
-        EXPECT_EQ(TakeIoError() != 0, expected < count);
+        EXPECT_EQ(file.TakeError() != 0, expected < count);
         pos += expected;
         break;
       }
@@ -154,7 +230,7 @@ TEST_F(FileTest, BufferedFileMatchesModelUnderRandomOperations) {
     }
   }
   file.Close();
-  EXPECT_EQ(TakeIoError(), 0);
+  EXPECT_EQ(file.TakeError(), 0);
   EXPECT_EQ(ReadFile(path), model);
 }
 
@@ -179,15 +255,15 @@ TEST_F(FileTest, InjectedFaultsFailTheChosenOperation) {
   char c;
   InjectFault(FaultKind::Read, 2);
   EXPECT_EQ(file.Read(&c, 1), 1);
-  EXPECT_EQ(TakeIoError(), 0);
+  EXPECT_EQ(file.TakeError(), 0);
   EXPECT_EQ(file.Read(&c, 1), 0) << "the second read fails";
-  EXPECT_EQ(TakeIoError(), InjectedFaultError);
+  EXPECT_EQ(file.TakeError(), InjectedFaultError);
   EXPECT_EQ(file.Read(&c, 1), 1) << "not sticky: the third succeeds";
 
   InjectFault(FaultKind::Open, 1);
   File other;
   EXPECT_FALSE(other.Open(path, OpenMode::Read));
-  EXPECT_EQ(TakeIoError(), InjectedFaultError);
+  EXPECT_EQ(other.TakeError(), InjectedFaultError);
 }
 
 TEST_F(FileTest, DosTimeIsSetThroughWritableFileAndPath) {
