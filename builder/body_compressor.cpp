@@ -6,8 +6,8 @@
 #include <bit>
 #include <string>
 
+#include "builder/build_error.h"
 #include "container/format.h"
-#include "messages/errors.h"
 
 namespace vemtra::builder {
 
@@ -20,8 +20,8 @@ namespace {
 constexpr size_t OutPiece = 1 << 16;
 
 [[noreturn]] void RaiseEncoder(lzma_ret result) {
-  RaiseText("cannot compress the container (liblzma error " + std::to_string(static_cast<int>(result)) +
-            (result == LZMA_MEM_ERROR ? ": out of memory)" : ")"));
+  RaiseBadInput("cannot compress the container (liblzma error " + std::to_string(static_cast<int>(result)) +
+                (result == LZMA_MEM_ERROR ? ": out of memory)" : ")"));
 }
 
 // Runs the encoder until it has taken all input (or, finishing, has ended

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "builder/body_compressor.h"
-#include "messages/errors.h"
+#include "builder/build_error.h"
 #include "platform/file.h"
 
 namespace vemtra::builder {
@@ -30,7 +30,7 @@ class ByteWriter {
   void Raw(const uint8_t* p, size_t n) { out_.insert(out_.end(), p, p + n); }
   void Raw(const Bytes& bytes) { Raw(bytes.data(), bytes.size()); }
   void ShortString(const std::string& s) {
-    if (s.size() > MaxShortString) RaiseText("Container writer: string longer than 255 bytes: " + s);
+    if (s.size() > MaxShortString) RaiseBadInput("Container writer: string longer than 255 bytes: " + s);
     U8(static_cast<uint8_t>(s.size()));
     Raw(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   }
@@ -62,7 +62,7 @@ void WriteVariant(ByteWriter& w, const VariantSpec& variant, bool directoryMode,
 
 void WritePatchedEntry(ByteWriter& w, const PatchedEntrySpec& entry, bool directoryMode) {
   if (entry.Variants.size() > std::numeric_limits<uint16_t>::max()) {
-    RaiseText("Container writer: more than 65535 variants in \"" + entry.Name + "\"");
+    RaiseBadInput("Container writer: more than 65535 variants in \"" + entry.Name + "\"");
   }
   if (directoryMode) w.U8(format::PatchedFile);
   w.U32(entry.NewCrc);
@@ -80,7 +80,7 @@ void WritePatchedEntry(ByteWriter& w, const PatchedEntrySpec& entry, bool direct
 }
 
 void WriteEmbeddedEntry(ByteWriter& w, const EmbeddedEntrySpec& entry, bool directoryMode) {
-  if (!directoryMode) RaiseText("Container writer: a single-file container holds no embedded file");
+  if (!directoryMode) RaiseBadInput("Container writer: a single-file container holds no embedded file");
   w.U8(format::EmbeddedFile);
   w.ShortString(entry.Name);
   w.U32(entry.LengthOverride.value_or(static_cast<uint32_t>(entry.Content.size())));
@@ -125,7 +125,7 @@ Bytes WriteBody(const ContainerSpec& layout) {
 
 void WriteHeader(ByteWriter& w, const ContainerSpec& layout) {
   if (layout.CreatorText.size() > std::numeric_limits<uint16_t>::max()) {
-    RaiseText("Container writer: creator text longer than 65535 bytes");
+    RaiseBadInput("Container writer: creator text longer than 65535 bytes");
   }
   const uint8_t flags =
       static_cast<uint8_t>((layout.InternalCompression ? format::InternalCompressionFlag : 0) |
@@ -140,7 +140,7 @@ void WriteHeader(ByteWriter& w, const ContainerSpec& layout) {
 
 void WriteToFile(const ContainerSpec& layout, const std::string& path, platform::OpenMode mode) {
   if (!platform::WriteWholeFile(path, WriteContainer(layout), mode))
-    RaiseText("Container writer: cannot write \"" + path + "\"");
+    RaiseBadInput("Container writer: cannot write \"" + path + "\"");
 }
 
 }  // namespace

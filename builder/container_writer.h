@@ -104,7 +104,7 @@ struct ContainerSpec {
   ContainerOverrides Override;
 };
 
-// The whole container, header to trailer. Raises PatchError (RaiseText) for
+// The whole container, header to trailer. Raises a BuildError of kind Input for
 // what the format cannot hold: a string over 255 bytes, a creator text over
 // 65535 bytes, more than 65535 variants, an embedded entry in single-file
 // mode.
@@ -114,7 +114,8 @@ Bytes WriteContainer(const ContainerSpec& layout);
 // mode (for fixtures that cut or splice entries).
 Bytes WriteEntry(const EntrySpec& entry, bool directoryMode);
 
-// The container as the file `path` (created or truncated).
+// The container as the file `path` (created or truncated). Both raise a
+// BuildError of kind Input, too, when the file cannot be written.
 void WriteContainerFile(const ContainerSpec& layout, const std::string& path);
 // The container appended to the existing file `path` (an applier stub, say);
 // the bytes already there stay in front of it.

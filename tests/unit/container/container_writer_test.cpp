@@ -3,15 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
+#include "builder/build_error.h"
 #include "container/format.h"
-#include "messages/errors.h"
 #include "tests/support/temp_dir.h"
 
 namespace vemtra::builder {
 namespace {
 
 Bytes Text(const std::string& s) { return {s.begin(), s.end()}; }
+
+// The kind of the BuildError that `call` raises; nullopt when it raises none.
+std::optional<BuildErrorKind> KindRaised(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const BuildError& error) {
+    return error.Kind();
+  }
+  return std::nullopt;
+}
 
 ContainerSpec DirectorySpec() {
   ContainerSpec layout;
@@ -230,7 +241,7 @@ TEST(ContainerWriter, RefusesWhatTheFormatCannotHold) {
   for (const auto& change : refused) {
     ContainerSpec layout = DirectorySpec();
     change(layout);
-    EXPECT_THROW(WriteContainer(layout), PatchError);
+    EXPECT_EQ(KindRaised([&] { WriteContainer(layout); }), BuildErrorKind::Input);
   }
   ContainerSpec longest = DirectorySpec();
   longest.BackupFolderName = std::string(255, 'b');
@@ -251,7 +262,8 @@ TEST(ContainerWriter, WritesAndAppendsFiles) {
   AppendContainerFile(DirectorySpec(), stub);
   EXPECT_EQ(test::ReadFile(stub), Concat({Text("MZ stub bytes"), container}));
 
-  EXPECT_THROW(AppendContainerFile(DirectorySpec(), dir / "missing.exe"), PatchError);
+  EXPECT_EQ(KindRaised([&] { AppendContainerFile(DirectorySpec(), dir / "missing.exe"); }),
+            BuildErrorKind::Input);
 }
 
 }  // namespace
