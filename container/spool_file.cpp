@@ -144,7 +144,9 @@ void SpoolContainerBody(PatchRun& run) {
   } else {
     CopyToSpool(run, rest);
   }
+  // A close that fails after the writes leaves a spool that cannot be read back.
   run.SpoolFile.File.Close();
+  if (run.SpoolFile.File.TakeError() != 0) RaiseInternal(InternalCode::SpoolRead);
   run.SpoolFile.File.Open(run.SpoolFile.Path, platform::OpenMode::Read);
 }
 

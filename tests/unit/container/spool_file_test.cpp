@@ -111,6 +111,37 @@ TEST_F(SpoolTest, SpoolFailures) {
   EXPECT_EQ(Raised([&] { SpoolContainerBody(run); }), "Internal error occured! (code 35)!");
 }
 
+// Each system call of the spooling failed in turn: a failed close of the
+// written spool fails it as a spool that cannot be read back (code 98); any
+// other failure fails it, or its first read, or is of no harm.
+TEST_F(SpoolTest, EveryFailedSystemCallOfTheSpooling) {
+  const std::vector<uint8_t> body(5000, 0x5A);
+  int closes = 0;
+  for (int64_t n = 1;; ++n) {
+    OpenContainerWithBody(body);
+    run.SpoolFile.File.Close();  // so that no close of an earlier spool is counted
+    platform::FailNativeCall(n);
+    const std::string raised = Raised([&] { SpoolContainerBody(run); });
+    const platform::NativeCall failed = platform::FailedNativeCall();
+    platform::ClearFaults();
+    SCOPED_TRACE("call " + std::to_string(n) + " failed: " + raised);
+    if (failed == platform::NativeCall::Count) {
+      EXPECT_EQ(raised, "(nothing raised)");
+      break;
+    }
+    if (failed == platform::NativeCall::Close) {
+      ++closes;
+      EXPECT_EQ(raised, "Internal error occured! (code 98)!");
+    } else if (raised == "(nothing raised)") {
+      // A failure that the spooling leaves (the reopening) shows at the first read.
+      std::vector<uint8_t> spooled(body.size());
+      if (ReadBlock(run.SpoolFile.File, spooled.data(), static_cast<int32_t>(spooled.size())))
+        EXPECT_EQ(spooled, body);
+    }
+  }
+  EXPECT_EQ(closes, 1) << "the spool's close after its writes";
+}
+
 TEST_F(SpoolTest, ShortStringsAndShortSpool) {
   std::vector<uint8_t> body = {0, 3, 'a', 'b', 'c', 200};
   body.resize(body.size() + 150, 'x');
