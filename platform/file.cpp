@@ -284,6 +284,7 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, int64
   if (!file.Open(path, OpenMode::Read)) return std::nullopt;
   const int64_t size = file.Size();
   if (size > sizeLimit || static_cast<uint64_t>(std::max<int64_t>(size, 0)) > SIZE_MAX) {
+    file.Close();  // first, so that the reason stays the last one recorded
     RecordIoError(FileTooLargeError, path);
     return std::nullopt;
   }

@@ -170,6 +170,14 @@ TEST_F(FileTest, WholeFileFailuresLeaveTheReason) {
   EXPECT_EQ(ReadWholeFile(path, 5), std::nullopt);
   EXPECT_EQ(LastIoRefusal().Code, FileTooLargeError);
   EXPECT_EQ(LastIoRefusal().Path, path);
+  // A close that fails as the file is given up does not hide why.
+  FailNativeCall(0);
+  ReadWholeFile(path, 5);
+  FailNativeCall(NativeCallsCounted());
+  EXPECT_EQ(ReadWholeFile(path, 5), std::nullopt);
+  EXPECT_EQ(FailedNativeCall(), NativeCall::Close);
+  EXPECT_EQ(LastIoRefusal().Code, FileTooLargeError);
+  ClearFaults();
 
   const std::string missing = dir / "missing" + NativeSeparator() + "x";
   EXPECT_EQ(ReadWholeFile(missing), std::nullopt);
