@@ -135,8 +135,9 @@ TEST_F(SpoolTest, EveryFailedSystemCallOfTheSpooling) {
     } else if (raised == "(nothing raised)") {
       // A failure that the spooling leaves (the reopening) shows at the first read.
       std::vector<uint8_t> spooled(body.size());
-      if (ReadBlock(run.SpoolFile.File, spooled.data(), static_cast<int32_t>(spooled.size())))
+      if (ReadBlock(run.SpoolFile.File, spooled.data(), static_cast<int32_t>(spooled.size()))) {
         EXPECT_EQ(spooled, body);
+      }
     }
   }
   EXPECT_EQ(closes, 1) << "the spool's close after its writes";
