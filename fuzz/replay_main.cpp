@@ -13,10 +13,8 @@ int main(int argc, char** argv) {
   const std::vector<std::vector<uint8_t>> seeds = fuzz::SeedContainers();
   if (argc == 3 && std::string(argv[1]) == "--write-seeds") {
     for (size_t i = 0; i < seeds.size(); ++i) {
-      platform::File file;
       const std::string path = std::string(argv[2]) + "/seed" + std::to_string(i) + ".vpt";
-      if (!file.Open(path, platform::OpenMode::CreateTruncate)) return 2;
-      file.Write(seeds[i].data(), static_cast<int32_t>(seeds[i].size()));
+      if (!platform::WriteWholeFile(path, seeds[i])) return 2;
     }
     return 0;
   }

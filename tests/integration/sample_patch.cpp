@@ -21,13 +21,6 @@ namespace {
 using namespace vemtra;
 using Bytes = std::vector<uint8_t>;
 
-bool ReadWhole(const std::string& path, Bytes& bytes) {
-  platform::File file;
-  if (!file.Open(path, platform::OpenMode::Read)) return false;
-  bytes.resize(static_cast<size_t>(file.Size()));
-  return file.Read(bytes.data(), static_cast<int32_t>(bytes.size())) == static_cast<int32_t>(bytes.size());
-}
-
 // Relative names of every file below `folder`, with "\" separators, sorted.
 void ListFiles(const std::string& folder, const std::string& prefix, std::vector<std::string>& names) {
   for (const auto& entry : platform::ListFolder(folder)) {
@@ -59,14 +52,14 @@ int main(int argc, char** argv) {
     layout.CreatorText.assign(creator.begin(), creator.end());
     layout.BackupFolderName = "backup";
     for (const std::string& name : names) {
-      Bytes newData, oldData;
       const std::string newPath = newFolder + "\\" + name, oldPath = oldFolder + "\\" + name;
-      if (!ReadWhole(newPath, newData)) throw std::runtime_error("cannot read " + newPath);
+      const std::optional<Bytes> newData = platform::ReadWholeFile(newPath);
+      if (!newData) throw std::runtime_error("cannot read " + newPath);
       const uint32_t fileTime = platform::DosTimeOfPath(newPath).value_or(0);
-      if (ReadWhole(oldPath, oldData)) {
-        layout.Entries.push_back(builder::SimplePatchedEntry(name, {oldData, newData}, fileTime));
+      if (const std::optional<Bytes> oldData = platform::ReadWholeFile(oldPath)) {
+        layout.Entries.push_back(builder::SimplePatchedEntry(name, {*oldData, *newData}, fileTime));
       } else {
-        layout.Entries.push_back(builder::EmbeddedEntrySpec(name, fileTime, newData));
+        layout.Entries.push_back(builder::EmbeddedEntrySpec(name, fileTime, *newData));
       }
     }
     builder::WriteContainerFile(layout, output);
