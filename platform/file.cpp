@@ -76,7 +76,7 @@ int CodeOr(int error, int fallback) { return error != 0 ? error : fallback; }
 
 // What stops an operation of `kind` before it starts: NotOpenError on a
 // closed file, InjectedFaultError where a test makes it fail, else 0.
-int Refusal(bool open, FaultKind kind) {
+int StopCode(bool open, FaultKind kind) {
   if (!open) return NotOpenError;
   return FaultHit(kind) ? InjectedFaultError : 0;
 }
@@ -141,7 +141,7 @@ void File::Close() {
 
 int32_t File::Read(void* buffer, int32_t count) {
   if (count <= 0) return 0;
-  if (const int refused = Refusal(IsOpen(), FaultKind::Read)) {
+  if (const int refused = StopCode(IsOpen(), FaultKind::Read)) {
     Fail(refused);
     return 0;
   }
@@ -185,7 +185,7 @@ int32_t File::Read(void* buffer, int32_t count) {
 
 int32_t File::Write(const void* buffer, int32_t count) {
   if (count <= 0) return 0;
-  if (const int refused = Refusal(IsOpen(), FaultKind::Write)) {
+  if (const int refused = StopCode(IsOpen(), FaultKind::Write)) {
     Fail(refused);
     return 0;
   }
@@ -217,7 +217,7 @@ int32_t File::Write(const void* buffer, int32_t count) {
 }
 
 void File::Seek(int64_t position) {
-  if (const int refused = Refusal(IsOpen(), FaultKind::Seek)) {
+  if (const int refused = StopCode(IsOpen(), FaultKind::Seek)) {
     Fail(refused);
   } else if (position < 0) {
     Fail(NegativeSeekError);
