@@ -17,15 +17,20 @@
 namespace vemtra::builder {
 namespace {
 
-// The streams are stored as they are, and the container is usually
-// compressed as a whole afterwards: a candidate is judged by its compressed
-// size, and by its stored size at this weight.
-constexpr double StoredByteWeight = 0.1;
+// The container is compressed as a whole after it is written (unless asked
+// not to): a candidate is judged by its compressed size, and by its stored
+// size at this small weight (what a plain container stores, and what the
+// compressor has to go through).
+constexpr double StoredByteWeight = 0.02;
 // Matches into the new file are sought in a second scan only when the old
 // file leaves at least this share of the new file (in 1/64) unaligned: they
 // break up the alignments with the old file, whose differences compress
 // better than the copies that replace them.
 constexpr int64_t SelfScanUncovered = 4;
+
+// The literal-only delta is compared whole when its estimate is below this
+// many times the best one's.
+constexpr double LiteralMargin = 1.3;
 
 int64_t StoredBytes(const EncodedDelta& delta) {
   int64_t total = 0;
@@ -33,8 +38,13 @@ int64_t StoredBytes(const EncodedDelta& delta) {
   return total;
 }
 
-double Score(const EncodedDelta& delta, ThreadBudget* budget = nullptr) {
-  return static_cast<double>(EstimatedStreamBytes(delta.Streams, budget)) +
+double Score(const EncodedDelta& delta, const StreamWindows& windows, ThreadBudget* budget = nullptr) {
+  return static_cast<double>(EstimatedStreamBytes(delta.Streams, windows, budget)) +
+         StoredByteWeight * static_cast<double>(StoredBytes(delta));
+}
+
+double FarScore(const EncodedDelta& delta) {
+  return static_cast<double>(FarPackedStreamBytes(delta.Streams)) +
          StoredByteWeight * static_cast<double>(StoredBytes(delta));
 }
 
@@ -71,8 +81,11 @@ class BestDelta {
  public:
   explicit BestDelta(ThreadBudget* budget) : budget(budget) {}
 
-  void Offer(EncodedDelta&& delta, const OpSettings& settings, const Scan* scan, size_t order) {
-    const double score = Score(delta, budget);
+  // The delta of `settings` over `scan`, kept when it is the best so far.
+  void Offer(const Sources& sources, const Scan* scan, const OpSettings& settings, size_t order) {
+    StreamWindows windows;
+    EncodedDelta delta = EncodeOps(sources, scan->Runs, settings, &windows);
+    const double score = Score(delta, windows, budget);
     delta.Output = {};
     const std::lock_guard lock(mutex);
     if (best && (score > bestScore || (score == bestScore && order > bestOrder))) return;
@@ -85,6 +98,7 @@ class BestDelta {
   const OpSettings& Settings() const { return bestSettings; }
   const Scan* From() const { return bestScan; }
   size_t Order() const { return bestOrder; }
+  double BestScore() const { return bestScore; }
   EncodedDelta Take() { return std::move(*best); }
 
  private:
@@ -153,8 +167,9 @@ std::vector<Trial> RunTrials(std::span<const uint8_t> oldData, std::span<const u
   const Scan scan = ScanWith(sources, OldIndex(oldData), settings);
   std::vector<Trial> trials;
   for (const OpSettings& candidate : CandidateSettings(scan.Runs, sources, options)) {
-    const EncodedDelta delta = EncodeOps(sources, scan.Runs, candidate);
-    trials.push_back({candidate, StoredBytes(delta), Score(delta)});
+    StreamWindows windows;
+    const EncodedDelta delta = EncodeOps(sources, scan.Runs, candidate, &windows);
+    trials.push_back({candidate, StoredBytes(delta), Score(delta, windows)});
   }
   return trials;
 }
@@ -217,18 +232,18 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
     if (i < self)
       selfScan = ScanWith(sources, oldIndex, withSelf, &shared);
     else
-      best.Offer(EncodeOps(sources, oldScan.Runs, first[i - self]), first[i - self], &oldScan, i - self);
+      best.Offer(sources, &oldScan, first[i - self], i - self);
   });
   joinEarly();
   if (!trySelf) selfScan.reset();
   order = first.size();
   for (std::optional<OpSettings> fewer = FewerCopies(best.Settings(), options); fewer;
        fewer = best.Order() == order - 1 ? FewerCopies(*fewer, options) : std::nullopt)
-    best.Offer(EncodeOps(sources, oldScan.Runs, *fewer), *fewer, &oldScan, order++);
+    best.Offer(sources, &oldScan, *fewer, order++);
   if (selfScan) {
     // The parameters that suit the file's differences suit them in either scan.
     const OpSettings settings = best.Settings();
-    best.Offer(EncodeOps(sources, selfScan->Runs, settings), settings, &*selfScan, order++);
+    best.Offer(sources, &*selfScan, settings, order++);
   }
   // WideValues costs a bit for some values and lets others be copies at all.
   if (WidthClass(sources.OldSize + sources.NewSize) !=
@@ -236,9 +251,26 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
     OpSettings wide = best.Settings();
     wide.Parameters.WideValues = true;
     const Scan& scan = *best.From();
-    best.Offer(EncodeOps(sources, scan.Runs, wide), wide, &scan, order++);
+    best.Offer(sources, &scan, wide, order++);
   }
   EncodedDelta delta = best.Take();
+  // A new file that shares little with the old one (a large version step)
+  // may pack better on its own than cut up by short copies: the whole file
+  // as literal bytes, which the compressor sees as it is. The sampled
+  // estimate misses how well such a file packs on its own (its repeats lie
+  // far apart): where it comes near, the two are compared whole.
+  if (!oldScan.Runs.empty()) {
+    OpSettings literalOnly;
+    literalOnly.Parameters = DeltaParameters{0, 255, false, false};
+    literalOnly.Approximate = false;
+    StreamWindows windows;
+    EncodedDelta literal = EncodeOps(sources, {}, literalOnly, &windows);
+    if (Score(literal, windows, budget) < LiteralMargin * best.BestScore()) {
+      std::array<double, 2> far{};
+      RunTasks(2, budget, [&](size_t i) { far[i] = FarScore(i == 0 ? literal : delta); });
+      if (far[0] < far[1]) delta = std::move(literal);
+    }
+  }
   VerifyDelta(delta, oldData, newData);
   delta.Output.assign(newData.begin(), newData.end());
   return delta;

@@ -187,6 +187,43 @@ TEST(DeltaEncoderTest, FilesThatShareLittleCostTheirOwnSize) {
   }
 }
 
+// A new file that shares only short scattered strings with the old one (a
+// large version step) packs better whole than cut up by their copies: it is
+// carried as literal bytes. One that shares long stretches is still copied.
+TEST(DeltaEncoderTest, ALargeStepIsCarriedAsLiteralBytesWhenThatPacksSmaller) {
+  std::mt19937_64 random(61);
+  static const char* const words[] = {"load ", "store ", "call ", "jump ", "add ", "sub ", "\n", "ret "};
+  ByteList neu;
+  while (neu.size() < 300000)
+    for (const char* w = words[test::Below(random, 8)]; *w; ++w) neu.push_back(static_cast<uint8_t>(*w));
+  ByteList scattered = test::RandomBytes(300000, random);
+  for (size_t at = 0; at + 24 < neu.size(); at += 200) {
+    const size_t to = test::Below(random, scattered.size() - 24);
+    std::copy(neu.begin() + static_cast<ptrdiff_t>(at), neu.begin() + static_cast<ptrdiff_t>(at + 24),
+              scattered.begin() + static_cast<ptrdiff_t>(to));
+  }
+  ByteList halfShared = scattered;
+  std::copy(neu.begin(), neu.begin() + 150000, halfShared.begin() + 100000);
+  const struct {
+    const char* name;
+    const ByteList& old;
+    bool literalOnly;
+  } cases[] = {{"scattered short strings shared", scattered, true},
+               {"half the file shared", halfShared, false}};
+  for (const auto& c : cases) {
+    const EncodedDelta delta = EncodeFileDelta(c.old, neu);
+    EXPECT_EQ(Applied(delta, c.old, neu.size()), neu) << c.name;
+    const auto literal = static_cast<int64_t>(delta.Streams[format::LiteralBytes].size());
+    if (c.literalOnly) {
+      EXPECT_EQ(literal, static_cast<int64_t>(neu.size())) << c.name;
+      // One literal run: its length and a mode bit per piece besides the bytes.
+      EXPECT_LE(StoredBytes(delta), static_cast<int64_t>(neu.size() + neu.size() / 2000 + 16)) << c.name;
+    } else {
+      EXPECT_LT(literal, static_cast<int64_t>(neu.size() * 3 / 4)) << c.name;
+    }
+  }
+}
+
 TEST(DeltaEncoderTest, RepeatsInTheNewFileAreCopiedFromTheOutput) {
   std::mt19937_64 random(19);
   const ByteList block = test::RandomBytes(30000, random);
