@@ -111,6 +111,40 @@ class BestDelta {
   const Scan* bestScan = nullptr;
 };
 
+// The whole new file as one literal run of raw pieces.
+EncodedDelta LiteralOnly(const Sources& sources, StreamWindows* windows = nullptr) {
+  OpSettings literal;
+  literal.Parameters = DeltaParameters{0, 255, false, false};
+  literal.Approximate = false;
+  return EncodeOps(sources, {}, literal, windows);
+}
+
+// Whether a sample of the new file, every SampleStride-th window of it,
+// packs clearly better as literal bytes than as a delta from the old file:
+// a new file that shares little with the old one (a large version step),
+// recognised before the whole file is scanned.
+constexpr int64_t SampleStride = 8;
+constexpr int64_t SampleFromWindows = 32;
+constexpr double SampleMargin = 0.95;
+
+bool SampleCarriedWhole(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& oldOnly,
+                        const EncoderOptions& options, ThreadBudget* budget) {
+  const int64_t window = StreamWindows::WindowLength;
+  if (sources.NewSize < SampleFromWindows * window) return false;
+  std::vector<uint8_t> sample;
+  for (int64_t at = window * (SampleStride / 2); at < sources.NewSize; at += SampleStride * window)
+    sample.insert(sample.end(), sources.New.begin() + at,
+                  sources.New.begin() + std::min(at + window, sources.NewSize));
+  const Sources sampled(sources.Old, sample);
+  const Scan scan = ScanWith(sampled, oldIndex, oldOnly);
+  if (scan.Runs.empty()) return true;
+  const EncodedDelta delta = EncodeOps(sampled, scan.Runs, CandidateSettings(scan.Runs, sampled, options)[0]);
+  const EncodedDelta literal = LiteralOnly(sampled);
+  std::array<double, 2> far{};
+  RunTasks(2, budget, [&](size_t i) { far[i] = FarScore(i == 0 ? literal : delta); });
+  return far[0] < SampleMargin * far[1];
+}
+
 }  // namespace
 
 ScanSettings ScanSettingsFor(const EncoderOptions& options) {
@@ -198,6 +232,11 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
   // it; one that shares nothing needs no index of it.
   const SharedBlocks shared(oldData, newData);
   const OldIndex oldIndex(shared.Any() ? oldData : std::span<const uint8_t>{});
+  if (shared.Any() && SampleCarriedWhole(sources, oldIndex, oldOnly, options, budget)) {
+    EncodedDelta literal = LiteralOnly(sources);
+    VerifyDelta(literal, oldData, newData);
+    return literal;
+  }
   // With a thread to spare, the scan with matches into the new file starts
   // beside the old-only one, and is dropped if the file turns out not to
   // need it.
@@ -260,11 +299,8 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
   // estimate misses how well such a file packs on its own (its repeats lie
   // far apart): where it comes near, the two are compared whole.
   if (!oldScan.Runs.empty()) {
-    OpSettings literalOnly;
-    literalOnly.Parameters = DeltaParameters{0, 255, false, false};
-    literalOnly.Approximate = false;
     StreamWindows windows;
-    EncodedDelta literal = EncodeOps(sources, {}, literalOnly, &windows);
+    EncodedDelta literal = LiteralOnly(sources, &windows);
     if (Score(literal, windows, budget) < LiteralMargin * best.BestScore()) {
       std::array<double, 2> far{};
       RunTasks(2, budget, [&](size_t i) { far[i] = FarScore(i == 0 ? literal : delta); });
