@@ -27,6 +27,8 @@ constexpr double StoredByteWeight = 0.02;
 // break up the alignments with the old file, whose differences compress
 // better than the copies that replace them.
 constexpr int64_t SelfScanUncovered = 4;
+// The second scan's ScanSettings::SwitchMargin.
+constexpr int SecondSwitchMargin = 12;
 
 // The literal-only delta is compared whole when its estimate is below this
 // many times the best one's.
@@ -237,17 +239,23 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
     VerifyDelta(literal, oldData, newData);
     return literal;
   }
-  // With a thread to spare, the scan with matches into the new file starts
-  // beside the old-only one, and is dropped if the file turns out not to
-  // need it.
-  std::optional<Scan> selfScan;
+  // A second scan switches alignments only for longer matches (fewer, longer
+  // copies; code that moved keeps more of its differences in tails) and
+  // takes matches into the new file where the old file leaves much of it
+  // unaligned. With a thread to spare, it starts beside the first scan, on
+  // the guess that it takes them, and is done again without if not.
+  ScanSettings second = withSelf;
+  second.SwitchMargin = SecondSwitchMargin;
+  ScanSettings secondOldOnly = second;
+  secondOldOnly.ChainDepth = 0;
+  std::optional<Scan> earlyScanResult, secondScan;
   std::exception_ptr earlyError;
-  const bool early = withSelf.ChainDepth > 0 && budget && budget->TryTake(1) == 1;
+  const bool early = budget && budget->TryTake(1) == 1;
   std::jthread earlyScan;
   if (early)
     earlyScan = std::jthread([&] {
       try {
-        selfScan = ScanWith(sources, oldIndex, withSelf, &shared);
+        earlyScanResult = ScanWith(sources, oldIndex, second, &shared);
       } catch (...) {
         earlyError = std::current_exception();
       }
@@ -264,26 +272,25 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
   if (oldScan.Runs.empty()) first.resize(1);
   const bool trySelf = withSelf.ChainDepth > 0 && oldScan.Uncovered > 0 &&
                        oldScan.Uncovered * 64 >= SelfScanUncovered * sources.NewSize;
-  // Else that scan (the longest task, started first) runs beside the first
-  // candidates.
-  const size_t self = trySelf && !early ? 1 : 0;
-  RunTasks(first.size() + self, budget, [&](size_t i) {
-    if (i < self)
-      selfScan = ScanWith(sources, oldIndex, withSelf, &shared);
+  // Else the second scan (the longest task, started first) runs beside the
+  // first candidates.
+  const size_t late = early && trySelf ? 0 : 1;
+  RunTasks(first.size() + late, budget, [&](size_t i) {
+    if (i < late)
+      secondScan = ScanWith(sources, oldIndex, trySelf ? second : secondOldOnly, &shared);
     else
-      best.Offer(sources, &oldScan, first[i - self], i - self);
+      best.Offer(sources, &oldScan, first[i - late], i - late);
   });
   joinEarly();
-  if (!trySelf) selfScan.reset();
+  if (!late) secondScan = std::move(earlyScanResult);
+  earlyScanResult.reset();
   order = first.size();
   for (std::optional<OpSettings> fewer = FewerCopies(best.Settings(), options); fewer;
        fewer = best.Order() == order - 1 ? FewerCopies(*fewer, options) : std::nullopt)
     best.Offer(sources, &oldScan, *fewer, order++);
-  if (selfScan) {
-    // The parameters that suit the file's differences suit them in either scan.
-    const OpSettings settings = best.Settings();
-    best.Offer(sources, &*selfScan, settings, order++);
-  }
+  // The parameters that suit the file's differences suit them in either scan.
+  const OpSettings settings = best.Settings();
+  best.Offer(sources, &*secondScan, settings, order++);
   // WideValues costs a bit for some values and lets others be copies at all.
   if (WidthClass(sources.OldSize + sources.NewSize) !=
       WidthClass(std::max(sources.OldSize, sources.NewSize))) {

@@ -196,7 +196,7 @@ TEST(DeltaEncoderTest, ALargeStepIsCarriedAsLiteralBytesWhenThatPacksSmaller) {
   std::mt19937_64 random(61);
   // Words of a large vocabulary: text that packs well but holds few repeats
   // long enough for a copy.
-  std::vector<ByteList> words(4096);
+  std::vector<ByteList> words(256);
   for (ByteList& word : words) {
     for (uint64_t n = 2 + test::Below(random, 8); n > 0; --n)
       word.push_back(static_cast<uint8_t>('a' + test::Below(random, 26)));
@@ -210,9 +210,9 @@ TEST(DeltaEncoderTest, ALargeStepIsCarriedAsLiteralBytesWhenThatPacksSmaller) {
     }
     neu.resize(size);
     ByteList scattered = test::RandomBytes(size, random);
-    for (size_t at = 0; at + 24 < neu.size(); at += 200) {
-      const size_t to = test::Below(random, scattered.size() - 24);
-      std::copy(neu.begin() + static_cast<ptrdiff_t>(at), neu.begin() + static_cast<ptrdiff_t>(at + 24),
+    for (size_t at = 0; at + 16 < neu.size(); at += 200) {
+      const size_t to = test::Below(random, scattered.size() - 16);
+      std::copy(neu.begin() + static_cast<ptrdiff_t>(at), neu.begin() + static_cast<ptrdiff_t>(at + 16),
                 scattered.begin() + static_cast<ptrdiff_t>(to));
     }
     // Shared: a long stretch (half the file, the sample's windows lie
