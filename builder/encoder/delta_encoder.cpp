@@ -266,7 +266,7 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
     budget->Give(1);
     if (earlyError) std::rethrow_exception(earlyError);
   };
-  const Scan oldScan = ScanWith(sources, oldIndex, oldOnly, &shared);
+  Scan oldScan = ScanWith(sources, oldIndex, oldOnly, &shared);
   std::vector<OpSettings> first = CandidateSettings(oldScan.Runs, sources, options);
   // Without copies from the old file, every candidate gives the same delta.
   if (oldScan.Runs.empty()) first.resize(1);
@@ -300,14 +300,19 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
     best.Offer(sources, &scan, wide, order++);
   }
   EncodedDelta delta = best.Take();
+  const bool anyOldCopy = !oldScan.Runs.empty();
+  // The scans are done with: freed before the literal-only delta is made.
+  oldScan.Runs = {};
+  secondScan.reset();
   // A new file that shares little with the old one (a large version step)
   // may pack better on its own than cut up by short copies: the whole file
   // as literal bytes, which the compressor sees as it is. The sampled
   // estimate misses how well such a file packs on its own (its repeats lie
   // far apart): where it comes near, the two are compared whole.
-  if (!oldScan.Runs.empty()) {
+  if (anyOldCopy) {
     StreamWindows windows;
     EncodedDelta literal = LiteralOnly(sources, &windows);
+    literal.Output = {};
     if (Score(literal, windows, budget) < LiteralMargin * best.BestScore()) {
       std::array<double, 2> far{};
       RunTasks(2, budget, [&](size_t i) { far[i] = FarScore(i == 0 ? literal : delta); });
