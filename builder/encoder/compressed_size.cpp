@@ -25,9 +25,12 @@ constexpr double NoiseBits = 7.98;
 // preset's dictionary, they lose next to nothing by it.
 constexpr uint64_t ChunkBytes = 4 << 20;
 // An estimate compresses the streams of every SampleEvery-th window of a
-// new file of at least SampleFrom windows.
+// new file of at least SampleFrom windows, when the streams hold at least
+// SampleFromBytes: smaller ones cost little to compress whole, and the
+// changes of a small delta lie in few windows, which a sample may miss.
 constexpr size_t SampleFrom = 16;
 constexpr size_t SampleEvery = 4;
+constexpr uint64_t SampleFromBytes = 256 << 10;
 
 bool IsNoise(std::span<const uint8_t> block) {
   std::array<uint32_t, 256> count{};
@@ -144,7 +147,9 @@ int64_t FarPackedStreamBytes(const std::array<std::vector<uint8_t>, format::Stre
 int64_t EstimatedStreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams,
                              const StreamWindows& windows, ThreadBudget* budget) {
   const size_t count = windows.Starts.empty() ? 0 : windows.Starts.size() - 1;
-  if (count < SampleFrom) return StreamBytes(streams, budget);
+  uint64_t stored = 0;
+  for (const auto& stream : streams) stored += stream.size();
+  if (count < SampleFrom || stored < SampleFromBytes) return StreamBytes(streams, budget);
   std::array<std::vector<uint8_t>, format::StreamCount> sample;
   int64_t sampledNew = 0;
   for (size_t w = 0; w < count; w += SampleEvery) {

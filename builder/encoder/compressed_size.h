@@ -36,11 +36,11 @@ struct StreamWindows {
   std::vector<std::array<int64_t, format::StreamCount>> Starts;
 };
 
-// The same from a sample: of a new file of many windows, the streams' parts
-// that every SampleEvery-th window's operations wrote are compressed and the
-// result scaled to the whole file. Candidates for one file are sampled at the
-// same windows, so they are ranked by the same stretches of the new file:
-// much as the full size ranks them, at a fraction of the time.
+// The same from a sample: of a new file of many windows and streams of some
+// hundred KiB, the streams' parts that every SampleEvery-th window's
+// operations wrote are compressed and the result scaled to the whole file. Candidates for one file are
+// sampled at the same windows, so they are ranked by the same stretches of the new file: much as the full
+// size ranks them, at a fraction of the time.
 int64_t EstimatedStreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams,
                              const StreamWindows& windows, ThreadBudget* budget = nullptr);
 

@@ -320,6 +320,11 @@ TEST(CompressedSizeTest, CountsRandomBlocksWholeAndPacksTheRest) {
   std::array<std::vector<uint8_t>, format::StreamCount> small;
   small[format::LiteralBytes] = lines;
   EXPECT_EQ(EstimatedStreamBytes(small, evenWindows(small, 4)), packed);
+  // Streams of a small delta are compressed whole, however large its new file.
+  std::array<std::vector<uint8_t>, format::StreamCount> fewChanges;
+  fewChanges[format::LiteralBytes] = text(100000);
+  fewChanges[format::ValueBytes] = text(3000);
+  EXPECT_EQ(EstimatedStreamBytes(fewChanges, evenWindows(fewChanges, 96)), CompressedStreamBytes(fewChanges));
   EXPECT_EQ(EstimatedStreamBytes(large, evenWindows(large, 4)), alone);
   EXPECT_EQ(EstimatedStreamBytes(large, StreamWindows{}), alone);
 }
