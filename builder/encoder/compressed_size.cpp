@@ -28,7 +28,7 @@ constexpr uint64_t ChunkBytes = 4 << 20;
 // new file of at least SampleFrom windows, when the streams hold at least
 // SampleFromBytes: smaller ones cost little to compress whole, and the
 // changes of a small delta lie in few windows, which a sample may miss.
-constexpr size_t SampleFrom = 16;
+constexpr size_t SampleFrom = 8;
 constexpr size_t SampleEvery = 4;
 constexpr uint64_t SampleFromBytes = 256 << 10;
 
