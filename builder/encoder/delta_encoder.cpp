@@ -27,12 +27,16 @@ constexpr double StoredByteWeight = 0.02;
 // break up the alignments with the old file, whose differences compress
 // better than the copies that replace them.
 constexpr int64_t SelfScanUncovered = 4;
-// The second scan's ScanSettings::SwitchMargin.
+// The second scan's ScanSettings::SwitchMargin, and the new bytes per copy
+// of the first scan below which it runs without matches into the new file.
 constexpr int SecondSwitchMargin = 12;
+constexpr int64_t SecondScanSpacing = 1024;
 
 // The literal-only delta is compared whole when its estimate is below this
-// many times the best one's.
+// many times the best one's; it is made only when the best delta stores at
+// least 1 / LiteralStoredShare of the new file's size.
 constexpr double LiteralMargin = 1.3;
+constexpr int64_t LiteralStoredShare = 4;
 
 int64_t StoredBytes(const EncodedDelta& delta) {
   int64_t total = 0;
@@ -128,6 +132,7 @@ EncodedDelta LiteralOnly(const Sources& sources, StreamWindows* windows = nullpt
 constexpr int64_t SampleStride = 8;
 constexpr int64_t SampleFromWindows = 32;
 constexpr double SampleMargin = 0.95;
+constexpr int64_t SampleCopySpacing = 256;
 
 bool SampleCarriedWhole(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& oldOnly,
                         const EncoderOptions& options, ThreadBudget* budget) {
@@ -140,6 +145,12 @@ bool SampleCarriedWhole(const Sources& sources, const OldIndex& oldIndex, const 
   const Sources sampled(sources.Old, sample);
   const Scan scan = ScanWith(sampled, oldIndex, oldOnly);
   if (scan.Runs.empty()) return true;
+  // Long copies that cover most of the sample (a small step) make a delta
+  // that no literal bytes come near: no need to compress either.
+  int64_t exact = 0;
+  for (const ExactRun& run : scan.Runs) exact += run.End - run.Start;
+  const auto size = static_cast<int64_t>(sample.size());
+  if (2 * exact >= size && static_cast<int64_t>(scan.Runs.size()) * SampleCopySpacing < size) return false;
   const EncodedDelta delta = EncodeOps(sampled, scan.Runs, CandidateSettings(scan.Runs, sampled, options)[0]);
   const EncodedDelta literal = LiteralOnly(sampled);
   std::array<double, 2> far{};
@@ -272,9 +283,13 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
   if (oldScan.Runs.empty()) first.resize(1);
   const bool trySelf = withSelf.ChainDepth > 0 && oldScan.Uncovered > 0 &&
                        oldScan.Uncovered * 64 >= SelfScanUncovered * sources.NewSize;
+  // Without matches into the new file, the second scan pays only where the
+  // first one cut the file into many short copies (code that moved).
+  const bool trySecond =
+      trySelf || static_cast<int64_t>(oldScan.Runs.size()) * SecondScanSpacing >= sources.NewSize;
   // Else the second scan (the longest task, started first) runs beside the
   // first candidates.
-  const size_t late = early && trySelf ? 0 : 1;
+  const size_t late = trySecond && !(early && trySelf) ? 1 : 0;
   RunTasks(first.size() + late, budget, [&](size_t i) {
     if (i < late)
       secondScan = ScanWith(sources, oldIndex, trySelf ? second : secondOldOnly, &shared);
@@ -282,15 +297,17 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
       best.Offer(sources, &oldScan, first[i - late], i - late);
   });
   joinEarly();
-  if (!late) secondScan = std::move(earlyScanResult);
+  if (trySelf && early) secondScan = std::move(earlyScanResult);
   earlyScanResult.reset();
   order = first.size();
   for (std::optional<OpSettings> fewer = FewerCopies(best.Settings(), options); fewer;
        fewer = best.Order() == order - 1 ? FewerCopies(*fewer, options) : std::nullopt)
     best.Offer(sources, &oldScan, *fewer, order++);
   // The parameters that suit the file's differences suit them in either scan.
-  const OpSettings settings = best.Settings();
-  best.Offer(sources, &*secondScan, settings, order++);
+  if (secondScan) {
+    const OpSettings settings = best.Settings();
+    best.Offer(sources, &*secondScan, settings, order++);
+  }
   // WideValues costs a bit for some values and lets others be copies at all.
   if (WidthClass(sources.OldSize + sources.NewSize) !=
       WidthClass(std::max(sources.OldSize, sources.NewSize))) {
@@ -308,8 +325,10 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
   // may pack better on its own than cut up by short copies: the whole file
   // as literal bytes, which the compressor sees as it is. The sampled
   // estimate misses how well such a file packs on its own (its repeats lie
-  // far apart): where it comes near, the two are compared whole.
-  if (anyOldCopy) {
+  // far apart): where it comes near, the two are compared whole. A delta
+  // that stores a small part of the new file's size (a small step) is not
+  // weighed against it at all.
+  if (anyOldCopy && StoredBytes(delta) * LiteralStoredShare >= sources.NewSize) {
     StreamWindows windows;
     EncodedDelta literal = LiteralOnly(sources, &windows);
     literal.Output = {};
