@@ -1,6 +1,7 @@
 #include "builder/encoder/delta_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <mutex>
 #include <thread>
