@@ -255,6 +255,12 @@ void DeltaWriter::AddLiteral(const LiteralOp& op) {
   }
 }
 
+std::array<int64_t, format::StreamCount> DeltaWriter::StreamLengths() const {
+  std::array<int64_t, format::StreamCount> lengths{};
+  for (int j = 0; j < format::StreamCount; ++j) lengths[j] = static_cast<int64_t>(streams.Stream(j).size());
+  return lengths;
+}
+
 EncodedDelta DeltaWriter::Finish() && {
   EncodedDelta result;
   result.ValueWidths = streams.ValueWidths();

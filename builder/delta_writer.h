@@ -130,6 +130,9 @@ class DeltaWriter {
 
   int32_t ValueLimit() const { return valueLimit; }
   std::span<const uint8_t> Output() const { return output; }
+  // The bytes each stream holds so far (a bit stream's last byte counts
+  // once it holds a bit).
+  std::array<int64_t, format::StreamCount> StreamLengths() const;
   // True when the next copy fetches a new tail length (and so chooses it).
   bool NextCopyFetchesTailLength() const { return tailCountdown == 0; }
   int32_t TailLengthInForce() const { return tailLen; }

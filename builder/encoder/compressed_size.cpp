@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint32_t FastPreset = 0;
 constexpr uint32_t MinDictionary = 4096;
+constexpr uint32_t FarDictionary = 4 << 20;
 // A block whose bytes are spread this evenly (bits per byte) is random to
 // LZMA too, and costs it most: LZMA codes such bytes one by one, at a
 // third of its usual speed. It is counted at its own size instead.
@@ -23,10 +24,13 @@ constexpr double NoiseBits = 7.98;
 // threads of their own where the budget gives them): far beyond the fast
 // preset's dictionary, they lose next to nothing by it.
 constexpr uint64_t ChunkBytes = 4 << 20;
-// An estimate compresses every SampleEvery-th block of a stream larger
-// than SampleFrom.
-constexpr size_t SampleFrom = 2 << 20;
-constexpr uint64_t SampleEvery = 4;
+// An estimate compresses the streams of every SampleEvery-th window of a
+// new file of at least SampleFrom windows, when the streams hold at least
+// SampleFromBytes: smaller ones cost little to compress whole, and the
+// changes of a small delta lie in few windows, which a sample may miss.
+constexpr size_t SampleFrom = 8;
+constexpr size_t SampleEvery = 4;
+constexpr uint64_t SampleFromBytes = 256 << 10;
 
 bool IsNoise(std::span<const uint8_t> block) {
   std::array<uint32_t, 256> count{};
@@ -41,9 +45,14 @@ bool IsNoise(std::span<const uint8_t> block) {
 // An LZMA2 raw encoder, freed on every path.
 class Encoder {
  public:
-  explicit Encoder(uint64_t inputSize) {
+  // With `far`, a larger dictionary and a finder of 4-byte matches.
+  explicit Encoder(uint64_t inputSize, bool far = false) {
     lzma_options_lzma options;
     if (lzma_lzma_preset(&options, FastPreset)) throw std::runtime_error("lzma: no such preset");
+    if (far) {
+      options.dict_size = FarDictionary;
+      options.mf = LZMA_MF_HC4;
+    }
     // A dictionary no larger than the input keeps the encoder's memory in
     // proportion to it.
     uint32_t dictionary = MinDictionary;
@@ -84,46 +93,29 @@ class Encoder {
 namespace {
 
 // The streams back to back in blocks; runs of blocks that are not noise
-// form pieces, a new piece every ChunkBytes. With `estimate`, a stream
-// larger than SampleFrom gives only every SampleEvery-th of its blocks that
-// are not noise, in chunks of their own, scaled by what the others hold.
+// form pieces, a new piece every ChunkBytes.
 int64_t StreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams,
-                    ThreadBudget* budget, bool estimate) {
+                    ThreadBudget* budget) {
   struct Chunk {
-    int group = 0;  // 0: the streams taken whole; else a sampled stream's number + 1
     std::vector<std::span<const uint8_t>> pieces;
     uint64_t size = 0;
-    double scale = 1;
   };
   std::vector<Chunk> chunks;
-  const auto add = [&](std::span<const uint8_t> block, int group) {
-    if (chunks.empty() || chunks.back().group != group || chunks.back().size >= ChunkBytes)
-      chunks.push_back({group, {}, 0, 1});
-    chunks.back().pieces.push_back(block);
-    chunks.back().size += block.size();
-  };
   int64_t noise = 0;
   for (int j = 0; j < format::StreamCount; ++j) {
     const std::span<const uint8_t> stream = streams[j];
-    const bool sampled = estimate && stream.size() > SampleFrom;
-    const size_t firstChunk = chunks.size();
-    uint64_t kept = 0, keptBytes = 0, takenBytes = 0;
     for (size_t at = 0; at < stream.size(); at += NoiseBlock) {
       const std::span<const uint8_t> block = stream.subspan(at, std::min(NoiseBlock, stream.size() - at));
       if (block.size() == NoiseBlock && IsNoise(block)) {
         noise += static_cast<int64_t>(NoiseBlock);
         continue;
       }
-      keptBytes += block.size();
-      if (sampled && kept++ % SampleEvery != 0) continue;
-      add(block, sampled ? j + 1 : 0);
-      takenBytes += block.size();
+      if (chunks.empty() || chunks.back().size >= ChunkBytes) chunks.emplace_back();
+      chunks.back().pieces.push_back(block);
+      chunks.back().size += block.size();
     }
-    if (sampled && takenBytes > 0)
-      for (size_t c = firstChunk; c < chunks.size(); ++c)
-        chunks[c].scale = static_cast<double>(keptBytes) / static_cast<double>(takenBytes);
   }
-  if (chunks.empty()) chunks.push_back({});
+  if (chunks.empty()) chunks.emplace_back();
   std::vector<int64_t> packed(chunks.size(), 0);
   RunTasks(chunks.size(), budget, [&](size_t c) {
     Encoder encoder(chunks[c].size);
@@ -131,21 +123,45 @@ int64_t StreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>&
       packed[c] += encoder.Feed(chunks[c].pieces[p], p + 1 == chunks[c].pieces.size());
     if (chunks[c].pieces.empty()) packed[c] = encoder.Feed({}, true);
   });
-  double total = static_cast<double>(noise);
-  for (size_t c = 0; c < chunks.size(); ++c) total += static_cast<double>(packed[c]) * chunks[c].scale;
-  return static_cast<int64_t>(total);
+  int64_t total = noise;
+  for (const int64_t bytes : packed) total += bytes;
+  return total;
 }
 
 }  // namespace
 
 int64_t CompressedStreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams,
                               ThreadBudget* budget) {
-  return StreamBytes(streams, budget, false);
+  return StreamBytes(streams, budget);
+}
+
+int64_t FarPackedStreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams) {
+  uint64_t size = 0;
+  for (const auto& stream : streams) size += stream.size();
+  Encoder encoder(size, true);
+  int64_t packed = 0;
+  for (const auto& stream : streams) packed += encoder.Feed(stream, false);
+  return packed + encoder.Feed({}, true);
 }
 
 int64_t EstimatedStreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams,
-                             ThreadBudget* budget) {
-  return StreamBytes(streams, budget, true);
+                             const StreamWindows& windows, ThreadBudget* budget) {
+  const size_t count = windows.Starts.empty() ? 0 : windows.Starts.size() - 1;
+  uint64_t stored = 0;
+  for (const auto& stream : streams) stored += stream.size();
+  if (count < SampleFrom || stored < SampleFromBytes) return StreamBytes(streams, budget);
+  std::array<std::vector<uint8_t>, format::StreamCount> sample;
+  int64_t sampledNew = 0;
+  for (size_t w = 0; w < count; w += SampleEvery) {
+    sampledNew += std::min(windows.NewSize - static_cast<int64_t>(w) * StreamWindows::WindowLength,
+                           StreamWindows::WindowLength);
+    for (int j = 0; j < format::StreamCount; ++j) {
+      const auto from = streams[j].begin() + windows.Starts[w][j];
+      sample[j].insert(sample[j].end(), from, streams[j].begin() + windows.Starts[w + 1][j]);
+    }
+  }
+  return static_cast<int64_t>(static_cast<double>(StreamBytes(sample, budget)) *
+                              static_cast<double>(windows.NewSize) / static_cast<double>(sampledNew));
 }
 
 }  // namespace vemtra::builder

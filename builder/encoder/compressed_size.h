@@ -20,11 +20,28 @@ namespace vemtra::builder {
 class ThreadBudget;
 int64_t CompressedStreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams,
                               ThreadBudget* budget = nullptr);
-// The same from a sample: of a stream larger than a few MiB, a quarter of
-// its blocks are compressed and the result scaled. It ranks the candidate
-// deltas of a large file much as the full size does, at a quarter of the
-// time.
+// The LZMA2 size of the five streams back to back in one piece, with a
+// dictionary of a few MiB: slower, but it sees the repeats far apart
+// inside a new file (code and tables that recur) that xz -9 packs and the
+// sizes above miss.
+int64_t FarPackedStreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams);
+
+// Where the streams stood at the windows of the new file: Starts[w][j] is
+// the length of stream j before the operation that produces new byte
+// w * WindowLength, and for a literal run, with its bytes before that one;
+// one entry per window and a last one with the final lengths.
+struct StreamWindows {
+  static constexpr int64_t WindowLength = 1 << 16;
+  int64_t NewSize = 0;
+  std::vector<std::array<int64_t, format::StreamCount>> Starts;
+};
+
+// The same from a sample: of a new file of many windows and streams of some
+// hundred KiB, the streams' parts that every SampleEvery-th window's
+// operations wrote are compressed and the result scaled to the whole file. Candidates for one file are
+// sampled at the same windows, so they are ranked by the same stretches of the new file: much as the full
+// size ranks them, at a fraction of the time.
 int64_t EstimatedStreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams,
-                             ThreadBudget* budget = nullptr);
+                             const StreamWindows& windows, ThreadBudget* budget = nullptr);
 
 }  // namespace vemtra::builder

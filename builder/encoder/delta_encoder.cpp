@@ -1,6 +1,7 @@
 #include "builder/encoder/delta_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -17,15 +18,26 @@
 namespace vemtra::builder {
 namespace {
 
-// The streams are stored as they are, and the container is usually
-// compressed as a whole afterwards: a candidate is judged by its compressed
-// size, and by its stored size at this weight.
-constexpr double StoredByteWeight = 0.1;
+// The container is compressed as a whole after it is written (unless asked
+// not to): a candidate is judged by its compressed size, and by its stored
+// size at this small weight (what a plain container stores, and what the
+// compressor has to go through).
+constexpr double StoredByteWeight = 0.02;
 // Matches into the new file are sought in a second scan only when the old
 // file leaves at least this share of the new file (in 1/64) unaligned: they
 // break up the alignments with the old file, whose differences compress
 // better than the copies that replace them.
 constexpr int64_t SelfScanUncovered = 4;
+// The second scan's ScanSettings::SwitchMargin, and the new bytes per copy
+// of the first scan below which it runs without matches into the new file.
+constexpr int SecondSwitchMargin = 12;
+constexpr int64_t SecondScanSpacing = 1024;
+
+// The literal-only delta is compared whole when its estimate is below this
+// many times the best one's; it is made only when the best delta stores at
+// least 1 / LiteralStoredShare of the new file's size.
+constexpr double LiteralMargin = 1.3;
+constexpr int64_t LiteralStoredShare = 4;
 
 int64_t StoredBytes(const EncodedDelta& delta) {
   int64_t total = 0;
@@ -33,8 +45,13 @@ int64_t StoredBytes(const EncodedDelta& delta) {
   return total;
 }
 
-double Score(const EncodedDelta& delta, ThreadBudget* budget = nullptr) {
-  return static_cast<double>(EstimatedStreamBytes(delta.Streams, budget)) +
+double Score(const EncodedDelta& delta, const StreamWindows& windows, ThreadBudget* budget = nullptr) {
+  return static_cast<double>(EstimatedStreamBytes(delta.Streams, windows, budget)) +
+         StoredByteWeight * static_cast<double>(StoredBytes(delta));
+}
+
+double FarScore(const EncodedDelta& delta) {
+  return static_cast<double>(FarPackedStreamBytes(delta.Streams)) +
          StoredByteWeight * static_cast<double>(StoredBytes(delta));
 }
 
@@ -71,8 +88,11 @@ class BestDelta {
  public:
   explicit BestDelta(ThreadBudget* budget) : budget(budget) {}
 
-  void Offer(EncodedDelta&& delta, const OpSettings& settings, const Scan* scan, size_t order) {
-    const double score = Score(delta, budget);
+  // The delta of `settings` over `scan`, kept when it is the best so far.
+  void Offer(const Sources& sources, const Scan* scan, const OpSettings& settings, size_t order) {
+    StreamWindows windows;
+    EncodedDelta delta = EncodeOps(sources, scan->Runs, settings, &windows);
+    const double score = Score(delta, windows, budget);
     delta.Output = {};
     const std::lock_guard lock(mutex);
     if (best && (score > bestScore || (score == bestScore && order > bestOrder))) return;
@@ -85,6 +105,7 @@ class BestDelta {
   const OpSettings& Settings() const { return bestSettings; }
   const Scan* From() const { return bestScan; }
   size_t Order() const { return bestOrder; }
+  double BestScore() const { return bestScore; }
   EncodedDelta Take() { return std::move(*best); }
 
  private:
@@ -96,6 +117,47 @@ class BestDelta {
   OpSettings bestSettings;
   const Scan* bestScan = nullptr;
 };
+
+// The whole new file as one literal run of raw pieces.
+EncodedDelta LiteralOnly(const Sources& sources, StreamWindows* windows = nullptr) {
+  OpSettings literal;
+  literal.Parameters = DeltaParameters{0, 255, false, false};
+  literal.Approximate = false;
+  return EncodeOps(sources, {}, literal, windows);
+}
+
+// Whether a sample of the new file, every SampleStride-th window of it,
+// packs clearly better as literal bytes than as a delta from the old file:
+// a new file that shares little with the old one (a large version step),
+// recognised before the whole file is scanned.
+constexpr int64_t SampleStride = 8;
+constexpr int64_t SampleFromWindows = 32;
+constexpr double SampleMargin = 0.95;
+constexpr int64_t SampleCopySpacing = 256;
+
+bool SampleCarriedWhole(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& oldOnly,
+                        const EncoderOptions& options, ThreadBudget* budget) {
+  const int64_t window = StreamWindows::WindowLength;
+  if (sources.NewSize < SampleFromWindows * window) return false;
+  std::vector<uint8_t> sample;
+  for (int64_t at = window * (SampleStride / 2); at < sources.NewSize; at += SampleStride * window)
+    sample.insert(sample.end(), sources.New.begin() + at,
+                  sources.New.begin() + std::min(at + window, sources.NewSize));
+  const Sources sampled(sources.Old, sample);
+  const Scan scan = ScanWith(sampled, oldIndex, oldOnly);
+  if (scan.Runs.empty()) return true;
+  // Long copies that cover most of the sample (a small step) make a delta
+  // that no literal bytes come near: no need to compress either.
+  int64_t exact = 0;
+  for (const ExactRun& run : scan.Runs) exact += run.End - run.Start;
+  const auto size = static_cast<int64_t>(sample.size());
+  if (2 * exact >= size && static_cast<int64_t>(scan.Runs.size()) * SampleCopySpacing < size) return false;
+  const EncodedDelta delta = EncodeOps(sampled, scan.Runs, CandidateSettings(scan.Runs, sampled, options)[0]);
+  const EncodedDelta literal = LiteralOnly(sampled);
+  std::array<double, 2> far{};
+  RunTasks(2, budget, [&](size_t i) { far[i] = FarScore(i == 0 ? literal : delta); });
+  return far[0] < SampleMargin * far[1];
+}
 
 }  // namespace
 
@@ -153,8 +215,9 @@ std::vector<Trial> RunTrials(std::span<const uint8_t> oldData, std::span<const u
   const Scan scan = ScanWith(sources, OldIndex(oldData), settings);
   std::vector<Trial> trials;
   for (const OpSettings& candidate : CandidateSettings(scan.Runs, sources, options)) {
-    const EncodedDelta delta = EncodeOps(sources, scan.Runs, candidate);
-    trials.push_back({candidate, StoredBytes(delta), Score(delta)});
+    StreamWindows windows;
+    const EncodedDelta delta = EncodeOps(sources, scan.Runs, candidate, &windows);
+    trials.push_back({candidate, StoredBytes(delta), Score(delta, windows)});
   }
   return trials;
 }
@@ -183,17 +246,28 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
   // it; one that shares nothing needs no index of it.
   const SharedBlocks shared(oldData, newData);
   const OldIndex oldIndex(shared.Any() ? oldData : std::span<const uint8_t>{});
-  // With a thread to spare, the scan with matches into the new file starts
-  // beside the old-only one, and is dropped if the file turns out not to
-  // need it.
-  std::optional<Scan> selfScan;
+  if (shared.Any() && SampleCarriedWhole(sources, oldIndex, oldOnly, options, budget)) {
+    EncodedDelta literal = LiteralOnly(sources);
+    VerifyDelta(literal, oldData, newData);
+    return literal;
+  }
+  // A second scan switches alignments only for longer matches (fewer, longer
+  // copies; code that moved keeps more of its differences in tails) and
+  // takes matches into the new file where the old file leaves much of it
+  // unaligned. With a thread to spare, it starts beside the first scan, on
+  // the guess that it takes them, and is done again without if not.
+  ScanSettings second = withSelf;
+  second.SwitchMargin = SecondSwitchMargin;
+  ScanSettings secondOldOnly = second;
+  secondOldOnly.ChainDepth = 0;
+  std::optional<Scan> earlyScanResult, secondScan;
   std::exception_ptr earlyError;
-  const bool early = withSelf.ChainDepth > 0 && budget && budget->TryTake(1) == 1;
+  const bool early = budget && budget->TryTake(1) == 1;
   std::jthread earlyScan;
   if (early)
     earlyScan = std::jthread([&] {
       try {
-        selfScan = ScanWith(sources, oldIndex, withSelf, &shared);
+        earlyScanResult = ScanWith(sources, oldIndex, second, &shared);
       } catch (...) {
         earlyError = std::current_exception();
       }
@@ -204,31 +278,36 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
     budget->Give(1);
     if (earlyError) std::rethrow_exception(earlyError);
   };
-  const Scan oldScan = ScanWith(sources, oldIndex, oldOnly, &shared);
+  Scan oldScan = ScanWith(sources, oldIndex, oldOnly, &shared);
   std::vector<OpSettings> first = CandidateSettings(oldScan.Runs, sources, options);
   // Without copies from the old file, every candidate gives the same delta.
   if (oldScan.Runs.empty()) first.resize(1);
   const bool trySelf = withSelf.ChainDepth > 0 && oldScan.Uncovered > 0 &&
                        oldScan.Uncovered * 64 >= SelfScanUncovered * sources.NewSize;
-  // Else that scan (the longest task, started first) runs beside the first
-  // candidates.
-  const size_t self = trySelf && !early ? 1 : 0;
-  RunTasks(first.size() + self, budget, [&](size_t i) {
-    if (i < self)
-      selfScan = ScanWith(sources, oldIndex, withSelf, &shared);
+  // Without matches into the new file, the second scan pays only where the
+  // first one cut the file into many short copies (code that moved).
+  const bool trySecond =
+      trySelf || static_cast<int64_t>(oldScan.Runs.size()) * SecondScanSpacing >= sources.NewSize;
+  // Else the second scan (the longest task, started first) runs beside the
+  // first candidates.
+  const size_t late = trySecond && !(early && trySelf) ? 1 : 0;
+  RunTasks(first.size() + late, budget, [&](size_t i) {
+    if (i < late)
+      secondScan = ScanWith(sources, oldIndex, trySelf ? second : secondOldOnly, &shared);
     else
-      best.Offer(EncodeOps(sources, oldScan.Runs, first[i - self]), first[i - self], &oldScan, i - self);
+      best.Offer(sources, &oldScan, first[i - late], i - late);
   });
   joinEarly();
-  if (!trySelf) selfScan.reset();
+  if (trySelf && early) secondScan = std::move(earlyScanResult);
+  earlyScanResult.reset();
   order = first.size();
   for (std::optional<OpSettings> fewer = FewerCopies(best.Settings(), options); fewer;
        fewer = best.Order() == order - 1 ? FewerCopies(*fewer, options) : std::nullopt)
-    best.Offer(EncodeOps(sources, oldScan.Runs, *fewer), *fewer, &oldScan, order++);
-  if (selfScan) {
-    // The parameters that suit the file's differences suit them in either scan.
+    best.Offer(sources, &oldScan, *fewer, order++);
+  // The parameters that suit the file's differences suit them in either scan.
+  if (secondScan) {
     const OpSettings settings = best.Settings();
-    best.Offer(EncodeOps(sources, selfScan->Runs, settings), settings, &*selfScan, order++);
+    best.Offer(sources, &*secondScan, settings, order++);
   }
   // WideValues costs a bit for some values and lets others be copies at all.
   if (WidthClass(sources.OldSize + sources.NewSize) !=
@@ -236,9 +315,30 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
     OpSettings wide = best.Settings();
     wide.Parameters.WideValues = true;
     const Scan& scan = *best.From();
-    best.Offer(EncodeOps(sources, scan.Runs, wide), wide, &scan, order++);
+    best.Offer(sources, &scan, wide, order++);
   }
   EncodedDelta delta = best.Take();
+  const bool anyOldCopy = !oldScan.Runs.empty();
+  // The scans are done with: freed before the literal-only delta is made.
+  oldScan.Runs = {};
+  secondScan.reset();
+  // A new file that shares little with the old one (a large version step)
+  // may pack better on its own than cut up by short copies: the whole file
+  // as literal bytes, which the compressor sees as it is. The sampled
+  // estimate misses how well such a file packs on its own (its repeats lie
+  // far apart): where it comes near, the two are compared whole. A delta
+  // that stores a small part of the new file's size (a small step) is not
+  // weighed against it at all.
+  if (anyOldCopy && StoredBytes(delta) * LiteralStoredShare >= sources.NewSize) {
+    StreamWindows windows;
+    EncodedDelta literal = LiteralOnly(sources, &windows);
+    literal.Output = {};
+    if (Score(literal, windows, budget) < LiteralMargin * best.BestScore()) {
+      std::array<double, 2> far{};
+      RunTasks(2, budget, [&](size_t i) { far[i] = FarScore(i == 0 ? literal : delta); });
+      if (far[0] < far[1]) delta = std::move(literal);
+    }
+  }
   VerifyDelta(delta, oldData, newData);
   delta.Output.assign(newData.begin(), newData.end());
   return delta;

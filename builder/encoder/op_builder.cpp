@@ -1,6 +1,7 @@
 #include "builder/encoder/op_builder.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <stdexcept>
 #include <string>
@@ -227,15 +228,30 @@ std::vector<DeltaOp> BuildOps(const Sources& sources, const std::vector<ExactRun
   return ops;
 }
 
-EncodedDelta EncodeOps(const Sources& sources, const std::vector<ExactRun>& runs,
-                       const OpSettings& settings) {
+EncodedDelta EncodeOps(const Sources& sources, const std::vector<ExactRun>& runs, const OpSettings& settings,
+                       StreamWindows* windows) {
   DeltaWriter writer(sources.Old, static_cast<int32_t>(sources.NewSize), settings.Parameters);
+  const int64_t window = StreamWindows::WindowLength;
+  const int64_t windowCount = (sources.NewSize + window - 1) / window;
+  if (windows) *windows = {sources.NewSize, {}};
   int64_t index = 0;
   try {
     BuildOps(sources, runs, settings, [&](DeltaOp&& op) {
+      const int64_t at = static_cast<int64_t>(writer.Output().size());
+      const auto before = windows ? writer.StreamLengths() : std::array<int64_t, format::StreamCount>{};
       writer.Add(op);
       ++index;
+      // Windows that start inside what the operation produced: a literal
+      // run's bytes before the window are counted on the window before.
+      const auto end = static_cast<int64_t>(writer.Output().size());
+      for (; windows && static_cast<int64_t>(windows->Starts.size()) * window < end;) {
+        std::array<int64_t, format::StreamCount> lengths = before;
+        if (std::holds_alternative<LiteralOp>(op))
+          lengths[format::LiteralBytes] += static_cast<int64_t>(windows->Starts.size()) * window - at;
+        windows->Starts.push_back(lengths);
+      }
     });
+    if (windows) windows->Starts.resize(static_cast<size_t>(windowCount + 1), writer.StreamLengths());
     return std::move(writer).Finish();
   } catch (const DeltaWriteError& error) {
     throw std::logic_error("delta encoder: the writer refuses operation " + std::to_string(index) + ": " +

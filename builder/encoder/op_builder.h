@@ -11,6 +11,7 @@
 
 #include "builder/delta_writer.h"
 #include "builder/encoder/alignment_scan.h"
+#include "builder/encoder/compressed_size.h"
 #include "builder/encoder/sources.h"
 #include "builder/encoder/tail_choice.h"
 
@@ -54,8 +55,11 @@ void BuildOps(const Sources& sources, const std::vector<ExactRun>& runs, const O
 std::vector<DeltaOp> BuildOps(const Sources& sources, const std::vector<ExactRun>& runs,
                               const OpSettings& settings);
 
-// The same operations through the delta writer. The writer refusing one is
-// an encoder bug: std::logic_error.
-EncodedDelta EncodeOps(const Sources& sources, const std::vector<ExactRun>& runs, const OpSettings& settings);
+// The same operations through the delta writer, with where the streams
+// stood at each window of the new file (StreamWindows) when `windows` is
+// given. The writer
+// refusing one is an encoder bug: std::logic_error.
+EncodedDelta EncodeOps(const Sources& sources, const std::vector<ExactRun>& runs, const OpSettings& settings,
+                       StreamWindows* windows = nullptr);
 
 }  // namespace vemtra::builder

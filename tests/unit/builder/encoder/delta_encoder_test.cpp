@@ -187,6 +187,64 @@ TEST(DeltaEncoderTest, FilesThatShareLittleCostTheirOwnSize) {
   }
 }
 
+// A new file that shares only short scattered strings with the old one (a
+// large version step) packs better whole than cut up by their copies: it is
+// carried as literal bytes. One that shares long stretches is still copied.
+// A large new file is judged from a sample of it first: a file shared in
+// part, or a little everywhere, must not be taken for one of the first kind.
+TEST(DeltaEncoderTest, ALargeStepIsCarriedAsLiteralBytesWhenThatPacksSmaller) {
+  std::mt19937_64 random(61);
+  // Words of a large vocabulary: text that packs well but holds few repeats
+  // long enough for a copy.
+  std::vector<ByteList> words(256);
+  for (ByteList& word : words) {
+    for (uint64_t n = 2 + test::Below(random, 8); n > 0; --n)
+      word.push_back(static_cast<uint8_t>('a' + test::Below(random, 26)));
+    word.push_back(' ');
+  }
+  for (const size_t size : {size_t{300000}, size_t{2500000}}) {
+    ByteList neu;
+    while (neu.size() < size) {
+      const ByteList& word = words[test::Below(random, words.size())];
+      neu.insert(neu.end(), word.begin(), word.end());
+    }
+    neu.resize(size);
+    ByteList scattered = test::RandomBytes(size, random);
+    for (size_t at = 0; at + 16 < neu.size(); at += 200) {
+      const size_t to = test::Below(random, scattered.size() - 16);
+      std::copy(neu.begin() + static_cast<ptrdiff_t>(at), neu.begin() + static_cast<ptrdiff_t>(at + 16),
+                scattered.begin() + static_cast<ptrdiff_t>(to));
+    }
+    // Shared: a long stretch (half the file, the sample's windows lie
+    // mostly outside it), or the whole file a little changed everywhere.
+    ByteList halfShared = scattered;
+    std::copy(neu.begin(), neu.begin() + static_cast<ptrdiff_t>(size / 2),
+              halfShared.begin() + static_cast<ptrdiff_t>(size / 3));
+    ByteList changed = neu;
+    for (size_t at = 0; at < changed.size(); at += 1 + test::Below(random, 64)) changed[at] ^= 0x20;
+    const struct {
+      const char* name;
+      const ByteList& old;
+      bool literalOnly;
+    } cases[] = {{"scattered short strings shared", scattered, true},
+                 {"half the file shared", halfShared, false},
+                 {"changed a little everywhere", changed, false}};
+    for (const auto& c : cases) {
+      const std::string what = std::string(c.name) + ", " + std::to_string(size) + " bytes";
+      const EncodedDelta delta = EncodeFileDelta(c.old, neu);
+      EXPECT_EQ(Applied(delta, c.old, neu.size()), neu) << what;
+      const auto literal = static_cast<int64_t>(delta.Streams[format::LiteralBytes].size());
+      if (c.literalOnly) {
+        EXPECT_EQ(literal, static_cast<int64_t>(neu.size())) << what;
+        // One literal run: its length and a mode bit per piece besides the bytes.
+        EXPECT_LE(StoredBytes(delta), static_cast<int64_t>(neu.size() + neu.size() / 2000 + 16)) << what;
+      } else {
+        EXPECT_LT(literal, static_cast<int64_t>(neu.size() * 3 / 4)) << what;
+      }
+    }
+  }
+}
+
 TEST(DeltaEncoderTest, RepeatsInTheNewFileAreCopiedFromTheOutput) {
   std::mt19937_64 random(19);
   const ByteList block = test::RandomBytes(30000, random);

@@ -203,6 +203,54 @@ TEST(OpBuilderTest, EveryParameterChoiceRebuildsTheNewFile) {
   }
 }
 
+// The window marks of EncodeOps are the stream lengths, as the writer
+// counts them for a list of operations, before the operation that produces
+// each window's first byte, with a literal run's bytes before that byte.
+TEST(EncodeOpsTest, MarksTheStreamsAtEveryWindowOfTheNewFile) {
+  std::mt19937_64 random(53);
+  const int64_t window = StreamWindows::WindowLength;
+  const ByteList mixed = test::MixedContent(static_cast<size_t>(5 * window + 777), random);
+  const struct {
+    const char* name;
+    ByteList old, neu;
+  } pairs[] = {
+      {"edits", mixed, test::Edited(mixed, 300, random)},
+      {"one long copy", mixed, mixed},
+      {"one literal run", {}, test::RandomBytes(static_cast<size_t>(3 * window + 5), random)},
+      {"exactly two windows", {}, ByteList(mixed.begin(), mixed.begin() + 2 * window)},
+  };
+  const auto produced = [](const DeltaOp& op) -> int64_t {
+    if (const auto* copy = std::get_if<CopyOp>(&op))
+      return copy->Length + static_cast<int64_t>(copy->Tail.size());
+    if (const auto* literal = std::get_if<LiteralOp>(&op)) return static_cast<int64_t>(literal->Bytes.size());
+    return 0;
+  };
+  for (const auto& pair : pairs) {
+    const Sources sources(pair.old, pair.neu);
+    const std::vector<ExactRun> runs = FindExactRuns(sources, ScanAlignments(sources, ScanSettingsFor({})));
+    OpSettings settings;
+    settings.Parameters.LiteralPieceSize = 255;
+    StreamWindows windows;
+    const EncodedDelta delta = EncodeOps(sources, runs, settings, &windows);
+    const std::vector<DeltaOp> ops = BuildOps(sources, runs, settings);
+    const int64_t count = (sources.NewSize + window - 1) / window;
+    ASSERT_EQ(static_cast<int64_t>(windows.Starts.size()), count + 1) << pair.name;
+    EXPECT_EQ(windows.NewSize, sources.NewSize);
+    size_t k = 0;  // the operation that produces the window's first byte
+    int64_t at = 0;
+    for (int64_t w = 0; w < count; ++w) {
+      while (at + produced(ops[k]) <= w * window) at += produced(ops[k++]);
+      std::array<int64_t, format::StreamCount> lengths =
+          EncodedStreamLengths(std::span(ops).first(k), static_cast<int32_t>(sources.OldSize),
+                               static_cast<int32_t>(sources.NewSize), settings.Parameters);
+      if (std::holds_alternative<LiteralOp>(ops[k])) lengths[format::LiteralBytes] += w * window - at;
+      EXPECT_EQ(windows.Starts[static_cast<size_t>(w)], lengths) << pair.name << ", window " << w;
+    }
+    for (int j = 0; j < format::StreamCount; ++j)
+      EXPECT_EQ(windows.Starts.back()[j], static_cast<int64_t>(delta.Streams[j].size())) << pair.name;
+  }
+}
+
 // Random blocks count at their own size, uncompressed; the rest is packed.
 TEST(CompressedSizeTest, CountsRandomBlocksWholeAndPacksTheRest) {
   std::mt19937_64 random(47);
@@ -252,12 +300,33 @@ TEST(CompressedSizeTest, CountsRandomBlocksWholeAndPacksTheRest) {
   EXPECT_GT(alone, 1 << 20);
   EXPECT_LT(alone, (1 << 20) + (1 << 18));
   EXPECT_EQ(budget.TryTake(5), 4);
-  // The estimate from a sample of the large streams is near the size; the
-  // small ones are compressed whole.
-  EXPECT_NEAR(static_cast<double>(EstimatedStreamBytes(large)), static_cast<double>(alone), alone * 0.05);
+  // The estimate from a sample of the windows of a large new file is near
+  // the size (here every window wrote an equal share of each stream); the
+  // streams of a new file of few windows are compressed whole.
+  const auto evenWindows = [](const std::array<std::vector<uint8_t>, format::StreamCount>& streams,
+                              int64_t count) {
+    StreamWindows windows;
+    windows.NewSize = count * StreamWindows::WindowLength;
+    for (int64_t w = 0; w <= count; ++w) {
+      std::array<int64_t, format::StreamCount> starts{};
+      for (int j = 0; j < format::StreamCount; ++j)
+        starts[j] = static_cast<int64_t>(streams[j].size()) * w / count;
+      windows.Starts.push_back(starts);
+    }
+    return windows;
+  };
+  const int64_t estimate = EstimatedStreamBytes(large, evenWindows(large, 96));
+  EXPECT_NEAR(static_cast<double>(estimate), static_cast<double>(alone), alone * 0.05);
   std::array<std::vector<uint8_t>, format::StreamCount> small;
   small[format::LiteralBytes] = lines;
-  EXPECT_EQ(EstimatedStreamBytes(small), packed);
+  EXPECT_EQ(EstimatedStreamBytes(small, evenWindows(small, 4)), packed);
+  // Streams of a small delta are compressed whole, however large its new file.
+  std::array<std::vector<uint8_t>, format::StreamCount> fewChanges;
+  fewChanges[format::LiteralBytes] = text(100000);
+  fewChanges[format::ValueBytes] = text(3000);
+  EXPECT_EQ(EstimatedStreamBytes(fewChanges, evenWindows(fewChanges, 96)), CompressedStreamBytes(fewChanges));
+  EXPECT_EQ(EstimatedStreamBytes(large, evenWindows(large, 4)), alone);
+  EXPECT_EQ(EstimatedStreamBytes(large, StreamWindows{}), alone);
 }
 
 TEST(DeltaVerifierTest, RefusesADeltaThatRebuildsSomethingElse) {
