@@ -39,6 +39,7 @@ struct BuildSummary {
   size_t Unchanged = 0;  // entries without variants: every older version already is NEW's file
   size_t Embedded = 0;
   size_t Variants = 0;
+  size_t OtherNames = 0;  // variants that read an old file of another name
   int64_t ContainerSize = 0;
   int64_t OutputSize = 0;  // the stub included
   std::vector<std::string> Warnings;

@@ -2,8 +2,11 @@
 // console applier to a copy of every older version.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/console_applier.h"
 #include "builder/make/make_cli.h"
+#include "builder/make/tree_pairing.h"
 #include "platform/file_system.h"
 #include "tests/integration/make/make_fixture.h"
 
@@ -39,13 +42,14 @@ TEST_F(MakeRoundTripTest, EveryOlderVersionReachesNew) {
   }
   EXPECT_TRUE(Bytes(patch) == Bytes(patch8)) << "-j 1 and -j 8 give the same bytes";
 
-  // The entries the pairing promises, in name order.
+  // The entries the pairing promises, files of one kind together.
   const ReadContainer read = ReadBack(patch);
   ASSERT_TRUE(read.DirectoryMode);
   std::vector<std::string> names;
   for (const ReadEntry& entry : read.Entries) names.push_back(entry.Entry.EntryName);
   std::vector<std::string> expectedNames;
   for (const auto& [name, file] : versions.back()) expectedNames.push_back(name);
+  std::sort(expectedNames.begin(), expectedNames.end(), builder::EntryOrderLess);
   EXPECT_EQ(names, expectedNames);
   const struct {
     const char* name;
@@ -58,7 +62,7 @@ TEST_F(MakeRoundTripTest, EveryOlderVersionReachesNew) {
       {"settled.ini", format::PatchedFile, 1},      // v1 and v2 already NEW's
       {"lib\\same.dll", format::PatchedFile, 0},
       {"empty.dat", format::PatchedFile, 0},
-      {"grows.dat", format::PatchedFile, 1},
+      {"grows.dat", format::EmbeddedFile, 0},           // a delta from an empty file costs more
       {"plugins\\extra.dll", format::EmbeddedFile, 0},  // v0 lacks it
       {"docs\\whatsnew.txt", format::EmbeddedFile, 0},
   };

@@ -1,0 +1,44 @@
+#include "builder/make/source_choice.h"
+
+#include "builder/encoder/compressed_size.h"
+#include "builder/encoder/overlap_sample.h"
+
+namespace vemtra::builder {
+namespace {
+
+// The bytes a patched entry with one variant holds beyond those of an
+// embedded one (its entry header, variant name and record against the
+// embedded header), as they come out of the compressor: the lengths and
+// parameters pack well, the checksums not at all.
+constexpr int64_t PatchedRecordCost = 24;
+
+}  // namespace
+
+size_t SharedBlockCount(std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
+  const SharedBlocks shared(oldData, newData);
+  if (!shared.Any()) return 0;
+  size_t count = 0;
+  for (int64_t at = 0; at < static_cast<int64_t>(newData.size()); at += SharedBlocks::BlockLength)
+    count += shared.Shares(at) ? 1 : 0;
+  return count;
+}
+
+bool WorthOtherNames(size_t ownShared, int64_t newSize) {
+  const int64_t blocks = (newSize + SharedBlocks::BlockLength - 1) / SharedBlocks::BlockLength;
+  return static_cast<int64_t>(ownShared) * 10 < blocks * 9;
+}
+
+int64_t DeltaCost(const DeltaStreams& streams) { return EstimatedStreamBytes(streams) + PatchedRecordCost; }
+
+int64_t EmbeddedCost(std::span<const uint8_t> content) {
+  DeltaStreams whole;
+  whole[0].assign(content.begin(), content.end());
+  return EstimatedStreamBytes(whole);
+}
+
+bool WorthWeighingWhole(int64_t deltaCost, int64_t newSize) {
+  // Few files compress to less than a tenth of their size.
+  return deltaCost * 10 >= newSize;
+}
+
+}  // namespace vemtra::builder
