@@ -37,8 +37,9 @@ int64_t EmbeddedCost(std::span<const uint8_t> content) {
 }
 
 bool WorthWeighingWhole(int64_t deltaCost, int64_t newSize) {
-  // Few files compress to less than a tenth of their size.
-  return deltaCost * 10 >= newSize;
+  // Files that compress to less than a quarter of their size are mostly
+  // text, whose small changes make deltas far below that.
+  return deltaCost * 4 >= newSize;
 }
 
 }  // namespace vemtra::builder
