@@ -352,8 +352,8 @@ TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, con
   // written again by a second run: where it has an own old file, that form
   // must pay clearly.
   const int64_t margin = identity.Chain.empty() ? 0 : OwnFileMargin;
-  if (!result.Variant ||
-      (WorthWeighingWhole(*cost, entry.NewSize) && EmbeddedCost(target) + margin <= *cost)) {
+  if (!result.Variant || ((result.OtherName || WorthWeighingWhole(*cost, entry.NewSize)) &&
+                          EmbeddedCost(target) + margin <= *cost)) {
     result.Variant.reset();
     result.OtherName = false;
     result.Embedded.emplace(entry.Name, 0, std::move(target));
