@@ -313,7 +313,11 @@ VariantSpec VariantOf(EncodedDelta&& delta, uint32_t sourceCrc) {
 TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, const DeltaEncoder& encode) {
   ByteVector target = LoadChecked(entry.NewPath, entry.NewSize, identity.NewCrc, {});
   TaskResult result;
-  std::optional<int64_t> cost;  // of result.Variant
+  std::optional<int64_t> cost;  // of result.Variant, once needed
+  const auto costOf = [&] {
+    if (!cost) cost = DeltaCost(result.Variant->Streams);
+    return *cost;
+  };
   size_t ownShared = 0;
   bool tryOthers = !entry.OtherSources.empty();
   if (!identity.Chain.empty()) {
@@ -322,8 +326,10 @@ TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, con
     const ByteVector oldData = LoadChecked(older.Path, older.Size, identity.OlderCrc[j], {});
     result.Variant = VariantOf(encode(oldData, target), identity.OlderCrc[j]);
     if (older.Name != entry.Name) result.Variant->Name = older.Name;
-    cost = DeltaCost(result.Variant->Streams);
-    if (tryOthers) tryOthers = WorthOtherNames(ownShared = SharedBlockCount(oldData, target), entry.NewSize);
+    // Other sources only for a delta that is not far below the file's size,
+    // where sampling finds the own old file sharing little.
+    tryOthers = tryOthers && PoorDelta(RawDeltaBytes(result.Variant->Streams), entry.NewSize) &&
+                WorthOtherNames(ownShared = SharedBlockCount(oldData, target), entry.NewSize);
   }
   if (tryOthers) {
     // The candidates that share more than the own old file, most first.
@@ -341,7 +347,7 @@ TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, con
       const ByteVector oldData = LoadOther(other);
       VariantSpec variant = VariantOf(encode(oldData, target), ChecksumOf(oldData, {}));
       const int64_t trial = DeltaCost(variant.Streams);
-      if (cost && trial >= *cost) continue;
+      if (result.Variant && trial >= costOf()) continue;
       cost = trial;
       variant.Name = other.Name;
       result.Variant = std::move(variant);
@@ -352,8 +358,9 @@ TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, con
   // written again by a second run: where it has an own old file, that form
   // must pay clearly.
   const int64_t margin = identity.Chain.empty() ? 0 : OwnFileMargin;
-  if (!result.Variant || ((result.OtherName || WorthWeighingWhole(*cost, entry.NewSize)) &&
-                          EmbeddedCost(target) + margin <= *cost)) {
+  if (!result.Variant ||
+      ((result.OtherName || WorthWeighingWhole(RawDeltaBytes(result.Variant->Streams), entry.NewSize)) &&
+       EmbeddedCost(target) + margin <= costOf())) {
     result.Variant.reset();
     result.OtherName = false;
     result.Embedded.emplace(entry.Name, 0, std::move(target));

@@ -36,10 +36,18 @@ int64_t EmbeddedCost(std::span<const uint8_t> content) {
   return EstimatedStreamBytes(whole);
 }
 
-bool WorthWeighingWhole(int64_t deltaCost, int64_t newSize) {
+int64_t RawDeltaBytes(const DeltaStreams& streams) {
+  int64_t bytes = 0;
+  for (const auto& stream : streams) bytes += static_cast<int64_t>(stream.size());
+  return bytes;
+}
+
+bool PoorDelta(int64_t rawDeltaBytes, int64_t newSize) { return rawDeltaBytes * 4 > newSize; }
+
+bool WorthWeighingWhole(int64_t deltaBytes, int64_t newSize) {
   // Files that compress to less than a quarter of their size are mostly
   // text, whose small changes make deltas far below that.
-  return deltaCost * 4 >= newSize;
+  return deltaBytes * 4 >= newSize;
 }
 
 }  // namespace vemtra::builder

@@ -21,14 +21,21 @@ size_t SharedBlockCount(std::span<const uint8_t> oldData, std::span<const uint8_
 // names.
 bool WorthOtherNames(size_t ownShared, int64_t newSize);
 
+// The raw bytes of a delta's streams.
+int64_t RawDeltaBytes(const DeltaStreams& streams);
+
+// Whether a delta of `rawDeltaBytes` is large enough, beside a new file of
+// `newSize` bytes, to look for a better source.
+bool PoorDelta(int64_t rawDeltaBytes, int64_t newSize);
+
 // What a patched entry's delta adds to the compressed body, its record
 // included, and what the file carried whole adds.
 int64_t DeltaCost(const DeltaStreams& streams);
 int64_t EmbeddedCost(std::span<const uint8_t> content);
 
-// Whether a delta of `deltaCost` leaves a file of `newSize` raw bytes
-// worth weighing against carrying it whole (a delta far below any
-// compression of the file is not).
-bool WorthWeighingWhole(int64_t deltaCost, int64_t newSize);
+// Whether a delta of `deltaBytes` (its raw size or its cost) leaves a file
+// of `newSize` raw bytes worth weighing against carrying it whole (a delta
+// far below any compression of the file is not).
+bool WorthWeighingWhole(int64_t deltaBytes, int64_t newSize);
 
 }  // namespace vemtra::builder
