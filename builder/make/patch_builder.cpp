@@ -275,9 +275,6 @@ VariantSpec EncodeLink(const EntryPlan& entry, const EntryIdentity& identity, si
 // How many old files of other names are encoded against one new file, of
 // those that sampling finds sharing the most with it.
 constexpr size_t OtherNameTrials = 2;
-// The compressed bytes that carrying a file whole must save over the delta
-// from its own old file.
-constexpr int64_t OwnFileMargin = 16;
 
 // Whether an entry of at most one link chooses among its forms: a delta
 // from its own old file, one from an old file of another name, the file
@@ -306,17 +303,19 @@ VariantSpec VariantOf(EncodedDelta&& delta, uint32_t sourceCrc) {
   return variant;
 }
 
-// The cheapest form of an entry that ChoosesForm: the own old file's delta,
-// unless sampling finds old files of other names sharing more and one of
-// their deltas costs less, or the file carried whole, if that costs less
-// still.
+// The cheapest form of an entry that ChoosesForm: a delta from an old file
+// of another name where sampling finds such files sharing more than the own
+// old file and one costs less than its delta and clearly less than the
+// file carried whole; else the own old file's delta, unless the file
+// carried whole costs clearly less.
 TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, const DeltaEncoder& encode) {
   ByteVector target = LoadChecked(entry.NewPath, entry.NewSize, identity.NewCrc, {});
-  TaskResult result;
-  std::optional<int64_t> cost;  // of result.Variant, once needed
-  const auto costOf = [&] {
-    if (!cost) cost = DeltaCost(result.Variant->Streams);
-    return *cost;
+  std::optional<VariantSpec> own, other;  // the deltas from the own old file and from another name
+  std::optional<int64_t> ownCost;         // once needed
+  int64_t otherCost = 0;
+  const auto costOfOwn = [&] {
+    if (!ownCost) ownCost = DeltaCost(own->Streams);
+    return *ownCost;
   };
   size_t ownShared = 0;
   bool tryOthers = !entry.OtherSources.empty();
@@ -324,45 +323,48 @@ TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, con
     const size_t j = identity.Chain[0];
     const OlderFile& older = entry.Older[j];
     const ByteVector oldData = LoadChecked(older.Path, older.Size, identity.OlderCrc[j], {});
-    result.Variant = VariantOf(encode(oldData, target), identity.OlderCrc[j]);
-    if (older.Name != entry.Name) result.Variant->Name = older.Name;
+    own = VariantOf(encode(oldData, target), identity.OlderCrc[j]);
+    if (older.Name != entry.Name) own->Name = older.Name;
     // Other sources only for a delta that is not far below the file's size,
     // where sampling finds the own old file sharing little.
-    tryOthers = tryOthers && PoorDelta(RawDeltaBytes(result.Variant->Streams), entry.NewSize) &&
+    tryOthers = tryOthers && PoorDelta(RawDeltaBytes(own->Streams), entry.NewSize) &&
                 WorthOtherNames(ownShared = SharedBlockCount(oldData, target), entry.NewSize);
   }
   if (tryOthers) {
     // The candidates that share more than the own old file, most first.
     std::vector<std::pair<size_t, size_t>> sharing;  // (shared blocks, candidate)
     for (size_t c = 0; c < entry.OtherSources.size(); ++c) {
-      const OlderFile& other = entry.OtherSources[c];
-      if (other.Size + entry.NewSize > format::MaxFormatSize) continue;
-      const size_t shared = SharedBlockCount(LoadOther(other), target);
+      const OlderFile& candidate = entry.OtherSources[c];
+      if (candidate.Size + entry.NewSize > format::MaxFormatSize) continue;
+      const size_t shared = SharedBlockCount(LoadOther(candidate), target);
       if (shared > ownShared) sharing.emplace_back(shared, c);
     }
     std::stable_sort(sharing.begin(), sharing.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     for (size_t t = 0; t < sharing.size() && t < OtherNameTrials; ++t) {
-      const OlderFile& other = entry.OtherSources[sharing[t].second];
-      const ByteVector oldData = LoadOther(other);
+      const OlderFile& candidate = entry.OtherSources[sharing[t].second];
+      const ByteVector oldData = LoadOther(candidate);
       VariantSpec variant = VariantOf(encode(oldData, target), ChecksumOf(oldData, {}));
       const int64_t trial = DeltaCost(variant.Streams);
-      if (result.Variant && trial >= costOf()) continue;
-      cost = trial;
-      variant.Name = other.Name;
-      result.Variant = std::move(variant);
-      result.OtherName = true;
+      if ((other && trial >= otherCost) || (own && trial >= costOfOwn())) continue;
+      variant.Name = candidate.Name;
+      other = std::move(variant);
+      otherCost = trial;
     }
   }
-  // Carried whole, the file is written whatever the target holds and is
-  // written again by a second run: where it has an own old file, that form
-  // must pay clearly.
-  const int64_t margin = identity.Chain.empty() ? 0 : OwnFileMargin;
-  if (!result.Variant ||
-      ((result.OtherName || WorthWeighingWhole(RawDeltaBytes(result.Variant->Streams), entry.NewSize)) &&
-       EmbeddedCost(target) + margin <= costOf())) {
-    result.Variant.reset();
-    result.OtherName = false;
+  TaskResult result;
+  std::optional<int64_t> embeddedCost;
+  const auto costWhole = [&] {
+    if (!embeddedCost) embeddedCost = EmbeddedCost(target);
+    return *embeddedCost;
+  };
+  if (other && !CarryWhole(otherCost, costWhole(), true)) {
+    result.Variant = std::move(other);
+    result.OtherName = true;
+  } else if (own && (!WorthWeighingWhole(RawDeltaBytes(own->Streams), entry.NewSize) ||
+                     !CarryWhole(costOfOwn(), costWhole(), false))) {
+    result.Variant = std::move(own);
+  } else {
     result.Embedded.emplace(entry.Name, 0, std::move(target));
   }
   return result;

@@ -1,5 +1,7 @@
 #include "builder/make/source_choice.h"
 
+#include <algorithm>
+
 #include "builder/encoder/compressed_size.h"
 #include "builder/encoder/overlap_sample.h"
 
@@ -11,6 +13,16 @@ namespace {
 // embedded header), as they come out of the compressor: the lengths and
 // parameters pack well, the checksums not at all.
 constexpr int64_t PatchedRecordCost = 24;
+// What carrying a file whole must save against the delta from its own old
+// file.
+constexpr int64_t OwnFileMargin = 16;
+// What a delta from an old file of another name must save against carrying
+// the file whole: its variant's name, and an eighth of the file's cost (up
+// to a limit) for what the file whole shares with the body before it,
+// which its estimate does not see: measured on hundreds of small
+// certificates, the deltas that the estimates put 10 % below them cost
+// more in the body.
+constexpr int64_t OtherNameMargin = 64, OtherNameShareLimit = 2048;
 
 }  // namespace
 
@@ -43,6 +55,12 @@ int64_t RawDeltaBytes(const DeltaStreams& streams) {
 }
 
 bool PoorDelta(int64_t rawDeltaBytes, int64_t newSize) { return rawDeltaBytes * 4 > newSize; }
+
+bool CarryWhole(int64_t deltaCost, int64_t embeddedCost, bool otherName) {
+  if (otherName)
+    return deltaCost + OtherNameMargin + std::min(embeddedCost / 8, OtherNameShareLimit) > embeddedCost;
+  return embeddedCost + OwnFileMargin <= deltaCost;
+}
 
 bool WorthWeighingWhole(int64_t deltaBytes, int64_t newSize) {
   // Files that compress to less than a quarter of their size are mostly

@@ -33,6 +33,15 @@ bool PoorDelta(int64_t rawDeltaBytes, int64_t newSize);
 int64_t DeltaCost(const DeltaStreams& streams);
 int64_t EmbeddedCost(std::span<const uint8_t> content);
 
+// Whether a file is better carried whole than rebuilt by a delta of
+// `deltaCost`, from its own old file or from one of another name. Carried
+// whole, a file is written whatever the target holds, and written again by
+// a second run: against the own old file, that form must save clearly. A
+// delta from another name must save clearly against it: the file carried
+// whole also packs with what the body holds before it, which the estimates
+// do not see.
+bool CarryWhole(int64_t deltaCost, int64_t embeddedCost, bool otherName);
+
 // Whether a delta of `deltaBytes` (its raw size or its cost) leaves a file
 // of `newSize` raw bytes worth weighing against carrying it whole (a delta
 // far below any compression of the file is not).
