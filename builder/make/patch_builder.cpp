@@ -348,8 +348,10 @@ TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, con
       const int64_t trial = DeltaCost(variant.Streams);
       if ((other && trial >= otherCost) || (own && trial >= costOfOwn())) continue;
       variant.Name = candidate.Name;
+      const bool closeEnough = !PoorDelta(RawDeltaBytes(variant.Streams) * 8, entry.NewSize);
       other = std::move(variant);
       otherCost = trial;
+      if (closeEnough) break;  // a delta of a 32nd of the file or less: no more trials
     }
   }
   TaskResult result;
