@@ -58,8 +58,9 @@ bool EntryOrderLess(const std::string& a, const std::string& b);
 // Every file of NEW becomes one entry. Its older files are found by name in
 // each version (exactly, else ignoring case: Windows would find them so). A
 // file that no version holds, that some version lacks (unless --optional
-// names it) or that --embed names is carried whole, unless a file of another
-// name in the one OLD version rebuilds it (OtherSources). Raises a BuildError (bad input) for
+// names it) or that --embed names is carried whole; from one OLD version,
+// old files of other names are offered to it and to every file with an old
+// file of its own (OtherSources), for BuildPatch to weigh. Raises a BuildError (bad input) for
 // what cannot go into a patch: folders mixed with files, a NEW folder
 // without files, a name the
 // container cannot hold or that differs from another only in case, a file
