@@ -245,10 +245,13 @@ TEST_F(MakeRoundTripTest, OtherNamesRebuildFiles) {
   };
   const std::vector<std::string> paths = WriteVersions({old, newTree});
   const std::string patch = dir / "patch.vpt";
-  const RunResult made = RunMake({paths[0], paths[1], "-o", patch});
+  const RunResult made = RunMake({paths[0], paths[1], "-j", "1", "-o", patch});
   ASSERT_EQ(made.exitCode, MakeExitOk) << made.err;
   EXPECT_NE(made.out.find("  4 files rebuilt from an old file of another name\n"), std::string::npos)
       << made.out;
+  const std::string patch8 = dir / "patch8.vpt";
+  ASSERT_EQ(RunMake({paths[0], paths[1], "-j", "8", "-q", "-o", patch8}).exitCode, MakeExitOk);
+  EXPECT_TRUE(Bytes(patch) == Bytes(patch8)) << "-j 1 and -j 8 choose the same sources";
 
   const ReadContainer read = ReadBack(patch);
   const struct {
