@@ -155,6 +155,8 @@ void PrintSummary(std::ostream& out, const MakeOptions& options, const PatchPlan
   out << "  " << plan.Entries.size() << " entries: " << summary.Patched << " patched with "
       << summary.Variants << " variants, " << summary.Unchanged << " unchanged, " << summary.Embedded
       << " carried whole\n";
+  if (summary.OtherNames > 0)
+    out << "  " << summary.OtherNames << " files rebuilt from an old file of another name\n";
   if (!plan.OnlyInOlder.empty()) {
     out << "  " << plan.OnlyInOlder.size()
         << " files exist only in older versions; the patch leaves them where they are (a patch cannot "

@@ -8,6 +8,7 @@
 #include "builder/body_compressor.h"
 #include "builder/container_writer.h"
 #include "builder/make/ordered_work.h"
+#include "builder/make/source_choice.h"
 #include "engine/crc32.h"
 #include "messages/errors.h"
 #include "platform/dos_time.h"
@@ -201,6 +202,7 @@ struct Task {
 struct TaskResult {
   std::optional<VariantSpec> Variant;
   std::optional<EmbeddedEntrySpec> Embedded;
+  bool OtherName = false;  // the variant reads an old file of another name
 };
 
 uint32_t EarliestDosTime() { return platform::EncodeDosDateTime({1980, 1, 1, 0, 0, 0}); }
@@ -262,12 +264,114 @@ VariantSpec EncodeLink(const EntryPlan& entry, const EntryIdentity& identity, si
   return variant;
 }
 
+// How many old files of other names are encoded against one new file, of
+// those that sampling finds sharing the most with it.
+constexpr size_t OtherNameTrials = 2;
+
+// Whether an entry of at most one link chooses among its forms: a delta
+// from its own old file, one from an old file of another name, the file
+// carried whole. An optional file or one with an excluded range keeps its
+// own old file (carried whole, it would be written whatever the target
+// holds).
+bool ChoosesForm(const PatchPlan& plan, const EntryPlan& entry, const EntryIdentity& identity) {
+  if (!plan.DirectoryMode || entry.Optional || entry.HasExclude || identity.Chain.size() > 1) return false;
+  if (entry.Embed == EmbedReason::None) return identity.Chain.size() == 1;
+  return entry.Embed == EmbedReason::NoOlderVersion && !entry.OtherSources.empty();
+}
+
+// The old file `older` read whole, as large as the scan found it.
+ByteVector LoadOther(const OlderFile& older) {
+  ByteVector bytes = ReadWholeFile(older.Path);
+  if (bytes.size() != static_cast<size_t>(older.Size))
+    RaiseBadInput("\"" + older.Path + "\" changed while the patch was made");
+  return bytes;
+}
+
+VariantSpec VariantOf(EncodedDelta&& delta, uint32_t sourceCrc) {
+  VariantSpec variant;
+  variant.Record = delta.Variant;
+  variant.Record.SourceCrc = sourceCrc;
+  variant.Streams = std::move(delta.Streams);
+  return variant;
+}
+
+// The cheapest form of an entry that ChoosesForm: a delta from an old file
+// of another name where sampling finds such files sharing more than the own
+// old file and one costs less than its delta and clearly less than the
+// file carried whole; else the own old file's delta, unless the file
+// carried whole costs clearly less.
+TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, const DeltaEncoder& encode) {
+  ByteVector target = LoadChecked(entry.NewPath, entry.NewSize, identity.NewCrc, {});
+  std::optional<VariantSpec> own, other;  // the deltas from the own old file and from another name
+  std::optional<int64_t> ownCost;         // once needed
+  int64_t otherCost = 0;
+  const auto costOfOwn = [&] {
+    if (!ownCost) ownCost = DeltaCost(own->Streams);
+    return *ownCost;
+  };
+  size_t ownShared = 0;
+  bool tryOthers = !entry.OtherSources.empty();
+  if (!identity.Chain.empty()) {
+    const size_t j = identity.Chain[0];
+    const OlderFile& older = entry.Older[j];
+    const ByteVector oldData = LoadChecked(older.Path, older.Size, identity.OlderCrc[j], {});
+    own = VariantOf(encode(oldData, target), identity.OlderCrc[j]);
+    if (older.Name != entry.Name) own->Name = older.Name;
+    // Other sources only for a delta that is not far below the file's size,
+    // where sampling finds the own old file sharing little.
+    tryOthers = tryOthers && PoorDelta(RawDeltaBytes(own->Streams), entry.NewSize) &&
+                WorthOtherNames(ownShared = SharedBlockCount(oldData, target), entry.NewSize);
+  }
+  if (tryOthers) {
+    // The candidates that share more than the own old file, most first.
+    std::vector<std::pair<size_t, size_t>> sharing;  // (shared blocks, candidate)
+    for (size_t c = 0; c < entry.OtherSources.size(); ++c) {
+      const OlderFile& candidate = entry.OtherSources[c];
+      if (candidate.Size + entry.NewSize > format::MaxFormatSize) continue;
+      const size_t shared = SharedBlockCount(LoadOther(candidate), target);
+      if (shared > ownShared) sharing.emplace_back(shared, c);
+    }
+    std::stable_sort(sharing.begin(), sharing.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (size_t t = 0; t < sharing.size() && t < OtherNameTrials; ++t) {
+      const OlderFile& candidate = entry.OtherSources[sharing[t].second];
+      const ByteVector oldData = LoadOther(candidate);
+      VariantSpec variant = VariantOf(encode(oldData, target), ChecksumOf(oldData, {}));
+      const int64_t trial = DeltaCost(variant.Streams);
+      if ((other && trial >= otherCost) || (own && trial >= costOfOwn())) continue;
+      variant.Name = candidate.Name;
+      const bool closeEnough = !PoorDelta(RawDeltaBytes(variant.Streams) * 8, entry.NewSize);
+      other = std::move(variant);
+      otherCost = trial;
+      if (closeEnough) break;  // a delta of a 32nd of the file or less: no more trials
+    }
+  }
+  TaskResult result;
+  std::optional<int64_t> embeddedCost;
+  const auto costWhole = [&] {
+    if (!embeddedCost) embeddedCost = EmbeddedCost(target);
+    return *embeddedCost;
+  };
+  if (other && !CarryWhole(otherCost, costWhole(), true)) {
+    result.Variant = std::move(other);
+    result.OtherName = true;
+  } else if (own && (!WorthWeighingWhole(RawDeltaBytes(own->Streams), entry.NewSize) ||
+                     !CarryWhole(costOfOwn(), costWhole(), false))) {
+    result.Variant = std::move(own);
+  } else {
+    result.Embedded.emplace(entry.Name, 0, std::move(target));
+  }
+  return result;
+}
+
 TaskResult RunTask(const PatchPlan& plan, const std::vector<EntryIdentity>& identities, const Task& task,
                    const DeltaEncoder& encode) {
   const EntryPlan& entry = plan.Entries[task.Entry];
   const EntryIdentity& identity = identities[task.Entry];
   TaskResult result;
-  if (task.Link >= 0) {
+  if ((task.Link >= 0 || entry.Embed != EmbedReason::None) && ChoosesForm(plan, entry, identity)) {
+    result = ChooseForm(entry, identity, encode);
+  } else if (task.Link >= 0) {
     result.Variant = EncodeLink(entry, identity, static_cast<size_t>(task.Link), encode);
   } else if (entry.Embed != EmbedReason::None) {
     result.Embedded.emplace(entry.Name, 0, LoadChecked(entry.NewPath, entry.NewSize, identity.NewCrc, {}));
@@ -515,6 +619,7 @@ BuildSummary BuildPatch(const PatchPlan& plan, const PatchSettings& settings, co
           }
           patched = PatchedEntryOf(entry, identity, fileTime);
         }
+        if (result.OtherName) ++summary.OtherNames;
         if (result.Variant) patched.Variants.push_back(std::move(*result.Variant));
         if (patched.Variants.size() < identity.Chain.size()) return;
         output.Write(WriteEntry(patched, plan.DirectoryMode));

@@ -39,6 +39,7 @@ struct BuildSummary {
   size_t Unchanged = 0;  // entries without variants: every older version already is NEW's file
   size_t Embedded = 0;
   size_t Variants = 0;
+  size_t OtherNames = 0;  // variants that read an old file of another name
   int64_t ContainerSize = 0;
   int64_t OutputSize = 0;  // the stub included
   std::vector<std::string> Warnings;
@@ -47,7 +48,11 @@ struct BuildSummary {
 // The name the output is written under until it is complete.
 std::string PartialOutputPath(const std::string& outputPath);
 
-// Builds the patch of `plan` into `outputPath`. A file's older versions that
+// Builds the patch of `plan` into `outputPath`. A directory entry of one
+// link at most (not optional, no excluded range) takes the form that costs
+// the compressed body least: the delta from its own old file, one from an
+// old file of another name (its OtherSources, sampled first), or the file
+// carried whole (builder/make/source_choice.h). A file's older versions that
 // are equal to one another (outside its --exclude range) collapse into one
 // variant, the oldest; those equal to NEW's file need none. Raises a BuildError (bad input)
 // for what the patch cannot hold (more than MaxSourceVariants distinct older

@@ -7,6 +7,7 @@
 #include "builder/build_error.h"
 #include "builder/make/container_names.h"
 #include "builder/make/name_pattern.h"
+#include "builder/make/source_candidates.h"
 #include "messages/errors.h"
 
 namespace vemtra::builder {
@@ -124,7 +125,35 @@ bool AnyMatches(const std::vector<std::string>& patterns, const std::string& nam
   return matched;
 }
 
+// How many old files of other names an entry may try.
+constexpr size_t OtherSourceLimit = 3;
+
+// Where one OLD version is given, a file that it lacks, or whose old file
+// may make a poor delta, gets old files of other names to try. The
+// applier finds such a file at its place, or, where its own entry was
+// replaced earlier in the pass, in the backup folder under its name.
+void AddOtherSources(PatchPlan& plan, const ScannedVersion& version, const std::string& backupFolder) {
+  std::set<std::string> pairedPaths;
+  for (const EntryPlan& entry : plan.Entries)
+    for (const OlderFile& file : entry.Older) pairedPaths.insert(file.Path);
+  std::vector<bool> taken;
+  for (const ScannedFile& file : version.Files) taken.push_back(pairedPaths.count(file.Path) != 0);
+  const SourceCandidates candidates(version, taken, Lower(backupFolder) + "\\");
+  for (EntryPlan& entry : plan.Entries) {
+    const bool eligible = entry.Embed == EmbedReason::None || entry.Embed == EmbedReason::NoOlderVersion;
+    if (!eligible || entry.Optional || entry.HasExclude) continue;
+    for (const ScannedFile* file : candidates.For(entry.Name, entry.NewSize, OtherSourceLimit))
+      entry.OtherSources.push_back({0, file->Name, file->Path, file->Size});
+  }
+}
+
 }  // namespace
+
+bool EntryOrderLess(const std::string& a, const std::string& b) {
+  const std::string kindA = NameExtension(a), kindB = NameExtension(b);
+  if (kindA != kindB) return kindA < kindB;
+  return a < b;
+}
 
 void CheckDeltaPair(const std::string& oldPath, int64_t oldSize, const std::string& newPath,
                     int64_t newSize) {
@@ -175,6 +204,9 @@ PatchPlan PairVersions(const std::vector<ScannedVersion>& older, const ScannedVe
     plan.Entries.push_back(std::move(entry));
   }
   ApplyExcludes(plan, options);
+  if (plan.DirectoryMode && older.size() == 1) AddOtherSources(plan, older.front(), options.BackupFolder);
+  std::sort(plan.Entries.begin(), plan.Entries.end(),
+            [](const EntryPlan& a, const EntryPlan& b) { return EntryOrderLess(a.Name, b.Name); });
 
   std::set<std::string> onlyInOlder;
   for (size_t k = 0; k < older.size(); ++k) {

@@ -32,12 +32,16 @@ struct EntryPlan {
   bool Optional = false;
   bool HasExclude = false;
   format::ExcludeRange Exclude;
+  // Old files of other names that may give a smaller delta than the own old
+  // file, or one where there is none, best guess first (directory patches
+  // from one OLD version only: a chain of versions has one name per link).
+  std::vector<OlderFile> OtherSources;
 };
 
 struct PatchPlan {
   bool DirectoryMode = false;
   std::vector<std::string> OlderRoots;  // as given, oldest first
-  std::vector<EntryPlan> Entries;       // sorted by name
+  std::vector<EntryPlan> Entries;       // in the order of EntryOrderLess
   // Older versions whose files are exactly NEW's names (then their contents
   // decide whether such a version equals NEW).
   std::vector<bool> SameNames;
@@ -46,10 +50,17 @@ struct PatchPlan {
   std::vector<std::string> UnusedPatterns;  // --optional and --embed patterns that match nothing
 };
 
+// The order of the entries in the patch, chosen for the compressor that
+// packs the body: files of one kind together (by extension, then by name),
+// the same on every host.
+bool EntryOrderLess(const std::string& a, const std::string& b);
+
 // Every file of NEW becomes one entry. Its older files are found by name in
 // each version (exactly, else ignoring case: Windows would find them so). A
 // file that no version holds, that some version lacks (unless --optional
-// names it) or that --embed names is carried whole. Raises a BuildError (bad input) for
+// names it) or that --embed names is carried whole; from one OLD version,
+// old files of other names are offered to it and to every file with an old
+// file of its own (OtherSources), for BuildPatch to weigh. Raises a BuildError (bad input) for
 // what cannot go into a patch: folders mixed with files, a NEW folder
 // without files, a name the
 // container cannot hold or that differs from another only in case, a file

@@ -59,18 +59,18 @@ self=$work/self$ext
 grep -q "appended to $(stat -c %s "$apply") bytes" "$work/inspected" || { cat "$work/inspected"; fail "inspect"; }
 grep -q '^  | from 1.0 or 1.1$' "$work/inspected" || { cat "$work/inspected"; fail "creator text"; }
 
-# check RESULT OLDER: RESULT holds NEW's files with NEW's times, OLDER's
-# other files unchanged, and nothing else outside the backup folder.
+# check RESULT OLDER [NEW]: RESULT holds NEW's files with NEW's times,
+# OLDER's other files unchanged, and nothing else outside the backup folder.
 check() {
-  local result=$1 older=$2 f
+  local result=$1 older=$2 new=${3:-$work/new} f
   while IFS= read -r f; do
-    cmp -s "$work/new/$f" "$result/$f" || fail "$result/$f differs from NEW"
+    cmp -s "$new/$f" "$result/$f" || fail "$result/$f differs from NEW"
     local want got
-    want=$(stat -c %Y "$work/new/$f"); got=$(stat -c %Y "$result/$f")
+    want=$(stat -c %Y "$new/$f"); got=$(stat -c %Y "$result/$f")
     [ $((got / 2)) -eq $((want / 2)) ] || fail "$result/$f is dated $got, NEW's file $want"
-  done < <(cd "$work/new" && find . -type f)
+  done < <(cd "$new" && find . -type f)
   while IFS= read -r f; do
-    [ -f "$work/new/$f" ] || cmp -s "$older/$f" "$result/$f" || fail "$result/$f is neither NEW's nor left alone"
+    [ -f "$new/$f" ] || cmp -s "$older/$f" "$result/$f" || fail "$result/$f is neither NEW's nor left alone"
   done < <(cd "$result" && find . -type f -not -path './backup/*')
   if ls "$temp" | grep -q '^QVX\|^vemtra-run-'; then ls "$temp"; fail "temp files left in $temp"; fi
 }
@@ -81,6 +81,33 @@ for v in v1 v2; do
   grep -q '^Ok, patch applied successfully.' <(tr -d '\r' <"$work/out-$v") || { cat "$work/out-$v"; fail "$v: not applied"; }
   check "$work/target-$v" "$work/$v"
 done
+
+# From one OLD version, files of NEW without an old file of their name are
+# rebuilt from old files of other names: y/lib.txt from x/lib.txt, whose own
+# entry comes first and moves it into the backup folder, a/core.txt from
+# z/core.txt before its entry replaces it. A second run finds them updated.
+numbers 1 6000 | put one x/lib.txt "2020-01-02 03:04:05"
+numbers 1 6000 | sed 's/^100 .*/changed/' | put renew x/lib.txt "2021-01-02 03:04:06"
+numbers 1 6000 | sed 's/^5000 .*/moved/' | put renew y/lib.txt "2021-01-02 03:04:06"
+numbers 7 6100 | put one z/core.txt "2020-01-02 03:04:05"
+numbers 7 6100 | sed 's/^200 .*/changed/' | put renew z/core.txt "2021-01-02 03:04:06"
+numbers 7 6100 | sed 's/^3000 .*/copied/' | put renew a/core.txt "2021-01-02 03:04:06"
+renamed=$work/renamed$ext
+"$make" -q --stub "$apply" "$work/one" "$work/renew" -o "$renamed"
+"$make" inspect "$renamed" >"$work/inspected-renamed"
+for source in 'x\\lib.txt' 'z\\core.txt'; do
+  grep -q "from \"$source\"" "$work/inspected-renamed" || { cat "$work/inspected-renamed"; fail "no variant from $source"; }
+done
+cp -a "$work/one" "$work/target-one"
+for round in first second; do
+  run "$renamed" "$(path "$work/target-one")" >"$work/out-one" </dev/null || { cat "$work/out-one"; fail "renamed: $round run"; }
+  tr -d '\r' <"$work/out-one" >"$work/out-one.txt"
+  check "$work/target-one" "$work/one" "$work/renew"
+done
+for name in 'y\\lib.txt' 'a\\core.txt'; do
+  grep -q "^Patching file \"$name\": (ok, already updated)" "$work/out-one.txt" || { cat "$work/out-one.txt"; fail "$name: not already updated"; }
+done
+cmp -s "$work/one/x/lib.txt" "$work/target-one/backup/x/lib.txt" || fail "x/lib.txt is not kept in the backup folder"
 
 # A single-file patch, self-applying too.
 "$make" -q --stub "$apply" "$work/v1/app.bin" "$work/v2/app.bin" "$work/new/app.bin" -o "$work/single$ext"

@@ -383,7 +383,7 @@ TEST_F(MakeCliTest, SummaryNamesWhatThePatchLeavesAlone) {
   const std::string size = std::to_string(ReadFile(output).size());
   EXPECT_EQ(made.out, "wrote " + output + ": " + size +
                           " bytes, a directory patch\n"
-                          "  2 entries: 2 patched with 2 variants, 0 unchanged, 0 carried whole\n"
+                          "  2 entries: 1 patched with 1 variants, 0 unchanged, 1 carried whole\n"
                           "  1 files exist only in older versions; the patch leaves them where they are (a "
                           "patch cannot delete):\n"
                           "    gone.txt\n"
@@ -487,11 +487,12 @@ TEST_F(MakeCliTest, InspectShowsWhatWentIn) {
       "  (8 more bytes after the \"#%\" marker are not shown)\n",
       "backup folder: \"old\\saved\"\n",
       "registry location: HKEY_LOCAL_MACHINE\\Software\\Maker\\App, value \"InstallDir\"\n",
+      // Files of one kind together: "bin" before "txt".
+      "embedded \"extra.bin\": size 13, crc " + Hex(Crc("carried whole")) + ", time 2022-02-03 04:05:06\n",
       "patched \"a.txt\": size " + std::to_string(a.size()) + ", crc " + aCrc +
           ", time 2021-06-01 12:00:00, exclude 0+3, 1 variant\n"
           "  variant 1: size " +
           std::to_string(oldA.size()) + ", crc " + oldACrc + ", streams ",
-      "embedded \"extra.bin\": size 13, crc " + Hex(Crc("carried whole")) + ", time 2022-02-03 04:05:06\n",
       "patched \"sub\\b.txt\": size 9, crc " + Hex(Crc("the new b")) +
           ", time 2021-06-01 12:00:00, optional, 1 variant\n"
           "  variant 1: size 9, crc " +

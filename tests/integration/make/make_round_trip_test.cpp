@@ -2,8 +2,11 @@
 // console applier to a copy of every older version.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/console_applier.h"
 #include "builder/make/make_cli.h"
+#include "builder/make/tree_pairing.h"
 #include "platform/file_system.h"
 #include "tests/integration/make/make_fixture.h"
 
@@ -39,13 +42,14 @@ TEST_F(MakeRoundTripTest, EveryOlderVersionReachesNew) {
   }
   EXPECT_TRUE(Bytes(patch) == Bytes(patch8)) << "-j 1 and -j 8 give the same bytes";
 
-  // The entries the pairing promises, in name order.
+  // The entries the pairing promises, files of one kind together.
   const ReadContainer read = ReadBack(patch);
   ASSERT_TRUE(read.DirectoryMode);
   std::vector<std::string> names;
   for (const ReadEntry& entry : read.Entries) names.push_back(entry.Entry.EntryName);
   std::vector<std::string> expectedNames;
   for (const auto& [name, file] : versions.back()) expectedNames.push_back(name);
+  std::sort(expectedNames.begin(), expectedNames.end(), builder::EntryOrderLess);
   EXPECT_EQ(names, expectedNames);
   const struct {
     const char* name;
@@ -58,7 +62,7 @@ TEST_F(MakeRoundTripTest, EveryOlderVersionReachesNew) {
       {"settled.ini", format::PatchedFile, 1},      // v1 and v2 already NEW's
       {"lib\\same.dll", format::PatchedFile, 0},
       {"empty.dat", format::PatchedFile, 0},
-      {"grows.dat", format::PatchedFile, 1},
+      {"grows.dat", format::EmbeddedFile, 0},           // a delta from an empty file costs more
       {"plugins\\extra.dll", format::EmbeddedFile, 0},  // v0 lacks it
       {"docs\\whatsnew.txt", format::EmbeddedFile, 0},
   };
@@ -197,6 +201,125 @@ TEST_F(MakeRoundTripTest, OlderNameInAnotherCase) {
   const std::string placed = "bin\\readme.txt";
 #endif
   EXPECT_EQ(result.at(placed), newTree.at("bin\\readme.txt"));
+}
+
+// Bytes that no compressor packs, the same for the same seed.
+std::string Noise(uint32_t seed, size_t size) {
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return bytes;
+}
+
+// `bytes` with a few bytes changed at `at`.
+std::string Touched(std::string bytes, size_t at) {
+  bytes.replace(at, 6, "edited");
+  return bytes;
+}
+
+// Files of NEW without an old file of their name, or whose own old file
+// shares nothing with them, are rebuilt from old files of other names. The
+// apply pass finds such a source at its place when its own entry comes
+// later, and in the backup folder when its own entry replaced it earlier;
+// a second run finds every entry already updated.
+TEST_F(MakeRoundTripTest, OtherNamesRebuildFiles) {
+  const uint32_t oldTime = DosTime(2020, 1, 2, 3, 4, 6), newTime = DosTime(2021, 1, 2, 3, 4, 6);
+  const size_t size = 30000;
+  const Tree old = {
+      {"x\\lib.dat", {Noise(1, size), oldTime}},    // replaced before y\lib.dat reads it
+      {"z\\core.dat", {Noise(2, size), oldTime}},   // replaced after a\core.dat read it
+      {"tool-1.4.bin", {Noise(3, size), oldTime}},  // renamed: only in OLD
+      {"p\\own.dat", {Noise(4, size), oldTime}},    // unlike its NEW file
+      {"q\\own.dat", {Noise(5, size), oldTime}},    // only in OLD, like p\own.dat of NEW
+  };
+  const Tree newTree = {
+      {"x\\lib.dat", {Touched(Noise(1, size), 100), newTime}},
+      {"y\\lib.dat", {Touched(Noise(1, size), 20000), newTime}},
+      {"z\\core.dat", {Touched(Noise(2, size), 100), newTime}},
+      {"a\\core.dat", {Touched(Noise(2, size), 20000), newTime}},
+      {"tool-1.5.bin", {Touched(Noise(3, size), 5000), newTime}},
+      {"p\\own.dat", {Touched(Noise(5, size), 7000), newTime}},
+      {"notes.md", {Noise(6, 3000), newTime}},  // like nothing of OLD
+  };
+  const std::vector<std::string> paths = WriteVersions({old, newTree});
+  const std::string patch = dir / "patch.vpt";
+  const RunResult made = RunMake({paths[0], paths[1], "-j", "1", "-o", patch});
+  ASSERT_EQ(made.exitCode, MakeExitOk) << made.err;
+  EXPECT_NE(made.out.find("  4 files rebuilt from an old file of another name\n"), std::string::npos)
+      << made.out;
+  const std::string patch8 = dir / "patch8.vpt";
+  ASSERT_EQ(RunMake({paths[0], paths[1], "-j", "8", "-q", "-o", patch8}).exitCode, MakeExitOk);
+  EXPECT_TRUE(Bytes(patch) == Bytes(patch8)) << "-j 1 and -j 8 choose the same sources";
+
+  const ReadContainer read = ReadBack(patch);
+  const struct {
+    const char* name;
+    const char* source;  // nullptr: carried whole
+  } expected[] = {
+      {"x\\lib.dat", "x\\lib.dat"},   {"y\\lib.dat", "x\\lib.dat"},     {"z\\core.dat", "z\\core.dat"},
+      {"a\\core.dat", "z\\core.dat"}, {"tool-1.5.bin", "tool-1.4.bin"}, {"p\\own.dat", "q\\own.dat"},
+      {"notes.md", nullptr},
+  };
+  for (const auto& e : expected) {
+    const ReadEntry* entry = Find(read, e.name);
+    ASSERT_NE(entry, nullptr) << e.name;
+    if (!e.source) {
+      EXPECT_EQ(entry->Kind, format::EmbeddedFile) << e.name;
+      continue;
+    }
+    ASSERT_EQ(entry->Kind, format::PatchedFile) << e.name;
+    ASSERT_EQ(entry->Entry.VariantCount, 1) << e.name;
+    EXPECT_EQ(entry->Entry.Variants[0].VariantName, e.source) << e.name;
+    EXPECT_EQ(entry->Entry.Variants[0].Record.SourceSize, size) << e.name;
+    EXPECT_LT(entry->Entry.Variants[0].Record.StreamLength[3], 1000u) << e.name << ": a delta, not a copy";
+  }
+  // Both ways round: x\lib.dat is replaced before y\lib.dat reads its old
+  // version, a\core.dat reads z\core.dat before it is replaced.
+  const auto position = [&](const std::string& name) { return Find(read, name) - read.Entries.data(); };
+  EXPECT_LT(position("x\\lib.dat"), position("y\\lib.dat"));
+  EXPECT_LT(position("a\\core.dat"), position("z\\core.dat"));
+
+  RunResult first;
+  const Tree result = ApplyToCopy(patch, old, "target", &first);
+  ASSERT_EQ(first.exitCode, ExitApplied) << first.out << first.err;
+  ExpectPatched(result, old, newTree, "backup", "from OLD");
+  for (const char* name : {"x\\lib.dat", "z\\core.dat", "p\\own.dat"})
+    EXPECT_EQ(result.at(std::string("backup\\") + name), old.at(name)) << name << " is kept";
+  EXPECT_EQ(result.at("tool-1.4.bin"), old.at("tool-1.4.bin")) << "a source that NEW lacks stays";
+
+  const RunResult again = RunApply({"--yes", patch, dir / "target"});
+  ASSERT_EQ(again.exitCode, ExitApplied) << again.out << again.err;
+  for (const auto& e : expected) {
+    if (!e.source) continue;
+    const std::string line = std::string("Patching file \"") + e.name + "\": (ok, already updated)";
+    EXPECT_NE(again.out.find(line), std::string::npos) << line << "\nin:\n" << again.out;
+  }
+  // Only the file carried whole is written again (its first copy backed up).
+  Tree second = ReadTree(dir / "target");
+  EXPECT_EQ(second.at("backup\\notes.md"), newTree.at("notes.md"));
+  second.erase("backup\\notes.md");
+  EXPECT_EQ(second, result) << "the patched entries stay as the first run left them";
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+}
+
+// A chain of several OLD versions has one name per link: a file that they
+// lack is carried whole, and a single-file patch has no names at all.
+TEST_F(MakeRoundTripTest, OtherNamesOnlyFromOneOldVersion) {
+  const uint32_t time = DosTime(2021, 1, 2, 3, 4, 6);
+  const Tree v0 = {{"old.dat", {Noise(7, 20000), time}}};
+  const Tree v1 = {{"old.dat", {Touched(Noise(7, 20000), 10), time}}};
+  const Tree newTree = {{"new.dat", {Touched(Noise(7, 20000), 900), time}}};
+  const std::vector<std::string> paths = WriteVersions({v0, v1, newTree});
+  const std::string patch = dir / "patch.vpt";
+  ASSERT_EQ(RunMake({paths[0], paths[1], paths[2], "-o", patch}).exitCode, MakeExitOk);
+  const ReadContainer read = ReadBack(patch);
+  ASSERT_EQ(read.Entries.size(), 1u);
+  EXPECT_EQ(read.Entries[0].Kind, format::EmbeddedFile);
+  for (const Tree& older : {v0, v1})
+    ExpectPatched(ApplyToCopy(patch, older, "target" + std::to_string(&older == &v0)), older, newTree,
+                  "backup", "from an older version");
 }
 
 // The container appended to a copy of the stub, which keeps its run bit;

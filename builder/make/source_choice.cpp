@@ -1,0 +1,71 @@
+#include "builder/make/source_choice.h"
+
+#include <algorithm>
+
+#include "builder/encoder/compressed_size.h"
+#include "builder/encoder/overlap_sample.h"
+
+namespace vemtra::builder {
+namespace {
+
+// The bytes a patched entry with one variant holds beyond those of an
+// embedded one (its entry header, variant name and record against the
+// embedded header), as they come out of the compressor: the lengths and
+// parameters pack well, the checksums not at all.
+constexpr int64_t PatchedRecordCost = 24;
+// What carrying a file whole must save against the delta from its own old
+// file.
+constexpr int64_t OwnFileMargin = 16;
+// What a delta from an old file of another name must save against carrying
+// the file whole: its variant's name, and an eighth of the file's cost (up
+// to a limit) for what the file whole shares with the body before it,
+// which its estimate does not see: measured on hundreds of small
+// certificates, the deltas that the estimates put 10 % below them cost
+// more in the body.
+constexpr int64_t OtherNameMargin = 64, OtherNameShareLimit = 2048;
+
+}  // namespace
+
+size_t SharedBlockCount(std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
+  const SharedBlocks shared(oldData, newData);
+  if (!shared.Any()) return 0;
+  size_t count = 0;
+  for (int64_t at = 0; at < static_cast<int64_t>(newData.size()); at += SharedBlocks::BlockLength)
+    count += shared.Shares(at) ? 1 : 0;
+  return count;
+}
+
+bool WorthOtherNames(size_t ownShared, int64_t newSize) {
+  const int64_t blocks = (newSize + SharedBlocks::BlockLength - 1) / SharedBlocks::BlockLength;
+  return static_cast<int64_t>(ownShared) * 10 < blocks * 9;
+}
+
+int64_t DeltaCost(const DeltaStreams& streams) { return EstimatedStreamBytes(streams) + PatchedRecordCost; }
+
+int64_t EmbeddedCost(std::span<const uint8_t> content) {
+  DeltaStreams whole;
+  whole[0].assign(content.begin(), content.end());
+  return EstimatedStreamBytes(whole);
+}
+
+int64_t RawDeltaBytes(const DeltaStreams& streams) {
+  int64_t bytes = 0;
+  for (const auto& stream : streams) bytes += static_cast<int64_t>(stream.size());
+  return bytes;
+}
+
+bool PoorDelta(int64_t rawDeltaBytes, int64_t newSize) { return rawDeltaBytes * 4 > newSize; }
+
+bool CarryWhole(int64_t deltaCost, int64_t embeddedCost, bool otherName) {
+  if (otherName)
+    return deltaCost + OtherNameMargin + std::min(embeddedCost / 8, OtherNameShareLimit) > embeddedCost;
+  return embeddedCost + OwnFileMargin <= deltaCost;
+}
+
+bool WorthWeighingWhole(int64_t deltaBytes, int64_t newSize) {
+  // Files that compress to less than a quarter of their size are mostly
+  // text, whose small changes make deltas far below that.
+  return deltaBytes * 4 >= newSize;
+}
+
+}  // namespace vemtra::builder

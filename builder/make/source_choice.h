@@ -1,0 +1,50 @@
+// How vemtra-make weighs the forms an entry can take: a delta from its own
+// old file, a delta from an old file of another name, or the file carried
+// whole. Each is judged by what it adds to the compressed body, not by its
+// raw size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "builder/container_writer.h"
+
+namespace vemtra::builder {
+
+// How many blocks of `newData` (SharedBlocks::BlockLength bytes each) share
+// strings with `oldData`, by sampling; a block too short to tell counts.
+size_t SharedBlockCount(std::span<const uint8_t> oldData, std::span<const uint8_t> newData);
+
+// Whether an own old file that shares `ownShared` blocks of a new file of
+// `newSize` bytes leaves enough unshared to look at old files of other
+// names.
+bool WorthOtherNames(size_t ownShared, int64_t newSize);
+
+// The raw bytes of a delta's streams.
+int64_t RawDeltaBytes(const DeltaStreams& streams);
+
+// Whether a delta of `rawDeltaBytes` is large enough, beside a new file of
+// `newSize` bytes, to look for a better source.
+bool PoorDelta(int64_t rawDeltaBytes, int64_t newSize);
+
+// What a patched entry's delta adds to the compressed body, its record
+// included, and what the file carried whole adds.
+int64_t DeltaCost(const DeltaStreams& streams);
+int64_t EmbeddedCost(std::span<const uint8_t> content);
+
+// Whether a file is better carried whole than rebuilt by a delta of
+// `deltaCost`, from its own old file or from one of another name. Carried
+// whole, a file is written whatever the target holds, and written again by
+// a second run: against the own old file, that form must save clearly. A
+// delta from another name must save clearly against it: the file carried
+// whole also packs with what the body holds before it, which the estimates
+// do not see.
+bool CarryWhole(int64_t deltaCost, int64_t embeddedCost, bool otherName);
+
+// Whether a delta of `deltaBytes` (its raw size or its cost) leaves a file
+// of `newSize` raw bytes worth weighing against carrying it whole (a delta
+// far below any compression of the file is not).
+bool WorthWeighingWhole(int64_t deltaBytes, int64_t newSize);
+
+}  // namespace vemtra::builder
