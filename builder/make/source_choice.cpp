@@ -40,12 +40,12 @@ bool WorthOtherNames(size_t ownShared, int64_t newSize) {
   return static_cast<int64_t>(ownShared) * 10 < blocks * 9;
 }
 
-int64_t DeltaCost(const DeltaStreams& streams) { return EstimatedStreamBytes(streams) + PatchedRecordCost; }
+int64_t DeltaCost(const DeltaStreams& streams) { return CompressedStreamBytes(streams) + PatchedRecordCost; }
 
 int64_t EmbeddedCost(std::span<const uint8_t> content) {
   DeltaStreams whole;
   whole[0].assign(content.begin(), content.end());
-  return EstimatedStreamBytes(whole);
+  return CompressedStreamBytes(whole);
 }
 
 int64_t RawDeltaBytes(const DeltaStreams& streams) {
