@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "container/format.h"
@@ -109,6 +110,9 @@ struct PatchRun {
   // taken instead of being rebuilt once the old file is verified again.
   std::map<int32_t, std::vector<uint8_t>> MadeFiles;
   int64_t MadeFilesBytes = 0;
+  // The folders that gained or lost a name by a move in this pass, flushed
+  // once each when the pass ends.
+  std::set<std::string> MovedFolders;
 
   // The system's reason for the error that ended the last run, where it was
   // a refused file operation.

@@ -253,6 +253,11 @@ bool ProcessEntries(PatchRun& run, Pass pass, PassOutput output) {
   const bool testOnly = pass == Pass::Test, quiet = output == PassOutput::Quiet;
   CheckBackupFolderName(run);
   run.KnownFolders.clear();
+  // The pass's moves reach the disk as it ends, whichever way it ends.
+  struct FlushAtEnd {
+    PatchRun& run;
+    ~FlushAtEnd() { FlushMovedFolders(run); }
+  } flushAtEnd{run};
   run.SpoolFile.File.Seek(run.EntryStreamStart);
   bool result = true;
   for (;;) {

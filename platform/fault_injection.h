@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace vemtra::platform {
 
@@ -50,6 +51,8 @@ void FailNativeCall(int64_t nth, void (*crash)() = nullptr);
 // that failed (Count while none did).
 int64_t NativeCallsCounted();
 NativeCall FailedNativeCall();
+// The kinds of those calls, in the order they were made.
+const std::vector<NativeCall>& NativeCallsMade();
 
 namespace fault_detail {
 extern bool nativeCallsWatched;
