@@ -98,6 +98,31 @@ TEST_F(RunDriverTest, TheApplyPassTakesWhatTheTestPassRebuilt) {
   }
 }
 
+// The body spooled at the program's start is what a run applies: it is not
+// decoded again, whatever the container file holds by then. A run that
+// failed lets it go, so the next one reads the container afresh.
+TEST_F(RunDriverTest, ARunAppliesTheBodySpooledAtStartUntilOneFails) {
+  constexpr const char* V3 = "version three, common end";
+  Put("a.txt", V1);
+  WriteDirectory({Entry("a.txt", {V1, V2})});
+  run.TargetPath = target;
+  GetTempFolder(run);
+  OpenContainer(run);
+  run.ContainerFile.Close();
+  WriteDirectory({Entry("a.txt", {V3, V1})});  // written after the start
+  EXPECT_TRUE(StartPatchRun(run));
+  EXPECT_EQ(Get("a.txt"), V2) << "the body spooled at the start";
+
+  OpenContainer(run);  // a.txt is V2 now: this body finds no source
+  run.ContainerFile.Close();
+  WriteDirectory({Entry("a.txt", {V2, V3})});
+  run.TargetPath = target;
+  EXPECT_FALSE(StartPatchRun(run)) << "the spooled body, not the container's new one";
+  EXPECT_EQ(Get("a.txt"), V2);
+  EXPECT_TRUE(StartPatchRun(run)) << "the container's new body, read after the failure";
+  EXPECT_EQ(Get("a.txt"), V3);
+}
+
 TEST_F(RunDriverTest, DirectoryModeTargetFileMeansItsFolder) {
   Put("a.txt", V1);
   WriteDirectory({Entry("a.txt", {V1, V2})});
