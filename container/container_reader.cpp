@@ -147,6 +147,7 @@ void OpenContainer(PatchRun& run) {
   // New versions made from the old spool are no longer taken.
   run.MadeFiles.clear();
   run.MadeFilesBytes = 0;
+  run.MatchedFiles.clear();
 
   HeaderFields fields;
   const int64_t size = CheckContainerFile(run, fields);

@@ -13,6 +13,7 @@
 #include "core/path_rules.h"
 #include "platform/file.h"
 #include "platform/file_lock.h"
+#include "platform/file_system.h"
 #include "platform/io_error.h"
 
 namespace vemtra {
@@ -110,6 +111,15 @@ struct PatchRun {
   // taken instead of being rebuilt once the old file is verified again.
   std::map<int32_t, std::vector<uint8_t>> MadeFiles;
   int64_t MadeFilesBytes = 0;
+  // Files found to be what an entry expects (its new version or a variant's
+  // source), keyed by MatchKey, with their stamp from before they were read:
+  // a later pass that finds the same stamp takes the finding instead of
+  // reading the file again. Emptied with MadeFiles. Only files whose times
+  // are before StampsSettledBefore are noted: a file written so shortly
+  // before the run that a change could keep its stamp (a coarse clock, a file
+  // system that keeps times in 2 seconds) is read in every pass.
+  std::map<std::string, platform::FileStamp> MatchedFiles;
+  int64_t StampsSettledBefore = 0;
   // The folders that gained or lost a name by a move in this pass, flushed
   // once each when the pass ends.
   std::set<std::string> MovedFolders;

@@ -18,14 +18,18 @@ namespace {
 enum class Outcome { AlreadyUpdated, SourceAlreadyNew, Rebuilt, NoMatchingSource };
 
 // A file matches when it can be opened, has the size, and has the checksum
-// with the range left out. The checksum is computed only for the right size.
-// The file stays open in `file` for a rebuild from it.
-bool Matches(const PatchRun& run, platform::File& file, const std::string& path, uint32_t size, uint32_t crc,
+// with the range left out. The checksum is computed only for the right size,
+// and once for a file that stays as it was. The file stays open in `file`
+// for a rebuild from it.
+bool Matches(PatchRun& run, platform::File& file, const std::string& path, uint32_t size, uint32_t crc,
              const format::ExcludeRange& range) {
+  if (KnownMatch(run, path, size, crc, range)) return true;
   bool match = false;
   if (OpenOldFile(run, file, path) && file.Size() == static_cast<int64_t>(size)) {
+    const std::optional<platform::FileStamp> before = platform::StampOfPath(path);
     const std::optional<uint32_t> value = FileCrc(file, range);
     match = value && *value == crc;
+    if (match) NoteMatch(run, path, size, crc, range, before);
   }
   platform::ClearIoError();
   return match;

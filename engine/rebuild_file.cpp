@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -35,19 +36,20 @@ class OldBytes {
   void Load() {
     if (size_ > limit_ || size_ <= 0) return;
     try {
-      bytes_.resize(static_cast<size_t>(size_));
+      // Every byte is read over at once: no zeroing first.
+      bytes_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size_));
     } catch (const std::bad_alloc&) {
       return;
     }
     file_.Seek(0);
     const auto count = static_cast<int32_t>(size_);
     loaded_ = true;
-    unreadable_ = file_.Read(bytes_.data(), count) != count || platform::TakeIoError() != 0;
+    unreadable_ = file_.Read(bytes_.get(), count) != count || platform::TakeIoError() != 0;
   }
 
   std::optional<uint32_t> Crc(const format::ExcludeRange& range) {
     if (unreadable_) return std::nullopt;
-    if (loaded_) return BufferCrc(bytes_.data(), size_, range);
+    if (loaded_) return BufferCrc(bytes_.get(), size_, range);
     return FileCrc(file_, range);
   }
 
@@ -57,7 +59,7 @@ class OldBytes {
       return ReadBlock(file_, into, count);
     }
     if (unreadable_ || pos < 0 || pos + count > size_) return false;
-    std::memcpy(into, bytes_.data() + pos, static_cast<size_t>(count));
+    std::memcpy(into, bytes_.get() + pos, static_cast<size_t>(count));
     return true;
   }
 
@@ -67,7 +69,7 @@ class OldBytes {
   const int64_t limit_;
   bool loaded_ = false;
   bool unreadable_ = false;
-  std::vector<uint8_t> bytes_;
+  std::unique_ptr<uint8_t[]> bytes_;
 };
 
 // The five streams of a variant, read from the spool: all in one read when
@@ -297,6 +299,29 @@ void TakeMadeOutput(PatchRun& run, const format::SourceVariant& variant, int32_t
 
 }  // namespace
 
+namespace {
+std::string MatchKey(const std::string& path, uint32_t size, uint32_t crc,
+                     const format::ExcludeRange& range) {
+  std::string key = path;
+  for (const int64_t n :
+       {int64_t{size}, int64_t{crc}, int64_t{range.ExcludeStart}, int64_t{range.ExcludeLength}})
+    key += '\n' + std::to_string(n);
+  return key;
+}
+}  // namespace
+
+void NoteMatch(PatchRun& run, const std::string& path, uint32_t size, uint32_t crc,
+               const format::ExcludeRange& range, const std::optional<platform::FileStamp>& before) {
+  if (before && before->Written < run.StampsSettledBefore && before->Changed < run.StampsSettledBefore)
+    run.MatchedFiles[MatchKey(path, size, crc, range)] = *before;
+}
+
+bool KnownMatch(const PatchRun& run, const std::string& path, uint32_t size, uint32_t crc,
+                const format::ExcludeRange& range) {
+  const auto known = run.MatchedFiles.find(MatchKey(path, size, crc, range));
+  return known != run.MatchedFiles.end() && platform::StampOfPath(path) == known->second;
+}
+
 bool OpenOldFile(const PatchRun& run, platform::File& file, const std::string& path) {
   if (file.Open(path, platform::OpenMode::Read)) return true;
   if (platform::IsAccessRefusedError(platform::TakeIoError()) && platform::FileExists(path))
@@ -340,11 +365,18 @@ bool RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newP
   }
   const int64_t oldSize = oldFile.Size();
   if (verifyOld && oldSize != int64_t{variant.SourceSize}) return false;
+  const bool checkOld =
+      verifyOld && !KnownMatch(run, request.OldPath, variant.SourceSize, variant.SourceCrc, request.Exclude);
+  const std::optional<platform::FileStamp> before =
+      checkOld ? platform::StampOfPath(request.OldPath) : std::nullopt;
   OldBytes old(oldFile, oldSize, options.MemoryLimit);
-  old.Load();
-  if (verifyOld) {
+  // A new version made before needs the old file only for its checksum,
+  // which is read through the file.
+  if (!options.Made) old.Load();
+  if (checkOld) {
     const std::optional<uint32_t> crc = old.Crc(request.Exclude);
     if (!crc || *crc != variant.SourceCrc) return false;
+    NoteMatch(run, request.OldPath, variant.SourceSize, variant.SourceCrc, request.Exclude, before);
   }
   const int32_t valueLimit = format::DeltaValueLimit(static_cast<int32_t>(oldSize), targetSize,
                                                      (variant.VariantFlags & format::WideValuesFlag) != 0);

@@ -55,6 +55,8 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 std::optional<FileStamp> StampOfPath(const std::string& path);
+// The stamp's times count this many ticks a second.
+int64_t StampTicksPerSecond();
 
 // The permission bits of a file (POSIX mode bits), so that a replaced file
 // keeps them; nothing where the system keeps none with the file (Windows).

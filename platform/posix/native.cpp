@@ -274,6 +274,8 @@ std::optional<FileStamp> StampOfPath(const std::string& path) {
   return FileStamp{st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
+int64_t StampTicksPerSecond() { return 1'000'000'000; }
+
 std::optional<uint32_t> FilePermissions(const std::string& path) {
   struct stat st;
   if (::stat(NativePath(path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;

@@ -274,6 +274,8 @@ std::optional<FileStamp> StampOfPath(const std::string& path) {
                    wide(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime), 0};
 }
 
+int64_t StampTicksPerSecond() { return 10'000'000; }
+
 namespace {
 // A handle for looking at a file or folder itself (what a link leads to),
 // opened without any right.
