@@ -32,24 +32,32 @@ class OldBytes {
  public:
   OldBytes(platform::File& file, int64_t size, int64_t limit) : file_(file), size_(size), limit_(limit) {}
 
-  // Reads the whole file into memory; stays with the file when that fails.
-  void Load() {
+  // Reads the whole file into the run's room for it; stays with the file
+  // when the room cannot be had.
+  void Load(PatchRun& run) {
     if (size_ > limit_ || size_ <= 0) return;
-    try {
-      // Every byte is read over at once: no zeroing first.
-      bytes_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size_));
-    } catch (const std::bad_alloc&) {
-      return;
+    const auto count = static_cast<size_t>(size_);
+    if (run.OldFileRoomSize < count) {
+      run.OldFileRoom.reset();
+      run.OldFileRoomSize = 0;
+      try {
+        // Every byte is read over at once: no zeroing first.
+        run.OldFileRoom = std::make_unique_for_overwrite<uint8_t[]>(count);
+      } catch (const std::bad_alloc&) {
+        return;
+      }
+      run.OldFileRoomSize = count;
     }
+    bytes_ = run.OldFileRoom.get();
     file_.Seek(0);
-    const auto count = static_cast<int32_t>(size_);
     loaded_ = true;
-    unreadable_ = file_.Read(bytes_.get(), count) != count || platform::TakeIoError() != 0;
+    unreadable_ = file_.Read(bytes_, static_cast<int32_t>(count)) != static_cast<int32_t>(count) ||
+                  platform::TakeIoError() != 0;
   }
 
   std::optional<uint32_t> Crc(const format::ExcludeRange& range) {
     if (unreadable_) return std::nullopt;
-    if (loaded_) return BufferCrc(bytes_.get(), size_, range);
+    if (loaded_) return BufferCrc(bytes_, size_, range);
     return FileCrc(file_, range);
   }
 
@@ -59,7 +67,7 @@ class OldBytes {
       return ReadBlock(file_, into, count);
     }
     if (unreadable_ || pos < 0 || pos + count > size_) return false;
-    std::memcpy(into, bytes_.get() + pos, static_cast<size_t>(count));
+    std::memcpy(into, bytes_ + pos, static_cast<size_t>(count));
     return true;
   }
 
@@ -69,7 +77,7 @@ class OldBytes {
   const int64_t limit_;
   bool loaded_ = false;
   bool unreadable_ = false;
-  std::unique_ptr<uint8_t[]> bytes_;
+  uint8_t* bytes_ = nullptr;  // in the run's OldFileRoom
 };
 
 // The five streams of a variant, read from the spool: all in one read when
@@ -372,7 +380,7 @@ bool RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newP
   OldBytes old(oldFile, oldSize, options.MemoryLimit);
   // A new version made before needs the old file only for its checksum,
   // which is read through the file.
-  if (!options.Made) old.Load();
+  if (!options.Made) old.Load(run);
   if (checkOld) {
     const std::optional<uint32_t> crc = old.Crc(request.Exclude);
     if (!crc || *crc != variant.SourceCrc) return false;
