@@ -120,11 +120,11 @@ struct PatchRun {
   // before the run that a change could keep its stamp (a coarse clock, a file
   // system that keeps times in 2 seconds) is read in every pass.
   std::map<std::string, platform::FileStamp> MatchedFiles;
+  int64_t StampsSettledBefore = 0;
   // The memory a rebuild reads its old file into, kept from one rebuild to
   // the next: the largest one so far is had once, not once per file.
   std::unique_ptr<uint8_t[]> OldFileRoom;
   size_t OldFileRoomSize = 0;
-  int64_t StampsSettledBefore = 0;
   // The folders that gained or lost a name by a move in this pass, flushed
   // once each when the pass ends.
   std::set<std::string> MovedFolders;

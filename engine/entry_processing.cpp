@@ -19,14 +19,15 @@ enum class Outcome { AlreadyUpdated, SourceAlreadyNew, Rebuilt, NoMatchingSource
 
 // A file matches when it can be opened, has the size, and has the checksum
 // with the range left out. The checksum is computed only for the right size,
-// and once for a file that stays as it was. The file stays open in `file`
-// for a rebuild from it.
+// and once for a file that stays as it was (a match is noted for the passes
+// after this one with `note`). The file stays open in `file` for a rebuild
+// from it.
 bool Matches(PatchRun& run, platform::File& file, const std::string& path, uint32_t size, uint32_t crc,
-             const format::ExcludeRange& range) {
+             const format::ExcludeRange& range, bool note) {
   if (KnownMatch(run, path, size, crc, range)) return true;
   bool match = false;
   if (OpenOldFile(run, file, path) && file.Size() == static_cast<int64_t>(size)) {
-    const std::optional<platform::FileStamp> before = platform::StampOfPath(path);
+    const std::optional<platform::FileStamp> before = note ? platform::StampOfPath(path) : std::nullopt;
     const std::optional<uint32_t> value = FileCrc(file, range);
     match = value && *value == crc;
     if (match) NoteMatch(run, path, size, crc, range, before);
@@ -85,7 +86,8 @@ struct PatchedFileStep {
 
   bool Test(const std::string& path) {
     testedPath = path;
-    return Matches(run, tested, path, run.Entry.NewSize, run.Entry.NewCrc, run.Entry.Range);
+    // The apply pass is a run's last: what it finds serves no pass after it.
+    return Matches(run, tested, path, run.Entry.NewSize, run.Entry.NewCrc, run.Entry.Range, testOnly);
   }
 
   void Decide() {
@@ -125,6 +127,7 @@ struct PatchedFileStep {
         options.OutputFile = &beside.File;
       }
       options.MemoryOnly = last && testOnly;
+      options.NoteOld = testOnly;
       if (last) options.Kept = &resultBytes;
       const auto made =
           last && !chainStarted ? run.MadeFiles.find(slot.VariantStreamStart) : run.MadeFiles.end();

@@ -141,14 +141,13 @@ void MoveAside(PatchRun& run, const std::string& from, const std::string& base) 
 //   on the disk without it. A flush between them buys no order the journal
 //   does not keep already.
 // - The new file's move into its place: no flush of its own either, for the
-//   same reason. A move lost to a power loss leaves the old version in place
-//   and the next run does the rest.
+//   same reason. A move lost to a power loss leaves the old version at its
+//   place or in the backup folder, and the next run does the rest.
 // - One flush per folder that gained or lost a name, when the pass ends (on
 //   an error too): it makes the pass's outcome durable before the run reports
 //   it, and covers file systems that commit folders one by one.
 // So a pass flushes each new file once and each folder it moved names in
-// once, where it used to flush a folder after every move (three flushes per
-// new file in directory mode).
+// once.
 //
 // The file's time, state and content are final before it takes any name:
 // flushed and dated through the handle it was written with (opened again

@@ -376,7 +376,7 @@ bool RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newP
   const bool checkOld =
       verifyOld && !KnownMatch(run, request.OldPath, variant.SourceSize, variant.SourceCrc, request.Exclude);
   const std::optional<platform::FileStamp> before =
-      checkOld ? platform::StampOfPath(request.OldPath) : std::nullopt;
+      checkOld && options.NoteOld ? platform::StampOfPath(request.OldPath) : std::nullopt;
   OldBytes old(oldFile, oldSize, options.MemoryLimit);
   // A new version made before needs the old file only for its checksum,
   // which is read through the file.

@@ -38,6 +38,8 @@ struct RebuildOptions {
   // size and checksum: once the old file is verified, it is taken (moved
   // into Kept) instead of being rebuilt.
   std::vector<uint8_t>* Made = nullptr;
+  // An old file verified by its checksum is noted (NoteMatch) for the passes after this one.
+  bool NoteOld = false;
   // The largest old file and output held in memory; tests lower it to run
   // the reads through the files.
   int64_t MemoryLimit = RebuildMemoryLimit;
