@@ -61,6 +61,12 @@ class OldBytes {
     return FileCrc(file_, range);
   }
 
+  // The `count` bytes at `pos` where they are all in memory, else nothing.
+  const uint8_t* InMemory(int64_t pos, int64_t count) const {
+    if (!loaded_ || unreadable_ || pos < 0 || pos + count > size_) return nullptr;
+    return bytes_ + pos;
+  }
+
   bool Read(int64_t pos, uint8_t* into, int32_t count) {
     if (!loaded_) {
       file_.Seek(pos);
@@ -209,6 +215,13 @@ class Reconstruction {
   // wholly in what was written before it.
   bool CopyRange(int64_t pos, int64_t count) {
     const bool fromOld = pos < oldSize;
+    // An output in memory only takes old bytes in memory in one piece.
+    const uint8_t* const inMemory = fromOld && keepOutput && !output ? old.InMemory(pos, count) : nullptr;
+    if (inMemory) {
+      outBytes.insert(outBytes.end(), inMemory, inMemory + count);
+      outSize += count;
+      return true;
+    }
     for (int64_t done = 0; done < count;) {
       const auto piece = static_cast<int32_t>(std::min<int64_t>(count - done, format::CopyPieceSize));
       if (!(fromOld ? old.Read(pos + done, copyBuffer.data(), piece)
