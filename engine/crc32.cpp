@@ -85,13 +85,11 @@ VEMTRA_CLMUL_TARGET uint32_t CrcFold(const uint8_t* p, int32_t count, uint32_t v
 // CPUID leaf 1 names PCLMULQDQ (ECX bit 1) and SSE2 (EDX bit 26). Asked
 // directly: the compiler's own feature query links in tables several times
 // the size of this code.
-bool HasClmul() {
-  static const bool has = [] {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) != 0 && (d & bit_SSE2) != 0;
-  }();
-  return has;
+bool DetectClmul() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) != 0 && (d & bit_SSE2) != 0;
 }
+const bool HasClmul = DetectClmul();
 #endif
 
 }  // namespace
@@ -107,7 +105,7 @@ uint32_t CrcUpdateBytewise(const void* buffer, int32_t count, uint32_t value) {
 uint32_t CrcUpdate(const void* buffer, int32_t count, uint32_t value) {
   const auto* p = static_cast<const uint8_t*>(buffer);
 #ifdef VEMTRA_CRC_CLMUL
-  if (count >= 64 && HasClmul()) {
+  if (count >= 64 && HasClmul) {
     const int32_t folded = count & ~15;
     value = CrcFold(p, folded, value);
     p += folded;

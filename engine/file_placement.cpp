@@ -102,8 +102,8 @@ std::string FolderOfPath(const std::string& path) {
 // A move whose folders are flushed when the pass ends (see FlushMovedFolders).
 bool MoveInPass(PatchRun& run, const std::string& from, const std::string& to, bool replace) {
   if (!platform::MoveFileTo(from, to, replace)) return false;
-  run.MovedFolders.insert(FolderOfPath(from));
-  run.MovedFolders.insert(FolderOfPath(to));
+  run.MovedFolders.emplace(FolderOfPath(from), true);
+  run.MovedFolders.emplace(FolderOfPath(to), true);
   return true;
 }
 
@@ -175,7 +175,7 @@ void FinishNewFile(PatchRun& run, OwnedTempFile& beside, uint32_t dosTime, const
 void DeleteFileQuietly(const std::string& path) { platform::RemoveFile(path); }
 
 void FlushMovedFolders(PatchRun& run) {
-  for (const std::string& folder : run.MovedFolders) platform::FlushFolder(folder);
+  for (const auto& [folder, moved] : run.MovedFolders) platform::FlushFolder(folder);
   run.MovedFolders.clear();
 }
 

@@ -321,26 +321,42 @@ void TakeMadeOutput(PatchRun& run, const format::SourceVariant& variant, int32_t
 }  // namespace
 
 namespace {
+// A finding's text: the path, then what the file was found to have. A noted
+// finding has the file's stamp after that; every number in its bytes as held.
+template <typename... Numbers>
+void AppendNumbers(std::string& key, Numbers... numbers) {
+  (key.append(reinterpret_cast<const char*>(&numbers), sizeof numbers), ...);
+}
 std::string MatchKey(const std::string& path, uint32_t size, uint32_t crc,
                      const format::ExcludeRange& range) {
   std::string key = path;
-  for (const int64_t n :
-       {int64_t{size}, int64_t{crc}, int64_t{range.ExcludeStart}, int64_t{range.ExcludeLength}})
-    key += '\n' + std::to_string(n);
+  AppendNumbers(key, size, crc, range.ExcludeStart, range.ExcludeLength);
   return key;
+}
+void AppendStamp(std::string& key, const platform::FileStamp& stamp) {
+  AppendNumbers(key, stamp.Size, stamp.Written, stamp.Changed);
 }
 }  // namespace
 
 void NoteMatch(PatchRun& run, const std::string& path, uint32_t size, uint32_t crc,
                const format::ExcludeRange& range, const std::optional<platform::FileStamp>& before) {
-  if (before && before->Written < run.StampsSettledBefore && before->Changed < run.StampsSettledBefore)
-    run.MatchedFiles[MatchKey(path, size, crc, range)] = *before;
+  if (!before || before->Written >= run.StampsSettledBefore || before->Changed >= run.StampsSettledBefore)
+    return;
+  std::string key = MatchKey(path, size, crc, range);
+  AppendStamp(key, *before);
+  run.MatchedFiles.emplace(std::move(key), true);
 }
 
 bool KnownMatch(const PatchRun& run, const std::string& path, uint32_t size, uint32_t crc,
                 const format::ExcludeRange& range) {
-  const auto known = run.MatchedFiles.find(MatchKey(path, size, crc, range));
-  return known != run.MatchedFiles.end() && platform::StampOfPath(path) == known->second;
+  std::string key = MatchKey(path, size, crc, range);
+  // The file is looked at only where a finding of its path and expectation is noted.
+  const auto noted = run.MatchedFiles.lower_bound(key);
+  if (noted == run.MatchedFiles.end() || noted->first.compare(0, key.size(), key) != 0) return false;
+  const std::optional<platform::FileStamp> stamp = platform::StampOfPath(path);
+  if (!stamp) return false;
+  AppendStamp(key, *stamp);
+  return run.MatchedFiles.count(key) != 0;
 }
 
 bool OpenOldFile(const PatchRun& run, platform::File& file, const std::string& path) {
