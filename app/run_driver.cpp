@@ -54,7 +54,9 @@ std::string FolderPart(const std::string& path, PathStyle style) {
 
 void RunPatch(PatchRun& run) {
   GetTempFolder(run);
-  OpenContainer(run);
+  // The body spooled when the program started is applied as it is: decoding
+  // it again would only give the same bytes. A run that failed released it.
+  if (!run.SpoolFile.File.IsOpen()) OpenContainer(run);
   ApplyRegistryLocation(run);
   AdaptTargetToMode(run);
   ReportMessage(run, MessageId::CheckingTarget);
@@ -95,6 +97,7 @@ bool StartPatchRun(PatchRun& run) {
   } catch (const std::exception& e) {
     ShowError(run, e.what());
   }
+  if (!applied) run.SpoolFile.Release();
   if (applied && run.Screen) {
     run.Screen->SetVisible(ui::Control::ApplyButton, false);
     run.Screen->SetEnabled(ui::Control::BrowseButton, false);

@@ -142,6 +142,10 @@ void OpenContainer(PatchRun& run) {
   // deleted as it is released.
   run.ContainerFile.Close();
   run.SpoolFile.Release();
+  // New versions made from the old spool are no longer taken.
+  run.MadeFiles.clear();
+  run.MadeFilesBytes = 0;
+  run.MatchedFiles.clear();
 
   HeaderFields fields;
   const int64_t size = CheckContainerFile(run, fields);

@@ -148,6 +148,10 @@ void SpoolContainerBody(PatchRun& run) {
   run.SpoolFile.File.Close();
   if (run.SpoolFile.File.TakeError() != 0) RaiseInternal(InternalCode::SpoolRead);
   run.SpoolFile.File.Open(run.SpoolFile.Path, platform::OpenMode::Read);
+  // The spool was written just now: files written 3 seconds before it (more
+  // than any file system's time step) have settled stamps.
+  const std::optional<platform::FileStamp> now = platform::StampOfPath(run.SpoolFile.Path);
+  run.StampsSettledBefore = now ? now->Written - 3 * platform::StampTicksPerSecond() : 0;
 }
 
 void ReadSpool(PatchRun& run, void* buffer, int32_t count) {

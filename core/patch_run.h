@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <string>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "container/format.h"
 #include "core/path_rules.h"
 #include "platform/file.h"
 #include "platform/file_lock.h"
+#include "platform/file_system.h"
 #include "platform/io_error.h"
 
 namespace vemtra {
@@ -109,6 +111,24 @@ struct PatchRun {
   // taken instead of being rebuilt once the old file is verified again.
   std::map<int32_t, std::vector<uint8_t>> MadeFiles;
   int64_t MadeFilesBytes = 0;
+  // Files found to be what an entry expects (its new version or a variant's
+  // source), each a text of its path, the expectation and its stamp from
+  // before it was read (see NoteMatch): a later pass that finds the same
+  // stamp takes the finding instead of reading the file again. Emptied with
+  // MadeFiles. The values serve nothing (one kind of map in the applier, not
+  // two, keeps the stub small). Only files whose times
+  // are before StampsSettledBefore are noted: a file written so shortly
+  // before the run that a change could keep its stamp (a coarse clock, a file
+  // system that keeps times in 2 seconds) is read in every pass.
+  std::map<std::string, bool> MatchedFiles;
+  int64_t StampsSettledBefore = 0;
+  // The memory a rebuild reads its old file into, kept from one rebuild to
+  // the next: the largest one so far is had once, not once per file.
+  std::unique_ptr<uint8_t[]> OldFileRoom;
+  size_t OldFileRoomSize = 0;
+  // The folders that gained or lost a name by a move in this pass (the
+  // keys), flushed once each when the pass ends.
+  std::map<std::string, bool> MovedFolders;
 
   // The system's reason for the error that ended the last run, where it was
   // a refused file operation.

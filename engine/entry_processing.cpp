@@ -17,16 +17,22 @@ namespace {
 enum class Outcome { AlreadyUpdated, SourceAlreadyNew, Rebuilt, NoMatchingSource };
 
 // A file matches when it can be opened, has the size, and has the checksum
-// with the range left out. The checksum is computed only for the right size.
-// The file stays open in `file` for a rebuild from it.
-bool Matches(const PatchRun& run, platform::File& file, const std::string& path, uint32_t size, uint32_t crc,
-             const format::ExcludeRange& range) {
+// with the range left out. The checksum is computed only for the right size,
+// and once for a file that stays as it was (a match is noted for the passes
+// after this one with `note`). The file stays open in `file` for a rebuild
+// from it.
+bool Matches(PatchRun& run, platform::File& file, const std::string& path, uint32_t size, uint32_t crc,
+             const format::ExcludeRange& range, bool note) {
+  if (KnownMatch(run, path, size, crc, range)) return true;
   if (!OpenOldFile(run, file, path)) return false;
   // A size that cannot be had is no match, and no failure of a rebuild that reads the file next.
   const int64_t fileSize = file.Size();
   if (file.TakeError() != 0 || fileSize != static_cast<int64_t>(size)) return false;
+  const std::optional<platform::FileStamp> before = note ? platform::StampOfPath(path) : std::nullopt;
   const std::optional<uint32_t> value = FileCrc(file, range);
-  return value && *value == crc;
+  const bool match = value && *value == crc;
+  if (match) NoteMatch(run, path, size, crc, range, before);
+  return match;
 }
 
 // Every name that will be joined to the target must stay inside it.
@@ -79,7 +85,8 @@ struct PatchedFileStep {
 
   bool Test(const std::string& path) {
     testedPath = path;
-    return Matches(run, tested, path, run.Entry.NewSize, run.Entry.NewCrc, run.Entry.Range);
+    // The apply pass is a run's last: what it finds serves no pass after it.
+    return Matches(run, tested, path, run.Entry.NewSize, run.Entry.NewCrc, run.Entry.Range, testOnly);
   }
 
   void Decide() {
@@ -118,6 +125,7 @@ struct PatchedFileStep {
         options.OutputFile = &beside.File;
       }
       options.MemoryOnly = last && testOnly;
+      options.NoteOld = testOnly;
       if (last) options.Kept = &resultBytes;
       const auto made =
           last && !chainStarted ? run.MadeFiles.find(slot.VariantStreamStart) : run.MadeFiles.end();
@@ -249,6 +257,11 @@ bool ProcessEntries(PatchRun& run, Pass pass, PassOutput output) {
   const bool testOnly = pass == Pass::Test, quiet = output == PassOutput::Quiet;
   CheckBackupFolderName(run);
   run.KnownFolders.clear();
+  // The pass's moves reach the disk as it ends, whichever way it ends.
+  struct FlushAtEnd {
+    PatchRun& run;
+    ~FlushAtEnd() { FlushMovedFolders(run); }
+  } flushAtEnd{run};
   run.SpoolFile.File.Seek(run.EntryStreamStart);
   bool result = true;
   for (;;) {

@@ -90,6 +90,23 @@ std::string NumberedName(const std::string& base, const char* infix, int32_t n) 
   return base + infix + IntToDecimal(n);
 }
 
+// The folder part of a path: up to its last separator ("/" and "C:\" keep
+// theirs), "." for none.
+std::string FolderOfPath(const std::string& path) {
+  const size_t at = path.find_last_of("/\\");
+  if (at == std::string::npos) return ".";
+  const bool root = at == 0 || path[at - 1] == ':';
+  return path.substr(0, root ? at + 1 : at);
+}
+
+// A move whose folders are flushed when the pass ends (see FlushMovedFolders).
+bool MoveInPass(PatchRun& run, const std::string& from, const std::string& to, bool replace) {
+  if (!platform::MoveFileTo(from, to, replace)) return false;
+  run.MovedFolders.emplace(FolderOfPath(from), true);
+  run.MovedFolders.emplace(FolderOfPath(to), true);
+  return true;
+}
+
 bool Exists(const std::string& path) {
   return platform::KindOfPath(path, false) != platform::PathKind::Missing;
 }
@@ -104,12 +121,34 @@ void MakeWritable(const std::string& path) {
 void MoveAside(PatchRun& run, const std::string& from, const std::string& base) {
   for (int32_t n = 1; n <= FreeNameTries; ++n) {
     const std::string name = NumberedName(base, ".", n);
-    if (platform::MoveFileDurably(from, name, false)) return;
+    if (MoveInPass(run, from, name, false)) return;
     if (!Exists(name)) break;
   }
   RaiseMessage(run, MessageId::BackupAccessDenied);
 }
 
+// What the flushes of an apply pass buy against a power loss. (A process
+// that is killed needs none: the system's cache outlives it, and every step
+// below leaves an old version at its place or in the backup folder.)
+// - A new file's data, flushed once before it takes any name: this one stays
+//   per file. Without it the rename could reach the disk before the data,
+//   and the place would name a file with no version in it after a power loss.
+// - The old file's move into the backup folder: no flush. The old file's
+//   data has long been on the disk, and a move is one step of the file
+//   system's journal (ext4, XFS, btrfs, NTFS), committed in the order made:
+//   after a power loss the old version is at its place or in the backup
+//   folder, never nowhere, and the new file's move, made after it, cannot be
+//   on the disk without it. A flush between them buys no order the journal
+//   does not keep already.
+// - The new file's move into its place: no flush of its own either, for the
+//   same reason. A move lost to a power loss leaves the old version at its
+//   place or in the backup folder, and the next run does the rest.
+// - One flush per folder that gained or lost a name, when the pass ends (on
+//   an error too): it makes the pass's outcome durable before the run reports
+//   it, and covers file systems that commit folders one by one.
+// So a pass flushes each new file once and each folder it moved names in
+// once.
+//
 // The file's time, state and content are final before it takes any name:
 // flushed and dated through the handle it was written with (opened again
 // when it was closed), then closed.
@@ -133,6 +172,11 @@ void FinishNewFile(PatchRun& run, OwnedTempFile& beside, uint32_t dosTime, const
 }  // namespace
 
 void DeleteFileQuietly(const std::string& path) { platform::RemoveFile(path); }
+
+void FlushMovedFolders(PatchRun& run) {
+  for (const auto& [folder, moved] : run.MovedFolders) platform::FlushFolder(folder);
+  run.MovedFolders.clear();
+}
 
 void CreateFolders(PatchRun& run, const std::string& path) {
   // The folders that hold a destination folder known to exist exist too.
@@ -224,7 +268,7 @@ void BackupFile(PatchRun& run, const std::string& path, const std::string& keptB
   if (kind == platform::PathKind::File && platform::IsReadOnly(path) == true)
     platform::SetReadOnly(path, false);
   // The move fails when the backup name is taken; only then is it looked at.
-  if (platform::MoveFileDurably(path, backupPath, false)) return;
+  if (MoveInPass(run, path, backupPath, false)) return;
   if (!Exists(backupPath)) RaiseMessage(run, MessageId::BackupAccessDenied);
   if (backupPath == keptBackup ||
       (!keptBackup.empty() && platform::SameFileOrFolder(backupPath, keptBackup))) {
@@ -233,7 +277,7 @@ void BackupFile(PatchRun& run, const std::string& path, const std::string& keptB
   }
   MakeWritable(backupPath);
   MoveAside(run, backupPath, backupPath);
-  if (!platform::MoveFileDurably(path, backupPath, false)) RaiseMessage(run, MessageId::BackupAccessDenied);
+  if (!MoveInPass(run, path, backupPath, false)) RaiseMessage(run, MessageId::BackupAccessDenied);
 }
 
 void PlaceNewFile(PatchRun& run, OwnedTempFile& beside, const std::string& place, uint32_t dosTime,
@@ -244,14 +288,13 @@ void PlaceNewFile(PatchRun& run, OwnedTempFile& beside, const std::string& place
   FinishNewFile(run, beside, dosTime, state);
   if (run.DirectoryMode) {
     BackupFile(run, place, keptBackup);
-    if (!platform::MoveFileDurably(beside.Path, place, false))
-      RaiseMessage(run, MessageId::ReplaceAccessDenied);
+    if (!MoveInPass(run, beside.Path, place, false)) RaiseMessage(run, MessageId::ReplaceAccessDenied);
   } else {
     // Windows refuses to replace a read-only file.
     const bool readOnly =
         platform::KindOfPath(place, false) == platform::PathKind::File && platform::IsReadOnly(place) == true;
     if (readOnly) platform::SetReadOnly(place, false);
-    if (!platform::MoveFileDurably(beside.Path, place, true)) {
+    if (!MoveInPass(run, beside.Path, place, true)) {
       if (readOnly) platform::SetReadOnly(place, true);
       RaiseMessage(run, MessageId::ReplaceAccessDenied);
     }

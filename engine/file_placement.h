@@ -5,7 +5,9 @@
 // A new file never overwrites anything: it is written beside its place under
 // a name created exclusively, flushed to the disk, and only then takes the
 // place by a rename, after the old file went into the backup folder
-// (directory mode) or over the old file in one step (single-file mode).
+// (directory mode) or over the old file in one step (single-file mode). The
+// folders of those renames are flushed once each when the pass ends
+// (FlushMovedFolders).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,9 @@ namespace vemtra {
 
 // Never raises.
 void DeleteFileQuietly(const std::string& path);
+// Flushes every folder that a move of this pass changed, once each, and
+// forgets them. Never raises.
+void FlushMovedFolders(PatchRun& run);
 // Creates every folder named along the path ("/" and "\" separate); the
 // part after the last separator is not created. Never raises. Folders the
 // pass knows (run.KnownFolders) are not created again.

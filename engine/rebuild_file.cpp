@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -31,24 +32,39 @@ class OldBytes {
  public:
   OldBytes(platform::File& file, int64_t size, int64_t limit) : file_(file), size_(size), limit_(limit) {}
 
-  // Reads the whole file into memory; stays with the file when that fails.
-  void Load() {
+  // Reads the whole file into the run's room for it; stays with the file
+  // when the room cannot be had.
+  void Load(PatchRun& run) {
     if (size_ > limit_ || size_ <= 0) return;
-    try {
-      bytes_.resize(static_cast<size_t>(size_));
-    } catch (const std::bad_alloc&) {
-      return;
+    const auto count = static_cast<size_t>(size_);
+    if (run.OldFileRoomSize < count) {
+      run.OldFileRoom.reset();
+      run.OldFileRoomSize = 0;
+      try {
+        // Every byte is read over at once: no zeroing first.
+        run.OldFileRoom = std::make_unique_for_overwrite<uint8_t[]>(count);
+      } catch (const std::bad_alloc&) {
+        return;
+      }
+      run.OldFileRoomSize = count;
     }
+    bytes_ = run.OldFileRoom.get();
     file_.Seek(0);
-    const auto count = static_cast<int32_t>(size_);
     loaded_ = true;
-    unreadable_ = file_.Read(bytes_.data(), count) != count || file_.TakeError() != 0;
+    unreadable_ = file_.Read(bytes_, static_cast<int32_t>(count)) != static_cast<int32_t>(count) ||
+                  file_.TakeError() != 0;
   }
 
   std::optional<uint32_t> Crc(const format::ExcludeRange& range) {
     if (unreadable_) return std::nullopt;
-    if (loaded_) return BufferCrc(bytes_.data(), size_, range);
+    if (loaded_) return BufferCrc(bytes_, size_, range);
     return FileCrc(file_, range);
+  }
+
+  // The `count` bytes at `pos` where they are all in memory, else nothing.
+  const uint8_t* InMemory(int64_t pos, int64_t count) const {
+    if (!loaded_ || unreadable_ || pos < 0 || pos + count > size_) return nullptr;
+    return bytes_ + pos;
   }
 
   bool Read(int64_t pos, uint8_t* into, int32_t count) {
@@ -57,7 +73,7 @@ class OldBytes {
       return ReadBlock(file_, into, count);
     }
     if (unreadable_ || pos < 0 || pos + count > size_) return false;
-    std::memcpy(into, bytes_.data() + pos, static_cast<size_t>(count));
+    std::memcpy(into, bytes_ + pos, static_cast<size_t>(count));
     return true;
   }
 
@@ -67,7 +83,7 @@ class OldBytes {
   const int64_t limit_;
   bool loaded_ = false;
   bool unreadable_ = false;
-  std::vector<uint8_t> bytes_;
+  uint8_t* bytes_ = nullptr;  // in the run's OldFileRoom
 };
 
 // The five streams of a variant, read from the spool: all in one read when
@@ -199,6 +215,13 @@ class Reconstruction {
   // wholly in what was written before it.
   bool CopyRange(int64_t pos, int64_t count) {
     const bool fromOld = pos < oldSize;
+    // An output in memory only takes old bytes in memory in one piece.
+    const uint8_t* const inMemory = fromOld && keepOutput && !output ? old.InMemory(pos, count) : nullptr;
+    if (inMemory) {
+      outBytes.insert(outBytes.end(), inMemory, inMemory + count);
+      outSize += count;
+      return true;
+    }
     for (int64_t done = 0; done < count;) {
       const auto piece = static_cast<int32_t>(std::min<int64_t>(count - done, format::CopyPieceSize));
       if (!(fromOld ? old.Read(pos + done, copyBuffer.data(), piece)
@@ -297,6 +320,45 @@ void TakeMadeOutput(PatchRun& run, const format::SourceVariant& variant, int32_t
 
 }  // namespace
 
+namespace {
+// A finding's text: the path, then what the file was found to have. A noted
+// finding has the file's stamp after that; every number in its bytes as held.
+template <typename... Numbers>
+void AppendNumbers(std::string& key, Numbers... numbers) {
+  (key.append(reinterpret_cast<const char*>(&numbers), sizeof numbers), ...);
+}
+std::string MatchKey(const std::string& path, uint32_t size, uint32_t crc,
+                     const format::ExcludeRange& range) {
+  std::string key = path;
+  AppendNumbers(key, size, crc, range.ExcludeStart, range.ExcludeLength);
+  return key;
+}
+void AppendStamp(std::string& key, const platform::FileStamp& stamp) {
+  AppendNumbers(key, stamp.Size, stamp.Written, stamp.Changed);
+}
+}  // namespace
+
+void NoteMatch(PatchRun& run, const std::string& path, uint32_t size, uint32_t crc,
+               const format::ExcludeRange& range, const std::optional<platform::FileStamp>& before) {
+  if (!before || before->Written >= run.StampsSettledBefore || before->Changed >= run.StampsSettledBefore)
+    return;
+  std::string key = MatchKey(path, size, crc, range);
+  AppendStamp(key, *before);
+  run.MatchedFiles.emplace(std::move(key), true);
+}
+
+bool KnownMatch(const PatchRun& run, const std::string& path, uint32_t size, uint32_t crc,
+                const format::ExcludeRange& range) {
+  std::string key = MatchKey(path, size, crc, range);
+  // The file is looked at only where a finding of its path and expectation is noted.
+  const auto noted = run.MatchedFiles.lower_bound(key);
+  if (noted == run.MatchedFiles.end() || noted->first.compare(0, key.size(), key) != 0) return false;
+  const std::optional<platform::FileStamp> stamp = platform::StampOfPath(path);
+  if (!stamp) return false;
+  AppendStamp(key, *stamp);
+  return run.MatchedFiles.count(key) != 0;
+}
+
 bool OpenOldFile(const PatchRun& run, platform::File& file, const std::string& path) {
   if (file.Open(path, platform::OpenMode::Read)) return true;
   if (platform::IsAccessRefusedError(file.TakeError()) && platform::FileExists(path))
@@ -339,11 +401,18 @@ bool RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newP
   }
   const int64_t oldSize = oldFile.Size();
   if (verifyOld && oldSize != int64_t{variant.SourceSize}) return false;
+  const bool checkOld =
+      verifyOld && !KnownMatch(run, request.OldPath, variant.SourceSize, variant.SourceCrc, request.Exclude);
+  const std::optional<platform::FileStamp> before =
+      checkOld && options.NoteOld ? platform::StampOfPath(request.OldPath) : std::nullopt;
   OldBytes old(oldFile, oldSize, options.MemoryLimit);
-  old.Load();
-  if (verifyOld) {
+  // A new version made before needs the old file only for its checksum,
+  // which is read through the file.
+  if (!options.Made) old.Load(run);
+  if (checkOld) {
     const std::optional<uint32_t> crc = old.Crc(request.Exclude);
     if (!crc || *crc != variant.SourceCrc) return false;
+    NoteMatch(run, request.OldPath, variant.SourceSize, variant.SourceCrc, request.Exclude, before);
   }
   const int32_t valueLimit = format::DeltaValueLimit(static_cast<int32_t>(oldSize), targetSize,
                                                      (variant.VariantFlags & format::WideValuesFlag) != 0);

@@ -38,6 +38,8 @@ struct RebuildOptions {
   // size and checksum: once the old file is verified, it is taken (moved
   // into Kept) instead of being rebuilt.
   std::vector<uint8_t>* Made = nullptr;
+  // An old file verified by its checksum is noted (NoteMatch) for the passes after this one.
+  bool NoteOld = false;
   // The largest old file and output held in memory; tests lower it to run
   // the reads through the files.
   int64_t MemoryLimit = RebuildMemoryLimit;
@@ -71,6 +73,17 @@ bool RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newP
 // writing, in pieces of 501 (internal error 98 when the spool runs short).
 // False when a write fails.
 bool CopySpoolBytes(PatchRun& run, int32_t count, platform::File& file);
+
+// A file that was found to have `size` and `crc` (with `range` left out)
+// once is taken to have them while its stamp stays the one it had before it
+// was read: each file of a run is read for its checksum once, not once per
+// pass. NoteMatch records a finding with that stamp; KnownMatch tells whether
+// the file still has it (one look at the file's stamp, only for a path with a
+// finding).
+void NoteMatch(PatchRun& run, const std::string& path, uint32_t size, uint32_t crc,
+               const format::ExcludeRange& range, const std::optional<platform::FileStamp>& before);
+bool KnownMatch(const PatchRun& run, const std::string& path, uint32_t size, uint32_t crc,
+                const format::ExcludeRange& range);
 
 // Opens the file at `path` for reading; false when that fails. A file that
 // exists but is refused (another program holds it, access is denied) raises

@@ -16,6 +16,7 @@ struct NativePlan {
   int64_t counted = 0;
   void (*crash)() = nullptr;
   NativeCall failed = NativeCall::Count;
+  std::vector<NativeCall> made;
 };
 NativePlan nativePlan;
 }  // namespace
@@ -24,6 +25,7 @@ namespace fault_detail {
 bool nativeCallsWatched = false;
 
 bool NativeCallHit(NativeCall call) {
+  nativePlan.made.push_back(call);
   if (++nativePlan.counted != nativePlan.failAt) return false;
   if (nativePlan.crash) nativePlan.crash();
   nativePlan.failed = call;
@@ -49,12 +51,14 @@ bool FaultHit(FaultKind kind) {
 }
 
 void FailNativeCall(int64_t nth, void (*crash)()) {
-  nativePlan = NativePlan{nth, 0, crash, NativeCall::Count};
+  nativePlan = NativePlan{nth, 0, crash, NativeCall::Count, {}};
   fault_detail::nativeCallsWatched = true;
 }
 
 int64_t NativeCallsCounted() { return nativePlan.counted; }
 
 NativeCall FailedNativeCall() { return nativePlan.failed; }
+
+const std::vector<NativeCall>& NativeCallsMade() { return nativePlan.made; }
 
 }  // namespace vemtra::platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/io_error.h"
 
@@ -52,6 +53,8 @@ void FailNativeCall(int64_t nth, void (*crash)() = nullptr);
 // that failed (Count while none did).
 int64_t NativeCallsCounted();
 NativeCall FailedNativeCall();
+// The kinds of those calls, in the order they were made.
+const std::vector<NativeCall>& NativeCallsMade();
 
 namespace fault_detail {
 extern bool nativeCallsWatched;

@@ -55,6 +55,8 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 std::optional<FileStamp> StampOfPath(const std::string& path);
+// The stamp's times count this many ticks a second.
+int64_t StampTicksPerSecond();
 
 // The permission bits of a file (POSIX mode bits), so that a replaced file
 // keeps them; nothing where the system keeps none with the file (Windows).
@@ -73,16 +75,19 @@ std::string CanonicalPath(const std::string& path);
 // True when both paths exist and name the same file or folder.
 bool SameFileOrFolder(const std::string& a, const std::string& b);
 
-// Placement of new files: moves that reach the disk, read-only state, links.
+// Placement of new files: moves, flushes of folders, read-only state, links.
 //
-// Moves the file (or link) `from` to `to` and returns once the move is on the
-// disk (the folders flushed on POSIX, MOVEFILE_WRITE_THROUGH on Windows).
-// With `replace` an existing file `to` is replaced in one step, so that the
-// name names the old file or the new one at every moment (rename(2),
-// MOVEFILE_REPLACE_EXISTING); without, any `to` that exists, a link
-// included, makes it fail and stays as it is. Never moves or replaces a
-// folder. Records nothing.
-bool MoveFileDurably(const std::string& from, const std::string& to, bool replace);
+// Moves the file (or link) `from` to `to`. With `replace` an existing file
+// `to` is replaced in one step, so that the name names the old file or the
+// new one at every moment (rename(2), MOVEFILE_REPLACE_EXISTING); without,
+// any `to` that exists, a link included, makes it fail and stays as it is.
+// Never moves or replaces a folder. The move reaches the disk with the next
+// flush of the folders involved (FlushFolder). Records nothing.
+bool MoveFileTo(const std::string& from, const std::string& to, bool replace);
+// Returns once the names in `folder` are on the disk (fsync of the folder;
+// FlushFileBuffers of a folder handle on Windows). Does its best and records
+// nothing: a folder that cannot be flushed keeps its names all the same.
+void FlushFolder(const std::string& folder);
 // Whether a file is read-only: the Windows attribute; on POSIX, no write bit
 // for its owner. Nothing when the file cannot be looked at.
 std::optional<bool> IsReadOnly(const std::string& path);

@@ -240,6 +240,8 @@ std::optional<FileStamp> StampOfPath(const std::string& path) {
   return FileStamp{st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
+int64_t StampTicksPerSecond() { return 1'000'000'000; }
+
 std::optional<uint32_t> FilePermissions(const std::string& path) {
   struct stat st;
   if (::stat(NativePath(path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
@@ -275,39 +277,23 @@ bool SameFileOrFolder(const std::string& a, const std::string& b) {
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-namespace {
-std::string FolderOf(const std::string& nativePath) {
-  const size_t slash = nativePath.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : nativePath.substr(0, slash);
+bool MoveFileTo(const std::string& from, const std::string& to, bool replace) {
+  if (FaultHit(FaultKind::Rename)) return false;
+  const std::string nativeFrom = NativePath(from), nativeTo = NativePath(to);
+  if (!replace) return RenameWithoutReplacing(nativeFrom, nativeTo);
+  struct stat st;
+  if (::lstat(nativeFrom.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (::lstat(nativeTo.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+  if (NativeCallFails(NativeCall::Rename)) return false;
+  return ::rename(nativeFrom.c_str(), nativeTo.c_str()) == 0;
 }
 
-// A rename is on the disk once the folder that holds the new name is.
-void SyncFolder(const std::string& nativeFolder) {
+void FlushFolder(const std::string& folder) {
   if (NativeCallFails(NativeCall::FlushFolder)) return;
-  const int fd = ::open(nativeFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
-}
-}  // namespace
-
-bool MoveFileDurably(const std::string& from, const std::string& to, bool replace) {
-  if (FaultHit(FaultKind::Rename)) return false;
-  const std::string nativeFrom = NativePath(from), nativeTo = NativePath(to);
-  if (replace) {
-    struct stat st;
-    if (::lstat(nativeFrom.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-    if (::lstat(nativeTo.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
-    if (NativeCallFails(NativeCall::Rename)) return false;
-    if (::rename(nativeFrom.c_str(), nativeTo.c_str()) != 0) return false;
-  } else if (!RenameWithoutReplacing(nativeFrom, nativeTo)) {
-    return false;
-  }
-  // One flush of the folder that gains the name: on a journaling file system
-  // it commits the move as a whole, the name the other folder loses included.
-  SyncFolder(FolderOf(nativeTo));
-  return true;
 }
 
 std::optional<bool> IsReadOnly(const std::string& path) {

@@ -236,6 +236,8 @@ std::optional<FileStamp> StampOfPath(const std::string& path) {
                    wide(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime), 0};
 }
 
+int64_t StampTicksPerSecond() { return 10'000'000; }
+
 namespace {
 // A handle for looking at a file or folder itself (what a link leads to),
 // opened without any right.
@@ -277,12 +279,22 @@ bool SameFileOrFolder(const std::string& a, const std::string& b) {
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
-bool MoveFileDurably(const std::string& from, const std::string& to, bool replace) {
+bool MoveFileTo(const std::string& from, const std::string& to, bool replace) {
   if (FaultHit(FaultKind::Rename)) return false;
   const DWORD a = Attributes(from);
   if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return false;
-  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
   return !NativeCallFails(NativeCall::Rename) && ::MoveFileExA(from.c_str(), to.c_str(), flags);
+}
+
+void FlushFolder(const std::string& folder) {
+  if (NativeCallFails(NativeCall::FlushFolder)) return;
+  // FlushFileBuffers asks for write access; a folder opens only with
+  // FILE_FLAG_BACKUP_SEMANTICS.
+  const win32::ScopedFileHandle h(::CreateFileA(folder.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (h.IsValid()) ::FlushFileBuffers(h.Get());
 }
 
 std::optional<bool> IsReadOnly(const std::string& path) {

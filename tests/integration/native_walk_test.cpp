@@ -122,6 +122,43 @@ TEST_P(FaultWalk, EveryNativeCallFailsOnce) {
               static_cast<long long>(n), static_cast<long long>(Stride()), seconds, summary.c_str());
 }
 
+// The flushes of a whole run: each new file's data once before its first
+// move, and each folder that a move changed once, after the pass's last move.
+TEST(FlushPolicy, OneFlushPerNewFileAndPerChangedFolderAtTheEnd) {
+  struct Case {
+    bool singleFile;
+    int newFiles, movesPerFile, changedFolders;
+  };
+  // Directory: a.txt, sub\b.bin, sub\deep\c.txt and the embedded sub\emb.txt, each
+  // moved to the backup folder and then replaced: three folders and their three
+  // backup folders. Single file: one move over the old file, in one folder.
+  for (const Case c : {Case{false, 4, 2, 6}, Case{true, 1, 1, 1}}) {
+    SCOPED_TRACE(c.singleFile ? "single file" : "directory");
+    const TempDir dir;
+    const WalkScenario walk(dir / "walk", c.singleFile);
+    walk.Prepare();
+    platform::FailNativeCall(0);
+    ASSERT_EQ(walk.Apply(), ExitApplied);
+    const std::vector<NativeCall> calls = platform::NativeCallsMade();
+    platform::ClearFaults();
+    ASSERT_EQ(walk.NewVersionsApplied(), std::vector<std::string>{});
+
+    int syncs = 0, moves = 0, folderFlushes = 0;
+    for (const NativeCall call : calls) {
+      if (call == NativeCall::Sync) ++syncs;
+      if (call == NativeCall::Rename) {
+        ++moves;
+        EXPECT_GE(syncs, (moves - 1) / c.movesPerFile + 1) << "move " << moves << " before its file's flush";
+        EXPECT_EQ(folderFlushes, 0) << "a folder flushed before the pass's last move";
+      }
+      if (call == NativeCall::FlushFolder) ++folderFlushes;
+    }
+    EXPECT_EQ(syncs, c.newFiles);
+    EXPECT_EQ(moves, c.newFiles * c.movesPerFile);
+    EXPECT_EQ(folderFlushes, c.changedFolders);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Patches, FaultWalk, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "SingleFile" : "Directory";

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <map>
+
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -11,6 +15,7 @@
 #include "container/container_reader.h"
 #include "container/spool_file.h"
 #include "engine/entry_processing.h"
+#include "platform/fault_injection.h"
 #include "platform/file_lock.h"
 #include "platform/file_system.h"
 #include "tests/integration/apply_fixture.h"
@@ -96,6 +101,70 @@ TEST_F(RunDriverTest, TheApplyPassTakesWhatTheTestPassRebuilt) {
     platform::RemoveFile(Path("backup\\a.txt"));
     platform::RemoveFile(Path("backup\\b.txt"));
   }
+}
+
+// A file that a test pass read for its checksum is not read again by the
+// apply pass while its stamp stays, but only where its times are settled: a
+// file written just before the run (here: all of them, unless the test says
+// they are settled) is read in every pass. A change keeps being noticed.
+TEST_F(RunDriverTest, EachSettledFileIsReadForItsChecksumOnce) {
+  const std::string other = "version ONE, common end";  // V1's size, other bytes
+  struct Case {
+    const char* what;
+    bool settled, changedBetween;
+  };
+  std::map<std::string, size_t> reads;
+  for (const Case c : {Case{"written just now", false, false}, Case{"settled", true, false},
+                       Case{"settled, then changed", true, true}}) {
+    SCOPED_TRACE(c.what);
+    Put("a.txt", V2);  // already the new version
+    Put("b.txt", V1);
+    WriteDirectory({Entry("a.txt", {V1, V2}), Entry("b.txt", {V1, V2})});
+    PatchRun passes;
+    passes.ContainerPath = container;
+    GetTempFolder(passes);
+    OpenContainer(passes);
+    if (c.settled) passes.StampsSettledBefore = INT64_MAX;
+    passes.TargetPath = passes.DestinationPath = target;
+    ASSERT_TRUE(ProcessEntries(passes, Pass::Test, PassOutput::Quiet));
+    EXPECT_EQ(passes.MatchedFiles.size(), c.settled ? 2u : 0u)
+        << "a.txt as the new version, b.txt as the old";
+    if (c.changedBetween) Put("b.txt", other);
+    platform::FailNativeCall(0);
+    EXPECT_EQ(ProcessEntries(passes, Pass::Apply, PassOutput::Quiet), !c.changedBetween);
+    const std::vector<platform::NativeCall> calls = platform::NativeCallsMade();
+    platform::ClearFaults();
+    reads[c.what] = std::count(calls.begin(), calls.end(), platform::NativeCall::Read);
+    EXPECT_EQ(Get("a.txt"), V2);
+    EXPECT_EQ(Get("b.txt"), c.changedBetween ? other : V2) << "no version from a file that changed";
+    platform::RemoveFile(Path("backup\\b.txt"));
+  }
+  EXPECT_LT(reads["settled"], reads["written just now"]) << "the apply pass read the settled files again";
+}
+
+// The body spooled at the program's start is what a run applies: it is not
+// decoded again, whatever the container file holds by then. A run that
+// failed lets it go, so the next one reads the container afresh.
+TEST_F(RunDriverTest, ARunAppliesTheBodySpooledAtStartUntilOneFails) {
+  constexpr const char* V3 = "version three, common end";
+  Put("a.txt", V1);
+  WriteDirectory({Entry("a.txt", {V1, V2})});
+  run.TargetPath = target;
+  GetTempFolder(run);
+  OpenContainer(run);
+  run.ContainerFile.Close();
+  WriteDirectory({Entry("a.txt", {V3, V1})});  // written after the start
+  EXPECT_TRUE(StartPatchRun(run));
+  EXPECT_EQ(Get("a.txt"), V2) << "the body spooled at the start";
+
+  OpenContainer(run);  // a.txt is V2 now: this body finds no source
+  run.ContainerFile.Close();
+  WriteDirectory({Entry("a.txt", {V2, V3})});
+  run.TargetPath = target;
+  EXPECT_FALSE(StartPatchRun(run)) << "the spooled body, not the container's new one";
+  EXPECT_EQ(Get("a.txt"), V2);
+  EXPECT_TRUE(StartPatchRun(run)) << "the container's new body, read after the failure";
+  EXPECT_EQ(Get("a.txt"), V3);
 }
 
 TEST_F(RunDriverTest, DirectoryModeTargetFileMeansItsFolder) {

@@ -72,6 +72,28 @@ TEST(CrcTest, SlicedUpdateEqualsBytewise) {
   EXPECT_EQ(pieces, Crc(bytes));
 }
 
+// Long runs take the folding path where the processor has one (64 bytes and
+// more, folded 16 at a time, the rest sliced): against the byte-wise twin for
+// the lengths around each step, every alignment of a 16-byte load, and
+// enough bytes for many folds.
+TEST(CrcTest, LongUpdateEqualsBytewise) {
+  const auto bytes = RandomBytes(5000, 11);
+  std::vector<int32_t> counts = {127, 128, 129, 191, 192, 193, 255, 256, 1000, 4096, 4980};
+  for (int32_t count = 60; count <= 100; ++count) counts.push_back(count);
+  for (int32_t start = 0; start < 16; ++start) {
+    for (const int32_t count : counts) {
+      const uint32_t seed = 0x9E3779B9u * static_cast<uint32_t>(count + start);
+      ASSERT_EQ(CrcUpdate(bytes.data() + start, count, seed),
+                CrcUpdateBytewise(bytes.data() + start, count, seed))
+          << "start " << start << " count " << count;
+    }
+  }
+  const auto zeros = std::vector<uint8_t>(4096, 0), ones = std::vector<uint8_t>(4096, 0xFF);
+  for (const auto* run : {&zeros, &ones})
+    for (const uint32_t seed : {0u, CrcStartValue})
+      EXPECT_EQ(CrcUpdate(run->data(), 4096, seed), CrcUpdateBytewise(run->data(), 4096, seed));
+}
+
 TEST_F(FileCrcTest, WholeFile) {
   Open({});
   EXPECT_EQ(FileCrc(file, {0, 0}), 0xFFFFFFFFu);

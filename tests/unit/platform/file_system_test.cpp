@@ -115,26 +115,26 @@ TEST(FileSystemTest, CreateNewNeverTakesAnExistingName) {
   EXPECT_EQ(test::ReadFile(dir / "new"), test::Bytes("abc"));
 }
 
-TEST(FileSystemTest, DurableMovesReplaceOnlyWhenAsked) {
+TEST(FileSystemTest, MovesReplaceOnlyWhenAsked) {
   TempDir dir;
   WriteFile(dir / "new", "new");
   WriteFile(dir / "old", "old");
   CreateFolder(dir / "folder");
-  EXPECT_FALSE(MoveFileDurably(dir / "new", dir / "old", false));
+  EXPECT_FALSE(MoveFileTo(dir / "new", dir / "old", false));
   EXPECT_EQ(test::ReadFile(dir / "old"), test::Bytes("old"));
-  EXPECT_FALSE(MoveFileDurably(dir / "new", dir / "folder", true)) << "a folder is never replaced";
-  EXPECT_FALSE(MoveFileDurably(dir / "folder", dir / "moved", false)) << "nor moved";
+  EXPECT_FALSE(MoveFileTo(dir / "new", dir / "folder", true)) << "a folder is never replaced";
+  EXPECT_FALSE(MoveFileTo(dir / "folder", dir / "moved", false)) << "nor moved";
   EXPECT_TRUE(FolderExists(dir / "folder"));
   if (test::MakeLink(dir / "nowhere", dir / "link")) {
-    EXPECT_FALSE(MoveFileDurably(dir / "new", dir / "link", false)) << "a dangling link holds its name";
+    EXPECT_FALSE(MoveFileTo(dir / "new", dir / "link", false)) << "a dangling link holds its name";
     EXPECT_EQ(KindOfPath(dir / "nowhere", false), PathKind::Missing);
   }
-  EXPECT_TRUE(MoveFileDurably(dir / "new", dir / "old", true));
+  EXPECT_TRUE(MoveFileTo(dir / "new", dir / "old", true));
   EXPECT_FALSE(FileExists(dir / "new"));
   EXPECT_EQ(test::ReadFile(dir / "old"), test::Bytes("new"));
-  EXPECT_TRUE(MoveFileDurably(dir / "old", dir / "folder" + NativeSeparator() + "moved", false));
+  EXPECT_TRUE(MoveFileTo(dir / "old", dir / "folder" + NativeSeparator() + "moved", false));
   EXPECT_EQ(test::ReadFile(dir / "folder" + NativeSeparator() + "moved"), test::Bytes("new"));
-  EXPECT_FALSE(MoveFileDurably(dir / "none", dir / "other", true));
+  EXPECT_FALSE(MoveFileTo(dir / "none", dir / "other", true));
 }
 
 TEST(FileSystemTest, ReadOnlyStateRoundTrips) {
