@@ -18,11 +18,16 @@
 namespace vemtra::builder {
 namespace {
 
-// The container is compressed as a whole after it is written (unless asked
-// not to): a candidate is judged by its compressed size, and by its stored
-// size at this small weight (what a plain container stores, and what the
-// compressor has to go through).
-constexpr double StoredByteWeight = 0.02;
+// A candidate is judged by its compressed size, and by its stored size at a
+// small weight: what the compressor has to go through in a container that is
+// compressed as a whole, and what a plain container stores (which is most
+// often compressed for its download all the same).
+constexpr double CompressedStoredWeight = 0.02;
+constexpr double PlainStoredWeight = 0.1;
+
+double StoredByteWeight(const EncoderOptions& options) {
+  return options.PlainContainer ? PlainStoredWeight : CompressedStoredWeight;
+}
 // Matches into the new file are sought in a second scan only when the old
 // file leaves at least this share of the new file (in 1/64) unaligned: they
 // break up the alignments with the old file, whose differences compress
@@ -45,14 +50,15 @@ int64_t StoredBytes(const EncodedDelta& delta) {
   return total;
 }
 
-double Score(const EncodedDelta& delta, const StreamWindows& windows, ThreadBudget* budget = nullptr) {
+double Score(const EncodedDelta& delta, const StreamWindows& windows, double storedWeight,
+             ThreadBudget* budget) {
   return static_cast<double>(EstimatedStreamBytes(delta.Streams, windows, budget)) +
-         StoredByteWeight * static_cast<double>(StoredBytes(delta));
+         storedWeight * static_cast<double>(StoredBytes(delta));
 }
 
-double FarScore(const EncodedDelta& delta) {
+double FarScore(const EncodedDelta& delta, double storedWeight) {
   return static_cast<double>(FarPackedStreamBytes(delta.Streams)) +
-         StoredByteWeight * static_cast<double>(StoredBytes(delta));
+         storedWeight * static_cast<double>(StoredBytes(delta));
 }
 
 // The number of bytes a ValueLimit lets a value have.
@@ -86,13 +92,13 @@ Scan ScanWith(const Sources& sources, const OldIndex& oldIndex, const ScanSettin
 // is the same as one by one.
 class BestDelta {
  public:
-  explicit BestDelta(ThreadBudget* budget) : budget(budget) {}
+  BestDelta(double storedWeight, ThreadBudget* budget) : storedWeight(storedWeight), budget(budget) {}
 
   // The delta of `settings` over `scan`, kept when it is the best so far.
   void Offer(const Sources& sources, const Scan* scan, const OpSettings& settings, size_t order) {
     StreamWindows windows;
     EncodedDelta delta = EncodeOps(sources, scan->Runs, settings, &windows);
-    const double score = Score(delta, windows, budget);
+    const double score = Score(delta, windows, storedWeight, budget);
     delta.Output = {};
     const std::lock_guard lock(mutex);
     if (best && (score > bestScore || (score == bestScore && order > bestOrder))) return;
@@ -109,6 +115,7 @@ class BestDelta {
   EncodedDelta Take() { return std::move(*best); }
 
  private:
+  const double storedWeight;
   ThreadBudget* const budget;
   std::mutex mutex;
   std::optional<EncodedDelta> best;
@@ -155,7 +162,8 @@ bool SampleCarriedWhole(const Sources& sources, const OldIndex& oldIndex, const 
   const EncodedDelta delta = EncodeOps(sampled, scan.Runs, CandidateSettings(scan.Runs, sampled, options)[0]);
   const EncodedDelta literal = LiteralOnly(sampled);
   std::array<double, 2> far{};
-  RunTasks(2, budget, [&](size_t i) { far[i] = FarScore(i == 0 ? literal : delta); });
+  const double weight = StoredByteWeight(options);
+  RunTasks(2, budget, [&](size_t i) { far[i] = FarScore(i == 0 ? literal : delta, weight); });
   return far[0] < SampleMargin * far[1];
 }
 
@@ -206,22 +214,6 @@ std::optional<OpSettings> FewerCopies(const OpSettings& best, const EncoderOptio
   return fewer;
 }
 
-std::vector<Trial> RunTrials(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
-                             const EncoderOptions& options) {
-  CheckSizes(oldData, newData);
-  const Sources sources(oldData, newData);
-  ScanSettings settings = ScanSettingsFor(options);
-  settings.ChainDepth = 0;
-  const Scan scan = ScanWith(sources, OldIndex(oldData), settings);
-  std::vector<Trial> trials;
-  for (const OpSettings& candidate : CandidateSettings(scan.Runs, sources, options)) {
-    StreamWindows windows;
-    const EncodedDelta delta = EncodeOps(sources, scan.Runs, candidate, &windows);
-    trials.push_back({candidate, StoredBytes(delta), Score(delta, windows)});
-  }
-  return trials;
-}
-
 EncodedDelta EncodeWith(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
                         const ScanSettings& scan, const OpSettings& settings) {
   CheckSizes(oldData, newData);
@@ -240,7 +232,8 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
   const ScanSettings withSelf = ScanSettingsFor(options);
   ScanSettings oldOnly = withSelf;
   oldOnly.ChainDepth = 0;
-  BestDelta best(budget);
+  const double weight = StoredByteWeight(options);
+  BestDelta best(weight, budget);
   size_t order = 0;
   // The old file is searched only where the new file shares something with
   // it; one that shares nothing needs no index of it.
@@ -333,9 +326,9 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
     StreamWindows windows;
     EncodedDelta literal = LiteralOnly(sources, &windows);
     literal.Output = {};
-    if (Score(literal, windows, budget) < LiteralMargin * best.BestScore()) {
+    if (Score(literal, windows, weight, budget) < LiteralMargin * best.BestScore()) {
       std::array<double, 2> far{};
-      RunTasks(2, budget, [&](size_t i) { far[i] = FarScore(i == 0 ? literal : delta); });
+      RunTasks(2, budget, [&](size_t i) { far[i] = FarScore(i == 0 ? literal : delta, weight); });
       if (far[0] < far[1]) delta = std::move(literal);
     }
   }

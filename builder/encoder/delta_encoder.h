@@ -18,6 +18,9 @@ struct EncoderOptions {
   // The threads one file may use beside the calling one, shared by all
   // files encoded at once; none without. The delta does not depend on it.
   std::shared_ptr<ThreadBudget> Threads;
+  // The delta goes into a container stored as it is (not compressed as a
+  // whole): its stored size weighs more.
+  bool PlainContainer = false;
 };
 
 // The smallest delta found that rebuilds `newData` from `oldData`, with its

@@ -24,16 +24,6 @@ std::vector<OpSettings> CandidateSettings(const std::vector<ExactRun>& runs, con
 // longer copies; none when the effort or `best` leaves none.
 std::optional<OpSettings> FewerCopies(const OpSettings& best, const EncoderOptions& options);
 
-struct Trial {
-  OpSettings Settings;
-  int64_t StoredBytes = 0;  // the five streams' lengths together
-  double Score = 0;         // what the encoder minimises
-};
-
-// Every first candidate with the size of its streams, in the order tried.
-std::vector<Trial> RunTrials(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
-                             const EncoderOptions& options);
-
 // One candidate's delta over the given scan, verified like EncodeFileDelta's.
 EncodedDelta EncodeWith(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
                         const ScanSettings& scan, const OpSettings& settings);

@@ -186,7 +186,9 @@ int RunMake(MakeOptions options, const MakeStreams& streams, const StubPlaces& s
                          ? options.Threads
                          : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   // The threads that the files being encoded leave idle help the others.
-  const EncoderOptions encoderOptions{options.Effort, std::make_shared<ThreadBudget>(settings.Threads)};
+  const EncoderOptions encoderOptions{.effort = options.Effort,
+                                      .Threads = std::make_shared<ThreadBudget>(settings.Threads),
+                                      .PlainContainer = !options.Compress};
   settings.Encode = [encoderOptions](std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
     return EncodeFileDelta(oldData, newData, encoderOptions);
   };

@@ -22,6 +22,9 @@ namespace {
 using ByteVector = std::vector<uint8_t>;
 constexpr int32_t Piece = 1 << 20;
 constexpr int64_t MaxPatchSize = format::MaxFormatSize;
+// A body to compress of at most this size is compressed in memory first:
+// where that does not make it smaller, it is stored plain.
+constexpr int64_t SmallBody = Piece;
 
 // --- Reading the versions ---
 
@@ -426,15 +429,23 @@ class PlainBody {
     if (file.TakeError() != 0) RaiseBadInput("cannot write \"" + path + "\"");
   }
 
+  int64_t Size() const { return size; }
+
+  // The body as written, read whole (a small one).
+  ByteVector Plain() {
+    ByteVector bytes(static_cast<size_t>(size));
+    file.Seek(0);
+    for (int64_t at = 0; at < size; at += Piece) ReadNext(bytes.data() + at, at);
+    return bytes;
+  }
+
   // The body compressed, piece by piece, to `sink`.
   void Compress(const std::function<void(std::span<const uint8_t>)>& sink) {
     BodyCompressor compressor(static_cast<uint64_t>(size));
     ByteVector plain(Piece), packed;
     file.Seek(0);
     for (int64_t at = 0; at < size; at += Piece) {
-      const auto count = static_cast<int32_t>(std::min<int64_t>(size - at, Piece));
-      file.Read(plain.data(), count);
-      if (file.TakeError() != 0) RaiseBadInput("cannot read \"" + path + "\"");
+      const int32_t count = ReadNext(plain.data(), at);
       packed.clear();
       compressor.Feed(std::span<const uint8_t>(plain.data(), static_cast<size_t>(count)), packed);
       sink(packed);
@@ -445,6 +456,14 @@ class PlainBody {
   }
 
  private:
+  // Reads the piece of the body at `at` (the file stands there) into `into`.
+  int32_t ReadNext(uint8_t* into, int64_t at) {
+    const auto count = static_cast<int32_t>(std::min<int64_t>(size - at, Piece));
+    file.Read(into, count);
+    if (file.TakeError() != 0) RaiseBadInput("cannot read \"" + path + "\"");
+    return count;
+  }
+
   const std::string path;
   platform::File file;
   int64_t size = 0;
@@ -486,10 +505,33 @@ class PatchOutput {
     }
   }
 
-  // Writes a compressed body out; the trailer comes next.
+  // The header, held back while the body is gathered for compression: a
+  // small body that does not shrink is stored plain, the flag cleared.
+  void WriteHeader(std::span<const uint8_t> bytes) {
+    if (body) {
+      header.assign(bytes.begin(), bytes.end());
+    } else {
+      WriteOuter(bytes);
+    }
+  }
+
+  // Writes the header and a gathered body out; the trailer comes next.
   void EndBody() {
     if (!body) return;
-    body->Compress([this](std::span<const uint8_t> packed) { WriteOuter(packed); });
+    if (body->Size() <= SmallBody) {
+      ByteVector packed;
+      body->Compress(
+          [&](std::span<const uint8_t> piece) { packed.insert(packed.end(), piece.begin(), piece.end()); });
+      if (static_cast<int64_t>(packed.size()) >= body->Size()) {
+        header[format::HeaderFlagsOffset] &= static_cast<uint8_t>(~format::InternalCompressionFlag);
+        packed = body->Plain();
+      }
+      WriteOuter(header);
+      WriteOuter(packed);
+    } else {
+      WriteOuter(header);
+      body->Compress([this](std::span<const uint8_t> packed) { WriteOuter(packed); });
+    }
     body.reset();
   }
 
@@ -527,6 +569,7 @@ class PatchOutput {
   int64_t stubSize = 0, written = 0;
   bool committed = false;
   std::optional<PlainBody> body;
+  ByteVector header;
 };
 
 // The header, then the start of the body (creator text, header strings).
@@ -539,7 +582,8 @@ ByteVector ContainerHead(const PatchPlan& plan, const PatchSettings& settings) {
   head.RegistryKeyPath = settings.RegistryKey;
   head.RegistryValueName = settings.RegistryValue;
   head.Override.OmitEndMarker = true;
-  // The flag only: the body is compressed as a whole once it is complete.
+  // The flag only: the body is compressed as a whole once it is complete
+  // (a small body that compression does not shrink is stored plain, the flag cleared).
   const int flags = (settings.Compress ? format::InternalCompressionFlag : 0) |
                     (settings.HasRegistry ? format::HasRegistryLocationFlag : 0);
   head.Override.HeaderFlags = static_cast<uint8_t>(flags);
@@ -596,7 +640,7 @@ BuildSummary BuildPatch(const PatchPlan& plan, const PatchSettings& settings, co
   BuildSummary summary;
   PatchOutput output(outputPath, settings.StubPath, settings.Compress);
   const ByteVector head = ContainerHead(plan, settings);
-  output.WriteOuter(std::span(head).first(format::HeaderSize));
+  output.WriteHeader(std::span(head).first(format::HeaderSize));
   output.Write(std::span(head).subspan(format::HeaderSize));
   // The entry being put together from its tasks, which come in order.
   PatchedEntrySpec patched;

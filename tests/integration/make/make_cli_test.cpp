@@ -542,5 +542,21 @@ TEST_F(MakeCliTest, CompressesByDefaultTheSameBytesEveryTimeAndNoCompressWritesT
   EXPECT_EQ(ReadBack(output).Entries.size(), ReadBack(plain).Entries.size());
 }
 
+TEST_F(MakeCliTest, ASmallBodyThatCompressionDoesNotShrinkIsStoredPlain) {
+  const std::string v1 = dir / "v1", v2 = dir / "v2", plain = dir / "plain.vpt";
+  std::string noise;
+  uint32_t state = 12345;
+  for (int i = 0; i < 300; ++i) noise += static_cast<char>((state = state * 1103515245 + 12345) >> 24);
+  WriteTree(v1, {{"a.txt", {"one", DosTime(2022, 1, 1, 0, 0, 0)}}});
+  WriteTree(v2, {{"a.txt", {"one", DosTime(2022, 1, 1, 0, 0, 0)}},
+                 {"noise.bin", {noise, DosTime(2022, 2, 3, 4, 5, 6)}}});
+  ASSERT_EQ(RunMake({v1, v2, "-q", "-o", output}).exitCode, MakeExitOk);
+  ASSERT_EQ(RunMake({"--no-compress", v1, v2, "-q", "-o", plain}).exitCode, MakeExitOk);
+  const std::vector<uint8_t> made = ReadFile(output);
+  EXPECT_EQ(made[format::HeaderFlagsOffset] & format::InternalCompressionFlag, 0);
+  EXPECT_EQ(made, ReadFile(plain)) << "the plain format, byte for byte";
+  EXPECT_EQ(ReadBack(output).Entries.size(), 2u);
+}
+
 }  // namespace
 }  // namespace vemtra::test
