@@ -41,7 +41,8 @@ namespace vemtra {
 
 // True when a relative name read from a container names something inside
 // the folder it is joined to: not empty, no leading separator (absolute or
-// UNC), no ":" (drive prefix or alternate stream), no "..", and not that
+// UNC), no ":" (drive prefix or alternate stream), no NUL byte (the system
+// would end the name there: "a.dll\0x" is a.dll, "..\0\x" the folder above), no "..", and not that
 // folder itself (only "." parts). Both "/" and "\" separate, whatever the
 // host. A doubled separator inside the name counts as one, as Windows and
 // POSIX resolve it; a final one ends only a folder's name (`folderName`).
@@ -50,7 +51,7 @@ inline bool IsContainedName(std::string_view name, bool folderName = false) {
   bool namesSomething = false;
   size_t start = 0;
   for (size_t i = 0; i <= name.size(); ++i) {
-    if (i < name.size() && name[i] == ':') return false;
+    if (i < name.size() && (name[i] == ':' || name[i] == '\0')) return false;
     if (i == name.size() || name[i] == '/' || name[i] == '\\') {
       const std::string_view component = name.substr(start, i - start);
       if (component == "..") return false;

@@ -206,16 +206,19 @@ TEST_F(ConsoleApplyTest, SearchAsksAboutEachCandidate) {
 TEST_F(ConsoleApplyTest, NamesLeavingTheTargetAreRefused) {
   Put("inside.txt", V1);
   WriteFile(dir / "outside.txt", V1);
-  const char* names[] = {"..\\outside.txt",
-                         "/etc/vemtra-x",
-                         "C:\\vemtra-x",
-                         "a\\..\\..\\outside.txt",
-                         "x:y",
-                         "\\\\host\\share\\x",
-                         "",
-                         ".",
-                         "sub\\"};
-  for (const char* name : names) {
+  // The system ends a name at a NUL byte: "inside.txt\0x" would be inside.txt, "..\0\\x" the folder above.
+  const std::string names[] = {"..\\outside.txt",
+                               "/etc/vemtra-x",
+                               "C:\\vemtra-x",
+                               "a\\..\\..\\outside.txt",
+                               "x:y",
+                               "\\\\host\\share\\x",
+                               "",
+                               ".",
+                               "sub\\",
+                               std::string("inside.txt\0x", 12),
+                               std::string("..\0\\x", 5)};
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     for (bool embedded : {false, true}) {
       builder::EntrySpec entry = embedded ? builder::EntrySpec(builder::EmbeddedEntrySpec(name, 0, {'x'}))
@@ -232,7 +235,9 @@ TEST_F(ConsoleApplyTest, NamesLeavingTheTargetAreRefused) {
   escaping.Variants[0].Name = "..\\outside.txt";
   Write(Directory({escaping}));
   EXPECT_EQ(Apply({container, target}).exitCode, ExitRunFailed);
-  for (const char* backup : {"", ".", ".\\", "..", "..\\elsewhere", "C:\\backup"}) {
+  for (const std::string& backup :
+       {std::string(), std::string("."), std::string(".\\"), std::string(".."), std::string("..\\elsewhere"),
+        std::string("C:\\backup"), std::string("inside.txt\0b", 12)}) {
     builder::ContainerSpec layout = Directory({Entry("inside.txt", {V1, V2})});
     layout.BackupFolderName = backup;
     Write(layout);

@@ -32,6 +32,12 @@ TEST(PathRulesTest, ContainedNames) {
       {"a\\\\..\\..\\x", false},
   };
   for (const auto& [name, contained] : cases) EXPECT_EQ(IsContainedName(name), contained) << name;
+  // The system ends a name at a NUL byte, so a name with one is refused whatever follows.
+  for (const std::string_view name :
+       {std::string_view("a.dll\0x", 7), std::string_view("..\0\\x", 5), std::string_view("bin\\\0", 5)}) {
+    EXPECT_FALSE(IsContainedName(name)) << name;
+    EXPECT_FALSE(IsContainedName(name, true)) << name;
+  }
 }
 
 TEST(PathRulesTest, FolderNamesMayEndInASeparator) {
