@@ -220,6 +220,10 @@ def regular_files(root):
     return found
 
 
+def printable(rel):
+    return all(32 <= ord(c) < 127 for c in rel)
+
+
 def digest(path):
     h = hashlib.sha256()
     with open(path, "rb") as f:
@@ -463,7 +467,7 @@ class Bench:
         copies = []
         for i, (_, root) in enumerate(versions):
             copy = os.path.join(self.scratch, f"chain-{i}")
-            self.regular_copy(root, regular_files(root), copy)
+            self.regular_copy(root, [f for f in regular_files(root) if printable(f)], copy)
             copies.append(copy)
         patch = os.path.join(self.scratch, "chain.vem")
         command = [make, "-q"] + copies + ["-o", patch]
@@ -524,7 +528,7 @@ class Bench:
         one apply per build under strace. Returns bspatch's median and a TreeApply per build."""
         old_copy = os.path.join(self.scratch, "tree-old")
         new_copy = os.path.join(self.scratch, "tree-new")
-        self.regular_copy(old_root, regular_files(old_root), old_copy)
+        self.regular_copy(old_root, [f for f in regular_files(old_root) if printable(f)], old_copy)
         self.regular_copy(new_root, files, new_copy)
         results = []
         for i, build in enumerate(builds):
@@ -865,6 +869,15 @@ def main():
             lines.append(f"== {name}: {old_version} -> {new_version}")
             old_files = set(regular_files(old_root))
             new_files = regular_files(new_root)
+            # The container carries names of printable ASCII only: other files
+            # are left out of the row, for every tool.
+            unnamed = [f for f in new_files if not printable(f)]
+            if unnamed:
+                report.append(f"{name} {new_version}: {len(unnamed)} files left out, their names not printable "
+                              f"ASCII (the container cannot name them): {', '.join(unnamed[:3])}"
+                              + (" ..." if len(unnamed) > 3 else ""))
+            old_files = {f for f in old_files if printable(f)}
+            new_files = [f for f in new_files if printable(f)]
             both = [f for f in new_files if f in old_files]
             only_new = [f for f in new_files if f not in old_files]
             sources = renamed_sources(only_new, sorted(old_files - set(new_files)), old_root, new_root)
