@@ -131,19 +131,21 @@ def fetch_debian(row, work, report):
     os.makedirs(trees, exist_ok=True)
     at_hand = []
     for version in row.versions:
+        # PACKAGE=VERSION: a package whose name changes with its version.
+        package, version = version.split("=", 1) if "=" in version else (row.package, version)
         safe = version.replace(":", "%3a")
-        tree = os.path.join(trees, f"{row.package}_{safe}")
+        tree = os.path.join(trees, f"{package}_{safe}")
         find = lambda: next((os.path.join(debs, f) for f in sorted(os.listdir(debs))
-                             if f.startswith(f"{row.package}_{safe}_") and f.endswith(".deb")), None)
+                             if f.startswith(f"{package}_{safe}_") and f.endswith(".deb")), None)
         deb = find()
         if deb is None:
-            log(f"apt-get download {row.package}={version}")
-            result = subprocess.run(["apt-get", "download", f"{row.package}={version}"], cwd=debs,
+            log(f"apt-get download {package}={version}")
+            result = subprocess.run(["apt-get", "download", f"{package}={version}"], cwd=debs,
                                     capture_output=True, text=True)
             deb = find()
             if result.returncode != 0 or deb is None:
                 last = (result.stderr.strip().splitlines() or ["no output"])[-1]
-                report.append(f"skipped {row.name} {version}: {row.package}={version} cannot be downloaded ({last})")
+                report.append(f"skipped {row.name} {version}: {package}={version} cannot be downloaded ({last})")
                 continue
         unpack_once(tree, lambda partial: subprocess.run(["dpkg-deb", "-x", deb, partial], check=True))
         at_hand.append((version, tree))
@@ -292,16 +294,22 @@ def parse_strace_summary(path):
 
 def renamed_sources(only_new, gone, old_root, new_root):
     """{new file: old file} for the files of NEW without an old file of their
-    name: the old file (one NEW no longer has) of the same name in the same
-    folder once digits are masked (a version in the name), else of the same
+    name: the old file (one NEW no longer has) of the same path once digits
+    are masked (a version in a folder's or the file's name), else of the same
     name in another folder (a moved file), else of the masked name anywhere;
     of several, the one closest in size. The per-file tools patch from it."""
-    mask = lambda rel: re.sub(r"[0-9]+", "#", os.path.basename(rel))
-    keys = [lambda rel: (os.path.dirname(rel), mask(rel)), lambda rel: os.path.basename(rel), mask]
+    mask = lambda text: re.sub(r"[0-9]+", "#", text)
+    keys = [mask, lambda rel: os.path.basename(rel), lambda rel: mask(os.path.basename(rel))]
+    indexes = []
+    for key in keys:
+        index = {}
+        for old in gone:
+            index.setdefault(key(old), []).append(old)
+        indexes.append((key, index))
     sources = {}
     for rel in only_new:
-        for key in keys:
-            candidates = [old for old in gone if key(old) == key(rel)]
+        for key, index in indexes:
+            candidates = index.get(key(rel))
             if candidates:
                 size = os.path.getsize(os.path.join(new_root, rel))
                 sources[rel] = min(candidates,
