@@ -898,6 +898,8 @@ def main():
             shipped = bench.fresh_kept()  # the per-file patches a publisher would ship, per tool
             changed = []  # (old, new, bsdiff patch) of the files that differ
             bsdiff_seconds = 0.0  # bsdiff's time over the changed and new files
+            bsdiff_failed = []
+            empty_new = 0
             work_list = ([(rel, os.path.join(old_root, rel), rel) for rel in both]
                          + [(rel, os.path.join(old_root, sources[rel]) if rel in sources else bench.nothing,
                              f"{rel} (from {sources[rel]})" if rel in sources else f"{rel} (new)")
@@ -906,6 +908,16 @@ def main():
                 new = os.path.join(new_root, rel)
                 log(f"[{name} {new_version}] {count}/{len(work_list)} {label}")
                 same = rel in old_files and digest(old) == digest(new)
+                if not same and os.path.getsize(new) == 0:
+                    # Nothing to patch: a per-file tool's publisher makes the
+                    # file (bsdiff and zstd refuse an empty file); the tree
+                    # container still holds its entry.
+                    for tool in TOOLS:
+                        pair_files[tool].append(Measure(tool, 0, 0, 0.0, 0, 0.0))
+                    empty_new += 1
+                    continue
+                if not same and os.path.getsize(old) == 0:
+                    old = bench.nothing  # bsdiff refuses an empty old file
                 measures = [bench.encode_and_apply(tool, old, new, None if same else shipped)
                             for tool in TOOLS]
                 for m in measures:
@@ -923,16 +935,23 @@ def main():
                     known_files.append((name, (old_version, new_version), rel, ours))
                 bsd = next(m for m in measures if m.tool == "bsdiff")
                 if bsd.raw is None:
-                    report.append(f"{name} {new_version}: bsdiff failed on {rel}, left out of the bspatch sum")
+                    bsdiff_failed.append(rel)
                 else:
                     bsdiff_seconds += bsd.encode
                     changed.append(bench.keep_bsdiff_patch(len(changed), old, new))
+            if empty_new:
+                report.append(f"{name} {new_version}: {empty_new} changed files empty in NEW, nothing to patch for "
+                              "the per-file tools (0 bytes)")
+            if bsdiff_failed:
+                report.append(f"{name} {new_version}: bsdiff failed on {len(bsdiff_failed)} files, left out of the "
+                              f"bspatch sum and of bsdiff's patches: {', '.join(bsdiff_failed[:3])}"
+                              + (" ..." if len(bsdiff_failed) > 3 else ""))
             if unchanged["vemtra"]:
                 lines += rows_for(f"({len(unchanged['vemtra'])} unchanged files, summed)", None, None,
                                   [summed(tool, unchanged[tool]) for tool in TOOLS])
             for tool in TOOLS:
                 corpus_files[tool] += pair_files[tool]
-            if len(unchanged["vemtra"]) == len(work_list) and set(new_files) == old_files:
+            if len(unchanged["vemtra"]) == len(work_list) and set(new_files) == old_files:  # nothing changed
                 report.append(f"{name} {old_version} -> {new_version}: the same files, no patch to make (no row)")
                 continue
             pair_sums = [summed(tool, pair_files[tool]) for tool in TOOLS]
