@@ -2,20 +2,28 @@
 """The corpus benchmark: our patches next to bsdiff, xdelta3 and zstd on real
 updates, all measured in the same run.
 
-For every row of the corpus file (name, Debian package, versions oldest
-first) the versions are fetched with `apt-get download` and unpacked with
-`dpkg-deb -x`; a version that can no longer be downloaded is skipped and
-reported. For every pair of consecutive versions, every regular file that
-both versions hold is patched by each tool, the patch is applied to a copy
-of the old file and the result compared with the new file (a mismatch ends
-the benchmark with an error). The whole tree is patched once more with
-vemtra-make into one directory container, applied with vemtra-apply and
-compared file by file. With a second build (--compare-apply, --compare-make:
-corpus_bench.sh --compare-commit REV builds one from another commit) each
-build makes its own tree container and applies it, and the apply section
-shows both side by side.
+Rows come from rows files: Debian updates (name, package, versions oldest
+first: ../shared/corpus.tsv and bench/debian-corpus.tsv by default, --corpus
+to name others), fetched with `apt-get download` and unpacked with `dpkg-deb
+-x`; and Windows programs in npm packages (bench/windows-corpus.tsv, --windows
+to name others: name, package, versions, the program's path under package/),
+fetched with `npm pack NAME@VERSION`, each version a tree of that one file.
+Both are kept in the work folder. A version that cannot be fetched is skipped
+and reported; rows marked large are measured only with --large (or --only).
+For every pair of consecutive versions, every regular file of the new
+version is patched by each tool: from the old file of its name, else from an
+old file of a similar name (digits masked, or the same name in another
+folder), else from one byte. The patch is applied to a copy of the old file
+and the result compared with the new file (a mismatch ends the benchmark
+with an error). The whole tree is patched once more with vemtra-make into
+one directory container (its default form: compressed), applied with
+vemtra-apply and compared file by file. With a second build (--compare-apply,
+--compare-make: corpus_bench.sh --compare-commit REV builds one from another
+commit) each build makes its own tree container and applies it, and the
+apply section shows both side by side. A row of three versions or more also
+gets one container from all its older versions to the newest.
 
-Measured per patch: its size as written and after `xz -9`, the encoder's
+Measured per patch: its size as written and after `xz -9e`, the encoder's
 wall time and peak memory (/usr/bin/time -v), and the wall time of applying
 it (for us the whole vemtra-apply run: its test pass and its apply pass).
 Every figure is also given as a ratio to bsdiff's (bspatch's for applying).
@@ -37,6 +45,13 @@ With --windows-make VEMTRA_MAKE_EXE every tree container is made a second
 time by vemtra-make.exe under Wine (tests/win32/wine-run.sh, the same time
 zone) and must be the native builder's byte for byte; its time is given,
 indicative only.
+
+The table at the end gives per pair the tree container beside the peers'
+patches of the changed and new files (the smaller of their sum and one tar
+of them after xz -9e), the HDiffPatch figures quoted from the issue that
+asked for it where the row is one of them, the encode and apply times as
+ratios to bsdiff and bspatch, the system calls per entry, and the targets:
+at most 0.9 x the quoted figures, and every row where a peer is smaller.
 
 bench/corpus_bench.sh builds the programs and runs this script.
 """
@@ -66,63 +81,129 @@ class BenchFailure(Exception):
 # --- Fetching the corpus ---
 
 
-def read_corpus(path):
+class Row:
+    """One row of a rows file: versions of one piece of software, oldest first."""
+
+    def __init__(self, name, kind, package, versions, path=None, large=False):
+        self.name, self.kind, self.package, self.versions, self.path, self.large = (
+            name, kind, package, versions, path, large)
+
+
+def read_rows(path, kind):
+    """The rows of a rows file: Debian rows (name, package, versions[, large]) or
+    npm rows (name, package, versions, path under package/[, large])."""
     rows = []
     try:
         f = open(path, encoding="utf-8")
     except OSError as error:
-        raise BenchFailure(f"cannot read the corpus file {path} ({error.strerror}): name it with --corpus")
+        raise BenchFailure(f"cannot read the rows file {path} ({error.strerror})")
+    need = 4 if kind == "npm" else 3
     with f:
         for line in f:
             line = line.rstrip("\n")
             if not line.strip() or line.startswith("#"):
                 continue
             fields = line.split("\t")
-            if len(fields) < 3:
-                raise BenchFailure(f"{path}: a row needs name, package and versions: {line!r}")
-            rows.append((fields[0], fields[1], [v for v in fields[2].split(",") if v]))
+            if len(fields) < need or len(fields) > need + 1 or (len(fields) > need and fields[need] != "large"):
+                columns = "name, package, versions" + (", path" if kind == "npm" else "") + "[, large]"
+                raise BenchFailure(f"{path}: a row has the columns {columns}: {line!r}")
+            rows.append(Row(fields[0], kind, fields[1], [v for v in fields[2].split(",") if v],
+                            fields[3] if kind == "npm" else None, len(fields) > need))
     return rows
 
 
-def fetch(rows, work, update, report):
-    """Returns {name: [(version, tree folder), ...]} of the versions at hand."""
+def unpack_once(tree, unpack):
+    """Fills tree through unpack(partial folder) unless it is there already."""
+    if not os.path.isdir(tree):
+        partial = tree + ".partial"
+        shutil.rmtree(partial, ignore_errors=True)
+        os.makedirs(partial)
+        unpack(partial)
+        os.rename(partial, tree)
+
+
+def fetch_debian(row, work, report):
+    """[(version, tree folder)] of the row's versions at hand, each version
+    downloaded with apt-get download and unpacked with dpkg-deb -x once."""
     debs = os.path.join(work, "debs")
     trees = os.path.join(work, "trees")
     os.makedirs(debs, exist_ok=True)
     os.makedirs(trees, exist_ok=True)
-    if update:
+    at_hand = []
+    for version in row.versions:
+        # PACKAGE=VERSION: a package whose name changes with its version.
+        package, version = version.split("=", 1) if "=" in version else (row.package, version)
+        safe = version.replace(":", "%3a")
+        tree = os.path.join(trees, f"{package}_{safe}")
+        find = lambda: next((os.path.join(debs, f) for f in sorted(os.listdir(debs))
+                             if f.startswith(f"{package}_{safe}_") and f.endswith(".deb")), None)
+        deb = find()
+        if deb is None:
+            log(f"apt-get download {package}={version}")
+            result = subprocess.run(["apt-get", "download", f"{package}={version}"], cwd=debs,
+                                    capture_output=True, text=True)
+            deb = find()
+            if result.returncode != 0 or deb is None:
+                last = (result.stderr.strip().splitlines() or ["no output"])[-1]
+                report.append(f"skipped {row.name} {version}: {package}={version} cannot be downloaded ({last})")
+                continue
+        unpack_once(tree, lambda partial: subprocess.run(["dpkg-deb", "-x", deb, partial], check=True))
+        at_hand.append((version, tree))
+    return at_hand
+
+
+def fetch_npm(row, work, report):
+    """[(version, tree folder)] of the row's versions at hand: each package
+    fetched with npm pack once, and a tree holding only the row's file (its
+    path under package/ kept)."""
+    packs = os.path.join(work, "npm")
+    trees = os.path.join(work, "trees", "npm")
+    os.makedirs(packs, exist_ok=True)
+    os.makedirs(trees, exist_ok=True)
+    at_hand = []
+    for version in row.versions:
+        safe = re.sub(r"[^A-Za-z0-9._-]", "_", f"{row.package}@{version}")
+        pack = os.path.join(packs, safe + ".tgz")
+        if not os.path.exists(pack):
+            log(f"npm pack {row.package}@{version}")
+            partial = pack + ".partial"
+            shutil.rmtree(partial, ignore_errors=True)
+            os.makedirs(partial)
+            result = subprocess.run(["npm", "pack", "--silent", f"{row.package}@{version}"], cwd=partial,
+                                    capture_output=True, text=True)
+            made = [f for f in os.listdir(partial) if f.endswith(".tgz")]
+            if result.returncode != 0 or len(made) != 1:
+                last = (result.stderr.strip().splitlines() or ["no output"])[-1]
+                report.append(f"skipped {row.name} {version}: npm pack {row.package}@{version} failed ({last})")
+                shutil.rmtree(partial, ignore_errors=True)
+                continue
+            os.rename(os.path.join(partial, made[0]), pack)
+            shutil.rmtree(partial)
+        tree = os.path.join(trees, f"{row.name}_{re.sub(r'[^A-Za-z0-9._-]', '_', version)}")
+        try:
+            unpack_once(tree, lambda partial: subprocess.run(
+                ["tar", "-xzf", pack, "-C", partial, "--strip-components=1", f"package/{row.path}"],
+                check=True, capture_output=True))
+        except subprocess.CalledProcessError:
+            report.append(f"skipped {row.name} {version}: {row.package}@{version} holds no package/{row.path}")
+            continue
+        at_hand.append((version, tree))
+    return at_hand
+
+
+def fetch(rows, work, update, report):
+    """[(row, [(version, tree folder), ...])] of the versions at hand."""
+    if update and any(row.kind == "debian" for row in rows):
         log("apt-get update")
         result = subprocess.run(["apt-get", "update"], capture_output=True, text=True)
         if result.returncode != 0:
             report.append(f"apt-get update failed (exit {result.returncode}); downloading from the lists at hand")
-    fetched = {}
-    for name, package, versions in rows:
-        at_hand = []
-        for version in versions:
-            safe = version.replace(":", "%3a")
-            tree = os.path.join(trees, f"{package}_{safe}")
-            deb = next((os.path.join(debs, f) for f in sorted(os.listdir(debs))
-                        if f.startswith(f"{package}_{safe}_") and f.endswith(".deb")), None)
-            if deb is None:
-                log(f"apt-get download {package}={version}")
-                result = subprocess.run(["apt-get", "download", f"{package}={version}"], cwd=debs,
-                                        capture_output=True, text=True)
-                deb = next((os.path.join(debs, f) for f in sorted(os.listdir(debs))
-                            if f.startswith(f"{package}_{safe}_") and f.endswith(".deb")), None)
-                if result.returncode != 0 or deb is None:
-                    last = (result.stderr.strip().splitlines() or ["no output"])[-1]
-                    report.append(f"skipped {name}: {package}={version} cannot be downloaded ({last})")
-                    continue
-            if not os.path.isdir(tree):
-                partial = tree + ".partial"
-                shutil.rmtree(partial, ignore_errors=True)
-                os.makedirs(partial)
-                subprocess.run(["dpkg-deb", "-x", deb, partial], check=True)
-                os.rename(partial, tree)
-            at_hand.append((version, tree))
+    fetched = []
+    for row in rows:
+        at_hand = (fetch_npm if row.kind == "npm" else fetch_debian)(row, work, report)
         if len(at_hand) < 2:
-            report.append(f"skipped {name}: fewer than two versions at hand")
-        fetched[name] = at_hand
+            report.append(f"skipped {row.name}: fewer than two versions at hand")
+        fetched.append((row, at_hand))
     return fetched
 
 
@@ -139,6 +220,10 @@ def regular_files(root):
             if os.path.isfile(path) and not os.path.islink(path):
                 found.append(os.path.relpath(path, root))
     return found
+
+
+def printable(rel):
+    return all(32 <= ord(c) < 127 for c in rel)
 
 
 def digest(path):
@@ -165,7 +250,7 @@ def timed(command, env=None, stats_path=None):
 
 
 def xz_size(path):
-    result = subprocess.run(["xz", "-9", "-c", "-k", path], capture_output=True, check=True)
+    result = subprocess.run(["xz", "-9e", "-c", "-k", path], capture_output=True, check=True)
     return len(result.stdout)
 
 
@@ -205,6 +290,41 @@ def parse_strace_summary(path):
             except ValueError:
                 continue
     return calls
+
+
+def renamed_sources(only_new, gone, old_root, new_root):
+    """{new file: old file} for the files of NEW without an old file of their
+    name: the old file (one NEW no longer has) of the same path once digits
+    are masked (a version in a folder's or the file's name), else of the same
+    name in another folder (a moved file), else of the masked name anywhere;
+    of several, the one closest in size. The per-file tools patch from it."""
+    mask = lambda text: re.sub(r"[0-9]+", "#", text)
+    keys = [mask, lambda rel: os.path.basename(rel), lambda rel: mask(os.path.basename(rel))]
+    indexes = []
+    for key in keys:
+        index = {}
+        for old in gone:
+            index.setdefault(key(old), []).append(old)
+        indexes.append((key, index))
+    sources = {}
+    for rel in only_new:
+        for key, index in indexes:
+            candidates = index.get(key(rel))
+            if candidates:
+                size = os.path.getsize(os.path.join(new_root, rel))
+                sources[rel] = min(candidates,
+                                   key=lambda old: (abs(os.path.getsize(os.path.join(old_root, old)) - size), old))
+                break
+    return sources
+
+
+class PairResult:
+    """One pair of versions of one row: what the table shows of it."""
+
+    def __init__(self, row, old_version, new_version, tree, files, changed, bsdiff_seconds, bspatch, bundles):
+        self.row, self.old_version, self.new_version, self.tree = row, old_version, new_version, tree
+        self.files, self.changed, self.bsdiff_seconds, self.bspatch = files, changed, bsdiff_seconds, bspatch
+        self.bundles = bundles  # {tool: (sum of the raw patches, xz -9e of their tar, patches)}
 
 
 class Build:
@@ -267,6 +387,11 @@ class Bench:
         self.env = dict(os.environ, TMPDIR=self.tmp)
         self.stats = os.path.join(self.scratch, "time.txt")
         self.windows_rows = []  # (container bytes, native s, Wine s) of each tree, with --windows-make
+        # What the per-file tools patch a file from that has no old file:
+        # one byte (bsdiff refuses an empty old file).
+        self.nothing = os.path.join(self.scratch, "nothing")
+        with open(self.nothing, "wb") as f:
+            f.write(b"\0")
 
     def run_checked(self, what, command, seconds_peak_result):
         seconds, peak, result = seconds_peak_result
@@ -280,8 +405,9 @@ class Bench:
         if digest(produced) != digest(expected):
             raise BenchFailure(f"MISMATCH: {what}: {produced} differs from {expected}")
 
-    def encode_and_apply(self, tool, old, new):
-        """One tool on one file: patch, its xz size, applying it, the check."""
+    def encode_and_apply(self, tool, old, new, keep=None):
+        """One tool on one file: patch, its xz size, applying it, the check.
+        With keep (from fresh_kept), the patch is kept there for bundles()."""
         patch = os.path.join(self.scratch, f"patch.{tool}")
         out = os.path.join(self.scratch, f"out.{tool}")
         for path in (patch, out):
@@ -312,7 +438,61 @@ class Bench:
             }[tool]
         apply_seconds, _ = self.run_checked(f"{tool}: applying its patch", apply, timed(apply, self.env))
         self.same(out, new, f"{tool} applied to {old}")
+        if keep:
+            folder = os.path.join(keep, tool)
+            os.makedirs(folder, exist_ok=True)
+            shutil.copyfile(patch, os.path.join(folder, f"{len(os.listdir(folder)):06d}"))
         return Measure(tool, raw, xz, seconds, peak, apply_seconds)
+
+    def fresh_kept(self):
+        """An empty folder for the patches of one pair of versions."""
+        kept = os.path.join(self.scratch, "shipped")
+        shutil.rmtree(kept, ignore_errors=True)
+        os.makedirs(kept)
+        return kept
+
+    def bundles(self, kept):
+        """{tool: (raw bytes, bundle bytes, patches)} of the patches kept for a pair:
+        their sum, and the size of one tar of them all after xz -9e (what a
+        publisher of per-file patches would ship at the least)."""
+        found = {}
+        for tool in TOOLS:
+            folder = os.path.join(kept, tool)
+            names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+            if not names:
+                found[tool] = (0, 0, 0)
+                continue
+            tar = subprocess.run(["tar", "--sort=name", "--owner=0", "--group=0", "--numeric-owner", "--mtime=@0",
+                                  "-cf", "-", "-C", folder] + names, capture_output=True, check=True)
+            xz = subprocess.run(["xz", "-9e", "-c"], input=tar.stdout, capture_output=True, check=True)
+            found[tool] = (sum(os.path.getsize(os.path.join(folder, n)) for n in names), len(xz.stdout), len(names))
+        return found
+
+    def chain(self, make, apply, versions):
+        """One container from every older version of a row to its newest, by
+        vemtra-make (its default form), applied to each older version and checked.
+        Its size."""
+        copies = []
+        for i, (_, root) in enumerate(versions):
+            copy = os.path.join(self.scratch, f"chain-{i}")
+            self.regular_copy(root, [f for f in regular_files(root) if printable(f)], copy)
+            copies.append(copy)
+        patch = os.path.join(self.scratch, "chain.vem")
+        command = [make, "-q"] + copies + ["-o", patch]
+        self.run_checked("vemtra-make of all versions", command, timed(command, self.env))
+        target = os.path.join(self.scratch, "chain-target")
+        newest = copies[-1]
+        for copy in copies[:-1]:
+            shutil.rmtree(target, ignore_errors=True)
+            shutil.copytree(copy, target)
+            command = [apply, "--yes", patch, target]
+            self.run_checked("vemtra-apply of the container of all versions", command, timed(command, self.env))
+            for rel in regular_files(newest):
+                self.same(os.path.join(target, rel), os.path.join(newest, rel), f"the container of all versions, {rel}")
+        size = os.path.getsize(patch)
+        for folder in copies + [target]:
+            shutil.rmtree(folder, ignore_errors=True)
+        return size
 
     def baseline_peak(self):
         """Peak memory of our encoder on two empty files: the process itself."""
@@ -356,7 +536,7 @@ class Bench:
         one apply per build under strace. Returns bspatch's median and a TreeApply per build."""
         old_copy = os.path.join(self.scratch, "tree-old")
         new_copy = os.path.join(self.scratch, "tree-new")
-        self.regular_copy(old_root, regular_files(old_root), old_copy)
+        self.regular_copy(old_root, [f for f in regular_files(old_root) if printable(f)], old_copy)
         self.regular_copy(new_root, files, new_copy)
         results = []
         for i, build in enumerate(builds):
@@ -445,7 +625,7 @@ def number(value, fmt="{:d}"):
     return "-" if value is None else fmt.format(value)
 
 
-HEADER = (f"{'file':<44} {'old':>9} {'new':>9} {'tool':<12} {'raw':>9} {'/bsd':>5} {'xz -9':>8} {'/bsd':>5} "
+HEADER = (f"{'file':<44} {'old':>9} {'new':>9} {'tool':<12} {'raw':>9} {'/bsd':>5} {'xz -9e':>8} {'/bsd':>5} "
           f"{'enc s':>7} {'/bsd':>5} {'peak MB':>7} {'/bsd':>5} {'apply s':>7} {'/bsp':>5}")
 
 
@@ -527,6 +707,102 @@ def apply_section(builds, rows, runs, strace_runs):
     return lines
 
 
+# HDiffPatch 4.12's patches on corpus rows, quoted from the issue that asked
+# for this table (directory mode, -m-6 -SD -c-lzma2-9-16m): not measured
+# here, as that tool is not installed. "K" is read as 1000 bytes, the reading
+# least kind to us.
+KNOWN_SOURCE = "HDiffPatch 4.12 -m-6 -SD -c-lzma2-9-16m, quoted from the issue, not measured"
+KNOWN_TREES = {
+    ("libssl3", "3.0.20-1~deb12u2", "3.0.22-1~deb12u2"): 461483,
+    ("git", "1:2.39.5-0+deb12u2", "1:2.39.5-0+deb12u3"): 96795,
+}
+KNOWN_FILES = [
+    ("libssl3", ("3.0.20-1~deb12u2", "3.0.22-1~deb12u2"), "usr/lib/x86_64-linux-gnu/libcrypto.so.3", 188500),
+    ("git", ("1:2.39.5-0+deb12u2", "1:2.39.5-0+deb12u3"), "usr/bin/git", 87200),
+]
+# One container from all three versions, against the two patches (oldest and
+# middle to newest) a publisher of that tool would ship.
+KNOWN_CHAINS = {"libssl3": 994300}
+PEERS = ["bsdiff", "xdelta3", "zstd"]
+
+
+def the_table(table, known_files, chains):
+    """Per pair of versions: the tree container as vemtra-make writes it by
+    default beside the peers' per-file patches (and the quoted figures), the
+    time ratios, the system calls per entry; then the targets."""
+    header = (f"{'row':<46} {'kind':<6} {'files':>5} {'chg':>4} {'ours':>9} " + " ".join(f"{p:>10}" for p in PEERS)
+              + f" {'best peer':>10} {'/best':>5} {'quoted':>8} {'/quot':>5} {'enc/bsd':>7} {'app/bsp':>7}"
+              f" {'calls/e':>7} {'fs/e':>5}")
+    lines = ["== The table: per pair of versions, the tree container (vemtra-make's default: compressed) against",
+             "   the peers' patches of the changed and new files (unchanged files cost them nothing); a peer's",
+             "   figure is the smaller of the sum of its patches and one tar of them after xz -9e (marked x);",
+             "   new files without an old file of a similar name are patched by the peers from one byte.",
+             f"   quoted: {KNOWN_SOURCE}.",
+             "   enc/bsd: vemtra-make -j 1 over the tree / bsdiff over the changed and new files; app/bsp: the",
+             "   median vemtra-apply run / bspatch over the changed files; calls/e, fs/e: system calls per entry",
+             "   of the apply (all, those on files and folders)",
+             header, "-" * len(header)]
+    losses = []
+    ratios = {}
+    fs_calls = set().union(*FS_GROUPS.values())
+    for r in table:
+        ours = r.tree.measure.raw
+        forms = {p: min((r.bundles[p][0], ""), (r.bundles[p][1], "x")) for p in PEERS if r.bundles[p][2]}
+        best = min(forms.items(), key=lambda item: item[1][0]) if forms else None
+        quoted = KNOWN_TREES.get((r.row.name, r.old_version, r.new_version))
+        label = f"{r.row.name} {r.old_version} -> {r.new_version}"
+        label = label if len(label) <= 46 else label[:43] + "..."
+        per_entry = lambda n: "-" if not r.tree.entries else f"{n / r.tree.entries:.1f}"
+        lines.append(
+            f"{label:<46} {r.row.kind:<6} {r.files:>5} {r.changed:>4} {ours:>9} "
+            + " ".join(f"{(str(forms[p][0]) + forms[p][1]) if p in forms else '-':>10}" for p in PEERS)
+            + f" {best[0] if best else '-':>10} {ratio(ours, best and best[1][0]):>5} {number(quoted):>8}"
+            f" {ratio(ours, quoted):>5} {ratio(r.tree.measure.encode, r.bsdiff_seconds):>7}"
+            f" {ratio(r.tree.median(), r.bspatch):>7} {per_entry(r.tree.calls()):>7}"
+            f" {per_entry(r.tree.calls(fs_calls)):>5}")
+        if best:
+            ratios.setdefault(r.row.kind, []).append(ours / best[1][0])
+            if best[1][0] < ours:
+                losses.append(f"    {r.row.name} {r.old_version} -> {r.new_version}: {best[0]}"
+                              f"{' (xz bundle)' if best[1][1] else ''} {best[1][0]} bytes against {ours} "
+                              f"({ours / best[1][0]:.3f})")
+    if known_files:
+        lines.append("single files (ours: the file's single-file container after xz -9e)")
+        for name, (old, new), rel, measure in known_files:
+            quoted = next(k[3] for k in KNOWN_FILES if k[0] == name and k[1] == (old, new) and k[2] == rel)
+            lines.append(f"  {name} {old} -> {new} {rel}: {measure.xz} against quoted {quoted} "
+                         f"({ratio(measure.xz, quoted)})")
+    if chains:
+        lines.append("one container from every older version to the newest (vemtra-make's default)")
+        for name, versions, size in chains:
+            quoted = KNOWN_CHAINS.get(name)
+            lines.append(f"  {name} {', '.join(versions)}: {size}"
+                         + (f" against quoted {quoted} ({ratio(size, quoted)})" if quoted else ""))
+    verdict = lambda ok: "met" if ok else "MISSED"
+    lines.append("Targets of the smaller deltas")
+    against = [(f"{r.row.name} {r.old_version} -> {r.new_version} (tree)", r.tree.measure.raw,
+                KNOWN_TREES[(r.row.name, r.old_version, r.new_version)])
+               for r in table if (r.row.name, r.old_version, r.new_version) in KNOWN_TREES]
+    against += [(f"{name} {rel} (file)", m.xz, next(k[3] for k in KNOWN_FILES if k[0] == name and k[2] == rel))
+                for name, _, rel, m in known_files]
+    against += [(f"{name}: all {len(versions)} versions (chain)", size, KNOWN_CHAINS[name])
+                for name, versions, size in chains if name in KNOWN_CHAINS]
+    for what, ours, quoted in against:
+        lines.append(f"  {what}: {ours} / quoted {quoted} = {ours / quoted:.3f} (target <= 0.90: "
+                     f"{verdict(ours <= 0.9 * quoted)})")
+    for kind, values in sorted(ratios.items()):
+        mean = math.exp(sum(math.log(v) for v in values) / len(values))
+        lines.append(f"  {kind} rows: ours / best peer, geometric mean {mean:.3f} over {len(values)} pairs, "
+                     f"worst {max(values):.3f}")
+    if losses:
+        lines.append(f"  rows where a peer's patch is smaller than our container (target: none): "
+                     f"{len(losses)} of {len(table)}: MISSED")
+        lines += losses
+    else:
+        lines.append(f"  no row where a peer's patch is smaller than our container: met on all {len(table)} pairs")
+    return lines
+
+
 def summed(tool, measures):
     kept = [m for m in measures if m.raw is not None]
     if not kept:
@@ -539,7 +815,13 @@ def summed(tool, measures):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--corpus", default=os.path.join(here, "..", "..", "shared", "corpus.tsv"))
+    parser.add_argument("--corpus", action="append",
+                        help="a rows file of Debian updates (repeatable; default: ../shared/corpus.tsv and "
+                             "bench/debian-corpus.tsv)")
+    parser.add_argument("--windows", action="append",
+                        help="a rows file of Windows programs in npm packages (repeatable; default: "
+                             "bench/windows-corpus.tsv; --windows '' for none)")
+    parser.add_argument("--large", action="store_true", help="also the rows marked large")
     parser.add_argument("--work", default=os.environ.get("VEMTRA_BENCH_WORK", "/tmp/vemtra-corpus-bench"))
     parser.add_argument("--encode-file", required=True, help="the benchmark's single-file patch maker")
     parser.add_argument("--vemtra-apply", required=True)
@@ -550,7 +832,7 @@ def main():
     parser.add_argument("--compare-label", default="compare", help="the name of the second build")
     parser.add_argument("--apply-runs", type=int, default=5, help="vemtra-apply runs per tree and build (median)")
     parser.add_argument("--strace-runs", type=int, default=3, help="vemtra-apply runs under strace (median)")
-    parser.add_argument("--only", action="append", help="corpus rows by name (repeatable)")
+    parser.add_argument("--only", action="append", help="rows by name (repeatable; large rows included)")
     parser.add_argument("--windows-make", help="vemtra-make.exe: its tree containers must be the native ones")
     parser.add_argument("--wine-run", default=os.path.join(here, "..", "tests", "win32", "wine-run.sh"),
                         help="the runner of Windows programs (with --windows-make)")
@@ -562,9 +844,18 @@ def main():
         parser.error("--apply-runs and --strace-runs take 1 or more")
 
     report = []
-    rows = read_corpus(args.corpus)
+    rows = [row for path in (args.corpus or [os.path.join(here, "..", "..", "shared", "corpus.tsv"),
+                                             os.path.join(here, "debian-corpus.tsv")])
+            for row in read_rows(path, "debian")]
+    rows += [row for path in (args.windows if args.windows is not None else [os.path.join(here, "windows-corpus.tsv")])
+             if path for row in read_rows(path, "npm")]
     if args.only:
-        rows = [r for r in rows if r[0] in args.only]
+        rows = [r for r in rows if r.name in args.only]
+    elif not args.large:
+        skipped = [r.name for r in rows if r.large]
+        rows = [r for r in rows if not r.large]
+        if skipped:
+            report.append(f"left out without --large: {', '.join(skipped)}")
     fetched = fetch(rows, args.work, not args.no_update, report)
     bench = Bench(args)
     baseline = bench.baseline_peak()
@@ -576,51 +867,105 @@ def main():
     corpus_files = {tool: [] for tool in TOOLS}
     corpus_trees = []
     apply_table = []
+    table = []  # a PairResult per pair of versions
+    known_files = []  # (row, pair, file, our per-file measure)
+    chains = []  # (row, versions, container bytes)
     memory = []  # (ratio above the process's own peak, raw ratio, old + new, file)
-    for name, versions in fetched.items():
+    for row, versions in fetched:
+        name = row.name
         for (old_version, old_root), (new_version, new_root) in zip(versions, versions[1:]):
             lines.append(f"== {name}: {old_version} -> {new_version}")
             old_files = set(regular_files(old_root))
             new_files = regular_files(new_root)
+            # The container carries names of printable ASCII only: other files
+            # are left out of the row, for every tool.
+            unnamed = [f for f in new_files if not printable(f)]
+            if unnamed:
+                report.append(f"{name} {new_version}: {len(unnamed)} files left out, their names not printable "
+                              f"ASCII (the container cannot name them): {', '.join(unnamed[:3])}"
+                              + (" ..." if len(unnamed) > 3 else ""))
+            old_files = {f for f in old_files if printable(f)}
+            new_files = [f for f in new_files if printable(f)]
             both = [f for f in new_files if f in old_files]
             only_new = [f for f in new_files if f not in old_files]
+            sources = renamed_sources(only_new, sorted(old_files - set(new_files)), old_root, new_root)
             if only_new:
-                report.append(f"{name} {new_version}: {len(only_new)} files without an old version "
-                              "(in the tree container only)")
+                report.append(f"{name} {new_version}: {len(only_new)} files without an old file of their name "
+                              f"({len(sources)} patched by the per-file tools from an old file of a similar name, "
+                              "the others from nothing)")
             unchanged = {tool: [] for tool in TOOLS}
             pair_files = {tool: [] for tool in TOOLS}
+            shipped = bench.fresh_kept()  # the per-file patches a publisher would ship, per tool
             changed = []  # (old, new, bsdiff patch) of the files that differ
-            for count, rel in enumerate(both, 1):
-                old, new = os.path.join(old_root, rel), os.path.join(new_root, rel)
-                log(f"[{name} {new_version}] {count}/{len(both)} {rel}")
-                measures = [bench.encode_and_apply(tool, old, new) for tool in TOOLS]
+            bsdiff_seconds = 0.0  # bsdiff's time over the changed and new files
+            bsdiff_failed = []
+            empty_new = 0
+            work_list = ([(rel, os.path.join(old_root, rel), rel) for rel in both]
+                         + [(rel, os.path.join(old_root, sources[rel]) if rel in sources else bench.nothing,
+                             f"{rel} (from {sources[rel]})" if rel in sources else f"{rel} (new)")
+                            for rel in only_new])
+            for count, (rel, old, label) in enumerate(work_list, 1):
+                new = os.path.join(new_root, rel)
+                log(f"[{name} {new_version}] {count}/{len(work_list)} {label}")
+                same = rel in old_files and digest(old) == digest(new)
+                if not same and os.path.getsize(new) == 0:
+                    # Nothing to patch: a per-file tool's publisher makes the
+                    # file (bsdiff and zstd refuse an empty file); the tree
+                    # container still holds its entry.
+                    for tool in TOOLS:
+                        pair_files[tool].append(Measure(tool, 0, 0, 0.0, 0, 0.0))
+                    empty_new += 1
+                    continue
+                if not same and os.path.getsize(old) == 0:
+                    old = bench.nothing  # bsdiff refuses an empty old file
+                measures = [bench.encode_and_apply(tool, old, new, None if same else shipped)
+                            for tool in TOOLS]
                 for m in measures:
                     pair_files[m.tool].append(m)
                 old_size, new_size = os.path.getsize(old), os.path.getsize(new)
                 ours = measures[0]
                 memory.append(((ours.peak - baseline) * 1024 / max(old_size + new_size, 1),
                                ours.peak * 1024 / max(old_size + new_size, 1), old_size + new_size, rel))
-                if digest(old) == digest(new):
+                if same:
                     for m in measures:
                         unchanged[m.tool].append(m)
+                    continue
+                lines += rows_for(label, old_size, new_size, measures)
+                if any(k[0] == name and k[1] == (old_version, new_version) and k[2] == rel for k in KNOWN_FILES):
+                    known_files.append((name, (old_version, new_version), rel, ours))
+                bsd = next(m for m in measures if m.tool == "bsdiff")
+                if bsd.raw is None:
+                    bsdiff_failed.append(rel)
                 else:
-                    lines += rows_for(rel, old_size, new_size, measures)
-                    if next(m for m in measures if m.tool == "bsdiff").raw is None:
-                        report.append(f"{name} {new_version}: bsdiff failed on {rel}, left out of the bspatch sum")
-                    else:
-                        changed.append(bench.keep_bsdiff_patch(len(changed), old, new))
+                    bsdiff_seconds += bsd.encode
+                    changed.append(bench.keep_bsdiff_patch(len(changed), old, new))
+            if empty_new:
+                report.append(f"{name} {new_version}: {empty_new} changed files empty in NEW, nothing to patch for "
+                              "the per-file tools (0 bytes)")
+            if bsdiff_failed:
+                report.append(f"{name} {new_version}: bsdiff failed on {len(bsdiff_failed)} files, left out of the "
+                              f"bspatch sum and of bsdiff's patches: {', '.join(bsdiff_failed[:3])}"
+                              + (" ..." if len(bsdiff_failed) > 3 else ""))
             if unchanged["vemtra"]:
                 lines += rows_for(f"({len(unchanged['vemtra'])} unchanged files, summed)", None, None,
                                   [summed(tool, unchanged[tool]) for tool in TOOLS])
             for tool in TOOLS:
                 corpus_files[tool] += pair_files[tool]
+            if len(unchanged["vemtra"]) == len(work_list) and set(new_files) == old_files:  # nothing changed
+                report.append(f"{name} {old_version} -> {new_version}: the same files, no patch to make (no row)")
+                continue
             pair_sums = [summed(tool, pair_files[tool]) for tool in TOOLS]
             log(f"[{name} {new_version}] the tree: {len(builds)} builds, {args.apply_runs} apply runs each")
             bspatch, trees = bench.tree(builds, old_root, new_root, new_files, changed)
             corpus_trees.append(trees[0].measure)
-            lines += rows_for(f"tree: {len(both)} files, sums for per-file tools", None, None,
+            lines += rows_for(f"tree: {len(new_files)} files, sums for per-file tools", None, None,
                               [t.measure for t in trees] + pair_sums)
             apply_table.append((f"{name} {old_version} -> {new_version}", len(changed), bspatch, trees))
+            table.append(PairResult(row, old_version, new_version, trees[0], len(new_files), len(changed),
+                                    bsdiff_seconds, bspatch, bench.bundles(shipped)))
+        if len(versions) > 2:
+            log(f"[{name}] one container from all {len(versions)} versions")
+            chains.append((name, [v for v, _ in versions], bench.chain(args.vemtra_make, args.vemtra_apply, versions)))
 
     lines.append("== whole corpus")
     file_sums = [summed(tool, corpus_files[tool]) for tool in TOOLS]
@@ -632,6 +977,8 @@ def main():
     print("\n".join(lines))
     print()
     print("\n".join(apply_section(builds, apply_table, args.apply_runs, args.strace_runs)))
+    print()
+    print("\n".join(the_table(table, known_files, chains)))
     print()
     targets = corpus_targets(tree_sum, file_sums, memory, baseline)
     print("\n".join(targets))
@@ -650,7 +997,7 @@ def corpus_targets(tree, files, memory, baseline):
     verdict = lambda ok: "met" if ok else "MISSED"
     lines = ["Targets (whole corpus)"]
     if bsd.xz:
-        lines.append(f"  xz -9 of our tree containers / bsdiff patches: {tree.xz} / {bsd.raw} = {tree.xz / bsd.raw:.3f} "
+        lines.append(f"  xz -9e of our tree containers / bsdiff patches: {tree.xz} / {bsd.raw} = {tree.xz / bsd.raw:.3f} "
                      f"(target <= 0.80: {verdict(tree.xz <= 0.8 * bsd.raw)}); "
                      f"per-file containers: {ours.xz} / {bsd.raw} = {ours.xz / bsd.raw:.3f}")
     if xd.raw:

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The corpus benchmark: builds our programs in Release, makes sure the peer
 # tools are there, and runs corpus_bench.py (arguments go to it: --only NAME,
-# --no-update, --work FOLDER, --corpus FILE, --apply-runs N, --strace-runs N).
-# Fetches packages and runs for minutes; not part of the CI run.
+# --no-update, --work FOLDER, --corpus FILE, --windows FILE, --large,
+# --apply-runs N, --strace-runs N). Fetches Debian and npm packages and runs
+# for minutes (one process at a time, the builds on at most 4 cores); not
+# part of the CI run.
 #
 # --compare-commit REV also builds vemtra-apply and vemtra-make of another
 # commit (its tree exported with git archive into the work folder, built
@@ -12,7 +14,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 jobs="$(nproc 2>/dev/null || echo 4)"
-[ "$jobs" -le 8 ] || jobs=8
+[ "$jobs" -le 4 ] || jobs=4
 
 args=()
 compare=""
@@ -31,7 +33,7 @@ done
 
 missing=()
 for tool in bsdiff:bsdiff bspatch:bsdiff xdelta3:xdelta3 zstd:zstd xz:xz-utils dpkg-deb:dpkg apt-get:apt \
-            strace:strace; do
+            strace:strace npm:npm; do
   command -v "${tool%%:*}" >/dev/null || missing+=("${tool##*:}")
 done
 [ -x /usr/bin/time ] || missing+=(time)
