@@ -169,12 +169,4 @@ class DeltaWriter {
 EncodedDelta EncodeDelta(std::span<const DeltaOp> ops, std::span<const uint8_t> oldData, int32_t targetSize,
                          const DeltaParameters& parameters);
 
-// The five stream lengths EncodeDelta would give, from the operations'
-// values and sizes alone (references are not checked, no byte is computed),
-// for comparing parameter choices. Refuses what EncodeDelta refuses for the
-// tail schedule, the piece size and value widths.
-std::array<int64_t, format::StreamCount> EncodedStreamLengths(std::span<const DeltaOp> ops, int32_t oldSize,
-                                                              int32_t targetSize,
-                                                              const DeltaParameters& parameters);
-
 }  // namespace vemtra::builder

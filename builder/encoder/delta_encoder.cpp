@@ -159,7 +159,7 @@ bool SampleCarriedWhole(const Sources& sources, const OldIndex& oldIndex, const 
   for (const ExactRun& run : scan.Runs) exact += run.End - run.Start;
   const auto size = static_cast<int64_t>(sample.size());
   if (2 * exact >= size && static_cast<int64_t>(scan.Runs.size()) * SampleCopySpacing < size) return false;
-  const EncodedDelta delta = EncodeOps(sampled, scan.Runs, CandidateSettings(scan.Runs, sampled, options)[0]);
+  const EncodedDelta delta = EncodeOps(sampled, scan.Runs, CandidateSettings(scan.Runs, options)[0]);
   const EncodedDelta literal = LiteralOnly(sampled);
   std::array<double, 2> far{};
   const double weight = StoredByteWeight(options);
@@ -177,9 +177,7 @@ ScanSettings ScanSettingsFor(const EncoderOptions& options) {
   return scan;
 }
 
-std::vector<OpSettings> CandidateSettings(const std::vector<ExactRun>& runs, const Sources& sources,
-                                          const EncoderOptions& options) {
-  (void)sources;
+std::vector<OpSettings> CandidateSettings(const std::vector<ExactRun>& runs, const EncoderOptions& options) {
   const int effort = std::clamp(options.effort, 1, 9);
   std::vector<OpSettings> candidates;
   const auto add = [&](uint16_t period, int32_t fixedTail, int64_t minCopy) {
@@ -272,7 +270,7 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
     if (earlyError) std::rethrow_exception(earlyError);
   };
   Scan oldScan = ScanWith(sources, oldIndex, oldOnly, &shared);
-  std::vector<OpSettings> first = CandidateSettings(oldScan.Runs, sources, options);
+  std::vector<OpSettings> first = CandidateSettings(oldScan.Runs, options);
   // Without copies from the old file, every candidate gives the same delta.
   if (oldScan.Runs.empty()) first.resize(1);
   const bool trySelf = withSelf.ChainDepth > 0 && oldScan.Uncovered > 0 &&

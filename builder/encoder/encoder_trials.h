@@ -18,8 +18,7 @@ namespace vemtra::builder {
 ScanSettings ScanSettingsFor(const EncoderOptions& options);
 
 // The candidates tried first for a file whose copies leave these gaps.
-std::vector<OpSettings> CandidateSettings(const std::vector<ExactRun>& runs, const Sources& sources,
-                                          const EncoderOptions& options);
+std::vector<OpSettings> CandidateSettings(const std::vector<ExactRun>& runs, const EncoderOptions& options);
 // The candidate tried after `best` was the best so far: the same with fewer,
 // longer copies; none when the effort or `best` leaves none.
 std::optional<OpSettings> FewerCopies(const OpSettings& best, const EncoderOptions& options);

@@ -90,74 +90,61 @@ TEST(DeltaWriterTest, PackedIntWidths) {
 }
 
 // Operations RebuildFile would fail on, or that break the tail schedule, are
-// refused with a text that says why and names the operation. The size
-// estimate refuses those it can see without the bytes (Estimate).
+// refused with a text that says why and names the operation.
 TEST(DeltaWriterTest, RefusesWhatRebuildFileCannotDecode) {
   const ByteList old = Bytes("ABCDEFGH");
   const DeltaParameters period2{2, 20, false, false};
-  enum { WriterOnly, Estimate };
   const struct {
     const char* name;
     std::vector<DeltaOp> ops;
     DeltaParameters parameters;
     std::string text;
-    int refusedBy;
   } cases[] = {
       {"tail length not in force",
        {CopyOp{0, 2, {1, 2}}, CopyOp{2, 2, {1}}},
        period2,
-       "operation 1: copy tail of 1 bytes, but the tail length in force is 2",
-       Estimate},
+       "operation 1: copy tail of 1 bytes, but the tail length in force is 2"},
       {"no fetch after an empty operation at 0",
        {CopyOp{0, 1, {}}, CopyOp{1, 1, {}}, EmptyOp{}, CopyOp{2, 1, {7}}},
        period2,
        "operation 3: copy tail of 1 bytes, but the tail length in force is 0 and none is fetched before the "
-       "end",
-       Estimate},
+       "end"},
       {"tail length over 255",
        {CopyOp{0, 1, ByteList(256, 0)}},
        period2,
-       "operation 0: copy tail of 256 bytes",
-       Estimate},
-      {"copy of length 0", {CopyOp{0, 0, {}}}, period2, "a copy needs a length of 1 or more", Estimate},
+       "operation 0: copy tail of 256 bytes"},
+      {"copy of length 0", {CopyOp{0, 0, {}}}, period2, "a copy needs a length of 1 or more"},
       {"piece modes not one per piece",
        {LiteralOp{ByteList(40, 0), {true}}},
        period2,
-       "literal run of 40 bytes has 2 pieces, but 1 piece modes are given",
-       Estimate},
+       "literal run of 40 bytes has 2 pieces, but 1 piece modes are given"},
       {"LiteralPieceSize 0",
        {LiteralOp{{1}, {}}},
        DeltaParameters{2, 0, false, false},
-       "a literal run needs a LiteralPieceSize of 1 or more",
-       Estimate},
-      {"empty literal run", {LiteralOp{{}, {}}}, period2, "a literal run needs 1 or more bytes", Estimate},
+       "a literal run needs a LiteralPieceSize of 1 or more"},
+      {"empty literal run", {LiteralOp{{}, {}}}, period2, "a literal run needs 1 or more bytes"},
       {"value wider than the limit allows",
        {LiteralOp{ByteList(300, 0), {}}},
        period2,
-       "literal run length -300 needs more bytes than ValueLimit 13 allows (1)",
-       Estimate},
-      {"copy past the old file's end", {CopyOp{4, 5, {}}}, period2, "runs outside the old file", WriterOnly},
-      {"copy from a negative address", {CopyOp{-1, 2, {}}}, period2, "runs outside the old file", WriterOnly},
+       "literal run length -300 needs more bytes than ValueLimit 13 allows (1)"},
+      {"copy past the old file's end", {CopyOp{4, 5, {}}}, period2, "runs outside the old file"},
+      {"copy from a negative address", {CopyOp{-1, 2, {}}}, period2, "runs outside the old file"},
       {"output copy overlapping too far",
        {CopyOp{0, 8, {}}, CopyOp{8 + 5, 5, {}}},
        period2,
-       "operation 1: copy of 5 bytes from output offset 5",
-       WriterOnly},
+       "operation 1: copy of 5 bytes from output offset 5"},
       {"tail reference beyond the old file",
        {CopyOp{0, 8, {1}}},
        period2,
-       "tail reference of 1 bytes at address 8 lies outside the old file",
-       WriterOnly},
+       "tail reference of 1 bytes at address 8 lies outside the old file"},
       {"added piece beyond the old file",
        {CopyOp{0, 8, {}}, LiteralOp{{1}, {true}}},
        period2,
-       "operation 1: literal reference of 1 bytes at address 8 lies outside the old file",
-       WriterOnly},
+       "operation 1: literal reference of 1 bytes at address 8 lies outside the old file"},
       {"added piece beyond the output",
        {CopyOp{0, 8, {}}, CopyOp{8, 2, {}}, LiteralOp{ByteList(9, 0), {true}}},
        period2,
-       "operation 2: literal reference of 9 bytes at address 10 lies outside the output written so far",
-       WriterOnly},
+       "operation 2: literal reference of 9 bytes at address 10 lies outside the output written so far"},
   };
   const auto refusal = [](auto encode) {
     try {
@@ -170,11 +157,6 @@ TEST(DeltaWriterTest, RefusesWhatRebuildFileCannotDecode) {
   for (const auto& c : cases) {
     const std::string text = refusal([&] { EncodeDelta(c.ops, old, 13, c.parameters); });
     EXPECT_NE(text.find(c.text), std::string::npos) << c.name << ": " << text;
-    const std::string estimate = refusal([&] { EncodedStreamLengths(c.ops, 8, 13, c.parameters); });
-    if (c.refusedBy == Estimate)
-      EXPECT_NE(estimate.find(c.text), std::string::npos) << c.name << " (estimate): " << estimate;
-    else
-      EXPECT_EQ(estimate, "(nothing refused)") << c.name;
   }
 }
 
@@ -418,11 +400,6 @@ class RoundTripTest : public ::testing::Test, public test::RebuildFixture {
     const EncodedDelta delta = std::move(generator.writer).Finish();
     for (int w = 1; w <= 4; ++w) coverage.widths[w] += delta.ValueWidths[w];
     ASSERT_EQ(delta.Output, generator.expected);
-
-    const auto lengths =
-        EncodedStreamLengths(generator.ops, static_cast<int32_t>(old.size()), targetSize, parameters);
-    for (int j = 0; j < format::StreamCount; ++j)
-      EXPECT_EQ(lengths[j], static_cast<int64_t>(delta.Streams[j].size())) << "stream " << j;
 
     WriteOld(old);
     const int32_t start = SetSpool(delta.Streams, static_cast<int32_t>(Below(random, 20)));

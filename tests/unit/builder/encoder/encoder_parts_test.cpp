@@ -174,7 +174,7 @@ TEST(OpBuilderTest, EveryParameterChoiceRebuildsTheNewFile) {
   for (const auto& pair : pairs) {
     const Sources sources(pair.old, pair.neu);
     const std::vector<ExactRun> runs = FindExactRuns(sources, ScanAlignments(sources, ScanSettingsFor({})));
-    std::vector<OpSettings> settings = CandidateSettings(runs, sources, {});
+    std::vector<OpSettings> settings = CandidateSettings(runs, {});
     for (const uint16_t period : {0, 1, 3}) {
       for (const uint8_t piece : {1, 7}) {
         OpSettings s;
@@ -236,13 +236,17 @@ TEST(EncodeOpsTest, MarksTheStreamsAtEveryWindowOfTheNewFile) {
     const int64_t count = (sources.NewSize + window - 1) / window;
     ASSERT_EQ(static_cast<int64_t>(windows.Starts.size()), count + 1) << pair.name;
     EXPECT_EQ(windows.NewSize, sources.NewSize);
+    // A writer of its own, fed the operations before the one that produces
+    // each window's first byte, tells where the streams stand there.
+    DeltaWriter writer(pair.old, static_cast<int32_t>(sources.NewSize), settings.Parameters);
     size_t k = 0;  // the operation that produces the window's first byte
     int64_t at = 0;
     for (int64_t w = 0; w < count; ++w) {
-      while (at + produced(ops[k]) <= w * window) at += produced(ops[k++]);
-      std::array<int64_t, format::StreamCount> lengths =
-          EncodedStreamLengths(std::span(ops).first(k), static_cast<int32_t>(sources.OldSize),
-                               static_cast<int32_t>(sources.NewSize), settings.Parameters);
+      while (at + produced(ops[k]) <= w * window) {
+        at += produced(ops[k]);
+        writer.Add(ops[k++]);
+      }
+      std::array<int64_t, format::StreamCount> lengths = writer.StreamLengths();
       if (std::holds_alternative<LiteralOp>(ops[k])) lengths[format::LiteralBytes] += w * window - at;
       EXPECT_EQ(windows.Starts[static_cast<size_t>(w)], lengths) << pair.name << ", window " << w;
     }
