@@ -119,6 +119,13 @@ struct EncodedDelta {
   std::array<int64_t, 5> ValueWidths{};
 };
 
+// The bytes of a delta's five streams together: what a plain container stores.
+inline int64_t StoredBytes(const std::array<std::vector<uint8_t>, format::StreamCount>& streams) {
+  int64_t total = 0;
+  for (const auto& stream : streams) total += static_cast<int64_t>(stream.size());
+  return total;
+}
+
 class DeltaWriter {
  public:
   // `oldData` must outlive the writer. `targetSize` only serves for the

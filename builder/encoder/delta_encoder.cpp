@@ -44,21 +44,15 @@ constexpr int64_t SecondScanSpacing = 1024;
 constexpr double LiteralMargin = 1.3;
 constexpr int64_t LiteralStoredShare = 4;
 
-int64_t StoredBytes(const EncodedDelta& delta) {
-  int64_t total = 0;
-  for (const auto& stream : delta.Streams) total += static_cast<int64_t>(stream.size());
-  return total;
-}
-
 double Score(const EncodedDelta& delta, const StreamWindows& windows, double storedWeight,
              ThreadBudget* budget) {
   return static_cast<double>(EstimatedStreamBytes(delta.Streams, windows, budget)) +
-         storedWeight * static_cast<double>(StoredBytes(delta));
+         storedWeight * static_cast<double>(StoredBytes(delta.Streams));
 }
 
 double FarScore(const EncodedDelta& delta, double storedWeight) {
   return static_cast<double>(FarPackedStreamBytes(delta.Streams)) +
-         storedWeight * static_cast<double>(StoredBytes(delta));
+         storedWeight * static_cast<double>(StoredBytes(delta.Streams));
 }
 
 // The number of bytes a ValueLimit lets a value have.
@@ -320,7 +314,7 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
   // far apart): where it comes near, the two are compared whole. A delta
   // that stores a small part of the new file's size (a small step) is not
   // weighed against it at all.
-  if (anyOldCopy && StoredBytes(delta) * LiteralStoredShare >= sources.NewSize) {
+  if (anyOldCopy && StoredBytes(delta.Streams) * LiteralStoredShare >= sources.NewSize) {
     StreamWindows windows;
     EncodedDelta literal = LiteralOnly(sources, &windows);
     literal.Output = {};

@@ -7,6 +7,7 @@
 #include "builder/build_error.h"
 #include "builder/body_compressor.h"
 #include "builder/container_writer.h"
+#include "builder/delta_writer.h"
 #include "builder/make/ordered_work.h"
 #include "builder/make/source_choice.h"
 #include "engine/crc32.h"
@@ -322,7 +323,7 @@ TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, con
     if (older.Name != entry.Name) own->Name = older.Name;
     // Other sources only for a delta that is not far below the file's size,
     // where sampling finds the own old file sharing little.
-    tryOthers = tryOthers && PoorDelta(RawDeltaBytes(own->Streams), entry.NewSize) &&
+    tryOthers = tryOthers && PoorDelta(StoredBytes(own->Streams), entry.NewSize) &&
                 WorthOtherNames(ownShared = SharedBlockCount(oldData, target), entry.NewSize);
   }
   if (tryOthers) {
@@ -343,7 +344,7 @@ TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, con
       const int64_t trial = DeltaCost(variant.Streams);
       if ((other && trial >= otherCost) || (own && trial >= costOfOwn())) continue;
       variant.Name = candidate.Name;
-      const bool closeEnough = !PoorDelta(RawDeltaBytes(variant.Streams) * 8, entry.NewSize);
+      const bool closeEnough = !PoorDelta(StoredBytes(variant.Streams) * 8, entry.NewSize);
       other = std::move(variant);
       otherCost = trial;
       if (closeEnough) break;  // a delta of a 32nd of the file or less: no more trials
@@ -358,7 +359,7 @@ TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, con
   if (other && !CarryWhole(otherCost, costWhole(), true)) {
     result.Variant = std::move(other);
     result.OtherName = true;
-  } else if (own && (!WorthWeighingWhole(RawDeltaBytes(own->Streams), entry.NewSize) ||
+  } else if (own && (!WorthWeighingWhole(StoredBytes(own->Streams), entry.NewSize) ||
                      !CarryWhole(costOfOwn(), costWhole(), false))) {
     result.Variant = std::move(own);
   } else {

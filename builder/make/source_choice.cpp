@@ -48,12 +48,6 @@ int64_t EmbeddedCost(std::span<const uint8_t> content) {
   return CompressedStreamBytes(whole);
 }
 
-int64_t RawDeltaBytes(const DeltaStreams& streams) {
-  int64_t bytes = 0;
-  for (const auto& stream : streams) bytes += static_cast<int64_t>(stream.size());
-  return bytes;
-}
-
 bool PoorDelta(int64_t rawDeltaBytes, int64_t newSize) { return rawDeltaBytes * 4 > newSize; }
 
 bool CarryWhole(int64_t deltaCost, int64_t embeddedCost, bool otherName) {

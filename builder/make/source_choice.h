@@ -21,9 +21,6 @@ size_t SharedBlockCount(std::span<const uint8_t> oldData, std::span<const uint8_
 // names.
 bool WorthOtherNames(size_t ownShared, int64_t newSize);
 
-// The raw bytes of a delta's streams.
-int64_t RawDeltaBytes(const DeltaStreams& streams);
-
 // Whether a delta of `rawDeltaBytes` is large enough, beside a new file of
 // `newSize` bytes, to look for a better source.
 bool PoorDelta(int64_t rawDeltaBytes, int64_t newSize);

@@ -41,6 +41,13 @@ struct RunDriverTest : ApplyFixture {
     layout.Entries = std::move(entries);
     Write(layout);
   }
+  // A run of its own on `target` with the container opened, for calling the passes directly.
+  void OpenForPasses(PatchRun& passes) {
+    passes.ContainerPath = container;
+    GetTempFolder(passes);
+    OpenContainer(passes);
+    passes.TargetPath = passes.DestinationPath = target;
+  }
 };
 
 TEST_F(RunDriverTest, ReportingTestFailureEndsWithMessage18) {
@@ -87,10 +94,7 @@ TEST_F(RunDriverTest, TheApplyPassTakesWhatTheTestPassRebuilt) {
     Put("b.txt", V1);
     WriteDirectory({Entry("a.txt", {V1, V2}), Entry("b.txt", {V1, V2})});
     PatchRun passes;
-    passes.ContainerPath = container;
-    GetTempFolder(passes);
-    OpenContainer(passes);
-    passes.TargetPath = passes.DestinationPath = target;
+    OpenForPasses(passes);
     ASSERT_TRUE(ProcessEntries(passes, Pass::Test, PassOutput::Quiet));
     EXPECT_EQ(passes.MadeFiles.size(), 2u);
     if (changedBetween) Put("b.txt", other);
@@ -121,11 +125,8 @@ TEST_F(RunDriverTest, EachSettledFileIsReadForItsChecksumOnce) {
     Put("b.txt", V1);
     WriteDirectory({Entry("a.txt", {V1, V2}), Entry("b.txt", {V1, V2})});
     PatchRun passes;
-    passes.ContainerPath = container;
-    GetTempFolder(passes);
-    OpenContainer(passes);
+    OpenForPasses(passes);
     if (c.settled) passes.StampsSettledBefore = INT64_MAX;
-    passes.TargetPath = passes.DestinationPath = target;
     ASSERT_TRUE(ProcessEntries(passes, Pass::Test, PassOutput::Quiet));
     EXPECT_EQ(passes.MatchedFiles.size(), c.settled ? 2u : 0u)
         << "a.txt as the new version, b.txt as the old";

@@ -17,12 +17,6 @@ namespace {
 
 using test::ByteList;
 
-int64_t StoredBytes(const EncodedDelta& delta) {
-  int64_t total = 0;
-  for (const auto& stream : delta.Streams) total += static_cast<int64_t>(stream.size());
-  return total;
-}
-
 // What the applier makes of the delta: RebuildFile from a spool, in a
 // folder of the test's own, independent of the encoder's own check.
 ByteList Applied(const EncodedDelta& delta, const ByteList& old, size_t newSize) {
@@ -157,7 +151,7 @@ TEST(DeltaEncoderTest, FewEditsGiveASmallDelta) {
   const ByteList neu = test::Edited(old, 40, random);
   const EncodedDelta delta = EncodeFileDelta(old, neu);
   // 40 edits of at most a few hundred new bytes each, in a 1 MB file.
-  EXPECT_LT(StoredBytes(delta), static_cast<int64_t>(neu.size() / 100));
+  EXPECT_LT(StoredBytes(delta.Streams), static_cast<int64_t>(neu.size() / 100));
 }
 
 // A new file that shares nothing with the old one is carried in literals, a
@@ -182,8 +176,8 @@ TEST(DeltaEncoderTest, FilesThatShareLittleCostTheirOwnSize) {
   for (const auto& c : cases) {
     const EncodedDelta delta = EncodeFileDelta(old, c.neu);
     EXPECT_EQ(Applied(delta, old, c.neu.size()), c.neu) << c.name;
-    EXPECT_GE(StoredBytes(delta), c.least) << c.name;
-    EXPECT_LE(StoredBytes(delta), c.most) << c.name;
+    EXPECT_GE(StoredBytes(delta.Streams), c.least) << c.name;
+    EXPECT_LE(StoredBytes(delta.Streams), c.most) << c.name;
   }
 }
 
@@ -237,7 +231,8 @@ TEST(DeltaEncoderTest, ALargeStepIsCarriedAsLiteralBytesWhenThatPacksSmaller) {
       if (c.literalOnly) {
         EXPECT_EQ(literal, static_cast<int64_t>(neu.size())) << what;
         // One literal run: its length and a mode bit per piece besides the bytes.
-        EXPECT_LE(StoredBytes(delta), static_cast<int64_t>(neu.size() + neu.size() / 2000 + 16)) << what;
+        EXPECT_LE(StoredBytes(delta.Streams), static_cast<int64_t>(neu.size() + neu.size() / 2000 + 16))
+            << what;
       } else {
         EXPECT_LT(literal, static_cast<int64_t>(neu.size() * 3 / 4)) << what;
       }
@@ -252,7 +247,7 @@ TEST(DeltaEncoderTest, RepeatsInTheNewFileAreCopiedFromTheOutput) {
   for (int i = 0; i < 4; ++i) neu.insert(neu.end(), block.begin(), block.end());
   const EncodedDelta delta = EncodeFileDelta({}, neu);
   // The first copy of the block is literal, the other three are copies.
-  EXPECT_LT(StoredBytes(delta), static_cast<int64_t>(block.size() + 200));
+  EXPECT_LT(StoredBytes(delta.Streams), static_cast<int64_t>(block.size() + 200));
 }
 
 TEST(DeltaEncoderTest, ApproximateMatchingBeatsExactMatchingOnRelocatedPointers) {
@@ -265,8 +260,8 @@ TEST(DeltaEncoderTest, ApproximateMatchingBeatsExactMatchingOnRelocatedPointers)
   EXPECT_EQ(exactDelta.Output, pair.New);
   const EncodedDelta delta = EncodeFileDelta(pair.Old, pair.New);
   // Each changed pointer costs exact matching a literal run of its own.
-  EXPECT_LT(StoredBytes(delta) * 100, StoredBytes(exactDelta) * 85)
-      << StoredBytes(delta) << " against " << StoredBytes(exactDelta);
+  EXPECT_LT(StoredBytes(delta.Streams) * 100, StoredBytes(exactDelta.Streams) * 85)
+      << StoredBytes(delta.Streams) << " against " << StoredBytes(exactDelta.Streams);
   // Tails carry the changed pointer bytes.
   EXPECT_GT(delta.Streams[format::TailBytes].size(), 0u);
 }

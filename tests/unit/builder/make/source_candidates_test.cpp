@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/delta_writer.h"
 #include "builder/make/source_choice.h"
 #include "builder/make/tree_pairing.h"
 
@@ -127,8 +128,8 @@ TEST(SourceChoiceTest, CostsAreCompressedSizes) {
   literal[3] = noise;
   EXPECT_LT(DeltaCost(small), 100);
   EXPECT_GT(DeltaCost(literal), EmbeddedCost(noise)) << "a delta of literals costs its record more";
-  EXPECT_EQ(RawDeltaBytes(small), 3);
-  EXPECT_EQ(RawDeltaBytes(literal), 8192);
+  EXPECT_EQ(StoredBytes(small), 3);
+  EXPECT_EQ(StoredBytes(literal), 8192);
   // A delta of a quarter of the file or less needs no other source.
   EXPECT_FALSE(PoorDelta(1000, 4000));
   EXPECT_TRUE(PoorDelta(1001, 4000));
