@@ -113,13 +113,31 @@ TEST_F(SpoolTest, SpoolFailures) {
   EXPECT_EQ(Raised([&] { SpoolContainerBody(run); }), "Internal error occured! (code 35)!");
 }
 
+// The spool's second opening, for its reads, fails: the spool cannot be read
+// back (code 98), and the system's reason goes with it (was left to the
+// first read, which failed with none).
+TEST_F(SpoolTest, AFailedReopeningOfTheSpoolGivesItsReason) {
+  OpenContainerWithBody(std::vector<uint8_t>(5000, 0x5A));
+  platform::InjectFault(platform::FaultKind::Open, 2);  // the first one creates the spool
+  std::optional<PatchError> raised;
+  try {
+    SpoolContainerBody(run);
+  } catch (const PatchError& e) {
+    raised = e;
+  }
+  platform::ClearFaults();
+  ASSERT_TRUE(raised.has_value());
+  EXPECT_EQ(raised->Text(), "Internal error occured! (code 98)!");
+  EXPECT_EQ(raised->Refusal().Code, platform::InjectedFaultError);
+}
+
 // Each system call of the spooling failed in turn: a failed close of the
 // written spool, or a failed opening of it again, fails it as a spool that
 // cannot be read back (code 98), the opening with the system's reason; any
 // other failure fails it or is of no harm.
 TEST_F(SpoolTest, EveryFailedSystemCallOfTheSpooling) {
   const std::vector<uint8_t> body(5000, 0x5A);
-  int closes = 0, reopenings = 0;
+  int closes = 0;
   for (int64_t n = 1;; ++n) {
     OpenContainerWithBody(body);
     run.SpoolFile.File.Close();  // so that no close of an earlier spool is counted
@@ -142,7 +160,6 @@ TEST_F(SpoolTest, EveryFailedSystemCallOfTheSpooling) {
       ++closes;
       EXPECT_EQ(raised, "Internal error occured! (code 98)!");
     } else if (failed == platform::NativeCall::Open && raised == "Internal error occured! (code 98)!") {
-      ++reopenings;
       EXPECT_EQ(error->Refusal().Code, platform::InjectedFaultError);
       EXPECT_EQ(error->Refusal().Path, run.SpoolFile.Path);
     } else if (!error) {
@@ -152,7 +169,6 @@ TEST_F(SpoolTest, EveryFailedSystemCallOfTheSpooling) {
     }
   }
   EXPECT_EQ(closes, 1) << "the spool's close after its writes";
-  EXPECT_EQ(reopenings, 1) << "the spool's opening for its reads";
 }
 
 TEST_F(SpoolTest, ShortStringsAndShortSpool) {
