@@ -147,7 +147,8 @@ void SpoolContainerBody(PatchRun& run) {
   // A close that fails after the writes leaves a spool that cannot be read back.
   run.SpoolFile.File.Close();
   if (run.SpoolFile.File.TakeError() != 0) RaiseInternal(InternalCode::SpoolRead);
-  run.SpoolFile.File.Open(run.SpoolFile.Path, platform::OpenMode::Read);
+  if (!run.SpoolFile.File.Open(run.SpoolFile.Path, platform::OpenMode::Read))
+    RaiseInternal(InternalCode::SpoolRead, platform::LastIoRefusal());
   // The spool was written just now: files written 3 seconds before it (more
   // than any file system's time step) have settled stamps.
   const std::optional<platform::FileStamp> now = platform::StampOfPath(run.SpoolFile.Path);
