@@ -41,7 +41,11 @@ set(xz_what "liblzma for Windows")
 function(vemtra_build_xz name)
   set(prefix ${xz_root}/${name})
   set(cflags "-Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables")
-  set(stamp "${VEMTRA_XZ_VERSION} ${CMAKE_C_COMPILER} ${cflags} ${ARGN}")
+  set(options --disable-shared --enable-static ${ARGN} --enable-checks=crc32 --enable-threads=no --enable-small
+    --disable-lzip-decoder --disable-microlzma --disable-xz --disable-xzdec --disable-lzmadec --disable-lzmainfo
+    --disable-lzma-links --disable-scripts --disable-doc --disable-nls --disable-rpath)
+  # Every option is in the stamp: a build made with other ones is made again.
+  set(stamp "${VEMTRA_XZ_VERSION} ${CMAKE_C_COMPILER} ${cflags} ${options}")
   set(library ${prefix}/lib/liblzma.a)
   if(EXISTS ${prefix}/stamp)
     file(READ ${prefix}/stamp built)
@@ -54,9 +58,7 @@ function(vemtra_build_xz name)
     set(work ${xz_root}/build-${name})
     vemtra_debian_run(${xz_what} ${work} ${xz_root}/${name}-configure.log ${xz_source}/configure
       --host=${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32 --prefix=${prefix} CC=${CMAKE_C_COMPILER} CFLAGS=${cflags}
-      --disable-shared --enable-static ${ARGN} --enable-checks=crc32 --enable-threads=no --enable-small
-      --disable-xz --disable-xzdec --disable-lzmadec --disable-lzmainfo --disable-lzma-links --disable-scripts
-      --disable-doc --disable-nls --disable-rpath --disable-lzip-decoder --disable-microlzma)
+      ${options})
     vemtra_debian_run(${xz_what} ${work} ${xz_root}/${name}-build.log make -j4 -C src/liblzma install)
     file(WRITE ${prefix}/stamp "${stamp}")
   endif()
