@@ -33,7 +33,8 @@ std::string LockPathOf(const PatchRun& run) {
   if (!run.DirectoryMode) {
     // Two spellings of one file (a link, a short name) must meet at one lock.
     const std::string real = platform::CanonicalPath(run.DestinationPath);
-    return (real.empty() ? run.DestinationPath : real) + LockFileName;
+    const std::string& file = real.empty() ? run.DestinationPath : real;
+    return NameBeside(file, LockFileName, platform::PathRoomLeft(file));
   }
   const std::string& folder = run.DestinationPath;
   if (!folder.empty() && IsSeparator(folder.back(), run.Style)) return folder + LockFileName;

@@ -11,7 +11,8 @@
 namespace vemtra {
 
 // LockFileName is inside the target folder in directory mode; beside the
-// file (its real name, links resolved, + LockFileName) in single-file mode.
+// file (its real name, links resolved, + LockFileName, in a short form where
+// that would be too long: NameBeside) in single-file mode.
 // The lock file of the run's destination.
 std::string LockPathOf(const PatchRun& run);
 

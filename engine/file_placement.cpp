@@ -295,7 +295,10 @@ std::string CheckPlace(PatchRun& run, const std::string& destination) {
 }
 
 std::string BesideName(const std::string& place, int32_t n, size_t pathRoom) {
-  const std::string suffix = BesideInfix + IntToDecimal(n);
+  return NameBeside(place, BesideInfix + IntToDecimal(n), pathRoom);
+}
+
+std::string NameBeside(const std::string& place, const std::string& suffix, size_t pathRoom) {
   const size_t nameStart = place.find_last_of("/\\") + 1;  // 0 without a separator
   const size_t nameLength = place.size() - nameStart;
   if (nameLength + suffix.size() <= platform::NameLengthLimit && suffix.size() <= pathRoom)

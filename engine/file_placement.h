@@ -41,12 +41,14 @@ void SetFileDosTime(platform::File& file, uint32_t dosDateTime);
 // or the file that a link there leads to.
 std::string CheckPlace(PatchRun& run, const std::string& destination);
 
-// The name of the n-th new file beside `place`: place + ".vemtra-new-" + n.
+// The name of a file of the applier's own beside `place`: place + `suffix`.
 // Where that would pass the system's limit of a name, or of a path when the
 // path may grow by only `pathRoom` bytes, the place's name is cut to its
 // first plain characters and "~" + the checksum of the whole name (8 hex
 // digits) goes before the suffix; a place too long for that keeps the long
 // form, which the system then refuses.
+std::string NameBeside(const std::string& place, const std::string& suffix, size_t pathRoom);
+// The n-th new file beside `place`: NameBeside(place, ".vemtra-new-" + n).
 std::string BesideName(const std::string& place, int32_t n, size_t pathRoom);
 
 // Creates and opens a new file beside `place`, named BesideName(place, n) for
