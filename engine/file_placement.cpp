@@ -214,6 +214,10 @@ std::optional<std::string> JournalName(const PatchRun& run, const std::string& p
 // - One flush per folder that gained or lost a name, when the pass ends (on
 //   an error too): it makes the pass's outcome durable before the run reports
 //   it, and covers file systems that commit folders one by one.
+// - The journal's records in the lock file: no flush. A process that is
+//   killed loses nothing it handed to the system; a power loss may lose a
+//   record, and so leave a new file beside its place that no run removes:
+//   litter, never a lost version.
 // So a pass flushes each new file once and each folder it moved names in
 // once.
 //
