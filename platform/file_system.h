@@ -1,6 +1,7 @@
 // Folders, names, temp path, own module path.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -74,6 +75,23 @@ PathKind KindOfPath(const std::string& path, bool followLinks);
 std::string CanonicalPath(const std::string& path);
 // True when both paths exist and name the same file or folder.
 bool SameFileOrFolder(const std::string& a, const std::string& b);
+// What tells a file from every other one of the system while it exists: its
+// device and inode number (volume serial and file index on Windows).
+struct FileIdentity {
+  uint64_t Volume = 0;
+  uint64_t Number = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the plain file at `path` itself (a link is not followed):
+// nothing for a link, a folder, anything else, or a missing name.
+std::optional<FileIdentity> IdentityOfFile(const std::string& path);
+
+// The longest name of one folder entry the system takes, in bytes.
+inline constexpr size_t NameLengthLimit = 255;
+// How many bytes `path` may grow by before the system refuses it: on Windows
+// its full path (as GetFullPathNameA resolves it) counts against MAX_PATH, on
+// POSIX the text itself against PATH_MAX.
+size_t PathRoomLeft(const std::string& path);
 
 // Placement of new files: moves, flushes of folders, read-only state, links.
 //

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -275,6 +276,16 @@ bool SameFileOrFolder(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return ::stat(NativePath(a).c_str(), &sa) == 0 && ::stat(NativePath(b).c_str(), &sb) == 0 &&
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::optional<FileIdentity> IdentityOfFile(const std::string& path) {
+  struct stat st;
+  if (::lstat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+size_t PathRoomLeft(const std::string& path) {
+  return path.size() < PATH_MAX ? PATH_MAX - 1 - path.size() : 0;
 }
 
 bool MoveFileTo(const std::string& from, const std::string& to, bool replace) {

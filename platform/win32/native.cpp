@@ -279,6 +279,23 @@ bool SameFileOrFolder(const std::string& a, const std::string& b) {
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+std::optional<FileIdentity> IdentityOfFile(const std::string& path) {
+  const win32::ScopedFileHandle h(
+      ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!h.IsValid() || !::GetFileInformationByHandle(h.Get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+    return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber, uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+}
+
+size_t PathRoomLeft(const std::string& path) {
+  // With no buffer, the length the full path needs, its final NUL included.
+  const DWORD needed = ::GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+  return needed == 0 || needed > MAX_PATH ? 0 : MAX_PATH - needed;
+}
+
 bool MoveFileTo(const std::string& from, const std::string& to, bool replace) {
   if (FaultHit(FaultKind::Rename)) return false;
   const DWORD a = Attributes(from);
