@@ -7,10 +7,15 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-build() {  # build DIR [cmake options...]
+# A warning in the project's own code fails the build.
+configure() {  # configure DIR [cmake options...]
   local dir=$1
   shift
-  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake -S . -B "$dir" -DVEMTRA_WERROR=ON "$@" >/dev/null
+}
+build() {  # build DIR [cmake options...]
+  local dir=$1
+  configure "$@"
   cmake --build "$dir" -j"$jobs" >/dev/null
 }
 run_tests() {  # run_tests TITLE DIR [ctest options...]
@@ -34,7 +39,7 @@ windows=(-DVEMTRA_WINDOWS_BUILD_I686="$PWD/build-win32" -DVEMTRA_WINDOWS_BUILD_X
 build build-native -DCMAKE_BUILD_TYPE=Release "${windows[@]}"
 build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVEMTRA_SANITIZE=ON "${windows[@]}"
 # The builder's threaded tests (label "threads") under ThreadSanitizer: only their targets.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMTRA_TSAN=ON "${windows[@]}" >/dev/null
+configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMTRA_TSAN=ON "${windows[@]}"
 cmake --build build-tsan -j"$jobs" --target unit_make integration_make unit_encoder >/dev/null
 
 run_tests "native tests (Linux)" build-native
