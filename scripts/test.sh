@@ -23,8 +23,16 @@ run_tests() {  # run_tests TITLE DIR [ctest options...]
   ctest --test-dir "$2" -j"$jobs" --output-on-failure --timeout 900 "${@:3}" | grep -v '^ *Start\|Passed'
 }
 
-export VEMTRA_WINEPREFIX=${VEMTRA_WINEPREFIX:-$PWD/build-wine/prefix}
-trap 'tests/win32/wine-run.sh --cleanup >/dev/null 2>&1 || true' EXIT
+# Each build's tests run Windows programs in a Wine prefix of that build's own (wine/ in its
+# folder) and stop it themselves; this stops them when the run is cut short.
+trees=(build-win32 build-win64 build-native build-sanitize build-tsan)
+stop_wine() {
+  local dir
+  for dir in "${trees[@]}"; do
+    [ ! -x "$dir/wine-run" ] || "$dir/wine-run" --cleanup >/dev/null 2>&1 || true
+  done
+}
+trap stop_wine EXIT
 
 # The Windows builds' tests make self-applying patches with the native
 # vemtra-make (built below, before any test runs).
