@@ -25,7 +25,7 @@ run_tests() {  # run_tests TITLE DIR [ctest options...]
 
 # Each build's tests run Windows programs in a Wine prefix of that build's own (wine/ in its
 # folder) and stop it themselves; this stops them when the run is cut short.
-trees=(build-win32 build-win64 build-native build-sanitize build-tsan)
+trees=(build-win32 build-win64 build-native build-sanitize)
 stop_wine() {
   local dir
   for dir in "${trees[@]}"; do
