@@ -11,7 +11,7 @@ jobs=$(nproc)
 configure() {  # configure DIR [cmake options...]
   local dir=$1
   shift
-  cmake -S . -B "$dir" -DVEMTRA_WERROR=ON "$@" >/dev/null
+  cmake -S . -B "$dir" --no-warn-unused-cli -DVEMTRA_WERROR=ON "$@" >/dev/null
 }
 build() {  # build DIR [cmake options...]
   local dir=$1
