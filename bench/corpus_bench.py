@@ -42,8 +42,8 @@ the stat, open, mkdir, unlink, rename families and the other calls that name
 a path or read a file's state).
 
 With --windows-make VEMTRA_MAKE_EXE every tree container is made a second
-time by vemtra-make.exe under Wine (tests/win32/wine-run.sh, the same time
-zone) and must be the native builder's byte for byte; its time is given,
+time by vemtra-make.exe under Wine (the wine-run of its build, in that
+build's own prefix; the same time zone) and must be the native builder's byte for byte; its time is given,
 indicative only.
 
 The table at the end gives per pair the tree container beside the peers'
@@ -834,14 +834,21 @@ def main():
     parser.add_argument("--strace-runs", type=int, default=3, help="vemtra-apply runs under strace (median)")
     parser.add_argument("--only", action="append", help="rows by name (repeatable; large rows included)")
     parser.add_argument("--windows-make", help="vemtra-make.exe: its tree containers must be the native ones")
-    parser.add_argument("--wine-run", default=os.path.join(here, "..", "tests", "win32", "wine-run.sh"),
-                        help="the runner of Windows programs (with --windows-make)")
+    parser.add_argument("--wine-run", help="the runner of Windows programs (with --windows-make; by default the "
+                        "wine-run of the build that holds it)")
     parser.add_argument("--no-update", action="store_true", help="skip apt-get update")
     args = parser.parse_args()
     if bool(args.compare_apply) != bool(args.compare_make):
         parser.error("--compare-apply and --compare-make go together")
     if args.apply_runs < 1 or args.strace_runs < 1:
         parser.error("--apply-runs and --strace-runs take 1 or more")
+    if args.windows_make and not args.wine_run:
+        folder = os.path.dirname(os.path.abspath(args.windows_make))
+        while not os.path.exists(os.path.join(folder, "wine-run")) and folder != os.path.dirname(folder):
+            folder = os.path.dirname(folder)
+        args.wine_run = os.path.join(folder, "wine-run")
+        if not os.path.exists(args.wine_run):
+            parser.error("--windows-make: no build folder with a wine-run above it; give --wine-run")
 
     report = []
     rows = [row for path in (args.corpus or [os.path.join(here, "..", "..", "shared", "corpus.tsv"),

@@ -18,8 +18,10 @@ EncodedDelta SimpleDelta(std::span<const uint8_t> oldData, std::span<const uint8
 
   std::vector<DeltaOp> ops;
   if (prefix > 0) ops.push_back(CopyOp{0, static_cast<int32_t>(prefix), {}});
+  // Made in place: GCC 12 with ThreadSanitizer takes a temporary variant's literal for uninitialized.
   if (newData.size() > prefix + suffix)
-    ops.push_back(LiteralOp{std::vector<uint8_t>(newData.begin() + prefix, newData.end() - suffix), {}});
+    ops.emplace_back(std::in_place_type<LiteralOp>,
+                     LiteralOp{std::vector<uint8_t>(newData.begin() + prefix, newData.end() - suffix), {}});
   if (suffix > 0)
     ops.push_back(CopyOp{static_cast<int64_t>(oldData.size() - suffix), static_cast<int32_t>(suffix), {}});
 

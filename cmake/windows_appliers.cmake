@@ -52,6 +52,7 @@ function(vemtra_windows_build arch result)
     BINARY_DIR ${dir}
     CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-${arch}.cmake
                -DCMAKE_BUILD_TYPE=Release -DVEMTRA_TESTS=OFF -DVEMTRA_WINDOWS_MAKE=OFF
+               -DVEMTRA_WERROR=${VEMTRA_WERROR}
     CMAKE_CACHE_ARGS -DVEMTRA_DOWNLOAD_SITE:STRING=${VEMTRA_DOWNLOAD_SITE}
                      -DVEMTRA_HOME_PAGE:STRING=${VEMTRA_HOME_PAGE}
     BUILD_COMMAND ${build_command}

@@ -7,10 +7,15 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-build() {  # build DIR [cmake options...]
+# A warning in the project's own code fails the build.
+configure() {  # configure DIR [cmake options...]
   local dir=$1
   shift
-  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake -S . -B "$dir" --no-warn-unused-cli -DVEMTRA_WERROR=ON "$@" >/dev/null
+}
+build() {  # build DIR [cmake options...]
+  local dir=$1
+  configure "$@"
   cmake --build "$dir" -j"$jobs" >/dev/null
 }
 run_tests() {  # run_tests TITLE DIR [ctest options...]
@@ -18,8 +23,16 @@ run_tests() {  # run_tests TITLE DIR [ctest options...]
   ctest --test-dir "$2" -j"$jobs" --output-on-failure --timeout 900 "${@:3}" | grep -v '^ *Start\|Passed'
 }
 
-export VEMTRA_WINEPREFIX=${VEMTRA_WINEPREFIX:-$PWD/build-wine/prefix}
-trap 'tests/win32/wine-run.sh --cleanup >/dev/null 2>&1 || true' EXIT
+# Each build's tests run Windows programs in a Wine prefix of that build's own (wine/ in its
+# folder) and stop it themselves; this stops them when the run is cut short.
+trees=(build-win32 build-win64 build-native build-sanitize)
+stop_wine() {
+  local dir
+  for dir in "${trees[@]}"; do
+    [ ! -x "$dir/wine-run" ] || "$dir/wine-run" --cleanup >/dev/null 2>&1 || true
+  done
+}
+trap stop_wine EXIT
 
 # The Windows builds' tests make self-applying patches with the native
 # vemtra-make (built below, before any test runs).
@@ -34,7 +47,7 @@ windows=(-DVEMTRA_WINDOWS_BUILD_I686="$PWD/build-win32" -DVEMTRA_WINDOWS_BUILD_X
 build build-native -DCMAKE_BUILD_TYPE=Release "${windows[@]}"
 build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVEMTRA_SANITIZE=ON "${windows[@]}"
 # The builder's threaded tests (label "threads") under ThreadSanitizer: only their targets.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMTRA_TSAN=ON "${windows[@]}" >/dev/null
+configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMTRA_TSAN=ON "${windows[@]}"
 cmake --build build-tsan -j"$jobs" --target unit_make integration_make unit_encoder >/dev/null
 
 run_tests "native tests (Linux)" build-native

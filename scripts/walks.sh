@@ -18,13 +18,16 @@ echo "=== $native ==="
 "$native/tests/integration/integration_fault_walk" | grep 'patch:' || failed=1
 bash "$walk" "$native/tests/integration/crash-walk-step" 1 || failed=1
 
-export VEMTRA_WINEPREFIX=${VEMTRA_WINEPREFIX:-$PWD/build-wine/prefix}
-trap 'tests/win32/wine-run.sh --cleanup >/dev/null 2>&1 || true' EXIT
-tests/win32/wine-run.sh --setup >/dev/null
+# Each Windows build in its own Wine prefix, through its own runner.
+run=''
+trap '[ -z "$run" ] || "$run" --cleanup >/dev/null 2>&1 || true' EXIT
 for build in "${windows[@]}"; do
   echo "=== $build (Wine) ==="
-  tests/win32/wine-run.sh "$build/tests/integration/integration_fault_walk.exe" | grep 'patch:' || failed=1
-  bash "$walk" "$build/tests/integration/crash-walk-step.exe" 1 tests/win32/wine-run.sh ||
-    failed=1
+  run=$(realpath "$build")/wine-run
+  "$run" --setup >/dev/null
+  "$run" "$build/tests/integration/integration_fault_walk.exe" | grep 'patch:' || failed=1
+  bash "$walk" "$build/tests/integration/crash-walk-step.exe" 1 "$run" || failed=1
+  "$run" --cleanup >/dev/null
+  run=''
 done
 exit $failed

@@ -368,9 +368,7 @@ TEST_F(ConsoleApplyTest, TheSystemsReasonFollowsARefusedFileOperation) {
   if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8k") != 0)
     GTEST_SKIP() << "no right to mount a small file system here";
   tempEnvironment.emplace(small);
-  builder::ContainerSpec layout = Directory({});
-  layout.Entries.push_back(builder::EmbeddedEntrySpec("big.bin", SampleDosTime(), ByteString(64 * 1024, 7)));
-  Write(layout);
+  Write(Directory({builder::EmbeddedEntrySpec("big.bin", SampleDosTime(), ByteString(64 * 1024, 7))}));
   r = Apply({container, target});
   ::umount2(small.c_str(), MNT_DETACH);
   EXPECT_EQ(r.exitCode, ExitUnusableContainer);

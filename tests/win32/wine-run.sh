@@ -1,23 +1,60 @@
 #!/usr/bin/env bash
-# Runs a Windows program under Wine in this run's own prefix, on the prefix's own X display.
-#   wine-run.sh --setup     make and warm the prefix and start its Xvfb (once per run)
-#   wine-run.sh --cleanup   stop the prefix's wineserver and its Xvfb
-#   wine-run.sh PROG [ARGS] run PROG, exit with its exit code
-# The prefix is $VEMTRA_WINEPREFIX, or a folder next to this build's tests.
+# Runs a Windows program under Wine in a build's own prefix, on the prefix's own X display.
+#   wine-run.sh --setup          make and warm the prefix and start its Xvfb (once per run)
+#   wine-run.sh --cleanup        stop what --setup started: the prefix's wineserver, its Xvfb
+#   wine-run.sh --check-stopped  fail while a process of the prefix is still running
+#   wine-run.sh PROG [ARGS]      run PROG, exit with its exit code
+# The prefix is $VEMTRA_WINEPREFIX. A build's tests run through <build>/wine-run, which names
+# wine/prefix in that build's folder whoever starts them: two build trees share nothing, so their
+# tests can run at once. What belongs to the prefix sits beside it (prefix.*).
 set -u
-prefix=${VEMTRA_WINEPREFIX:-${TMPDIR:-/tmp}/vemtra-wine-$(id -u)}
+prefix=${VEMTRA_WINEPREFIX:-}
+if [ -z "$prefix" ]; then
+  echo "wine-run.sh: no prefix: run it as <build>/wine-run, or set VEMTRA_WINEPREFIX" >&2
+  exit 2
+fi
+[[ $prefix == /* ]] || prefix=$PWD/$prefix
+# Wine keeps its server's socket in a folder under TMPDIR, and a Wine started with another TMPDIR
+# (a test's own temp folder) starts a second server for the same prefix, which no --cleanup
+# reaches. The prefix's programs take their temp folder from the prefix, not from TMPDIR.
+mkdir -p "$prefix.tmp"
+export TMPDIR=$prefix.tmp
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 # "PID DISPLAY-NUMBER" of the Xvfb that belongs to this prefix.
 xvfb_file=$prefix.xvfb
 # Bumped when the prefix needs new settings: an older prefix is then made again.
 ready_mark=$prefix/.vemtra-ready-gui
 
-# True while PID is a running Xvfb: the PID may have been reused by another program since, and an
-# Xvfb that was killed lingers as a zombie until something reaps it.
+# True while PID runs (a zombie does not) with this prefix in its environment: this script starts
+# the prefix's Xvfb with it, and the Wine processes of the prefix all have it. Builtins only: a
+# program started from here would have it as well.
+runs_for_prefix() {
+  local stat entry
+  read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+  [[ $stat == *") Z "* ]] && return 1
+  while IFS= read -r -d '' entry; do
+    [ "$entry" = "WINEPREFIX=$prefix" ] && return 0
+  done 2>/dev/null <"/proc/$1/environ"
+  return 1
+}
+
+# "PID (NAME)" of every process that runs for the prefix, but this script's own.
+prefix_processes() {
+  local dir pid stat
+  for dir in /proc/[0-9]*; do
+    pid=${dir#/proc/}
+    [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] && continue
+    runs_for_prefix "$pid" && read -r stat 2>/dev/null <"$dir/stat" && echo "${stat%%) *})"
+  done
+}
+
+# True while PID is this prefix's running Xvfb: the PID may have been reused by another program
+# since, another run's Xvfb among them, and an Xvfb that was killed lingers as a zombie until
+# something reaps it.
 is_running_xvfb() {
   local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  [[ $stat == "$1 (Xvfb) "[^Z]* ]]
+  read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+  [[ $stat == "$1 (Xvfb) "* ]] && runs_for_prefix "$1"
 }
 
 # Sets xvfb_pid and xvfb_display when the prefix's Xvfb is still running.
@@ -117,16 +154,29 @@ case "${1:-}" in
     echo "wine prefix ready: $prefix (display $DISPLAY)"
     ;;
   --cleanup)
+    # What --setup started and nothing else: the prefix's wineserver, which takes every Wine
+    # process of the prefix with it, and the Xvfb whose PID it recorded.
     wineserver -k </dev/null >/dev/null 2>&1
+    wineserver -w </dev/null >/dev/null 2>&1
     if xvfb_alive; then
       kill "$xvfb_pid"
       for try in $(seq 50); do
         is_running_xvfb "$xvfb_pid" || break
         sleep 0.1
       done
+      is_running_xvfb "$xvfb_pid" && kill -KILL "$xvfb_pid"
     fi
     rm -f "$xvfb_file"
     echo "wine prefix stopped: $prefix"
+    ;;
+  --check-stopped)
+    left=$(prefix_processes)
+    if [ -n "$left" ]; then
+      echo "still running for $prefix:"
+      echo "$left"
+      exit 1
+    fi
+    echo "nothing runs for $prefix"
     ;;
   *)
     exec wine "$@"
