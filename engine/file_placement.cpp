@@ -351,45 +351,51 @@ bool CreateBesideFile(PatchRun& run, const std::string& place, platform::File& f
   return false;
 }
 
+namespace {
+// Removes the file at `path` when `record`, the last one of its name, proves
+// it the ended run's own; false when such a file is still there.
+bool RemoveIfOwn(const std::string& record, const std::string& path) {
+  const std::optional<platform::FileIdentity> now = platform::IdentityOfFile(path);
+  if (!now) return true;
+  bool own = false;
+  if (record[0] == '=') {
+    const std::string identity = IdentityText(*now);
+    own = record.compare(1, identity.size(), identity) == 0;
+  } else if (record[0] == '+') {
+    // Created, and the run ended before it could record what it created:
+    // nothing was written into it yet.
+    const std::optional<platform::FileStamp> stamp = platform::StampOfPath(path);
+    own = stamp && stamp->Size == 0;
+  }
+  if (!own) return true;
+  if (platform::IsReadOnly(path) == true) platform::SetReadOnly(path, false);
+  return platform::RemoveFile(path);
+}
+}  // namespace
+
 void RemoveLeftFiles(PatchRun& run) {
   platform::FileLock* lock = run.Journal.Lock;
   const std::optional<std::string> journal = lock ? lock->ReadContent(JournalSizeLimit) : std::nullopt;
   if (!journal || journal->empty()) return;
-  // The last record of a name tells what became of it.
-  std::map<std::string, std::string> last;
-  for (size_t at = 0; at < journal->size();) {
-    size_t end = journal->find('\0', at);
-    if (end == std::string::npos) end = journal->size();  // a record cut short by a full disk
-    const std::string record = journal->substr(at, end - at);
-    at = end + 1;
+  // The last record of a name tells what became of it: the records are read
+  // from the end, and a name already seen is passed over.
+  std::map<std::string, bool> seen;
+  bool allGone = true;
+  for (size_t end = journal->size();;) {
+    const size_t nul = end == 0 ? std::string::npos : journal->rfind('\0', end - 1);
+    const size_t start = nul == std::string::npos ? 0 : nul + 1;
+    // The last record may be cut short by a full disk.
+    const std::string record = journal->substr(start, end - start);
+    end = nul == std::string::npos ? 0 : nul;
     std::string name;
     if (record.size() > 1 && record[0] != '=') name = record.substr(1);
     if (record.size() > 1 && record[0] == '=') {
       const size_t second = record.find(' ', record.find(' ') + 1);
-      if (second == std::string::npos) continue;
-      name = record.substr(second + 1);
+      if (second != std::string::npos) name = record.substr(second + 1);
     }
-    if (!name.empty()) last[name] = record;
-  }
-  bool allGone = true;
-  for (const auto& [name, record] : last) {
-    if (!IsRecordableName(run, name)) continue;
-    const std::string path = JoinToFolder(run, name);
-    const std::optional<platform::FileIdentity> now = platform::IdentityOfFile(path);
-    if (!now) continue;
-    bool own = false;
-    if (record[0] == '=') {
-      const std::string identity = IdentityText(*now);
-      own = record.compare(1, identity.size(), identity) == 0;
-    } else if (record[0] == '+') {
-      // Created, and the run ended before it could record what it created:
-      // nothing was written into it yet.
-      const std::optional<platform::FileStamp> stamp = platform::StampOfPath(path);
-      own = stamp && stamp->Size == 0;
-    }
-    if (!own) continue;
-    if (platform::IsReadOnly(path) == true) platform::SetReadOnly(path, false);
-    allGone = platform::RemoveFile(path) && allGone;
+    if (!name.empty() && seen.emplace(name, true).second && IsRecordableName(run, name))
+      allGone = RemoveIfOwn(record, JoinToFolder(run, name)) && allGone;
+    if (nul == std::string::npos) break;
   }
   if (allGone) lock->Clear();
 }
