@@ -26,7 +26,7 @@ bool WorthOtherNames(size_t ownShared, int64_t newSize);
 bool PoorDelta(int64_t rawDeltaBytes, int64_t newSize);
 
 // What a patched entry's delta adds to the compressed body, its record
-// included, and what the file carried whole adds.
+// included, and what the file adds carried whole in an embedded entry.
 int64_t DeltaCost(const DeltaStreams& streams);
 int64_t EmbeddedCost(std::span<const uint8_t> content);
 
@@ -40,7 +40,7 @@ int64_t EmbeddedCost(std::span<const uint8_t> content);
 bool StoreWhole(int64_t deltaCost, int64_t embeddedCost);
 
 // Whether a delta of `deltaBytes` (its raw size or its cost) leaves a file
-// of `newSize` raw bytes worth weighing against carrying it whole (a delta
+// of `newSize` raw bytes worth weighing against storing it whole (a delta
 // far below any compression of the file is not).
 bool WorthWeighingWhole(int64_t deltaBytes, int64_t newSize);
 
