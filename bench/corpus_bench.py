@@ -41,6 +41,14 @@ per entry of the container (all of them, and those on files and folders:
 the stat, open, mkdir, unlink, rename families and the other calls that name
 a path or read a file's state).
 
+Each build's tree container is also applied twice to one more fresh copy
+of the old tree, the second run as a user who starts the patch again: it may
+write only the files new in NEW again (carried whole, they are written
+whatever the target holds) and must leave every other file and the backup
+folder as the first run left them, with every changed file's old version in
+the backup folder under its own name. Of the first build this is demanded
+(the benchmark ends with an error otherwise); of a second build it is shown.
+
 With --windows-make VEMTRA_MAKE_EXE every tree container is made a second
 time by vemtra-make.exe under Wine (the wine-run of its build, in that
 build's own prefix; the same time zone) and must be the native builder's byte for byte; its time is given,
@@ -340,6 +348,7 @@ class TreeApply:
     def __init__(self, build, patch, measure):
         self.build, self.patch, self.measure = build, patch, measure
         self.entries = None
+        self.rerun = None  # a Rerun of apply_twice
         self.runs = []
         self.traced = []  # (wall seconds, strace summary) per run under strace
 
@@ -373,6 +382,19 @@ class Measure:
     def __init__(self, tool, raw=None, xz=None, encode=None, peak=None, apply=None, note=""):
         self.tool, self.raw, self.xz, self.encode, self.peak, self.apply, self.note = (
             tool, raw, xz, encode, peak, apply, note)
+
+
+class Rerun:
+    """What a second vemtra-apply run of one tree container did (Bench.apply_twice)."""
+
+    def __init__(self, new_files, rewritten, misplaced, updated):
+        self.new_files = new_files  # files new in NEW: embedded, the second run writes them again
+        self.rewritten = rewritten  # other files that the second run wrote, moved or removed
+        self.misplaced = misplaced  # changed files whose old version is not in the backup under their name
+        self.updated = updated  # entries the second run reported already updated
+
+    def sound(self):
+        return not self.rewritten and not self.misplaced
 
 
 class Bench:
@@ -561,8 +583,15 @@ class Bench:
             for result in results:
                 wall = self.apply_tree(result, old_copy, new_copy, files, trace)
                 result.traced.append((wall, parse_strace_summary(trace)))
-        for result in results:
+        for i, result in enumerate(results):
             result.measure.apply = result.median()
+            result.rerun = self.apply_twice(result, old_copy, new_copy, files)
+            if i == 0 and not result.rerun.sound():
+                raise BenchFailure(f"the second run of {result.build.label}'s tree patch ({old_root} -> {new_root}): "
+                                   f"{len(result.rerun.rewritten)} files written again that are not new "
+                                   f"({', '.join(result.rerun.rewritten[:3])}), {len(result.rerun.misplaced)} old "
+                                   f"versions not in the backup folder under their own name "
+                                   f"({', '.join(result.rerun.misplaced[:3])})")
         for folder in (old_copy, new_copy, os.path.join(self.scratch, "bspatch")):
             shutil.rmtree(folder, ignore_errors=True)
         return statistics.median(bspatch), results
@@ -610,6 +639,80 @@ class Bench:
                       f"tree patch of {result.build.label}, {rel}")
         shutil.rmtree(target, ignore_errors=True)
         return seconds
+
+
+    def apply_twice(self, result, old_copy, new_copy, files):
+        """vemtra-apply run twice on a fresh copy of the old tree, the second
+        time as a user who starts the patch again. Files new in NEW are carried
+        whole, so the second run writes them again (their first copy goes to
+        the backup folder); it must leave every other file, and the backup
+        folder, as the first run left them, and every changed file's old
+        version must be in the backup folder under its own name."""
+        target = os.path.join(self.scratch, "tree-target")
+        shutil.rmtree(target, ignore_errors=True)
+        shutil.copytree(old_copy, target)
+        apply = [result.build.apply, "--yes", result.patch, target]
+        self.run_checked(f"vemtra-apply of {result.build.label}, the tree patch", apply, timed(apply, self.env))
+        first = snapshot(target)
+        second = subprocess.run(apply, capture_output=True, env=self.env)
+        self.run_checked(f"vemtra-apply of {result.build.label}, the tree patch a second time", apply,
+                         (0.0, 0, second))
+        again = snapshot(target)
+        for rel in files:
+            self.same(os.path.join(target, rel), os.path.join(new_copy, rel),
+                      f"tree patch of {result.build.label} applied twice, {rel}")
+        old_files = set(regular_files(old_copy))
+        new_files = [rel for rel in files if rel not in old_files]
+        may_change = set(new_files) | {os.path.join(BACKUP_FOLDER, rel) for rel in new_files}
+        rewritten = sorted(rel for rel in set(first) | set(again)
+                           if rel not in may_change and first.get(rel) != again.get(rel))
+        misplaced = []
+        for rel in files:
+            if rel not in old_files:
+                continue
+            old_digest = digest(os.path.join(old_copy, rel))
+            if old_digest == digest(os.path.join(new_copy, rel)):
+                continue  # unchanged: never backed up
+            kept = again.get(os.path.join(BACKUP_FOLDER, rel))
+            if kept is None or kept[-1] != old_digest:
+                misplaced.append(rel)
+        shutil.rmtree(target, ignore_errors=True)
+        return Rerun(new_files, rewritten, misplaced, second.stdout.decode(errors="replace").count(
+            "(ok, already updated)"))
+
+
+# The backup folder of vemtra-make's default.
+BACKUP_FOLDER = "backup"
+
+
+def snapshot(root):
+    """{relative path: (inode, modification time, size, digest)} of the regular files under root."""
+    found = {}
+    for rel in regular_files(root):
+        st = os.stat(os.path.join(root, rel))
+        found[rel] = (st.st_ino, st.st_mtime_ns, st.st_size, digest(os.path.join(root, rel)))
+    return found
+
+
+def rerun_section(builds, rows):
+    """rows: (label, changed files, bspatch seconds, [TreeApply per build])."""
+    header = (f"{'tree row':<40} {'build':<9} {'container':>9} {'change':>7} {'new':>5} {'updated':>7} "
+              f"{'rewritten':>9} {'misplaced':>9}")
+    lines = ["== Each tree container applied twice, the second time as a user who starts it again: container",
+             f"   bytes and their change against {builds[-1].label}; new: files new in NEW (carried whole, the",
+             "   second run writes them again); updated: entries the second run found already updated;",
+             "   rewritten: other files the second run wrote, moved or removed; misplaced: changed files whose",
+             f"   old version is not in the backup folder under their own name (demanded of {builds[0].label}: none)",
+             header, "-" * len(header)]
+    for label, _, _, results in rows:
+        reference = results[-1].measure.raw
+        name = label if len(label) <= 40 else "..." + label[-37:]
+        for i, r in enumerate(results):
+            change = f"{100 * (r.measure.raw - reference) / reference:+.2f}%"
+            lines.append(f"{name if i == 0 else '':<40} {r.build.label:<9} {r.measure.raw:>9} {change:>7} "
+                         f"{len(r.rerun.new_files):>5} {r.rerun.updated:>7} {len(r.rerun.rewritten):>9} "
+                         f"{len(r.rerun.misplaced):>9}")
+    return lines
 
 
 # --- The table ---
@@ -984,6 +1087,8 @@ def main():
     print("\n".join(lines))
     print()
     print("\n".join(apply_section(builds, apply_table, args.apply_runs, args.strace_runs)))
+    print()
+    print("\n".join(rerun_section(builds, apply_table)))
     print()
     print("\n".join(the_table(table, known_files, chains)))
     print()

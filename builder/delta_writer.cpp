@@ -298,4 +298,11 @@ EncodedDelta EncodeDelta(std::span<const DeltaOp> ops, std::span<const uint8_t> 
   return std::move(writer).Finish();
 }
 
+EncodedDelta LiteralDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
+  std::vector<DeltaOp> ops;
+  if (!newData.empty()) ops.push_back(LiteralOp{std::vector<uint8_t>(newData.begin(), newData.end()), {}});
+  return EncodeDelta(ops, oldData, static_cast<int32_t>(newData.size()),
+                     DeltaParameters{0, 255, false, false});
+}
+
 }  // namespace vemtra::builder

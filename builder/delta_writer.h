@@ -176,4 +176,9 @@ class DeltaWriter {
 EncodedDelta EncodeDelta(std::span<const DeltaOp> ops, std::span<const uint8_t> oldData, int32_t targetSize,
                          const DeltaParameters& parameters);
 
+// The new file as one literal run of raw pieces of the largest size: its
+// bytes stored as they are, back to back, beside one value, one sign bit and
+// a mode bit per piece. Nothing is read from `oldData`.
+EncodedDelta LiteralDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newData);
+
 }  // namespace vemtra::builder

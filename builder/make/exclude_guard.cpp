@@ -22,13 +22,6 @@ bool EqualOutside(std::span<const uint8_t> a, std::span<const uint8_t> b, const 
          std::equal(a.begin() + end, a.end(), b.begin() + end);
 }
 
-EncodedDelta LiteralDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
-  std::vector<DeltaOp> ops;
-  if (!newData.empty()) ops.push_back(LiteralOp{std::vector<uint8_t>(newData.begin(), newData.end()), {}});
-  return EncodeDelta(ops, oldData, static_cast<int32_t>(newData.size()),
-                     DeltaParameters{0, 255, false, false});
-}
-
 }  // namespace
 
 bool IndependentOfRange(const EncodedDelta& delta, std::span<const uint8_t> oldData,

@@ -274,9 +274,8 @@ constexpr size_t OtherNameTrials = 2;
 
 // Whether an entry of at most one link chooses among its forms: a delta
 // from its own old file, one from an old file of another name, the file
-// carried whole. An optional file or one with an excluded range keeps its
-// own old file (carried whole, it would be written whatever the target
-// holds).
+// stored whole. An optional file or one with an excluded range keeps the
+// delta from its own old file.
 bool ChoosesForm(const PatchPlan& plan, const EntryPlan& entry, const EntryIdentity& identity) {
   if (!plan.DirectoryMode || entry.Optional || entry.HasExclude || identity.Chain.size() > 1) return false;
   if (entry.Embed == EmbedReason::None) return identity.Chain.size() == 1;
@@ -302,8 +301,10 @@ VariantSpec VariantOf(EncodedDelta&& delta, uint32_t sourceCrc) {
 // The cheapest form of an entry that ChoosesForm: a delta from an old file
 // of another name where sampling finds such files sharing more than the own
 // old file and one costs less than its delta and clearly less than the
-// file carried whole; else the own old file's delta, unless the file
-// carried whole costs clearly less.
+// file stored whole; else the own old file's delta, or the file stored whole
+// where that costs less: as a literal delta from the own old file (a
+// patched entry, which a second run finds already updated), or embedded
+// for a file new in NEW.
 TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, const DeltaEncoder& encode) {
   ByteVector target = LoadChecked(entry.NewPath, entry.NewSize, identity.NewCrc, {});
   std::optional<VariantSpec> own, other;  // the deltas from the own old file and from another name
@@ -351,16 +352,19 @@ TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, con
     }
   }
   TaskResult result;
-  std::optional<int64_t> embeddedCost;
-  const auto costWhole = [&] {
-    if (!embeddedCost) embeddedCost = EmbeddedCost(target);
-    return *embeddedCost;
-  };
-  if (other && !CarryWhole(otherCost, costWhole(), true)) {
+  if (other && !StoreWhole(otherCost, EmbeddedCost(target))) {
     result.Variant = std::move(other);
     result.OtherName = true;
-  } else if (own && (!WorthWeighingWhole(StoredBytes(own->Streams), entry.NewSize) ||
-                     !CarryWhole(costOfOwn(), costWhole(), false))) {
+  } else if (own) {
+    if (WorthWeighingWhole(StoredBytes(own->Streams), entry.NewSize)) {
+      const size_t j = identity.Chain[0];
+      const OlderFile& older = entry.Older[j];
+      VariantSpec literal =
+          VariantOf(LiteralDelta(LoadChecked(older.Path, older.Size, identity.OlderCrc[j], {}), target),
+                    identity.OlderCrc[j]);
+      literal.Name = own->Name;
+      if (DeltaCost(literal.Streams) < costOfOwn()) own = std::move(literal);
+    }
     result.Variant = std::move(own);
   } else {
     result.Embedded.emplace(entry.Name, 0, std::move(target));

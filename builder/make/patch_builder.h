@@ -55,7 +55,10 @@ std::string PlainBodyPath(const std::string& outputPath);
 // link at most (not optional, no excluded range) takes the form that costs
 // the compressed body least: the delta from its own old file, one from an
 // old file of another name (its OtherSources, sampled first), or the file
-// carried whole (builder/make/source_choice.h). A file's older versions that
+// stored whole (builder/make/source_choice.h): as a literal delta from its
+// own old file, so that every file with an old version is a patched entry
+// that a second run finds already updated; embedded only where it has none.
+// A file's older versions that
 // are equal to one another (outside its --exclude range) collapse into one
 // variant, the oldest; those equal to NEW's file need none. Raises a BuildError (bad input)
 // for what the patch cannot hold (more than MaxSourceVariants distinct older

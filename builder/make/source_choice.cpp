@@ -13,9 +13,6 @@ namespace {
 // embedded header), as they come out of the compressor: the lengths and
 // parameters pack well, the checksums not at all.
 constexpr int64_t PatchedRecordCost = 24;
-// What carrying a file whole must save against the delta from its own old
-// file.
-constexpr int64_t OwnFileMargin = 16;
 // What a delta from an old file of another name must save against carrying
 // the file whole: its variant's name, and an eighth of the file's cost (up
 // to a limit) for what the file whole shares with the body before it,
@@ -50,10 +47,8 @@ int64_t EmbeddedCost(std::span<const uint8_t> content) {
 
 bool PoorDelta(int64_t rawDeltaBytes, int64_t newSize) { return rawDeltaBytes * 4 > newSize; }
 
-bool CarryWhole(int64_t deltaCost, int64_t embeddedCost, bool otherName) {
-  if (otherName)
-    return deltaCost + OtherNameMargin + std::min(embeddedCost / 8, OtherNameShareLimit) > embeddedCost;
-  return embeddedCost + OwnFileMargin <= deltaCost;
+bool StoreWhole(int64_t deltaCost, int64_t embeddedCost) {
+  return deltaCost + OtherNameMargin + std::min(embeddedCost / 8, OtherNameShareLimit) > embeddedCost;
 }
 
 bool WorthWeighingWhole(int64_t deltaBytes, int64_t newSize) {

@@ -26,21 +26,21 @@ bool WorthOtherNames(size_t ownShared, int64_t newSize);
 bool PoorDelta(int64_t rawDeltaBytes, int64_t newSize);
 
 // What a patched entry's delta adds to the compressed body, its record
-// included, and what the file carried whole adds.
+// included, and what the file adds carried whole in an embedded entry.
 int64_t DeltaCost(const DeltaStreams& streams);
 int64_t EmbeddedCost(std::span<const uint8_t> content);
 
-// Whether a file is better carried whole than rebuilt by a delta of
-// `deltaCost`, from its own old file or from one of another name. Carried
-// whole, a file is written whatever the target holds, and written again by
-// a second run: against the own old file, that form must save clearly. A
-// delta from another name must save clearly against it: the file carried
-// whole also packs with what the body holds before it, which the estimates
-// do not see.
-bool CarryWhole(int64_t deltaCost, int64_t embeddedCost, bool otherName);
+// Whether a file is better stored whole than rebuilt by a delta of
+// `deltaCost` from an old file of another name. The delta must save clearly:
+// the file stored whole also packs with what the body holds before it, which
+// the estimates do not see. (A file with an old file of its own is stored
+// whole as a literal delta from that file, in a patched entry, so that a
+// second run finds it already updated; only a file new in NEW is carried
+// whole as an embedded entry.)
+bool StoreWhole(int64_t deltaCost, int64_t embeddedCost);
 
 // Whether a delta of `deltaBytes` (its raw size or its cost) leaves a file
-// of `newSize` raw bytes worth weighing against carrying it whole (a delta
+// of `newSize` raw bytes worth weighing against storing it whole (a delta
 // far below any compression of the file is not).
 bool WorthWeighingWhole(int64_t deltaBytes, int64_t newSize);
 

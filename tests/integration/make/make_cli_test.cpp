@@ -440,7 +440,7 @@ TEST_F(MakeCliTest, SummaryNamesWhatThePatchLeavesAlone) {
   const std::string size = std::to_string(ReadFile(output).size());
   EXPECT_EQ(made.out, "wrote " + output + ": " + size +
                           " bytes, a directory patch\n"
-                          "  2 entries: 1 patched with 1 variants, 0 unchanged, 1 carried whole\n"
+                          "  2 entries: 2 patched with 2 variants, 0 unchanged, 0 carried whole\n"
                           "  1 files exist only in older versions; the patch leaves them where they are (a "
                           "patch cannot delete):\n"
                           "    gone.txt\n"

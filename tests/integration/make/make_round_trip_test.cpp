@@ -62,7 +62,7 @@ TEST_F(MakeRoundTripTest, EveryOlderVersionReachesNew) {
       {"settled.ini", format::PatchedFile, 1},      // v1 and v2 already NEW's
       {"lib\\same.dll", format::PatchedFile, 0},
       {"empty.dat", format::PatchedFile, 0},
-      {"grows.dat", format::EmbeddedFile, 0},           // a delta from an empty file costs more
+      {"grows.dat", format::PatchedFile, 1},  // stored whole, as a literal delta from the empty file
       {"plugins\\extra.dll", format::EmbeddedFile, 0},  // v0 lacks it
       {"docs\\whatsnew.txt", format::EmbeddedFile, 0},
   };
@@ -301,6 +301,68 @@ TEST_F(MakeRoundTripTest, OtherNamesRebuildFiles) {
   EXPECT_EQ(second.at("backup\\notes.md"), newTree.at("notes.md"));
   second.erase("backup\\notes.md");
   EXPECT_EQ(second, result) << "the patched entries stay as the first run left them";
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+}
+
+// A changed file whose delta from its own old file costs more than the file
+// stored whole is stored whole as a literal delta from that old file: a
+// patched entry, so a second run finds it already updated and leaves it and
+// its backup alone. Only a file new in NEW is embedded, and written again.
+TEST_F(MakeRoundTripTest, FilesStoredWholeAreUpdatedOnce) {
+  const uint32_t oldTime = DosTime(2020, 1, 2, 3, 4, 6), newTime = DosTime(2021, 1, 2, 3, 4, 6);
+  const struct {
+    const char* name;
+    std::string old, now;
+  } wholes[] = {
+      {"doc\\changelog.gz", Noise(10, 6000), Noise(11, 6100)},  // recompressed: nothing shared
+      {"grown.dat", "", Noise(12, 700)},                        // from an empty file
+      {"tiny.txt", "ab", "nothing like it"},                    // a delta costs its record more
+  };
+  Tree old = {{"kept.txt", {"the same in both", oldTime}}, {"lib.dat", {Noise(13, 20000), oldTime}}};
+  Tree newTree = {{"kept.txt", {"the same in both", oldTime}},
+                  {"lib.dat", {Touched(Noise(13, 20000), 500), newTime}},
+                  {"added.txt", {"new in NEW", newTime}}};
+  for (const auto& w : wholes) {
+    old[w.name] = {w.old, oldTime};
+    newTree[w.name] = {w.now, newTime};
+  }
+  const std::vector<std::string> paths = WriteVersions({old, newTree});
+  const std::string patch = dir / "patch.vpt";
+  ASSERT_EQ(RunMake({paths[0], paths[1], "-q", "-o", patch}).exitCode, MakeExitOk);
+
+  const ReadContainer read = ReadBack(patch);
+  for (const auto& w : wholes) {
+    const ReadEntry* entry = Find(read, w.name);
+    ASSERT_NE(entry, nullptr) << w.name;
+    EXPECT_EQ(entry->Kind, format::PatchedFile) << w.name;
+    if (entry->Kind != format::PatchedFile) continue;  // the runs below show what that costs
+    ASSERT_EQ(entry->Entry.VariantCount, 1) << w.name;
+    const format::SourceVariant& record = entry->Entry.Variants[0].Record;
+    EXPECT_EQ(record.SourceSize, w.old.size()) << w.name;
+    EXPECT_EQ(record.StreamLength[format::LiteralBytes], w.now.size()) << w.name << ": every byte literal";
+    EXPECT_EQ(record.StreamLength[format::TailBytes], 0u) << w.name;
+  }
+  EXPECT_EQ(Find(read, "added.txt")->Kind, format::EmbeddedFile);
+  EXPECT_LT(Find(read, "lib.dat")->Entry.Variants[0].Record.StreamLength[format::LiteralBytes], 100u);
+
+  RunResult first;
+  const Tree result = ApplyToCopy(patch, old, "target", &first);
+  ASSERT_EQ(first.exitCode, ExitApplied) << first.out << first.err;
+  ExpectPatched(result, old, newTree, "backup", "first run");
+
+  const RunResult again = RunApply({"--yes", patch, dir / "target"});
+  ASSERT_EQ(again.exitCode, ExitApplied) << again.out << again.err;
+  Tree second = ReadTree(dir / "target");
+  for (const auto& w : wholes) {
+    const std::string line = std::string("Patching file \"") + w.name + "\": (ok, already updated)";
+    EXPECT_NE(again.out.find(line), std::string::npos) << line << "\nin:\n" << again.out;
+    EXPECT_TRUE(second.at(std::string("backup\\") + w.name).Content == w.old)
+        << w.name << ": the old version kept";
+  }
+  // Only the new file is written again, its first copy backed up.
+  EXPECT_EQ(second.at("backup\\added.txt"), newTree.at("added.txt"));
+  second.erase("backup\\added.txt");
+  EXPECT_EQ(second, result) << "the second run leaves every other file as the first run left it";
   EXPECT_EQ(TempFiles(), std::vector<std::string>{});
 }
 

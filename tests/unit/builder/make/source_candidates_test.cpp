@@ -137,25 +137,21 @@ TEST(SourceChoiceTest, CostsAreCompressedSizes) {
   EXPECT_TRUE(WorthWeighingWhole(DeltaCost(literal), 8192));
 }
 
-TEST(SourceChoiceTest, CarriedWholeOnlyWhereItPaysClearly) {
+TEST(SourceChoiceTest, StoredWholeOnlyWhereAnotherNameSavesLittle) {
   const struct {
     int64_t delta, whole;
-    bool otherName, carryWhole;
+    bool storeWhole;
   } cases[] = {
-      // Against the own old file: 16 bytes saved are enough.
-      {116, 100, false, true},
-      {115, 100, false, false},
-      // Against another name: 64 bytes and an eighth of the whole.
-      {100, 1600, true, false},
-      {1400, 1600, true, true},   // 200 saved of the 264 asked
-      {1336, 1600, true, false},  // 264 saved
+      // The delta from another name must save 64 bytes and an eighth of the whole.
+      {100, 1600, false},
+      {1400, 1600, true},   // 200 saved of the 264 asked
+      {1336, 1600, false},  // 264 saved
       // A large file: the eighth is capped at 2048.
-      {999000, 1000000, true, true},   // 1000 saved
-      {997000, 1000000, true, false},  // 3000 saved
+      {999000, 1000000, true},   // 1000 saved
+      {997000, 1000000, false},  // 3000 saved
   };
   for (const auto& c : cases)
-    EXPECT_EQ(CarryWhole(c.delta, c.whole, c.otherName), c.carryWhole)
-        << c.delta << " against " << c.whole << (c.otherName ? " (another name)" : "");
+    EXPECT_EQ(StoreWhole(c.delta, c.whole), c.storeWhole) << c.delta << " against " << c.whole;
 }
 
 }  // namespace
