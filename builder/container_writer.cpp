@@ -60,7 +60,7 @@ void WriteVariant(ByteWriter& w, const VariantSpec& variant, bool directoryMode,
   if (hasExcludeRanges) w.Range(variant.Range);
   if (variant.TransformKind != format::NoTransform) {
     w.U8(variant.TransformKind);
-    w.U32(static_cast<uint32_t>(variant.SideData.size()));
+    w.U32(variant.SideDataLengthOverride.value_or(static_cast<uint32_t>(variant.SideData.size())));
     w.Raw(variant.SideData);
   }
   for (const Bytes& stream : variant.Streams) w.Raw(stream);

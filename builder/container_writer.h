@@ -38,6 +38,7 @@ struct VariantSpec {
   // block is written before the streams and the record's flag set.
   uint8_t TransformKind = format::NoTransform;
   Bytes SideData;
+  std::optional<uint32_t> SideDataLengthOverride;  // in place of SideData.size()
 };
 
 struct PatchedEntrySpec {

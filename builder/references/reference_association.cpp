@@ -15,7 +15,7 @@ using references::TargetPair;
 struct Window {
   uint32_t Before, After;
 };
-constexpr Window Windows[] = {{16, 16}, {32, 0}, {0, 32}};
+constexpr Window Windows[] = {{16, 16}, {32, 0}, {0, 32}, {16, 0}, {0, 16}};
 
 struct Keyed {
   uint64_t Key = 0;

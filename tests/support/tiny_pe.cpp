@@ -103,30 +103,35 @@ TinyPe TinyProgram(bool is64, int count, int shift, int bodyBytes) {
   pe.Is64 = is64;
   pe.Data.resize(64 * static_cast<size_t>(count));
   for (size_t k = 0; k < pe.Data.size(); ++k) pe.Data[k] = static_cast<uint8_t>(k * 7);
-  // Each function: filler, a call to the next-but-one function, a jcc back
-  // to its own start, a data access, a jmp to the first function, ret.
+  // Each function: filler, a call, a jcc, a data access, a jmp to the first
+  // function, ret; the bytes, callees and data drawn from a fixed sequence,
+  // the same in every version.
+  uint32_t state = 12345;
+  const auto draw = [&state](uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % n;
+  };
   std::vector<uint32_t> starts;
   std::vector<std::pair<size_t, int>> calls, jumps;   // (field offset, function)
   std::vector<std::pair<size_t, uint32_t>> dataRefs;  // (field offset, data offset)
   for (int f = 0; f < count; ++f) {
     pe.Code.insert(pe.Code.end(), static_cast<size_t>(shift), 0x90);
     starts.push_back(static_cast<uint32_t>(pe.Code.size()));
-    // The function's number in base 7, over and over: bytes 40..46 are no
-    // opcode the finder looks at, and each function's bytes are its own.
-    for (int k = 0; k < bodyBytes; ++k)
-      pe.Code.push_back(static_cast<uint8_t>(0x40 + (k % 2 ? f / 7 : f) % 7));
+    // Bytes 40..5F (inc, dec, push, pop; REX prefixes) hold no opcode the
+    // finder looks at.
+    for (int k = 0; k < bodyBytes; ++k) pe.Code.push_back(static_cast<uint8_t>(0x40 + draw(32)));
     pe.Code.push_back(0xE8);
-    calls.emplace_back(pe.Code.size(), (f + 2) % count);
+    calls.emplace_back(pe.Code.size(), static_cast<int>(draw(static_cast<uint32_t>(count))));
     pe.Code.resize(pe.Code.size() + 4);
     pe.Code.insert(pe.Code.end(), {0x0F, 0x85});
-    jumps.emplace_back(pe.Code.size(), f);
+    jumps.emplace_back(pe.Code.size(), static_cast<int>(draw(static_cast<uint32_t>(count))));
     pe.Code.resize(pe.Code.size() + 4);
     if (is64) {
       pe.Code.insert(pe.Code.end(), {0x48, 0x8B, 0x05});  // mov rax, [rip + disp]
     } else {
       pe.Code.insert(pe.Code.end(), {0x8B, 0x0D});  // mov ecx, [abs]
     }
-    dataRefs.emplace_back(pe.Code.size(), static_cast<uint32_t>(8 * f));
+    dataRefs.emplace_back(pe.Code.size(), 8 * draw(static_cast<uint32_t>(count)));
     pe.Code.resize(pe.Code.size() + 4);
     pe.Code.push_back(0xE9);
     calls.emplace_back(pe.Code.size(), 0);

@@ -25,10 +25,11 @@ uint32_t TinyDataRva(const TinyPe& pe);
 
 std::vector<uint8_t> BuildTinyPe(const TinyPe& pe);
 
-// Code that calls, jumps and (on x64) loads through RIP-relative operands,
-// `count` small functions of `bodyBytes` filler each that refer to one
-// another, to data and (x86) to absolute addresses: `shift` more filler
-// bytes before each function make a moved version of the same program.
+// Code that calls, jumps and (on x64) loads through RIP-relative operands:
+// `count` small functions of `bodyBytes` bytes each that refer to one
+// another, to data and (x86) to absolute addresses, and a table of pointers
+// to them in the data; `shift` filler bytes before each function make a
+// moved version of the same program.
 TinyPe TinyProgram(bool is64, int count, int shift, int bodyBytes = 24);
 
 }  // namespace vemtra::testing

@@ -122,13 +122,13 @@ TEST(ReferenceTransform, TargetMapIsTheOrderKeepingPermutation) {
   }
 }
 
-std::vector<uint8_t> Program(bool is64, int count, int shift) {
-  return testing::BuildTinyPe(testing::TinyProgram(is64, count, shift));
+std::vector<uint8_t> Program(bool is64, int count, int shift, int bodyBytes = 24) {
+  return testing::BuildTinyPe(testing::TinyProgram(is64, count, shift, bodyBytes));
 }
 
 TEST(ReferenceTransform, MovedCodeHasTheSameTransformedBytes) {
   for (const bool is64 : {false, true}) {
-    const std::vector<uint8_t> oldFile = Program(is64, 40, 0), newFile = Program(is64, 40, 3);
+    const std::vector<uint8_t> oldFile = Program(is64, 40, 0, 64), newFile = Program(is64, 40, 3, 64);
     for (const uint8_t kind : {format::AbsoluteReferences, format::OldRelativeReferences}) {
       const std::optional<builder::TransformedPair> pair = TransformPair(oldFile, newFile, kind);
       ASSERT_TRUE(pair) << is64;
@@ -142,15 +142,14 @@ TEST(ReferenceTransform, MovedCodeHasTheSameTransformedBytes) {
       std::vector<uint8_t> oldForm = oldFile;
       TransformOldFile(oldForm, side.Bound);
       EXPECT_EQ(oldForm, pair->Old);
-      // Old-relative, every function's code reads the same in both forms but
-      // for the filler that moved it (the first function's start).
+      // Old-relative, every function's code reads the same in both forms
+      // (each target its code names is paired), only the filler moved it.
       if (kind == format::OldRelativeReferences) {
-        EXPECT_EQ(pair->Pairs, 40u + 40u) << "the functions and the data they read";
         const auto code = [](const std::vector<uint8_t>& f, size_t at, size_t n) {
           return std::vector<uint8_t>(f.begin() + static_cast<long>(testing::TinyCodeOffset + at),
                                       f.begin() + static_cast<long>(testing::TinyCodeOffset + at + n));
         };
-        const size_t body = 24 + 5 + 6 + (is64 ? 7 : 6) + 5 + 1;
+        const size_t body = 64 + 5 + 6 + (is64 ? 7 : 6) + 5 + 1;
         for (size_t f = 0; f < 40; ++f)
           EXPECT_EQ(code(pair->New, 3 * (f + 1) + f * body, body), code(pair->Old, f * body, body)) << f;
       }
