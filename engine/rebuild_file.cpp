@@ -350,34 +350,20 @@ void TakeMadeOutput(PatchRun& run, const format::SourceVariant& variant, int32_t
   if (kept) *kept = std::move(made);
 }
 
-// Where a variant's streams start, its transform block (if any) skipped.
-int32_t VariantStreamsStart(PatchRun& run, const format::SourceVariant& variant, int32_t dataStart) {
-  if ((variant.VariantFlags & format::ReferenceTransformFlag) == 0) return dataStart;
-  uint8_t header[format::TransformBlockHeaderSize];
-  run.SpoolFile.File.Seek(dataStart);
-  ReadSpool(run, header, format::TransformBlockHeaderSize);
-  return dataStart + format::TransformBlockHeaderSize + static_cast<int32_t>(format::LoadLE32(header + 1));
-}
-
-// A transformed variant: the old file's transformed form (in memory, in
-// place of the old file), the new file's transformed form rebuilt from it
-// in memory, then turned back into the new file.
-void RebuildTransformed(PatchRun& run, const format::SourceVariant& variant, const TransformBlock& block,
-                        OldBytes& old, int64_t oldSize, int32_t targetSize, int32_t valueLimit,
-                        std::vector<uint8_t>& room, platform::File* output,
-                        std::optional<std::vector<uint8_t>>* kept) {
+// A transformed variant's delta runs from the old file's transformed form,
+// made in memory in place of the old file, to the new file's transformed
+// form, also rebuilt in memory and then turned back into the new file.
+void TransformOld(PatchRun& run, const TransformBlock& block, OldBytes& old, int64_t oldSize) {
   uint8_t* const oldBytes = old.Whole();
   if (oldSize > 0 && !oldBytes) RaiseSourceReadFailed(run);
   references::TransformOldFile(std::span<uint8_t>(oldBytes, static_cast<size_t>(oldSize)), block.Side.Bound);
-  DeltaStreams streams(run, variant, block.StreamStart);
-  Reconstruction reconstruction(run, variant, old, oldSize, nullptr, streams, valueLimit, targetSize, &room);
-  reconstruction.Run();
-  run.SpoolFile.File.Seek(streams.end);
-  std::vector<uint8_t> made = std::move(*reconstruction.TakeOutput());
+}
+
+void UndoTransform(PatchRun& run, const TransformBlock& block, std::vector<uint8_t>& made,
+                   platform::File* output) {
   if (references::RestoreNewFile(made, block.Side) != references::TransformError::None)
     RaiseMessage(run, MessageId::PatchCorrupted);
   if (output && !WriteBlock(*output, made.data(), static_cast<int32_t>(made.size()))) RaiseWriteFailed(run);
-  if (kept) *kept = std::move(made);
 }
 
 }  // namespace
@@ -508,23 +494,22 @@ bool RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newP
     newPath = outputPath;
   }
 
-  const TransformBlock block =
-      options.Made ? TransformBlock{} : ReadTransformBlock(run, variant, request.StreamStart, targetSize);
+  const TransformBlock block = ReadTransformBlock(run, variant, request.StreamStart, targetSize);
   const int32_t streamStart = block.StreamStart;
   if (options.Made) {
-    TakeMadeOutput(run, variant, VariantStreamsStart(run, variant, request.StreamStart), *options.Made,
-                   toFile ? &output : nullptr, options.Kept);
-  } else if (transformed) {
-    RebuildTransformed(run, variant, block, old, oldSize, targetSize, valueLimit, room,
-                       toFile ? &output : nullptr, options.Kept);
+    TakeMadeOutput(run, variant, streamStart, *options.Made, toFile ? &output : nullptr, options.Kept);
   } else {
+    if (transformed) TransformOld(run, block, old, oldSize);
     DeltaStreams streams(run, variant, streamStart);
-    Reconstruction reconstruction(run, variant, old, oldSize, toFile ? &output : nullptr, streams, valueLimit,
-                                  targetSize, keep ? &room : nullptr);
+    // A transformed form is written once it is turned back.
+    Reconstruction reconstruction(run, variant, old, oldSize, toFile && !transformed ? &output : nullptr,
+                                  streams, valueLimit, targetSize, keep ? &room : nullptr);
     reconstruction.Run();
     // The windows of long streams moved the spool while they were read.
     run.SpoolFile.File.Seek(streams.end);
-    if (options.Kept) *options.Kept = reconstruction.TakeOutput();
+    std::optional<std::vector<uint8_t>> made = reconstruction.TakeOutput();
+    if (transformed) UndoTransform(run, block, *made, toFile ? &output : nullptr);
+    if (options.Kept) *options.Kept = std::move(made);
   }
 
   // Written bytes may still sit in the file's buffer: a failure to hand them

@@ -129,13 +129,8 @@ TargetMap::TargetMap(uint32_t bound, const std::vector<TargetPair>& pairs) : bou
     oldTargets_.push_back(pair.Old);
     newOfOld_.push_back(pair.New);
   }
-  std::vector<TargetPair> byNew = pairs;
-  std::sort(byNew.begin(), byNew.end(),
-            [](const TargetPair& a, const TargetPair& b) { return a.New < b.New; });
-  for (const TargetPair& pair : byNew) {
-    newTargets_.push_back(pair.New);
-    oldOfNew_.push_back(pair.Old);
-  }
+  newTargets_ = newOfOld_;
+  std::sort(newTargets_.begin(), newTargets_.end());
 }
 
 bool TargetMap::OneToOne() const {
@@ -145,8 +140,17 @@ bool TargetMap::OneToOne() const {
 uint32_t TargetMap::NewTarget(uint32_t stored) const {
   return MapThrough(oldTargets_, newOfOld_, newTargets_, stored);
 }
-uint32_t TargetMap::StoredTarget(uint32_t target) const {
-  return MapThrough(newTargets_, oldOfNew_, oldTargets_, target);
+uint32_t TargetMap::StoredTarget(uint32_t target, const std::vector<uint32_t>& oldOfNew) const {
+  return MapThrough(newTargets_, oldOfNew, oldTargets_, target);
+}
+
+std::vector<uint32_t> TargetMap::OldOfNew() const {
+  std::vector<uint32_t> oldOfNew(newTargets_.size());
+  for (size_t k = 0; k < oldTargets_.size(); ++k) {
+    const auto at = std::lower_bound(newTargets_.begin(), newTargets_.end(), newOfOld_[k]);
+    oldOfNew[static_cast<size_t>(at - newTargets_.begin())] = oldTargets_[k];
+  }
+  return oldOfNew;
 }
 
 uint64_t ProgramTarget(std::span<const uint8_t> file, const ImageLayout& layout, const Reference& reference) {

@@ -44,13 +44,15 @@ class TargetMap {
   bool OneToOne() const;
   // P^-1: the new target whose stored form is `stored` (below the bound).
   uint32_t NewTarget(uint32_t stored) const;
-  // P: the stored form of the new target `target` (below the bound).
-  uint32_t StoredTarget(uint32_t target) const;
+  // P: the stored form of the new target `target` (below the bound), given
+  // OldOfNew() (the builder's side only).
+  uint32_t StoredTarget(uint32_t target, const std::vector<uint32_t>& oldOfNew) const;
+  std::vector<uint32_t> OldOfNew() const;
 
  private:
   uint32_t bound_;
   std::vector<uint32_t> oldTargets_, newOfOld_;  // by old target
-  std::vector<uint32_t> newTargets_, oldOfNew_;  // by new target
+  std::vector<uint32_t> newTargets_;             // sorted
 };
 
 // A field's target as the program holds it, and the field written back from one.

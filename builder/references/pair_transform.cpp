@@ -91,10 +91,12 @@ std::optional<TransformedPair> TransformPair(std::span<const uint8_t> oldData,
   pair.Kind = kind;
   pair.New.assign(newData.begin(), newData.end());
   const references::TargetMap map(side.Bound, side.Pairs);
+  const std::vector<uint32_t> oldOfNew = map.OldOfNew();
   for (const Reference& r : newReferences) {
     const uint64_t target = references::ProgramTarget(newData, newLayout, r);
     references::WriteStoredValue(
-        pair.New, r, target < side.Bound ? map.StoredTarget(static_cast<uint32_t>(target)) : target);
+        pair.New, r,
+        target < side.Bound ? map.StoredTarget(static_cast<uint32_t>(target), oldOfNew) : target);
   }
   const std::vector<Reference> found = references::FindReferences(
       pair.New, references::ReadImageLayout(pair.New), side.Bound, FieldForm::Stored);

@@ -103,6 +103,7 @@ TEST(ReferenceTransform, TargetMapIsTheOrderKeepingPermutation) {
     std::sort(pairs.begin(), pairs.end(), [](auto& a, auto& b) { return a.Old < b.Old; });
     const TargetMap map(bound, pairs);
     ASSERT_TRUE(map.OneToOne());
+    const std::vector<uint32_t> oldOfNew = map.OldOfNew();
     std::vector<int64_t> stored(bound, -1);  // by new target
     std::vector<bool> oldNamed(bound), newNamed(bound);
     for (const TargetPair& p : pairs) {
@@ -116,7 +117,7 @@ TEST(ReferenceTransform, TargetMapIsTheOrderKeepingPermutation) {
       stored[t] = free++;
     }
     for (uint32_t t = 0; t < bound; ++t) {
-      ASSERT_EQ(map.StoredTarget(t), stored[t]) << trial << " " << t;
+      ASSERT_EQ(map.StoredTarget(t, oldOfNew), stored[t]) << trial << " " << t;
       ASSERT_EQ(map.NewTarget(static_cast<uint32_t>(stored[t])), t) << trial << " " << t;
     }
   }
