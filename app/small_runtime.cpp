@@ -35,6 +35,7 @@ void __verbose_terminate_handler() { std::abort(); }
 
 namespace std {
 void __throw_bad_alloc() { throw std::bad_alloc(); }
+void __throw_bad_array_new_length() { throw std::bad_array_new_length(); }
 void __throw_bad_cast() { throw RuntimeFault("bad cast"); }
 void __throw_length_error(const char* text) { throw RuntimeFault(text); }
 void __throw_logic_error(const char* text) { throw RuntimeFault(text); }

@@ -55,8 +55,14 @@ void WriteVariant(ByteWriter& w, const VariantSpec& variant, bool directoryMode,
     record.StreamLength[j] =
         variant.StreamLengthOverride[j].value_or(static_cast<uint32_t>(variant.Streams[j].size()));
   }
+  if (variant.TransformKind != format::NoTransform) record.VariantFlags |= format::ReferenceTransformFlag;
   w.Variant(record);
   if (hasExcludeRanges) w.Range(variant.Range);
+  if (variant.TransformKind != format::NoTransform) {
+    w.U8(variant.TransformKind);
+    w.U32(variant.SideDataLengthOverride.value_or(static_cast<uint32_t>(variant.SideData.size())));
+    w.Raw(variant.SideData);
+  }
   for (const Bytes& stream : variant.Streams) w.Raw(stream);
 }
 

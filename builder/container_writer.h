@@ -33,6 +33,12 @@ struct VariantSpec {
   // Written in place of the length of Streams[j] (the streams themselves are
   // written as they are).
   std::array<std::optional<uint32_t>, format::StreamCount> StreamLengthOverride;
+
+  // A delta between transformed forms (container/format.h): the transform
+  // block is written before the streams and the record's flag set.
+  uint8_t TransformKind = format::NoTransform;
+  Bytes SideData;
+  std::optional<uint32_t> SideDataLengthOverride;  // in place of SideData.size()
 };
 
 struct PatchedEntrySpec {

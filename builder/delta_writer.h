@@ -116,6 +116,10 @@ struct EncodedDelta {
   // replaces it).
   format::SourceVariant Variant;
   std::vector<uint8_t> Output;  // what RebuildFile makes of the old file
+  // A delta between transformed forms (container/format.h), with the side
+  // data that undoes the new file's transform; NoTransform for none.
+  uint8_t TransformKind = format::NoTransform;
+  std::vector<uint8_t> SideData;
   std::array<int64_t, 5> ValueWidths{};
 };
 

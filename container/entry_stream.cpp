@@ -34,11 +34,18 @@ void ReadVariant(PatchRun& run, VariantSlot& slot, bool hasExcludeRanges, int64_
 
   platform::File& spool = run.SpoolFile.File;
   slot.VariantStreamStart = static_cast<int32_t>(spool.Tell());
-  // The streams must end before the trailer: a length past it is refused
+  // The streams (and a transform block before them) must end before the trailer: a length past it is refused
   // here, before any stream is copied by it, and since the spool is shorter
   // than 2 GiB every length left is a signed 32-bit count. Unsigned, the
   // lengths only ever lead forward.
   int64_t streamsEnd = slot.VariantStreamStart;
+  if (slot.Record.VariantFlags & format::ReferenceTransformFlag) {
+    uint8_t block[format::TransformBlockHeaderSize];
+    ReadSpool(run, block, format::TransformBlockHeaderSize);
+    if (block[0] != format::AbsoluteReferences && block[0] != format::OldRelativeReferences)
+      RaiseMessage(run, MessageId::PatchCorrupted);
+    streamsEnd += format::TransformBlockHeaderSize + int64_t{format::LoadLE32(block + 1)};
+  }
   for (const uint32_t length : slot.Record.StreamLength) streamsEnd += length;
   if (streamsEnd > entryStreamEnd) RaiseMessage(run, MessageId::PatchCorrupted);
   spool.Seek(streamsEnd);

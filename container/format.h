@@ -108,6 +108,45 @@ inline constexpr int VariantLiteralPieceOffset = 31;  // u8
 inline constexpr uint8_t WideValuesFlag = 0x01;
 inline constexpr uint8_t RawTailsFlag = 0x02;
 
+// The executables' reference transform. A variant with ReferenceTransformFlag
+// set has a transform block in front of its five streams:
+//   u8 TransformKind | u32 side-data length | side data
+// Its streams then run between transformed forms: they rebuild the new
+// file's transformed form from the old file's transformed form, and the
+// side data undoes the new file's transform. In a transformed form every
+// reference of a PE file (engine/pe_references.h; a relative field counts
+// where its target lies below the side data's Bound) holds a target in the
+// place of its field: a relative field the target (an rva), an absolute one
+// its value minus the image base (8 bytes for a DIR64 field). The old file's
+// form holds its own targets; the new file's form holds each target t below
+// the side data's Bound mapped to P(t), a one-to-one mapping of the targets
+// below Bound onto themselves that takes each pair's new target to its old
+// target and keeps the order of the targets that no pair names. So code
+// that only moved has, transformed, the same bytes in both files. The
+// applier finds the new file's references in its transformed form (relative
+// fields whose stored target lies below Bound), toggles the exceptions
+// (fields the scan of the transformed form takes and the new file has not,
+// or the other way round: these are relative fields), and writes every
+// field's target back in the program's form. The new file's checksum is
+// checked as always. The builder writes transform blocks only in compressed
+// containers (the plain format stays the one other readers know) and only
+// for files of at most MaxTransformedFileSize, which the applier holds in
+// memory.
+//
+// Side data, unsigned LEB128 values of at most 10 bytes each:
+//   Bound
+//   ExceptionCount, then the exceptions' file offsets, increasing: the first
+//     as it is, each further one as its distance from the one before, less 1
+//   OldRelativeReferences only: PairCount, then the pairs' old targets,
+//     increasing, coded as the exceptions; then for each pair, zigzag coded,
+//     the change of (new target - old target) from the pair before (from 0)
+// Every target of a pair lies below Bound, no new target is named twice, and
+// the side data ends with the last value; anything else is a damaged container.
+inline constexpr uint8_t ReferenceTransformFlag = 0x04;
+enum TransformKind : uint8_t { NoTransform = 0, AbsoluteReferences = 1, OldRelativeReferences = 2 };
+inline constexpr int TransformBlockHeaderSize = 5;
+inline constexpr int64_t MaxTransformedFileSize = 64 << 20;
+
 // The variant table has this many slots; an entry with more is refused.
 inline constexpr int MaxSourceVariants = 20;
 

@@ -11,6 +11,7 @@
 #include "container/spool_file.h"
 #include "engine/crc32.h"
 #include "engine/file_placement.h"
+#include "engine/reference_transform.h"
 #include "engine/stream_readers.h"
 #include "messages/errors.h"
 #include "platform/file_system.h"
@@ -60,6 +61,9 @@ class OldBytes {
     if (loaded_) return BufferCrc(bytes_, size_, range);
     return FileCrc(file_, range);
   }
+
+  // The whole file, when it is in memory.
+  uint8_t* Whole() const { return loaded_ && !unreadable_ ? bytes_ : nullptr; }
 
   // The `count` bytes at `pos` where they are all in memory, else nothing.
   const uint8_t* InMemory(int64_t pos, int64_t count) const {
@@ -118,6 +122,34 @@ struct DeltaStreams {
     end = streamStart + total;
   }
 };
+
+// A variant's transform block (container/format.h), when it has one.
+struct TransformBlock {
+  uint8_t Kind = format::NoTransform;
+  references::SideData Side;
+  int32_t StreamStart = 0;  // past the block
+};
+
+TransformBlock ReadTransformBlock(PatchRun& run, const format::SourceVariant& variant, int32_t dataStart,
+                                  int32_t targetSize) {
+  TransformBlock block;
+  block.StreamStart = dataStart;
+  if ((variant.VariantFlags & format::ReferenceTransformFlag) == 0) return block;
+  uint8_t header[format::TransformBlockHeaderSize];
+  run.SpoolFile.File.Seek(dataStart);
+  ReadSpool(run, header, format::TransformBlockHeaderSize);
+  block.Kind = header[0];
+  const uint32_t length = format::LoadLE32(header + 1);
+  // The entry stream has checked that the block lies within the spool;
+  // the side data of a real patch is far smaller than the file it serves.
+  if (length > 2 * static_cast<uint32_t>(targetSize) + 64) RaiseMessage(run, MessageId::PatchCorrupted);
+  std::vector<uint8_t> side(length);
+  ReadSpool(run, side.data(), static_cast<int32_t>(length));
+  if (references::ReadSideData(side, block.Kind, block.Side) != references::TransformError::None)
+    RaiseMessage(run, MessageId::PatchCorrupted);
+  block.StreamStart = dataStart + format::TransformBlockHeaderSize + static_cast<int32_t>(length);
+  return block;
+}
 
 // The operation loop over one variant's streams. Addresses are kept in 64
 // bits, so a corrupt displacement gives an address outside both files (and a
@@ -307,7 +339,7 @@ class Reconstruction {
 };
 
 // Writes the output an earlier pass made and moves the spool past the
-// variant's streams, as their reconstruction would.
+// variant's streams (from `streamStart`), as their reconstruction would.
 void TakeMadeOutput(PatchRun& run, const format::SourceVariant& variant, int32_t streamStart,
                     std::vector<uint8_t>& made, platform::File* output,
                     std::optional<std::vector<uint8_t>>* kept) {
@@ -316,6 +348,22 @@ void TakeMadeOutput(PatchRun& run, const format::SourceVariant& variant, int32_t
   if (output && !WriteBlock(*output, made.data(), static_cast<int32_t>(made.size()))) RaiseWriteFailed(run);
   run.SpoolFile.File.Seek(streamStart + total);
   if (kept) *kept = std::move(made);
+}
+
+// A transformed variant's delta runs from the old file's transformed form,
+// made in memory in place of the old file, to the new file's transformed
+// form, also rebuilt in memory and then turned back into the new file.
+void TransformOld(PatchRun& run, const TransformBlock& block, OldBytes& old, int64_t oldSize) {
+  uint8_t* const oldBytes = old.Whole();
+  if (oldSize > 0 && !oldBytes) RaiseSourceReadFailed(run);
+  references::TransformOldFile(std::span<uint8_t>(oldBytes, static_cast<size_t>(oldSize)), block.Side.Bound);
+}
+
+void UndoTransform(PatchRun& run, const TransformBlock& block, std::vector<uint8_t>& made,
+                   platform::File* output) {
+  if (references::RestoreNewFile(made, block.Side) != references::TransformError::None)
+    RaiseMessage(run, MessageId::PatchCorrupted);
+  if (output && !WriteBlock(*output, made.data(), static_cast<int32_t>(made.size()))) RaiseWriteFailed(run);
 }
 
 }  // namespace
@@ -391,8 +439,9 @@ bool CopySpoolBytes(PatchRun& run, int32_t count, platform::File& file) {
 bool RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newPath,
                  const RebuildOptions& options) {
   const format::SourceVariant& variant = request.Variant;
-  const int32_t streamStart = request.StreamStart, targetSize = request.TargetSize;
+  const int32_t targetSize = request.TargetSize;
   const bool verifyOld = request.VerifyOld;
+  const bool transformed = (variant.VariantFlags & format::ReferenceTransformFlag) != 0;
   platform::File ownOld;
   platform::File& oldFile = options.OpenedOld ? *options.OpenedOld : ownOld;
   if (!options.OpenedOld && !OpenOldFile(run, oldFile, request.OldPath)) {
@@ -411,7 +460,11 @@ bool RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newP
       verifyOld && !KnownMatch(run, request.OldPath, variant.SourceSize, variant.SourceCrc, request.Exclude);
   const std::optional<platform::FileStamp> before =
       checkOld && options.NoteOld ? platform::StampOfPath(request.OldPath) : std::nullopt;
-  OldBytes old(oldFile, oldSize, options.MemoryLimit);
+  // A transformed variant's files are held in memory whatever the limit.
+  if (transformed &&
+      (oldSize > format::MaxTransformedFileSize || targetSize > format::MaxTransformedFileSize))
+    RaiseMessage(run, MessageId::PatchCorrupted);
+  OldBytes old(oldFile, oldSize, transformed ? format::MaxTransformedFileSize : options.MemoryLimit);
   // A new version made before needs the old file only for its checksum,
   // which is read through the file.
   if (!options.Made) old.Load(run);
@@ -426,10 +479,11 @@ bool RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newP
   // The output is held in memory when its room can be had at once; it then
   // never grows beyond it.
   std::vector<uint8_t> room;
-  bool keep = targetSize >= 0 && targetSize <= options.MemoryLimit;
+  bool keep = targetSize >= 0 && (transformed || targetSize <= options.MemoryLimit);
   try {
     if (keep) room.reserve(static_cast<size_t>(targetSize));
   } catch (const std::bad_alloc&) {
+    if (transformed) RaiseMessage(run, MessageId::BufferingFailed);
     keep = false;
   }
   // The output file stays on disk whatever happens from here on; only the
@@ -446,16 +500,22 @@ bool RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newP
     newPath = outputPath;
   }
 
+  const TransformBlock block = ReadTransformBlock(run, variant, request.StreamStart, targetSize);
+  const int32_t streamStart = block.StreamStart;
   if (options.Made) {
     TakeMadeOutput(run, variant, streamStart, *options.Made, toFile ? &output : nullptr, options.Kept);
   } else {
+    if (transformed) TransformOld(run, block, old, oldSize);
     DeltaStreams streams(run, variant, streamStart);
-    Reconstruction reconstruction(run, variant, old, oldSize, toFile ? &output : nullptr, streams, valueLimit,
-                                  targetSize, keep ? &room : nullptr);
+    // A transformed form is written once it is turned back.
+    Reconstruction reconstruction(run, variant, old, oldSize, toFile && !transformed ? &output : nullptr,
+                                  streams, valueLimit, targetSize, keep ? &room : nullptr);
     reconstruction.Run();
     // The windows of long streams moved the spool while they were read.
     run.SpoolFile.File.Seek(streams.end);
-    if (options.Kept) *options.Kept = reconstruction.TakeOutput();
+    std::optional<std::vector<uint8_t>> made = reconstruction.TakeOutput();
+    if (transformed) UndoTransform(run, block, *made, toFile ? &output : nullptr);
+    if (options.Kept) *options.Kept = std::move(made);
   }
 
   // Written bytes may still sit in the file's buffer: a failure to hand them

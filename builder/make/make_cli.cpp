@@ -10,6 +10,7 @@
 #include "builder/build_error.h"
 #include "builder/encoder/delta_encoder.h"
 #include "builder/encoder/thread_budget.h"
+#include "builder/make/code_delta.h"
 #include "builder/make/creator_text.h"
 #include "builder/make/make_options.h"
 #include "builder/make/patch_builder.h"
@@ -186,6 +187,7 @@ void PrintSummary(std::ostream& out, const MakeOptions& options, const PatchPlan
       << " carried whole\n";
   if (summary.OtherNames > 0)
     out << "  " << summary.OtherNames << " files rebuilt from an old file of another name\n";
+  if (summary.AsCode > 0) out << "  " << summary.AsCode << " executables patched as code\n";
   if (!plan.OnlyInOlder.empty()) {
     out << "  " << plan.OnlyInOlder.size()
         << " files exist only in older versions; the patch leaves them where they are (a patch cannot "
@@ -221,6 +223,9 @@ int RunMake(MakeOptions options, const MakeStreams& streams, const StubPlaces& s
   settings.Encode = [encoderOptions](std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
     return EncodeFileDelta(oldData, newData, encoderOptions);
   };
+  // Executables are patched as code in compressed containers only: a plain
+  // one stays in the format other readers know.
+  if (options.Compress) settings.EncodeCode = WithReferenceTransforms(settings.Encode);
 
   std::vector<ScannedVersion> older;
   for (const std::string& path : options.OldPaths) older.push_back(ScanVersion(path, options.FollowSymlinks));

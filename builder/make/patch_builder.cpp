@@ -265,6 +265,8 @@ VariantSpec EncodeLink(const EntryPlan& entry, const EntryIdentity& identity, si
   variant.Record.SourceCrc = identity.OlderCrc[j];
   variant.Range = range;
   variant.Streams = std::move(delta.Streams);
+  variant.TransformKind = delta.TransformKind;
+  variant.SideData = std::move(delta.SideData);
   return variant;
 }
 
@@ -295,6 +297,8 @@ VariantSpec VariantOf(EncodedDelta&& delta, uint32_t sourceCrc) {
   variant.Record = delta.Variant;
   variant.Record.SourceCrc = sourceCrc;
   variant.Streams = std::move(delta.Streams);
+  variant.TransformKind = delta.TransformKind;
+  variant.SideData = std::move(delta.SideData);
   return variant;
 }
 
@@ -373,8 +377,9 @@ TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, con
 }
 
 TaskResult RunTask(const PatchPlan& plan, const std::vector<EntryIdentity>& identities, const Task& task,
-                   const DeltaEncoder& encode) {
+                   const PatchSettings& settings) {
   const EntryPlan& entry = plan.Entries[task.Entry];
+  const DeltaEncoder& encode = settings.EncodeCode && !entry.HasExclude ? settings.EncodeCode : settings.Encode;
   const EntryIdentity& identity = identities[task.Entry];
   TaskResult result;
   if ((task.Link >= 0 || entry.Embed != EmbedReason::None) && ChoosesForm(plan, entry, identity)) {
@@ -652,7 +657,7 @@ BuildSummary BuildPatch(const PatchPlan& plan, const PatchSettings& settings, co
   PatchedEntrySpec patched;
   RunOrdered<TaskResult>(
       tasks.size(), settings.Threads, window,
-      [&](size_t t) { return RunTask(plan, identities, tasks[t], settings.Encode); },
+      [&](size_t t) { return RunTask(plan, identities, tasks[t], settings); },
       [&](size_t t, TaskResult&& result) {
         const Task& task = tasks[t];
         const EntryPlan& entry = plan.Entries[task.Entry];
@@ -670,6 +675,7 @@ BuildSummary BuildPatch(const PatchPlan& plan, const PatchSettings& settings, co
           patched = PatchedEntryOf(entry, identity, fileTime);
         }
         if (result.OtherName) ++summary.OtherNames;
+        if (result.Variant && result.Variant->TransformKind != format::NoTransform) ++summary.AsCode;
         if (result.Variant) patched.Variants.push_back(std::move(*result.Variant));
         if (patched.Variants.size() < identity.Chain.size()) return;
         output.Write(WriteEntry(patched, plan.DirectoryMode));

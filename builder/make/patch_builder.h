@@ -30,6 +30,9 @@ struct PatchSettings {
   bool Compress = true;                 // the body as one .xz stream (container/format.h)
   int Threads = 1;
   DeltaEncoder Encode;
+  // When set, the encoder of the entries without an excluded range in place
+  // of Encode (one that may patch executables as code, builder/make/code_delta.h).
+  DeltaEncoder EncodeCode;
   // Called on the calling thread, now and then while work is waiting.
   std::function<void(const BuildProgress&)> Progress;
 };
@@ -40,6 +43,7 @@ struct BuildSummary {
   size_t Embedded = 0;
   size_t Variants = 0;
   size_t OtherNames = 0;  // variants that read an old file of another name
+  size_t AsCode = 0;      // variants between the transformed forms of executables
   int64_t ContainerSize = 0;
   int64_t OutputSize = 0;  // the stub included
   std::vector<std::string> Warnings;

@@ -83,7 +83,20 @@ void ListCreatorText(const std::vector<uint8_t>& stored, std::ostream& out) {
     out << "  (" << stored.size() - shown << " more bytes after the \"#%\" marker are not shown)\n";
 }
 
-void ListPatched(const PatchRun& run, std::ostream& out) {
+// The form of a variant between transformed forms, from its transform block.
+std::string TransformText(PatchRun& run, const VariantSlot& slot) {
+  platform::File& spool = run.SpoolFile.File;
+  const int64_t at = spool.Tell();
+  uint8_t block[format::TransformBlockHeaderSize];
+  spool.Seek(slot.VariantStreamStart);
+  ReadSpool(run, block, format::TransformBlockHeaderSize);
+  spool.Seek(at);
+  const char* const form = block[0] == format::AbsoluteReferences ? "absolute" : "old-relative";
+  return std::string(", patched as code (") + form + " references, " +
+         std::to_string(format::LoadLE32(block + 1)) + " bytes of side data)";
+}
+
+void ListPatched(PatchRun& run, std::ostream& out) {
   const CurrentEntry& entry = run.Entry;
   out << "patched \"" << (run.DirectoryMode ? entry.EntryName : std::string("(the target file)"))
       << "\": size " << entry.NewSize << ", crc " << Hex(entry.NewCrc) << ", time "
@@ -105,6 +118,7 @@ void ListPatched(const PatchRun& run, std::ostream& out) {
         << int{v.LiteralPieceSize};
     if (v.VariantFlags & format::WideValuesFlag) out << ", wide values";
     if (v.VariantFlags & format::RawTailsFlag) out << ", raw tails";
+    if (v.VariantFlags & format::ReferenceTransformFlag) out << TransformText(run, slot);
     if (run.DirectoryMode && slot.VariantName != entry.EntryName)
       out << ", from \"" << slot.VariantName << "\"";
     if (slot.Range.ExcludeLength != 0 && !(slot.Range == entry.Range))

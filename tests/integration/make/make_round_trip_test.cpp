@@ -9,6 +9,7 @@
 #include "builder/make/tree_pairing.h"
 #include "platform/file_system.h"
 #include "tests/integration/make/make_fixture.h"
+#include "tests/support/tiny_pe.h"
 
 namespace vemtra::test {
 namespace {
@@ -116,6 +117,36 @@ TEST_F(MakeRoundTripTest, SingleFileVersions) {
     ASSERT_EQ(applied.exitCode, ExitApplied) << applied.out << applied.err;
     EXPECT_TRUE(Bytes(target) == newFile.Content) << "from v" << v;
     EXPECT_EQ(platform::DosTimeOfPath(target), newFile.Time) << "from v" << v;
+  }
+}
+
+// Windows programs of both architectures whose code moved are patched as
+// code in a compressed container, and as bytes in a plain one.
+TEST_F(MakeRoundTripTest, ExecutablesArePatchedAsCode) {
+  for (const bool is64 : {false, true}) {
+    const std::vector<uint8_t> oldFile = testing::BuildTinyPe(testing::TinyProgram(is64, 300, 0));
+    const std::vector<uint8_t> newFile = testing::BuildTinyPe(testing::TinyProgram(is64, 300, 3));
+    const std::string oldPath = dir / "old.exe", newPath = dir / "new.exe";
+    WriteTree(dir.Path(), {{"old.exe", {{oldFile.begin(), oldFile.end()}, DosTime(2024, 5, 6, 7, 8, 10)}},
+                           {"new.exe", {{newFile.begin(), newFile.end()}, DosTime(2024, 5, 6, 7, 8, 10)}}});
+    for (const bool compress : {true, false}) {
+      const std::string patch = dir / "app.vpt";
+      std::vector<std::string> args = {oldPath, newPath, "-o", patch};
+      if (!compress) args.push_back("--no-compress");
+      const RunResult made = RunMake(args);
+      ASSERT_EQ(made.exitCode, MakeExitOk) << made.err;
+      const bool asCode = made.out.find("1 executables patched as code") != std::string::npos;
+      EXPECT_EQ(asCode, compress) << made.out;
+      const RunResult listed = RunMake({"inspect", patch});
+      EXPECT_EQ(listed.out.find("patched as code (old-relative references") != std::string::npos, compress)
+          << listed.out;
+      const std::string target = dir / "installed.exe";
+      WriteTree(dir.Path(),
+                {{"installed.exe", {{oldFile.begin(), oldFile.end()}, DosTime(2024, 5, 6, 7, 8, 10)}}});
+      const RunResult applied = RunApply({"--yes", patch, target});
+      ASSERT_EQ(applied.exitCode, ExitApplied) << applied.out << applied.err;
+      EXPECT_TRUE(ReadFile(target) == newFile) << is64 << compress;
+    }
   }
 }
 

@@ -284,5 +284,42 @@ TEST_F(EntryStreamTest, SizesAndStreamsBeyondTheSpoolAreCorrupt) {
   }
 }
 
+// A transformed variant's block stands before its streams: the entry
+// stream skips it by its length and refuses a kind it does not know.
+TEST_F(EntryStreamTest, TransformBlocksAreSkippedByTheirLength) {
+  PatchedEntrySpec patched;
+  patched.Name = "a";
+  patched.Variants = {Variant("", 1, {"x", "y", "", "", ""})};
+  patched.Variants[0].TransformKind = format::OldRelativeReferences;
+  patched.Variants[0].SideData = Text("side");
+  OpenWith({patched, EmbeddedEntrySpec("b", 0, Text("B"))});
+  ASSERT_EQ(ReadNextEntry(run), format::PatchedFile);
+  EXPECT_TRUE(run.Entry.Variants[0].Record.VariantFlags & format::ReferenceTransformFlag);
+  EXPECT_EQ(SpoolBytes(run, run.Entry.Variants[0].VariantStreamStart, 11),
+            std::string("\x02\x04\0\0\0sidexy", 11));
+  EXPECT_EQ(ReadNextEntry(run), format::EmbeddedFile);
+
+  struct Case {
+    const char* name;
+    std::function<void(VariantSpec&)> change;
+  };
+  const Case cases[] = {
+      {"kind 0",
+       [](VariantSpec& v) {
+         v.TransformKind = format::NoTransform, v.Record.VariantFlags |= format::ReferenceTransformFlag;
+       }},
+      {"kind 3", [](VariantSpec& v) { v.TransformKind = 3; }},
+      {"side data past the spool", [](VariantSpec& v) { v.SideDataLengthOverride = 1000000; }},
+      {"side data of 4 GiB - 1", [](VariantSpec& v) { v.SideDataLengthOverride = 0xFFFFFFFF; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PatchedEntrySpec damaged = patched;
+    c.change(damaged.Variants[0]);
+    OpenWith({damaged});
+    EXPECT_EQ(Raised([&] { ReadNextEntry(run); }), Corrupted);
+  }
+}
+
 }  // namespace
 }  // namespace vemtra

@@ -9,6 +9,9 @@
 #include "builder/delta_writer.h"
 #include "engine/crc32.h"
 #include "tests/unit/engine/rebuild_fixture.h"
+#include "builder/references/pair_transform.h"
+#include "builder/simple_delta.h"
+#include "tests/support/tiny_pe.h"
 
 namespace vemtra {
 namespace {
@@ -563,6 +566,45 @@ TEST_F(RebuildTest, FileFailuresRaiseTheirTexts) {
   const auto outcome = Rebuild(delta.Variant(), SetSpool(delta.Streams), 13);
   EXPECT_EQ(outcome.Error, BufferingFailedText);
   EXPECT_EQ(outcome.NewPath, "(unchanged)");
+}
+
+// A transformed variant: its block before the streams, the old file's
+// form made in memory (also where the limit reads other files through the
+// disk), the new file's form rebuilt and undone. Damaged side data is a
+// damaged container, refused before any byte of the output is written.
+TEST_F(RebuildTest, TransformedVariantsRebuildTheNewFile) {
+  const std::vector<uint8_t> oldFile = testing::BuildTinyPe(testing::TinyProgram(true, 60, 0));
+  const std::vector<uint8_t> newFile = testing::BuildTinyPe(testing::TinyProgram(true, 60, 2));
+  const std::optional<builder::TransformedPair> pair =
+      builder::TransformPair(oldFile, newFile, format::OldRelativeReferences);
+  ASSERT_TRUE(pair);
+  const builder::EncodedDelta delta = builder::SimpleDelta(pair->Old, pair->New);
+  format::SourceVariant variant = delta.Variant;
+  variant.VariantFlags |= format::ReferenceTransformFlag;
+  // The old file is verified as it is, not in its transformed form.
+  variant.SourceCrc = CrcUpdate(oldFile.data(), static_cast<int32_t>(oldFile.size()), CrcStartValue);
+  const auto spool = [&](const std::vector<uint8_t>& side) {
+    DeltaStreams streams = delta.Streams;
+    std::vector<uint8_t> block = {format::OldRelativeReferences, 0, 0, 0, 0};
+    format::StoreLE32(block.data() + 1, static_cast<uint32_t>(side.size()));
+    block.insert(block.end(), side.begin(), side.end());
+    streams[0].insert(streams[0].begin(), block.begin(), block.end());
+    return SetSpool(streams);
+  };
+  WriteOld(oldFile);
+  const auto newSize = static_cast<int32_t>(newFile.size());
+  for (const int64_t limit : {RebuildMemoryLimit, int64_t{16}}) {
+    memoryLimit = limit;
+    const test::RebuildOutcome outcome = Rebuild(variant, spool(pair->SideData), newSize, true);
+    EXPECT_EQ(outcome.Error, "");
+    EXPECT_TRUE(outcome.Result);
+    EXPECT_TRUE(outcome.Output == newFile) << limit;
+  }
+  std::vector<uint8_t> longer = pair->SideData;
+  longer.push_back(0);
+  const test::RebuildOutcome damaged = Rebuild(variant, spool(longer), newSize, true);
+  EXPECT_EQ(damaged.Error, "Error, patch is corrupted!");
+  EXPECT_TRUE(damaged.Output.empty());
 }
 
 }  // namespace

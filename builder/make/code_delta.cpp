@@ -1,0 +1,50 @@
+#include "builder/make/code_delta.h"
+
+#include <utility>
+
+#include "builder/encoder/compressed_size.h"
+#include "builder/references/pair_transform.h"
+#include "engine/crc32.h"
+
+namespace vemtra::builder {
+namespace {
+
+// What a delta adds to the compressed body: its streams and its side data.
+int64_t CostOf(const EncodedDelta& delta) {
+  int64_t cost = CompressedStreamBytes(delta.Streams);
+  if (delta.TransformKind != format::NoTransform) {
+    std::array<std::vector<uint8_t>, format::StreamCount> side;
+    side[0] = delta.SideData;
+    cost += CompressedStreamBytes(side) + format::TransformBlockHeaderSize;
+  }
+  return cost;
+}
+
+}  // namespace
+
+DeltaEncoder WithReferenceTransforms(DeltaEncoder encode) {
+  return [encode = std::move(encode)](std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
+    EncodedDelta best = encode(oldData, newData);
+    int64_t bestCost = -1;
+    for (const uint8_t kind : {format::AbsoluteReferences, format::OldRelativeReferences}) {
+      std::optional<TransformedPair> pair = TransformPair(oldData, newData, kind);
+      if (!pair) continue;
+      EncodedDelta delta = encode(pair->Old, pair->New);
+      delta.TransformKind = kind;
+      delta.SideData = std::move(pair->SideData);
+      delta.Variant.VariantFlags |= format::ReferenceTransformFlag;
+      if (bestCost < 0) bestCost = CostOf(best);
+      const int64_t cost = CostOf(delta);
+      if (cost >= bestCost) continue;
+      // What the applier makes: the new file, from the old one.
+      delta.Output.assign(newData.begin(), newData.end());
+      delta.Variant.SourceCrc =
+          CrcUpdate(oldData.data(), static_cast<int32_t>(oldData.size()), CrcStartValue);
+      best = std::move(delta);
+      bestCost = cost;
+    }
+    return best;
+  };
+}
+
+}  // namespace vemtra::builder

@@ -1,0 +1,124 @@
+#include "builder/references/pair_transform.h"
+
+#include <algorithm>
+
+#include "builder/references/reference_association.h"
+#include "container/format.h"
+
+namespace vemtra::builder {
+namespace {
+
+using references::FieldForm;
+using references::Reference;
+
+void PutValue(std::vector<uint8_t>& out, uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<uint8_t>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<uint8_t>(value));
+}
+
+void PutIncreasing(std::vector<uint8_t>& out, const std::vector<uint32_t>& values) {
+  PutValue(out, values.size());
+  for (size_t k = 0; k < values.size(); ++k)
+    PutValue(out, k == 0 ? values[0] : values[k] - values[k - 1] - 1);
+}
+
+// The offsets where the references the applier finds in the transformed
+// form differ from the new file's; nothing where a difference is not a
+// relative field the new file has or the scan alone has.
+std::optional<std::vector<uint32_t>> Exceptions(const std::vector<Reference>& actual,
+                                                const std::vector<Reference>& found) {
+  std::vector<uint32_t> exceptions;
+  size_t a = 0, f = 0;
+  while (a < actual.size() || f < found.size()) {
+    if (f == found.size() || (a < actual.size() && actual[a].Offset < found[f].Offset)) {
+      if (actual[a].Kind != references::ReferenceKind::Relative32) return std::nullopt;
+      exceptions.push_back(actual[a++].Offset);
+    } else if (a == actual.size() || found[f].Offset < actual[a].Offset) {
+      exceptions.push_back(found[f++].Offset);
+    } else {
+      if (!(actual[a] == found[f])) return std::nullopt;
+      ++a, ++f;
+    }
+  }
+  return exceptions;
+}
+
+}  // namespace
+
+std::vector<uint8_t> WriteSideData(const references::SideData& side, uint8_t kind) {
+  std::vector<uint8_t> out;
+  PutValue(out, side.Bound);
+  PutIncreasing(out, side.Exceptions);
+  if (kind != format::OldRelativeReferences) return out;
+  std::vector<uint32_t> oldTargets;
+  for (const references::TargetPair& pair : side.Pairs) oldTargets.push_back(pair.Old);
+  PutIncreasing(out, oldTargets);
+  int64_t shift = 0;
+  for (const references::TargetPair& pair : side.Pairs) {
+    const int64_t next = int64_t{pair.New} - int64_t{pair.Old};
+    const int64_t change = next - shift;
+    PutValue(out, change < 0 ? (static_cast<uint64_t>(-(change + 1)) << 1) | 1
+                             : static_cast<uint64_t>(change) << 1);
+    shift = next;
+  }
+  return out;
+}
+
+std::optional<TransformedPair> TransformPair(std::span<const uint8_t> oldData,
+                                             std::span<const uint8_t> newData, uint8_t kind) {
+  if (static_cast<int64_t>(oldData.size()) > format::MaxTransformedFileSize ||
+      static_cast<int64_t>(newData.size()) > format::MaxTransformedFileSize)
+    return std::nullopt;
+  const references::ImageLayout oldLayout = references::ReadImageLayout(oldData);
+  const references::ImageLayout newLayout = references::ReadImageLayout(newData);
+  if (!newLayout.IsImage) return std::nullopt;
+  references::SideData side;
+  side.Bound = std::max(oldLayout.SizeOfImage, newLayout.SizeOfImage);
+  const std::vector<Reference> newReferences =
+      references::FindReferences(newData, newLayout, side.Bound, FieldForm::Program);
+  if (newReferences.empty()) return std::nullopt;
+  if (kind == format::OldRelativeReferences) {
+    const std::vector<Reference> oldReferences =
+        references::FindReferences(oldData, oldLayout, side.Bound, FieldForm::Program);
+    side.Pairs = AssociateTargets({oldData, oldLayout, oldReferences}, {newData, newLayout, newReferences},
+                                  side.Bound);
+  }
+
+  TransformedPair pair;
+  pair.Kind = kind;
+  pair.New.assign(newData.begin(), newData.end());
+  const references::TargetMap map(side.Bound, side.Pairs);
+  const std::vector<uint32_t> oldOfNew = map.OldOfNew();
+  for (const Reference& r : newReferences) {
+    const uint64_t target = references::ProgramTarget(newData, newLayout, r);
+    references::WriteStoredValue(
+        pair.New, r,
+        target < side.Bound ? map.StoredTarget(static_cast<uint32_t>(target), oldOfNew) : target);
+  }
+  const std::vector<Reference> found = references::FindReferences(
+      pair.New, references::ReadImageLayout(pair.New), side.Bound, FieldForm::Stored);
+  std::optional<std::vector<uint32_t>> exceptions = Exceptions(newReferences, found);
+  if (!exceptions) return std::nullopt;
+  side.Exceptions = std::move(*exceptions);
+  pair.SideData = WriteSideData(side, kind);
+
+  // The applier's inverse, from the side data as written.
+  references::SideData read;
+  std::vector<uint8_t> restored = pair.New;
+  if (references::ReadSideData(pair.SideData, kind, read) != references::TransformError::None ||
+      references::RestoreNewFile(restored, read) != references::TransformError::None ||
+      !std::equal(restored.begin(), restored.end(), newData.begin(), newData.end()))
+    return std::nullopt;
+
+  pair.Old.assign(oldData.begin(), oldData.end());
+  references::TransformOldFile(pair.Old, side.Bound);
+  pair.References = newReferences.size();
+  pair.Pairs = side.Pairs.size();
+  pair.Exceptions = side.Exceptions.size();
+  return pair;
+}
+
+}  // namespace vemtra::builder

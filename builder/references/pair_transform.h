@@ -1,0 +1,33 @@
+// The builder's side of the executables' reference transform (its format:
+// container/format.h): both files of a pair in their transformed forms and
+// the side data that undoes the new file's, checked by the applier's own
+// inverse before it is returned.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/reference_transform.h"
+
+namespace vemtra::builder {
+
+struct TransformedPair {
+  uint8_t Kind = 0;               // format::TransformKind
+  std::vector<uint8_t> Old, New;  // the transformed forms
+  std::vector<uint8_t> SideData;
+  size_t References = 0, Pairs = 0, Exceptions = 0;  // of the new file, for reports
+};
+
+// The pair transformed by `kind` (AbsoluteReferences or
+// OldRelativeReferences); nothing for a new file that is no x86 or x64 image
+// or has no reference, for files over format::MaxTransformedFileSize, and
+// where the applier's inverse would not give the new file back exactly.
+std::optional<TransformedPair> TransformPair(std::span<const uint8_t> oldData,
+                                             std::span<const uint8_t> newData, uint8_t kind);
+
+// Side data as format.h lays it out; ReadSideData reads it back.
+std::vector<uint8_t> WriteSideData(const references::SideData& side, uint8_t kind);
+
+}  // namespace vemtra::builder

@@ -1,0 +1,30 @@
+// Which target of the new file is which target of the old one: pairs found
+// by the references around them. A reference whose surroundings (the bytes
+// on both sides of its field, every reference field in them blanked, since
+// those change when their targets move) occur once in the old file and once
+// in the new one is taken to be the same reference in both, and votes for
+// the pair of its two targets. Each target goes to the partner most votes
+// name, each partner used once.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/pe_references.h"
+#include "engine/reference_transform.h"
+
+namespace vemtra::builder {
+
+struct ReferencedFile {
+  std::span<const uint8_t> Bytes;
+  const references::ImageLayout& Layout;
+  const std::vector<references::Reference>& References;
+};
+
+// The pairs, both targets below `bound`, sorted by old target, each old and
+// each new target in one pair at most. Deterministic.
+std::vector<references::TargetPair> AssociateTargets(const ReferencedFile& oldFile,
+                                                     const ReferencedFile& newFile, uint32_t bound);
+
+}  // namespace vemtra::builder

@@ -1,0 +1,78 @@
+// The references of an x86 or x64 Windows executable (a PE file): the 4-
+// and 8-byte fields through which code and data name a place in the image.
+// The builder and the applier find them alike, so that a patch can express
+// the new file's references in terms of the old file's targets (see
+// engine/reference_transform.h).
+//
+// Found are, in the order of the file:
+//   - the absolute fields that the base relocation table names (HIGHLOW:
+//     4 bytes, DIR64: 8 bytes), holding the image base plus a target;
+//   - in executable sections, the relative fields of E8 call, E9 jmp and
+//     0F 80..8F jcc, and on x64 those of FF 15 / FF 25 (call and jmp
+//     through a RIP-relative pointer) and of 89, 8B and 8D (mov and lea)
+//     with a RIP-relative operand (ModRM mod 00, r/m 101), each holding the
+//     target minus the address after the field.
+// A relative field counts only where its target lies below a bound (the
+// image's size, or what a patch names): code is read byte by byte, without
+// disassembly, and that bound keeps out most bytes that only look like an
+// opcode. The scan never starts an opcode inside a field it took, nor takes
+// a field that overlaps an absolute one.
+//
+// Every count and offset of the file is bounded before use: a damaged or
+// crafted file gives fewer references, never a read outside it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vemtra::references {
+
+enum class ReferenceKind : uint8_t { Relative32, Absolute32, Absolute64 };
+
+struct Reference {
+  uint32_t Offset = 0;  // of the field in the file
+  uint32_t Rva = 0;     // of the field in the image
+  ReferenceKind Kind = ReferenceKind::Relative32;
+  bool operator==(const Reference&) const = default;
+};
+
+inline constexpr uint32_t FieldWidth(ReferenceKind kind) { return kind == ReferenceKind::Absolute64 ? 8 : 4; }
+
+// How a relative field is read when the scan tests it: as the program holds
+// it (a displacement), or as the transform stores it (a target).
+enum class FieldForm : uint8_t { Program, Stored };
+
+// One section's bytes in the file and where they lie in the image.
+struct Section {
+  uint32_t Offset = 0;  // in the file
+  uint32_t Length = 0;  // within the file and the section's virtual size
+  uint32_t Rva = 0;
+  bool Executable = false;
+};
+
+// What the finder reads of a PE file's headers.
+struct ImageLayout {
+  bool IsImage = false;  // an x86 (PE32) or x64 (PE32+) image whose headers could be read
+  bool Is64 = false;
+  uint64_t ImageBase = 0;
+  uint32_t SizeOfImage = 0;
+  uint32_t RelocationRva = 0, RelocationSize = 0;
+  std::vector<Section> Sections;  // in the order of the section table
+
+  // The rva of `width` bytes at file offset `offset` when they lie in one
+  // section, else false.
+  bool RvaOf(uint64_t offset, uint32_t width, uint32_t& rva) const;
+  // The file offset of `width` bytes at `rva` when they lie in one section.
+  bool OffsetOf(uint64_t rva, uint32_t width, uint32_t& offset) const;
+};
+
+// The headers of `file`; IsImage false for anything else.
+ImageLayout ReadImageLayout(std::span<const uint8_t> file);
+
+// The references of `file` (see above), sorted by offset, none overlapping
+// another; none for a file that is no image.
+std::vector<Reference> FindReferences(std::span<const uint8_t> file, const ImageLayout& layout,
+                                      uint32_t bound, FieldForm form);
+
+}  // namespace vemtra::references

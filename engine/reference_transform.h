@@ -1,0 +1,77 @@
+// The executables' reference transform (its format: container/format.h):
+// the old file's transformed form, and the inverse that turns the rebuilt
+// transformed form of the new file back into the new file. The builder's
+// forward transform of the new file (builder/references/) is written with
+// the same pieces.
+//
+// The side data is read as hostile input: every count is bounded by the
+// bytes that hold it, every offset by the file; a fault is a value, never an
+// exception, and leaves the file's bytes for the checksum to refuse.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/pe_references.h"
+
+namespace vemtra::references {
+
+enum class [[nodiscard]] TransformError : uint8_t{None, Damaged};
+
+struct TargetPair {
+  uint32_t Old = 0, New = 0;
+  bool operator==(const TargetPair&) const = default;
+};
+
+struct SideData {
+  uint32_t Bound = 0;
+  std::vector<uint32_t> Exceptions;  // file offsets, increasing
+  std::vector<TargetPair> Pairs;     // by increasing Old target, each New target once
+};
+
+// Reads side data of `kind` (format::TransformKind).
+TransformError ReadSideData(std::span<const uint8_t> bytes, uint8_t kind, SideData& into);
+
+// The one-to-one mapping P of the targets below the bound (format.h) and
+// its inverse.
+class TargetMap {
+ public:
+  // The pairs as ReadSideData leaves them.
+  TargetMap(uint32_t bound, const std::vector<TargetPair>& pairs);
+  uint32_t Bound() const { return bound_; }
+  // False when two pairs name the same new target.
+  bool OneToOne() const;
+  // P^-1: the new target whose stored form is `stored` (below the bound).
+  uint32_t NewTarget(uint32_t stored) const;
+  // P: the stored form of the new target `target` (below the bound), given
+  // OldOfNew() (the builder's side only).
+  uint32_t StoredTarget(uint32_t target, const std::vector<uint32_t>& oldOfNew) const;
+  std::vector<uint32_t> OldOfNew() const;
+
+ private:
+  uint32_t bound_;
+  std::vector<uint32_t> oldTargets_, newOfOld_;  // by old target
+  std::vector<uint32_t> newTargets_;             // sorted
+};
+
+// A field's target as the program holds it, and the field written back from one.
+uint64_t ProgramTarget(std::span<const uint8_t> file, const ImageLayout& layout, const Reference& reference);
+void WriteProgramTarget(std::span<uint8_t> file, const ImageLayout& layout, const Reference& reference,
+                        uint64_t target);
+// A field's value in the transformed form.
+uint64_t StoredValue(std::span<const uint8_t> file, const Reference& reference);
+void WriteStoredValue(std::span<uint8_t> file, const Reference& reference, uint64_t value);
+
+// The old file's transformed form, in place: every reference of the file
+// (relative fields with a target below `bound`) holds its own target.
+void TransformOldFile(std::span<uint8_t> file, uint32_t bound);
+
+// The references of the transformed new form `file` with the exceptions toggled.
+TransformError RestoredReferences(std::span<const uint8_t> file, const ImageLayout& layout,
+                                  const SideData& side, std::vector<Reference>& into);
+
+// Turns the transformed form `file` back into the new file, in place.
+TransformError RestoreNewFile(std::span<uint8_t> file, const SideData& side);
+
+}  // namespace vemtra::references

@@ -1,0 +1,102 @@
+// Property: the inverse of the executables' reference transform, given any
+// side data and any file, either refuses the side data or rewrites fields
+// inside the file; it never crashes, never reads or writes outside the
+// file, and its work stays bounded by the two sizes. The seeds, transformed
+// forms of small x86 and x64 programs with their side data, come back as the
+// programs exactly.
+//
+// An input is: u32 side-data length (little-endian), the side data (kind
+// OldRelativeReferences), then the file's transformed form. Built with
+// libFuzzer (VEMTRA_FUZZ=ON, clang), and as a plain program that replays the
+// seeds and any files given to it (--write-seeds DIR writes the seeds).
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "builder/references/pair_transform.h"
+#include "container/format.h"
+#include "engine/reference_transform.h"
+#include "platform/file.h"
+#include "tests/support/tiny_pe.h"
+
+namespace vemtra::fuzz {
+namespace {
+
+struct Seed {
+  std::vector<uint8_t> input, expected;
+};
+
+std::vector<Seed> InverseSeeds() {
+  std::vector<Seed> seeds;
+  for (const bool is64 : {false, true}) {
+    const std::vector<uint8_t> oldFile = testing::BuildTinyPe(testing::TinyProgram(is64, 30, 0));
+    const std::vector<uint8_t> newFile = testing::BuildTinyPe(testing::TinyProgram(is64, 30, 2));
+    const std::optional<builder::TransformedPair> pair =
+        builder::TransformPair(oldFile, newFile, format::OldRelativeReferences);
+    if (!pair) continue;
+    Seed seed;
+    seed.input.resize(4);
+    format::StoreLE32(seed.input.data(), static_cast<uint32_t>(pair->SideData.size()));
+    seed.input.insert(seed.input.end(), pair->SideData.begin(), pair->SideData.end());
+    seed.input.insert(seed.input.end(), pair->New.begin(), pair->New.end());
+    seed.expected = newFile;
+    seeds.push_back(std::move(seed));
+  }
+  return seeds;
+}
+
+// The inverse on one input; the file as it comes out, or nothing when the
+// side data is refused.
+std::optional<std::vector<uint8_t>> InverseOnce(const uint8_t* data, size_t size) {
+  if (size < 4) return std::nullopt;
+  const uint32_t sideLength = format::LoadLE32(data);
+  if (sideLength > size - 4) return std::nullopt;
+  const std::span<const uint8_t> sideBytes(data + 4, sideLength);
+  std::vector<uint8_t> file(data + 4 + sideLength, data + size);
+  references::SideData side;
+  if (references::ReadSideData(sideBytes, format::OldRelativeReferences, side) !=
+      references::TransformError::None)
+    return std::nullopt;
+  if (references::RestoreNewFile(file, side) != references::TransformError::None) return std::nullopt;
+  return file;
+}
+
+}  // namespace
+}  // namespace vemtra::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  vemtra::fuzz::InverseOnce(data, size);
+  return 0;
+}
+
+#ifndef VEMTRA_LIBFUZZER
+int main(int argc, char** argv) {
+  using namespace vemtra;
+  const std::vector<fuzz::Seed> seeds = fuzz::InverseSeeds();
+  if (argc == 3 && std::string(argv[1]) == "--write-seeds") {
+    for (size_t i = 0; i < seeds.size(); ++i)
+      if (!platform::WriteWholeFile(std::string(argv[2]) + "/inverse" + std::to_string(i) + ".bin",
+                                    seeds[i].input))
+        return 2;
+    return 0;
+  }
+  int failures = seeds.size() == 2 ? 0 : 1;
+  for (const fuzz::Seed& seed : seeds) {
+    if (fuzz::InverseOnce(seed.input.data(), seed.input.size()) != seed.expected) ++failures;
+    // Every cut of the input and every byte changed in turn (a sample) stays within bounds.
+    for (size_t cut = 0; cut < seed.input.size(); cut += 97) fuzz::InverseOnce(seed.input.data(), cut);
+    for (size_t at = 0; at < seed.input.size(); at += 13) {
+      std::vector<uint8_t> changed = seed.input;
+      changed[at] ^= 0x5A;
+      fuzz::InverseOnce(changed.data(), changed.size());
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::optional<std::vector<uint8_t>> bytes = platform::ReadWholeFile(argv[i]);
+    if (!bytes) return 2;
+    fuzz::InverseOnce(bytes->data(), bytes->size());
+  }
+  if (failures) std::fprintf(stderr, "%d seeds did not come back\n", failures);
+  return failures ? 1 : 0;
+}
+#endif

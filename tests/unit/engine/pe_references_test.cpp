@@ -1,0 +1,133 @@
+#include "engine/pe_references.h"
+
+#include <gtest/gtest.h>
+
+#include "container/format.h"
+#include "tests/support/tiny_pe.h"
+
+namespace vemtra::references {
+namespace {
+
+using testing::BuildTinyPe;
+using testing::TinyCodeOffset;
+using testing::TinyCodeRva;
+using testing::TinyPe;
+
+std::vector<uint32_t> Offsets(const std::vector<Reference>& refs) {
+  std::vector<uint32_t> offsets;
+  for (const Reference& r : refs) offsets.push_back(r.Offset);
+  return offsets;
+}
+
+std::vector<Reference> Find(const std::vector<uint8_t>& file, FieldForm form = FieldForm::Program) {
+  const ImageLayout layout = ReadImageLayout(file);
+  return FindReferences(file, layout, layout.SizeOfImage, form);
+}
+
+// A code section of `code`, its relative fields aiming at `target` (an rva).
+std::vector<uint8_t> CodeImage(bool is64, std::vector<uint8_t> code, std::vector<size_t> fields,
+                               uint32_t target = TinyCodeRva) {
+  for (const size_t f : fields)
+    format::StoreLE32(code.data() + f, target - static_cast<uint32_t>(TinyCodeRva + f + 4));
+  TinyPe pe;
+  pe.Is64 = is64;
+  pe.Code = std::move(code);
+  return BuildTinyPe(pe);
+}
+
+TEST(PeReferences, FindsTheRelativeFieldsOfEachArchitecture) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> code;
+    std::vector<size_t> fields;    // set to a target inside the image
+    std::vector<size_t> x86, x64;  // expected field offsets in the code
+  };
+  const Case cases[] = {
+      {"call and jmp", {0xE8, 0, 0, 0, 0, 0xE9, 0, 0, 0, 0}, {1, 6}, {1, 6}, {1, 6}},
+      {"jcc", {0x0F, 0x84, 0, 0, 0, 0, 0x0F, 0x8F, 0, 0, 0, 0}, {2, 8}, {2, 8}, {2, 8}},
+      {"call and jmp through a RIP-relative pointer",
+       {0xFF, 0x15, 0, 0, 0, 0, 0xFF, 0x25, 0, 0, 0, 0},
+       {2, 8},
+       {},
+       {2, 8}},
+      {"mov and lea RIP-relative",
+       {0x48, 0x8B, 0x05, 0, 0, 0, 0, 0x89, 0x0D, 0, 0, 0, 0, 0x8D, 0x15, 0, 0, 0, 0},
+       {3, 9, 15},
+       {},
+       {3, 9, 15}},
+      {"mov with another ModRM", {0x8B, 0x45, 0, 0, 0, 0}, {2}, {}, {}},
+      // Both fields would aim inside the image; the second starts inside the first.
+      {"no opcode starts inside a taken field", {0xE8, 0xE8, 0x10, 0, 0, 0}, {}, {1}, {1}},
+  };
+  for (const Case& c : cases) {
+    for (const bool is64 : {false, true}) {
+      std::vector<uint8_t> file = CodeImage(is64, c.code, c.fields);
+      std::vector<uint32_t> expected;
+      for (const size_t f : is64 ? c.x64 : c.x86)
+        expected.push_back(static_cast<uint32_t>(TinyCodeOffset + f));
+      EXPECT_EQ(Offsets(Find(file)), expected) << c.name << (is64 ? " x64" : " x86");
+    }
+  }
+}
+
+TEST(PeReferences, TakesARelativeFieldOnlyWithATargetBelowTheBound) {
+  std::vector<uint8_t> file = CodeImage(false, {0xE8, 0, 0, 0, 0}, {1}, 0x1800);
+  const ImageLayout layout = ReadImageLayout(file);
+  EXPECT_EQ(FindReferences(file, layout, 0x1801, FieldForm::Program).size(), 1u);
+  EXPECT_EQ(FindReferences(file, layout, 0x1800, FieldForm::Program).size(), 0u);
+  // Read as stored, the field's value is the target.
+  format::StoreLE32(file.data() + TinyCodeOffset + 1, 0x1800);
+  EXPECT_EQ(FindReferences(file, layout, 0x1801, FieldForm::Stored).size(), 1u);
+  EXPECT_EQ(FindReferences(file, layout, 0x1800, FieldForm::Stored).size(), 0u);
+}
+
+TEST(PeReferences, FindsRelocatedFieldsAndKeepsRelativeOnesOffThem) {
+  TinyPe pe;
+  // An E8 whose field (a target inside the image) overlaps the relocated
+  // field at code offset 3.
+  pe.Code = {0x90, 0xE8, 0x05, 0x00, 0x00, 0x00, 0x00, 0x90, 0x90, 0x90, 0x90, 0x90};
+  pe.Data.resize(16);
+  pe.Relocations = {{3, TinyCodeRva + 3}, {10, testing::TinyDataRva(pe) + 8}, {3, 0x7FFF0000}};
+  const std::vector<uint8_t> file = BuildTinyPe(pe);
+  const std::vector<Reference> refs = Find(file);
+  ASSERT_EQ(refs.size(), 2u);  // the rva outside every section names nothing
+  EXPECT_EQ(refs[0], (Reference{TinyCodeOffset + 3, TinyCodeRva + 3, ReferenceKind::Absolute32}));
+  EXPECT_EQ(refs[1], (Reference{testing::TinyDataOffset(pe) + 8, testing::TinyDataRva(pe) + 8,
+                                ReferenceKind::Absolute64}));
+}
+
+TEST(PeReferences, ADamagedFileGivesFewerReferencesNeverAReadOutside) {
+  const std::vector<uint8_t> good = BuildTinyPe(testing::TinyProgram(false, 8, 0));
+  ASSERT_FALSE(Find(good).empty());
+  struct Damage {
+    const char* name;
+    size_t at;
+    std::vector<uint8_t> bytes;
+  };
+  const Damage damages[] = {
+      {"no MZ", 0, {'X'}},
+      {"PE header past the end", 0x3C, {0xF0, 0xFF, 0xFF, 0x7F}},
+      {"other machine", 0x44, {0xC4, 0x01}},
+      {"too many sections", 0x46, {0xFF, 0x00}},
+      {"optional header too short", 0x54, {0x10, 0x00}},
+      {"section past the end", 0x44 + 20 + 224 + 20, {0x00, 0x00, 0x00, 0x70}},
+      {"section of 4 GiB", 0x44 + 20 + 224 + 16, {0xFF, 0xFF, 0xFF, 0xFF}},
+      {"relocation table of 4 GiB", 0x44 + 20 + 96 + 44, {0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  for (const Damage& d : damages) {
+    std::vector<uint8_t> file = good;
+    std::copy(d.bytes.begin(), d.bytes.end(), file.begin() + static_cast<long>(d.at));
+    for (const FieldForm form : {FieldForm::Program, FieldForm::Stored}) {
+      for (const Reference& r : Find(file, form))
+        EXPECT_LE(r.Offset + FieldWidth(r.Kind), file.size()) << d.name;
+    }
+  }
+  // Every cut of the file.
+  for (size_t cut = 0; cut < good.size(); cut += 7) {
+    const std::vector<uint8_t> file(good.begin(), good.begin() + static_cast<long>(cut));
+    for (const Reference& r : Find(file)) EXPECT_LE(r.Offset + FieldWidth(r.Kind), cut);
+  }
+}
+
+}  // namespace
+}  // namespace vemtra::references

@@ -1,0 +1,192 @@
+#include "engine/reference_transform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+
+#include "builder/references/pair_transform.h"
+#include "container/format.h"
+#include "tests/support/tiny_pe.h"
+
+namespace vemtra::references {
+namespace {
+
+using builder::TransformPair;
+using builder::WriteSideData;
+
+SideData Side(uint32_t bound, std::vector<uint32_t> exceptions, std::vector<TargetPair> pairs) {
+  SideData side;
+  side.Bound = bound;
+  side.Exceptions = std::move(exceptions);
+  side.Pairs = std::move(pairs);
+  return side;
+}
+
+TEST(ReferenceTransform, SideDataReadsBackAsWritten) {
+  const SideData cases[] = {
+      Side(0, {}, {}),
+      Side(0x4000, {0x200, 0x201, 0x7000}, {}),
+      Side(UINT32_MAX, {UINT32_MAX}, {{0, UINT32_MAX - 1}, {5, 3}, {UINT32_MAX - 1, 0}}),
+  };
+  for (const SideData& side : cases) {
+    for (const uint8_t kind : {format::AbsoluteReferences, format::OldRelativeReferences}) {
+      SideData read;
+      ASSERT_EQ(ReadSideData(WriteSideData(side, kind), kind, read), TransformError::None);
+      EXPECT_EQ(read.Bound, side.Bound);
+      EXPECT_EQ(read.Exceptions, side.Exceptions);
+      EXPECT_EQ(read.Pairs, kind == format::OldRelativeReferences ? side.Pairs : std::vector<TargetPair>{});
+    }
+  }
+}
+
+TEST(ReferenceTransform, DamagedSideDataIsRefused) {
+  const std::vector<uint8_t> good =
+      WriteSideData(Side(100, {7}, {{1, 2}, {3, 9}}), format::OldRelativeReferences);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint8_t kind = format::OldRelativeReferences;
+  };
+  std::vector<Case> cases = {
+      {"empty", {}},
+      {"cut short", std::vector<uint8_t>(good.begin(), good.end() - 1)},
+      {"a byte after the end",
+       [&] {
+         auto b = good;
+         b.push_back(0);
+         return b;
+       }()},
+      {"unknown kind", good, 3},
+      {"a bound over 32 bits", {0x80, 0x80, 0x80, 0x80, 0x10, 0, 0}},
+      {"a value over 64 bits", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}},
+      {"a count past the bytes", {100, 0x80, 0x01}},
+      {"an old target at the bound", {100, 0, 1, 100, 0}},
+      {"a new target at the bound", {100, 0, 1, 50, 100}},
+      {"a new target below 0", {100, 0, 1, 50, 0xC9, 0x01}},
+      {"offsets past 32 bits", {100, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SideData read;
+    EXPECT_EQ(ReadSideData(c.bytes, c.kind, read), TransformError::Damaged) << c.name;
+  }
+  // Two pairs with one new target: read, but refused before it is used.
+  SideData twice;
+  ASSERT_EQ(ReadSideData(WriteSideData(Side(100, {}, {{1, 5}, {2, 5}}), format::OldRelativeReferences),
+                         format::OldRelativeReferences, twice),
+            TransformError::None);
+  std::vector<uint8_t> file = testing::BuildTinyPe(testing::TinyProgram(false, 4, 0));
+  EXPECT_EQ(RestoreNewFile(file, twice), TransformError::Damaged);
+  // An exception outside every section.
+  EXPECT_EQ(RestoreNewFile(file, Side(100, {static_cast<uint32_t>(file.size())}, {})),
+            TransformError::Damaged);
+  // An exception that overlaps a found field.
+  SideData overlapping = Side(0x10000, {testing::TinyCodeOffset + 26}, {});
+  EXPECT_EQ(RestoreNewFile(file, overlapping), TransformError::Damaged);
+}
+
+// The mapping against its obvious twin: the permutation of [0, bound)
+// written out, pairs first, the rest in order.
+TEST(ReferenceTransform, TargetMapIsTheOrderKeepingPermutation) {
+  std::mt19937 random(7);
+  for (int trial = 0; trial < 50; ++trial) {
+    const uint32_t bound = 1 + random() % 200;
+    std::vector<uint32_t> olds(bound), news(bound);
+    std::iota(olds.begin(), olds.end(), 0u);
+    std::iota(news.begin(), news.end(), 0u);
+    std::shuffle(olds.begin(), olds.end(), random);
+    std::shuffle(news.begin(), news.end(), random);
+    const size_t count = random() % (bound + 1);
+    std::vector<TargetPair> pairs;
+    for (size_t k = 0; k < count; ++k) pairs.push_back({olds[k], news[k]});
+    std::sort(pairs.begin(), pairs.end(), [](auto& a, auto& b) { return a.Old < b.Old; });
+    const TargetMap map(bound, pairs);
+    ASSERT_TRUE(map.OneToOne());
+    const std::vector<uint32_t> oldOfNew = map.OldOfNew();
+    std::vector<int64_t> stored(bound, -1);  // by new target
+    std::vector<bool> oldNamed(bound), newNamed(bound);
+    for (const TargetPair& p : pairs) {
+      stored[p.New] = p.Old;
+      oldNamed[p.Old] = newNamed[p.New] = true;
+    }
+    uint32_t free = 0;
+    for (uint32_t t = 0; t < bound; ++t) {
+      if (newNamed[t]) continue;
+      while (oldNamed[free]) ++free;
+      stored[t] = free++;
+    }
+    for (uint32_t t = 0; t < bound; ++t) {
+      ASSERT_EQ(map.StoredTarget(t, oldOfNew), stored[t]) << trial << " " << t;
+      ASSERT_EQ(map.NewTarget(static_cast<uint32_t>(stored[t])), t) << trial << " " << t;
+    }
+  }
+}
+
+std::vector<uint8_t> Program(bool is64, int count, int shift, int bodyBytes = 24) {
+  return testing::BuildTinyPe(testing::TinyProgram(is64, count, shift, bodyBytes));
+}
+
+TEST(ReferenceTransform, MovedCodeHasTheSameTransformedBytes) {
+  for (const bool is64 : {false, true}) {
+    const std::vector<uint8_t> oldFile = Program(is64, 40, 0, 64), newFile = Program(is64, 40, 3, 64);
+    for (const uint8_t kind : {format::AbsoluteReferences, format::OldRelativeReferences}) {
+      const std::optional<builder::TransformedPair> pair = TransformPair(oldFile, newFile, kind);
+      ASSERT_TRUE(pair) << is64;
+      EXPECT_EQ(pair->Exceptions, 0u);
+      // The inverse, from the side data as the container holds it.
+      SideData side;
+      ASSERT_EQ(ReadSideData(pair->SideData, kind, side), TransformError::None);
+      std::vector<uint8_t> restored = pair->New;
+      ASSERT_EQ(RestoreNewFile(restored, side), TransformError::None);
+      EXPECT_EQ(restored, newFile);
+      std::vector<uint8_t> oldForm = oldFile;
+      TransformOldFile(oldForm, side.Bound);
+      EXPECT_EQ(oldForm, pair->Old);
+      // Old-relative, every function's code reads the same in both forms
+      // (each target its code names is paired), only the filler moved it.
+      if (kind == format::OldRelativeReferences) {
+        const auto code = [](const std::vector<uint8_t>& f, size_t at, size_t n) {
+          return std::vector<uint8_t>(f.begin() + static_cast<long>(testing::TinyCodeOffset + at),
+                                      f.begin() + static_cast<long>(testing::TinyCodeOffset + at + n));
+        };
+        const size_t body = 64 + 5 + 6 + (is64 ? 7 : 6) + 5 + 1;
+        for (size_t f = 0; f < 40; ++f)
+          EXPECT_EQ(code(pair->New, 3 * (f + 1) + f * body, body), code(pair->Old, f * body, body)) << f;
+      }
+    }
+  }
+}
+
+// A field that the scan of the transformed form takes although the program
+// does not hold one there, and the field it hides: two exceptions.
+TEST(ReferenceTransform, ExceptionsCoverWhatTheTransformedScanSeesOtherwise) {
+  testing::TinyPe pe;
+  pe.Code.assign(0x10000, 0x90);  // an image large enough for the field at 0 to aim inside it
+  // E8 at 0 whose field (a, E8, s0, s1) is no reference as the program holds
+  // it, and a call at 2 aiming at rva 0, stored as 00 00 00 00.
+  pe.Code[0] = 0xE8, pe.Code[1] = 0x05, pe.Code[2] = 0xE8;
+  format::StoreLE32(pe.Code.data() + 3, 0u - (testing::TinyCodeRva + 3 + 4));
+  const std::vector<uint8_t> file = testing::BuildTinyPe(pe);
+  const std::optional<builder::TransformedPair> pair = TransformPair(file, file, format::AbsoluteReferences);
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->Exceptions, 2u);
+  SideData side;
+  ASSERT_EQ(ReadSideData(pair->SideData, format::AbsoluteReferences, side), TransformError::None);
+  EXPECT_EQ(side.Exceptions,
+            (std::vector<uint32_t>{testing::TinyCodeOffset + 1, testing::TinyCodeOffset + 3}));
+  std::vector<uint8_t> restored = pair->New;
+  ASSERT_EQ(RestoreNewFile(restored, side), TransformError::None);
+  EXPECT_EQ(restored, file);
+}
+
+TEST(ReferenceTransform, NoTransformForWhatIsNoImage) {
+  const std::vector<uint8_t> text(5000, 'a');
+  EXPECT_FALSE(TransformPair(text, text, format::AbsoluteReferences));
+  const std::vector<uint8_t> image = Program(false, 4, 0);
+  // An old file that is no image: its form is itself.
+  EXPECT_TRUE(TransformPair(text, image, format::OldRelativeReferences));
+}
+
+}  // namespace
+}  // namespace vemtra::references
