@@ -302,7 +302,7 @@ void PlaceNewFile(PatchRun& run, OwnedTempFile& beside, const std::string& place
   beside.Path.clear();
 }
 
-void WriteEmbeddedFile(PatchRun& run, const std::string& place, bool testOnly) {
+int32_t WriteEmbeddedFile(PatchRun& run, const std::string& place, bool testOnly) {
   uint8_t header[format::EmbeddedFileHeaderSize];
   ReadSpool(run, header, sizeof header);
   const int32_t length = static_cast<int32_t>(format::LoadLE32(header));
@@ -312,13 +312,14 @@ void WriteEmbeddedFile(PatchRun& run, const std::string& place, bool testOnly) {
   if (length < 0) RaiseMessage(run, MessageId::PatchCorrupted);
   if (testOnly) {
     run.SpoolFile.File.Seek(run.SpoolFile.File.Tell() + length);
-    return;
+    return length;
   }
   const OldFileState state = StateOfFile(place);
   OwnedTempFile beside;
   if (!CreateBesideFile(run, place, beside.File, beside.Path)) RaiseWriteFileFailed(run);
   if (!CopySpoolBytes(run, length, beside.File)) RaiseWriteFileFailed(run);
   PlaceNewFile(run, beside, place, fileTime, state, "");
+  return length;
 }
 
 }  // namespace vemtra

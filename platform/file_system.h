@@ -99,6 +99,18 @@ bool SetReadOnly(const std::string& path, bool readOnly);
 // resolved, a dangling link for instance.
 bool LeadsInside(const std::string& path, const std::string& folder);
 
+// The room on the disk that holds the folder `path`: the bytes this process
+// may still write there, and a text that names the disk (the same for two
+// folders on one disk). Nothing when the system cannot tell.
+struct DiskRoom {
+  int64_t FreeBytes = 0;
+  std::string Disk;
+};
+std::optional<DiskRoom> RoomOnDisk(const std::string& path);
+// Test hook: from now on RoomOnDisk reports at most `bytes` free (a
+// negative value: what the system reports).
+void LimitRoomOnDisk(int64_t bytes);
+
 // The system's own separator and the path text turned into a native path.
 char NativeSeparator();
 std::string NativePath(const std::string& path);

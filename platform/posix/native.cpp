@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -120,6 +123,16 @@ bool SetDosTime(Handle handle, uint32_t dosDateTime, int& error) {
   if (!DosToTimespec(dosDateTime, times[1])) return false;
   return !NativeCallFails(NativeCall::SetTime, error) &&
          Succeeded(::futimens(static_cast<int>(handle), times), error);
+}
+
+std::optional<DiskRoom> QueryDiskRoom(const std::string& nativePath) {
+  struct statvfs disk;
+  struct stat st;
+  if (NativeCallFails(NativeCall::DiskRoom) || ::statvfs(nativePath.c_str(), &disk) != 0 ||
+      ::stat(nativePath.c_str(), &st) != 0)
+    return std::nullopt;
+  const uint64_t free = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
+  return DiskRoom{static_cast<int64_t>(std::min<uint64_t>(free, INT64_MAX)), std::to_string(st.st_dev)};
 }
 
 }  // namespace native

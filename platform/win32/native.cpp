@@ -110,6 +110,23 @@ bool SetDosTime(Handle handle, uint32_t dosDateTime, int& error) {
          Succeeded(::SetFileTime(reinterpret_cast<HANDLE>(handle), nullptr, nullptr, &utc), error);
 }
 
+std::optional<DiskRoom> QueryDiskRoom(const std::string& nativePath) {
+  // Both take a folder, a UNC one with its final separator.
+  std::string folder = nativePath;
+  if (folder.empty() || folder.back() != '\\') folder += '\\';
+  ULARGE_INTEGER free;
+  char volume[MAX_PATH + 1];
+  if (NativeCallFails(NativeCall::DiskRoom) ||
+      !::GetDiskFreeSpaceExA(folder.c_str(), &free, nullptr, nullptr) ||
+      !::GetVolumePathNameA(folder.c_str(), volume, sizeof volume))
+    return std::nullopt;
+  std::string disk = volume;
+  for (char& c : disk)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const ULONGLONG most = 0x7FFFFFFFFFFFFFFFull;
+  return DiskRoom{static_cast<int64_t>(free.QuadPart < most ? free.QuadPart : most), disk};
+}
+
 }  // namespace native
 
 bool IsNameTakenError(int code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
