@@ -71,12 +71,13 @@ size_t LongestPathAt(const std::string& place, bool backup) {
   return place.size() + (backup ? 1 : sizeof BesideInfix - 1) + NumberedNameDigits;
 }
 
-// True when Windows takes every path that the placement of the current
-// entry creates (a fixed text in a pass with output, false in a quiet one:
-// another target may have a shorter path). Elsewhere the names' parts are
-// within the system's limit, as a container's strings are.
-bool PathsFitTheSystem(PatchRun& run, const std::string& place, bool quiet) {
-  if (run.Style != PathStyle::Windows) return true;
+// Windows must take every path that the placement of the current entry
+// creates, else a fixed text, in quiet passes too: a search that passed
+// over the software's folder for its long paths would only say that the
+// patch does not apply. Elsewhere the names' parts are within the system's
+// limit, as a container's strings are.
+void CheckPathLengths(PatchRun& run, const std::string& place) {
+  if (run.Style != PathStyle::Windows) return;
   std::string paths[2] = {place};
   if (run.DirectoryMode)
     paths[1] = JoinPath(JoinPath(run.DestinationPath, run.BackupFolderName, run.Style), run.Entry.EntryName,
@@ -84,14 +85,11 @@ bool PathsFitTheSystem(PatchRun& run, const std::string& place, bool quiet) {
   for (int i = 0; i < 2 && !paths[i].empty(); ++i) {
     const size_t folder = paths[i].find_last_of("/\\");
     const size_t length = LongestPathAt(paths[i], i == 1);
-    if (length <= WindowsPathLimit && (folder == std::string::npos || folder <= WindowsFolderPathLimit))
-      continue;
-    if (quiet) return false;
-    RaiseText("Error, cannot create " + std::string(i == 1 ? "the backup of \"" : "file \"") +
-              run.Entry.EntryName + "\": its path would be longer than Windows allows (" +
-              IntToDecimal(WindowsPathLimit) + " characters)!");
+    if (length > WindowsPathLimit || (folder != std::string::npos && folder > WindowsFolderPathLimit))
+      RaiseText("Error, cannot create " + std::string(i == 1 ? "the backup of \"" : "file \"") +
+                run.Entry.EntryName + "\": its path would be longer than Windows allows (" +
+                IntToDecimal(WindowsPathLimit) + " characters)!");
   }
-  return true;
 }
 
 // The room a file of `size` bytes takes on a disk: whole clusters of the usual 4 KiB.
@@ -208,8 +206,8 @@ struct PatchedFileStep {
       singleStep = last && !chainStarted;
       // A step's result is a temporary file while the one before it is still there.
       if (!last)
-        tempPeak =
-            std::max(tempPeak, (chainStarted ? int64_t{e.Variants[k].Record.SourceSize} : 0) + expected);
+        tempPeak = std::max(tempPeak,
+                            (chainStarted ? OnDisk(e.Variants[k].Record.SourceSize) : 0) + OnDisk(expected));
       if (!chainStarted) {
         firstOldFile = oldPath;
         startedInBackup = inBackup;
@@ -321,14 +319,15 @@ std::string ExistingFolder(std::string path, PathStyle style) {
   return path;
 }
 
-std::string Kilobytes(int64_t bytes) {
+// Rounded up (what is needed) or down (what is free).
+std::string Kilobytes(int64_t bytes, bool up) {
   constexpr int64_t Most = 0x7FFFFFFF;
-  return IntToDecimal(static_cast<int32_t>(std::min((bytes + 1023) / 1024, Most))) + " KB";
+  return IntToDecimal(static_cast<int32_t>(std::min((bytes + (up ? 1023 : 0)) / 1024, Most))) + " KB";
 }
 
 [[noreturn]] void RaiseNoRoom(const std::string& folder, int64_t needed, int64_t free) {
   RaiseText("Error, not enough free disk space for \"" + folder + "\": the patch writes " +
-            Kilobytes(needed) + " there, but only " + Kilobytes(free) +
+            Kilobytes(needed, true) + " there, but only " + Kilobytes(free, false) +
             " are free! Please make room, then apply the patch again.");
 }
 
@@ -365,10 +364,7 @@ bool ProcessEntries(PatchRun& run, Pass pass, PassOutput output) {
     if (kind == format::EndOfEntries) break;
     CheckNames(run, kind, places);
     const bool patched = kind == format::PatchedFile;
-    if (!PathsFitTheSystem(run, patched ? run.Entry.EntryOutputPath : run.Entry.EmbeddedOutputPath, quiet)) {
-      result = false;
-      break;
-    }
+    CheckPathLengths(run, patched ? run.Entry.EntryOutputPath : run.Entry.EmbeddedOutputPath);
     if (patched) {
       if (!ProcessPatchedFile(run, testOnly, quiet, result)) break;
     } else {

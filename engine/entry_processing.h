@@ -13,10 +13,9 @@ enum class Pass { Test, Apply };
 enum class PassOutput { Lines, Quiet };
 
 // True when every entry passed. False when a required file has no matching
-// old version, or, in a quiet pass, when a rebuilt file fails its checksum
-// or a place's path is longer than the target's system takes. Every other
-// failure is raised as a PatchError. A test pass notes what the apply pass
-// will write (PatchRun::WritesToDestination, WritesToTemp).
+// old version, or, in a quiet pass, when a rebuilt file fails its checksum.
+// Every other failure is raised as a PatchError. A test pass notes what the
+// apply pass will write (PatchRun::WritesToDestination, WritesToTemp).
 bool ProcessEntries(PatchRun& run, Pass pass, PassOutput output);
 
 // After a test pass: raises a fixed text when the disk of the destination,

@@ -14,6 +14,7 @@
 namespace vemtra::test {
 namespace {
 
+constexpr const char* V0 = "version zero, from an earlier patch, common end";
 constexpr const char* V1 = "version one of the file, with a common end";
 constexpr const char* V2 = "version two of the file, with a common end";
 
@@ -26,6 +27,7 @@ constexpr bool OnWindows = false;
 enum class Outcome { Applied, Corrupted, TooLong };
 
 struct PlaceNamesTest : ApplyFixture {
+  ~PlaceNamesTest() override { platform::LimitRoomOnDisk(-1); }
   void WriteDirectory(std::vector<builder::EntrySpec> entries) {
     builder::ContainerSpec layout;
     layout.BackupFolderName = "backup";
@@ -114,6 +116,51 @@ TEST_F(PlaceNamesTest, PlacesTheSystemCannotMakeAreRefusedBeforeAnyChange) {
     SCOPED_TRACE(what);
     Check(c.names, c.outcome);
   }
+}
+
+// The new files take whole clusters of 4 KiB on the target's disk: first.txt,
+// chain.txt and the embedded 64 KiB, 73728 bytes; the chain's first step
+// holds 4096 in the temp folder, on the same disk here.
+TEST_F(PlaceNamesTest, TheDisksMustHoldWhatTheApplyPassWrites) {
+  const auto prepare = [&] {
+    RemoveTree(target);
+    platform::CreateFolder(target);
+    Put("first.txt", V1);
+    Put("chain.txt", V0);
+  };
+  WriteDirectory({Entry("first.txt", {V1, V2}), Entry("chain.txt", {V0, V1, V2}),
+                  builder::EmbeddedEntrySpec("big.bin", SampleDosTime(), ByteString(64 * 1024, 'b'))});
+  const int64_t needed = 4096 + 4096 + 65536 + 4096;
+  const std::string noRoom = "Error: Error, not enough free disk space for \"" + target +
+                             "\": the patch writes 76 KB there, but only 75 KB are free! Please make room, "
+                             "then apply the patch again. \n";
+  for (const int64_t room : {int64_t{0}, needed - 4096, needed - 1}) {
+    SCOPED_TRACE(room);
+    prepare();
+    platform::LimitRoomOnDisk(room);
+    const ApplyResult r = Apply({container, target});
+    EXPECT_EQ(r.exitCode, ExitRunFailed);
+    if (room == needed - 1) EXPECT_EQ(r.err, noRoom) << "the temp folder's share counts on the same disk";
+    EXPECT_NE(r.err.find("not enough free disk space"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Tests Ok"), std::string::npos) << r.out;
+    EXPECT_EQ(Get("first.txt"), V1) << "nothing is changed";
+    EXPECT_EQ(Get("chain.txt"), V0);
+    EXPECT_FALSE(Get("big.bin"));
+  }
+  // A target that a search found is checked too (its test pass was quiet).
+  prepare();
+  platform::LimitRoomOnDisk(needed - 1);
+  ApplyResult r = Apply({"--yes", container, dir.Path()});
+  EXPECT_EQ(r.exitCode, ExitRunFailed);
+  EXPECT_NE(r.err.find(noRoom), std::string::npos) << r.err;
+  EXPECT_EQ(Get("first.txt"), V1);
+
+  prepare();
+  platform::LimitRoomOnDisk(needed);
+  r = Apply({container, target});
+  EXPECT_EQ(r.exitCode, ExitApplied) << r.err;
+  EXPECT_EQ(Get("chain.txt"), V2);
+  EXPECT_TRUE(Get("big.bin"));
 }
 
 }  // namespace
