@@ -8,12 +8,41 @@
 set(vemtra_layers ${PROJECT_BINARY_DIR}/layers)
 get_filename_component(vemtra_sources ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
-# vemtra_layer(TARGET LAYER): TARGET's sources belong to LAYER.
+# vemtra_layer(TARGET LAYER [APART FOLDER...]): TARGET's sources belong to
+# LAYER, a folder of the tree ("ui", or "ui/console" for a layer inside
+# another one). The folders of LAYER named APART are layers of their own: the
+# include folder then links each other entry of LAYER instead of the whole
+# folder, so that what sees LAYER does not see them.
 function(vemtra_layer target layer)
-  set(folder ${vemtra_layers}/${layer})
-  if(NOT EXISTS ${folder}/${layer})
-    file(MAKE_DIRECTORY ${folder})
-    file(CREATE_LINK ${vemtra_sources}/${layer} ${folder}/${layer} SYMBOLIC)
+  cmake_parse_arguments(ARG "" "" "APART" ${ARGN})
+  string(REPLACE "/" "+" name ${layer})
+  set(folder ${vemtra_layers}/${name})
+  set(source ${vemtra_sources}/${layer})
+  get_filename_component(parent ${folder}/${layer} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT ARG_APART)
+    # A folder of links, from a build made while the layer had inner layers.
+    if(IS_DIRECTORY ${folder}/${layer} AND NOT IS_SYMLINK ${folder}/${layer})
+      file(REMOVE_RECURSE ${folder}/${layer})
+    endif()
+    if(NOT EXISTS ${folder}/${layer})
+      file(CREATE_LINK ${source} ${folder}/${layer} SYMBOLIC)
+    endif()
+  else()
+    # A build folder made before the inner layers were split off holds one
+    # link to the whole folder: removed (the link only), never written through.
+    if(IS_SYMLINK ${folder}/${layer})
+      file(REMOVE ${folder}/${layer})
+    endif()
+    file(MAKE_DIRECTORY ${folder}/${layer})
+    # Listed again whenever the folder changes, so that a new file is seen.
+    file(GLOB entries CONFIGURE_DEPENDS LIST_DIRECTORIES true RELATIVE ${source} ${source}/*)
+    list(REMOVE_ITEM entries ${ARG_APART})
+    foreach(entry IN LISTS entries)
+      if(NOT EXISTS ${folder}/${layer}/${entry})
+        file(CREATE_LINK ${source}/${entry} ${folder}/${layer}/${entry} SYMBOLIC)
+      endif()
+    endforeach()
   endif()
   target_include_directories(${target} PUBLIC ${folder})
 endfunction()

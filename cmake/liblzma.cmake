@@ -6,9 +6,13 @@
 # xz-utils source package (cmake/debian_source.cmake; the version and the
 # .dsc's SHA-256 are pinned here) into xz-utils/ in the build folder, where
 # it stays, so a rebuild builds nothing:
-#   - the appliers link a static decoder-only build (LZMA1/LZMA2 decoders,
-#     the CRC32 check, no threads, the small variant), vemtra-make and the
-#     test programs a second one that also encodes.
+#   - the appliers link a static decoder-only build: the LZMA2 decoder and
+#     the LZMA1 one it is made of (configure has no LZMA2 without it), the
+#     CRC32 check, no other filter (BCJ, delta), no .lzma, .lz or MicroLZMA
+#     formats, no threads, the small variant;
+#   - vemtra-make and the test programs a second one that also encodes LZMA2,
+#     and x86 BCJ and delta as well, which only the tests use: they write
+#     the streams that the appliers must refuse.
 #
 # Defines the target vemtra_lzma. In a cross build it stands for the
 # decoder-only library unless the program that links it calls
@@ -37,7 +41,11 @@ set(xz_what "liblzma for Windows")
 function(vemtra_build_xz name)
   set(prefix ${xz_root}/${name})
   set(cflags "-Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables")
-  set(stamp "${VEMTRA_XZ_VERSION} ${CMAKE_C_COMPILER} ${cflags} ${ARGN}")
+  set(options --disable-shared --enable-static ${ARGN} --enable-checks=crc32 --enable-threads=no --enable-small
+    --disable-lzip-decoder --disable-microlzma --disable-xz --disable-xzdec --disable-lzmadec --disable-lzmainfo
+    --disable-lzma-links --disable-scripts --disable-doc --disable-nls --disable-rpath)
+  # Every option is in the stamp: a build made with other ones is made again.
+  set(stamp "${VEMTRA_XZ_VERSION} ${CMAKE_C_COMPILER} ${cflags} ${options}")
   set(library ${prefix}/lib/liblzma.a)
   if(EXISTS ${prefix}/stamp)
     file(READ ${prefix}/stamp built)
@@ -50,9 +58,7 @@ function(vemtra_build_xz name)
     set(work ${xz_root}/build-${name})
     vemtra_debian_run(${xz_what} ${work} ${xz_root}/${name}-configure.log ${xz_source}/configure
       --host=${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32 --prefix=${prefix} CC=${CMAKE_C_COMPILER} CFLAGS=${cflags}
-      --disable-shared --enable-static ${ARGN} --enable-checks=crc32 --enable-threads=no --enable-small
-      --disable-xz --disable-xzdec --disable-lzmadec --disable-lzmainfo --disable-lzma-links --disable-scripts
-      --disable-doc --disable-nls --disable-rpath)
+      ${options})
     vemtra_debian_run(${xz_what} ${work} ${xz_root}/${name}-build.log make -j4 -C src/liblzma install)
     file(WRITE ${prefix}/stamp "${stamp}")
   endif()
@@ -64,7 +70,7 @@ endfunction()
 
 vemtra_build_xz(decoder --enable-encoders= --enable-decoders=lzma1,lzma2)
 if(VEMTRA_TESTS OR VEMTRA_WINDOWS_MAKE)
-  vemtra_build_xz(encoder --enable-encoders=lzma1,lzma2 --enable-decoders=lzma1,lzma2)
+  vemtra_build_xz(encoder --enable-encoders=lzma1,lzma2,x86,delta --enable-decoders=lzma1,lzma2,x86,delta)
   target_link_libraries(vemtra_lzma INTERFACE
     $<IF:$<BOOL:$<TARGET_PROPERTY:VEMTRA_LZMA_ENCODER>>,vemtra_lzma_encoder,vemtra_lzma_decoder>)
 else()

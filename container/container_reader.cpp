@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "container/container_end.h"
+#include "container/entry_stream.h"
 #include "container/format.h"
 #include "container/spool_file.h"
 #include "messages/errors.h"
@@ -121,6 +122,29 @@ void ReadHeaderStrings(PatchRun& run, uint16_t creatorInfoLength) {
   }
 }
 
+// A compressed body ends with its entries: the builder writes nothing
+// between the end marker (in single-file mode, the one entry) and the
+// trailer, so whatever stands there was put there by hand. The entries are
+// walked once, their streams and contents passed over by their lengths.
+void CheckEntriesEndTheBody(PatchRun& run) {
+  platform::File& spool = run.SpoolFile.File;
+  const int64_t entriesEnd = spool.Size() - format::TrailerSize;
+  for (;;) {
+    const uint8_t kind = ReadNextEntry(run);
+    if (kind == format::EndOfEntries) break;
+    if (kind == format::EmbeddedFile) {
+      uint8_t header[format::EmbeddedFileHeaderSize];
+      ReadSpool(run, header, format::EmbeddedFileHeaderSize);
+      const auto length = static_cast<int32_t>(format::LoadLE32(header));
+      if (length < 0 || spool.Tell() + length > entriesEnd) RaiseMessage(run, MessageId::PatchCorrupted);
+      spool.Seek(spool.Tell() + length);
+    }
+    if (!run.DirectoryMode) break;
+  }
+  if (spool.Tell() != entriesEnd) RaiseMessage(run, MessageId::PatchCorrupted);
+  run.Entry = {};
+}
+
 }  // namespace
 
 const std::array<uint8_t, 256>& OemToAnsiTable() { return OemToAnsi; }
@@ -156,6 +180,11 @@ void OpenContainer(PatchRun& run) {
     RaiseMessageAbout(run, MessageId::WrongVersion, IntToDecimal(static_cast<int32_t>(fields.Version)));
   }
   run.DirectoryMode = fields.PatchMode == format::DirectoryPatchMode;
+  run.EntryStreamStart = static_cast<int32_t>(run.SpoolFile.File.Tell());
+  if (run.HeaderFlags & format::InternalCompressionFlag) {
+    CheckEntriesEndTheBody(run);
+    run.SpoolFile.File.Seek(run.EntryStreamStart);
+  }
 
   const bool newContainer = static_cast<int32_t>(size) != run.LastContainerSize;
   if (newContainer) ui::SetControlText(run, ui::Control::CreatorInfoBox, DecodingNotice);
@@ -164,7 +193,6 @@ void OpenContainer(PatchRun& run) {
   // the end of the string.
   if (newContainer) ui::ShowCreatorInfo(run, run.CreatorText);
 
-  run.EntryStreamStart = static_cast<int32_t>(run.SpoolFile.File.Tell());
   run.LastContainerSize = static_cast<int32_t>(size);
 }
 

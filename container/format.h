@@ -42,17 +42,26 @@ inline constexpr uint8_t HasRegistryLocationFlag = 0x02;
 
 // A compressed body. With InternalCompressionFlag set, everything between the
 // header and the trailer (creator text, header strings, entry stream, end
-// marker) is stored as exactly one .xz stream: LZMA2 as its only filter, the
-// CRC32 check, no stream padding, no length field of our own (the stream's
-// index holds the plain length). The trailer follows it uncompressed, so
-// the container is found and its length checked as for a plain one. The
-// applier decodes the stream into the spool and copies the trailer after
-// it: the spool holds the plain body and the trailer, as for a plain one.
-//   - A body that is no .xz stream, or one with another check, other filter
+// marker) is stored as exactly one .xz stream: LZMA2 as the only filter of
+// every block, the CRC32 check, no stream padding, no length field of our
+// own: what the container claims as its plain length is what the stream's
+// index says, and every block must decode to the size the index gives it.
+// The trailer follows it uncompressed, so the container is found and its
+// length checked as for a plain one. The applier reads the stream's index
+// first, then decodes the blocks into the spool and copies the trailer
+// after them: the spool holds the plain body and the trailer, as for a
+// plain one.
+//   - A body that is no .xz stream, or one with another check, another
+//     filter than LZMA2 alone (x86 or delta before it, say), other filter
 //     options or a dictionary over MaxCompressionDictionary, is refused as
 //     compression this version does not support.
 //   - A stream that does not decode (bad checksum, cut short, bytes after its
-//     end, a plain body past MaxPlainBodySize) is a damaged container.
+//     end, an index that does not fit its blocks, a block that decodes to
+//     another size than its index record), an index claiming a plain body
+//     past MaxPlainBodySize, or a plain body with bytes between its entries'
+//     end and the trailer is a damaged container.
+//   - A plain body that the temp folder has no room for is refused before
+//     anything is decoded, as a spool that cannot be written.
 // The builder's dictionary is no larger than the plain body (but at least
 // liblzma's smallest, 4 KiB) and at most MaxCompressionDictionary.
 inline constexpr std::array<uint8_t, 6> XzStreamMagic = {0xFD, '7', 'z', 'X', 'Z', 0x00};

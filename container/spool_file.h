@@ -21,8 +21,9 @@ bool WriteBlock(platform::File& file, const void* buffer, int32_t count);
 
 // Copies ContainerFile from its position to its end into a new SpoolFile and
 // reopens that for reading at 0. A compressed body (HeaderFlags) is decoded
-// on the way, so the spool holds the plain body and the trailer either way;
-// a body that is no stream this decoder reads gets the compression text, a
+// on the way (container/compressed_body.h, bounded by the temp folder's free
+// space), so the spool holds the plain body and the trailer either way; a
+// body that is no stream this decoder reads gets the compression text, a
 // damaged stream message 0 (container/format.h says which is which).
 void SpoolContainerBody(PatchRun& run);
 // `count` bytes from the spool, or internal error 98.

@@ -4,9 +4,10 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 #include <map>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "container/format.h"
@@ -47,6 +48,16 @@ struct RunFolder {
   RunFolder(const RunFolder&) = delete;
   RunFolder& operator=(const RunFolder&) = delete;
   ~RunFolder();
+};
+
+// The journal of the files a run creates in its target (the new files beside
+// their places), kept in the target's lock file while the run holds it: a run
+// that ended before it could delete them leaves their names to the next run.
+struct TargetJournal {
+  platform::FileLock* Lock = nullptr;  // the target's lock, held; null: no journal is kept
+  std::string Folder;                  // the names it records are relative to it
+  // The files this run recorded and created, with what they were when created.
+  std::vector<std::pair<std::string, platform::FileIdentity>> Created;
 };
 
 struct VariantSlot {
@@ -101,6 +112,7 @@ struct PatchRun {
   OwnedTempFile SpoolFile;
 
   CurrentEntry Entry;
+  TargetJournal Journal;
   // Folders of the target as this pass saw them, by their path text with "/"
   // for every separator: true for a folder (not a link) it looked at or
   // created, false for one that was missing until it creates it; the run

@@ -14,14 +14,12 @@
 
 namespace vemtra {
 
-// The longest path that the Win32 backend's ANSI calls take: MAX_PATH (260)
-// with its final NUL. A folder leaves room for an 8.3 name (CreateDirectoryA
-// refuses more than MAX_PATH - 12 with the NUL).
-inline constexpr size_t WindowsPathLimit = 259;
-inline constexpr size_t WindowsFolderPathLimit = 247;
 // The numbers of the applier's numbered names (beside a place, beside a
 // backup) have at most this many digits.
 inline constexpr size_t NumberedNameDigits = 5;
+// A new folder's path leaves room for an 8.3 name on Windows
+// (CreateDirectoryA refuses one within 12 characters of MAX_PATH).
+inline constexpr size_t FolderPathRoom = 12;
 
 // What the system of a style refuses in one part of a name.
 enum class NameRule {

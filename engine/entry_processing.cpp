@@ -12,6 +12,7 @@
 #include "messages/errors.h"
 #include "messages/format.h"
 #include "platform/file_system.h"
+#include "platform/free_space.h"
 
 namespace vemtra {
 namespace {
@@ -65,30 +66,27 @@ void CheckBackupFolderName(PatchRun& run) {
     RaiseMessage(run, MessageId::PatchCorrupted);
 }
 
-// The longest path the placement of a file at `place` creates: its beside
-// name, or with `backup` a numbered name beside its backup.
-size_t LongestPathAt(const std::string& place, bool backup) {
-  return place.size() + (backup ? 1 : sizeof BesideInfix - 1) + NumberedNameDigits;
-}
-
-// Windows must take every path that the placement of the current entry
-// creates, else a fixed text, in quiet passes too: a search that passed
-// over the software's folder for its long paths would only say that the
-// patch does not apply. Elsewhere the names' parts are within the system's
-// limit, as a container's strings are.
+// The system must take every path that the placement of the current entry
+// creates: the place with room for its beside name (a short form of which
+// serves only where a name would pass the system's name limit), its
+// folder, and in directory mode its backup with room for a number. Else a
+// fixed text, in quiet passes too: a search that passed over the software's
+// folder for its long paths would only say that the patch does not apply.
 void CheckPathLengths(PatchRun& run, const std::string& place) {
-  if (run.Style != PathStyle::Windows) return;
-  std::string paths[2] = {place};
-  if (run.DirectoryMode)
-    paths[1] = JoinPath(JoinPath(run.DestinationPath, run.BackupFolderName, run.Style), run.Entry.EntryName,
-                        run.Style);
-  for (int i = 0; i < 2 && !paths[i].empty(); ++i) {
-    const size_t folder = paths[i].find_last_of("/\\");
-    const size_t length = LongestPathAt(paths[i], i == 1);
-    if (length > WindowsPathLimit || (folder != std::string::npos && folder > WindowsFolderPathLimit))
-      RaiseText("Error, cannot create " + std::string(i == 1 ? "the backup of \"" : "file \"") +
-                run.Entry.EntryName + "\": its path would be longer than Windows allows (" +
-                IntToDecimal(WindowsPathLimit) + " characters)!");
+  const std::string backup = run.DirectoryMode
+                                 ? JoinPath(JoinPath(run.DestinationPath, run.BackupFolderName, run.Style),
+                                            run.Entry.EntryName, run.Style)
+                                 : std::string();
+  for (const std::string* path : {&place, &backup}) {
+    if (path->empty()) continue;
+    const bool isBackup = path == &backup;
+    const size_t cut = path->find_last_of("/\\");
+    const size_t numberRoom = (isBackup ? 1 : sizeof BesideInfix - 1) + NumberedNameDigits;
+    if (platform::PathRoomLeft(*path) >= numberRoom &&
+        (cut == std::string::npos || platform::PathRoomLeft(path->substr(0, cut)) >= FolderPathRoom))
+      continue;
+    RaiseText("Error, cannot create " + std::string(isBackup ? "the backup of \"" : "file \"") +
+              run.Entry.EntryName + "\": its path would be longer than the system allows!");
   }
 }
 
@@ -335,15 +333,15 @@ std::string Kilobytes(int64_t bytes, bool up) {
 
 void CheckRoomForApply(const PatchRun& run) {
   // A single file is no folder: its own folder is taken.
-  const std::optional<platform::DiskRoom> target =
-      platform::RoomOnDisk(ExistingFolder(run.DestinationPath, run.Style));
-  const std::optional<platform::DiskRoom> temp =
-      run.WritesToTemp > 0 ? platform::RoomOnDisk(run.TempFolder) : std::nullopt;
-  const bool oneDisk = target && temp && target->Disk == temp->Disk;
+  const std::string destination = ExistingFolder(run.DestinationPath, run.Style);
+  const std::optional<int64_t> target = platform::AvailableBytes(destination);
+  const std::optional<int64_t> temp =
+      run.WritesToTemp > 0 ? platform::AvailableBytes(run.TempFolder) : std::nullopt;
+  const std::string disk = target && temp ? platform::FileSystemOf(destination) : std::string();
+  const bool oneDisk = !disk.empty() && disk == platform::FileSystemOf(run.TempFolder);
   const int64_t onTarget = run.WritesToDestination + (oneDisk ? run.WritesToTemp : 0);
-  if (target && target->FreeBytes < onTarget) RaiseNoRoom(run.DestinationPath, onTarget, target->FreeBytes);
-  if (temp && !oneDisk && temp->FreeBytes < run.WritesToTemp)
-    RaiseNoRoom(run.TempFolder, run.WritesToTemp, temp->FreeBytes);
+  if (target && *target < onTarget) RaiseNoRoom(run.DestinationPath, onTarget, *target);
+  if (temp && !oneDisk && *temp < run.WritesToTemp) RaiseNoRoom(run.TempFolder, run.WritesToTemp, *temp);
 }
 
 bool ProcessEntries(PatchRun& run, Pass pass, PassOutput output) {

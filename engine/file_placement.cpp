@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
 #include "container/spool_file.h"
+#include "engine/crc32.h"
 #include "engine/rebuild_file.h"
 #include "messages/errors.h"
 #include "messages/format.h"
@@ -127,6 +129,71 @@ void MoveAside(PatchRun& run, const std::string& from, const std::string& base) 
   RaiseMessage(run, MessageId::BackupAccessDenied);
 }
 
+// The journal's records, each ended by a NUL byte (no name holds one):
+// "+NAME" before NAME is created, "=VOLUME NUMBER NAME" (hex) once it was,
+// "-NAME" when the name turned out to be taken. Names are relative to the
+// journal's folder.
+constexpr size_t JournalSizeLimit = size_t{64} << 20;
+
+std::string IdentityText(const platform::FileIdentity& identity) {
+  const auto hex = [](uint64_t value) {
+    std::string text;
+    do {
+      text.insert(text.begin(), "0123456789abcdef"[value & 0xF]);
+      value >>= 4;
+    } while (value != 0);
+    return text;
+  };
+  return hex(identity.Volume) + " " + hex(identity.Number) + " ";
+}
+
+bool Record(PatchRun& run, char kind, const std::string& name) {
+  std::string record(1, kind);
+  record += name;
+  record += '\0';
+  return run.Journal.Lock->Append(record);
+}
+
+std::string JoinToFolder(const PatchRun& run, const std::string& name) {
+  const std::string& folder = run.Journal.Folder;
+  if (!folder.empty() && IsSeparator(folder.back(), run.Style)) return folder + name;
+  return JoinPath(folder, name, run.Style);
+}
+
+// A name the journal may hold: inside its folder (in single-file mode in the
+// folder itself), of the form of a beside file. A record naming anything else
+// is no record of ours, whoever wrote it into the lock file.
+bool IsRecordableName(const PatchRun& run, const std::string& name) {
+  if (!IsContainedName(name) || (!run.DirectoryMode && name.find_first_of("/\\") != std::string::npos))
+    return false;
+  const std::string last = name.substr(name.find_last_of("/\\") + 1);
+  const size_t infix = last.rfind(BesideInfix);
+  if (infix == std::string::npos || infix == 0) return false;
+  const std::string digits = last.substr(infix + sizeof BesideInfix - 1);
+  return !digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The name `path` is recorded under: relative to the journal's folder;
+// nothing when no journal is kept or the path is not spelled inside it (a
+// link's real path), and the file is then made unrecorded.
+std::optional<std::string> JournalName(const PatchRun& run, const std::string& path) {
+  if (!run.Journal.Lock || !run.Journal.Lock->IsWritable()) return std::nullopt;
+  std::string name;
+  if (!run.DirectoryMode) {
+    name = path.substr(path.find_last_of("/\\") + 1);
+  } else {
+    const std::string& folder = run.Journal.Folder;
+    if (folder.empty() || path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0)
+      return std::nullopt;
+    size_t start = folder.size();
+    if (!IsSeparator(folder.back(), run.Style) && !IsSeparator(path[start], run.Style)) return std::nullopt;
+    while (start < path.size() && IsSeparator(path[start], run.Style)) ++start;
+    name = path.substr(start);
+  }
+  if (!IsRecordableName(run, name)) return std::nullopt;
+  return name;
+}
+
 // What the flushes of an apply pass buy against a power loss. (A process
 // that is killed needs none: the system's cache outlives it, and every step
 // below leaves an old version at its place or in the backup folder.)
@@ -146,6 +213,10 @@ void MoveAside(PatchRun& run, const std::string& from, const std::string& base) 
 // - One flush per folder that gained or lost a name, when the pass ends (on
 //   an error too): it makes the pass's outcome durable before the run reports
 //   it, and covers file systems that commit folders one by one.
+// - The journal's records in the lock file: no flush. A process that is
+//   killed loses nothing it handed to the system; a power loss may lose a
+//   record, and so leave a new file beside its place that no run removes:
+//   litter, never a lost version.
 // So a pass flushes each new file once and each folder it moved names in
 // once.
 //
@@ -226,14 +297,105 @@ std::string CheckPlace(PatchRun& run, const std::string& destination) {
   return place;
 }
 
+std::string BesideName(const std::string& place, int32_t n, size_t pathRoom) {
+  return NameBeside(place, BesideInfix + IntToDecimal(n), pathRoom);
+}
+
+std::string NameBeside(const std::string& place, const std::string& suffix, size_t pathRoom) {
+  const size_t nameStart = place.find_last_of("/\\") + 1;  // 0 without a separator
+  const size_t nameLength = place.size() - nameStart;
+  if (nameLength + suffix.size() <= platform::NameLengthLimit && suffix.size() <= pathRoom)
+    return place + suffix;
+  // The name's first plain characters (a cut never splits a character of any
+  // encoding), "~", the checksum of the whole name, the suffix.
+  const uint32_t crc = CrcUpdate(place.data() + nameStart, static_cast<int32_t>(nameLength), CrcStartValue);
+  std::string tag = "~";
+  for (int shift = 28; shift >= 0; shift -= 4) tag += "0123456789abcdef"[(crc >> shift) & 0xF];
+  const size_t fixed = tag.size() + suffix.size();
+  if (fixed > platform::NameLengthLimit || pathRoom + nameLength < fixed) return place + suffix;
+  size_t keep = std::min({nameLength, platform::NameLengthLimit - fixed, pathRoom + nameLength - fixed});
+  for (size_t i = 0; i < keep; ++i) {
+    const auto c = static_cast<unsigned char>(place[nameStart + i]);
+    if (c < 0x20 || c >= 0x7F) keep = i;
+  }
+  return place.substr(0, nameStart + keep) + tag + suffix;
+}
+
 bool CreateBesideFile(PatchRun& run, const std::string& place, platform::File& file, std::string& path) {
   CreateFolders(run, place);
+  const size_t room = platform::PathRoomLeft(place);
   for (int32_t n = 1; n <= FreeNameTries; ++n) {
-    path = NumberedName(place, ".vemtra-new-", n);
-    if (file.Open(path, platform::OpenMode::CreateNew)) return true;
+    path = BesideName(place, n, room);
+    if (Exists(path)) continue;
+    // Its name is recorded before the file exists, so a run ended at any
+    // moment after leaves a file that the next run can tell as its own.
+    const std::optional<std::string> recorded = JournalName(run, path);
+    if (recorded && !Record(run, '+', *recorded)) break;
+    if (file.Open(path, platform::OpenMode::CreateNew)) {
+      if (!recorded) return true;
+      const std::optional<platform::FileIdentity> identity = platform::IdentityOfFile(path);
+      if (identity && Record(run, '=', IdentityText(*identity) + *recorded)) {
+        run.Journal.Created.emplace_back(path, *identity);
+        return true;
+      }
+      file.Close();
+      platform::RemoveFile(path);
+      break;
+    }
     if (!platform::IsNameTakenError(file.TakeError())) break;
+    // Someone else's after all.
+    if (recorded && !Record(run, '-', *recorded)) break;
   }
   path.clear();
+  return false;
+}
+
+void RemoveLeftFiles(PatchRun& run) {
+  platform::FileLock* lock = run.Journal.Lock;
+  const std::optional<std::string> journal = lock ? lock->ReadContent(JournalSizeLimit) : std::nullopt;
+  if (!journal || journal->empty()) return;
+  // The last record of a name tells what became of it.
+  std::map<std::string, std::string> last;
+  for (size_t at = 0; at < journal->size();) {
+    size_t end = journal->find('\0', at);
+    if (end == std::string::npos) end = journal->size();  // a record cut short by a full disk
+    const std::string record = journal->substr(at, end - at);
+    at = end + 1;
+    std::string name;
+    if (record.size() > 1 && record[0] != '=') name = record.substr(1);
+    if (record.size() > 1 && record[0] == '=') {
+      const size_t second = record.find(' ', record.find(' ') + 1);
+      if (second == std::string::npos) continue;
+      name = record.substr(second + 1);
+    }
+    if (!name.empty()) last[name] = record;
+  }
+  bool allGone = true;
+  for (const auto& [name, record] : last) {
+    if (!IsRecordableName(run, name)) continue;
+    const std::string path = JoinToFolder(run, name);
+    const std::optional<platform::FileIdentity> now = platform::IdentityOfFile(path);
+    if (!now) continue;
+    bool own = false;
+    if (record[0] == '=') {
+      const std::string identity = IdentityText(*now);
+      own = record.compare(1, identity.size(), identity) == 0;
+    } else if (record[0] == '+') {
+      // Created, and the run ended before it could record what it created:
+      // nothing was written into it yet.
+      const std::optional<platform::FileStamp> stamp = platform::StampOfPath(path);
+      own = stamp && stamp->Size == 0;
+    }
+    if (!own) continue;
+    if (platform::IsReadOnly(path) == true) platform::SetReadOnly(path, false);
+    allGone = platform::RemoveFile(path) && allGone;
+  }
+  if (allGone) lock->Clear();
+}
+
+bool CreatedFilesLeft(const PatchRun& run) {
+  for (const auto& [path, identity] : run.Journal.Created)
+    if (platform::IdentityOfFile(path) == identity) return true;
   return false;
 }
 

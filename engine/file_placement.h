@@ -10,6 +10,7 @@
 // (FlushMovedFolders).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,10 +41,33 @@ void SetFileDosTime(platform::File& file, uint32_t dosDateTime);
 // or the file that a link there leads to.
 std::string CheckPlace(PatchRun& run, const std::string& destination);
 
-// Creates and opens a new file beside `place`, named place + ".vemtra-new-"
-// + n for the first n whose name nothing holds at the moment of creation
-// (created exclusively, never through a link). False when it cannot be made.
+// The name of a file of the applier's own beside `place`: place + `suffix`.
+// Where that would pass the system's limit of a name, or of a path when the
+// path may grow by only `pathRoom` bytes, the place's name is cut to its
+// first plain characters and "~" + the checksum of the whole name (8 hex
+// digits) goes before the suffix; a place too long for that keeps the long
+// form, which the system then refuses.
+std::string NameBeside(const std::string& place, const std::string& suffix, size_t pathRoom);
+// The n-th new file beside `place`: NameBeside(place, ".vemtra-new-" + n).
+std::string BesideName(const std::string& place, int32_t n, size_t pathRoom);
+
+// Creates and opens a new file beside `place`, named BesideName(place, n) for
+// the first n whose name nothing holds at the moment of creation (created
+// exclusively, never through a link). With the run's journal (run.Journal)
+// the name is recorded before the file is created, and the file's identity
+// once it is. False when it cannot be made or recorded.
 bool CreateBesideFile(PatchRun& run, const std::string& place, platform::File& file, std::string& path);
+
+// Removes what runs that ended holding the target's lock left beside the
+// places, as the journal in the lock file records it, then empties the
+// journal. Only a file the journal proves a run's own is removed: a plain
+// file (never a link or a folder), named like a beside file inside the
+// journal's folder, that is the very file created (its identity), or that was
+// created and not yet recorded so and is still empty. Never raises.
+void RemoveLeftFiles(PatchRun& run);
+// True while a file this run created beside a place is still there (its
+// deletion failed): the journal must then outlive the run.
+bool CreatedFilesLeft(const PatchRun& run);
 
 // What a new file takes over from the file whose place it takes.
 struct OldFileState {

@@ -400,6 +400,12 @@ bool RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newP
     RaiseMessage(run, MessageId::OpenForPatchingFailed);
   }
   const int64_t oldSize = oldFile.Size();
+  // Checked before the format's 32-bit sizes take it: a file past their limit
+  // is no version a variant names and no source a delta can address.
+  if (oldSize < 0 || oldSize > format::MaxFormatSize) {
+    if (verifyOld) return false;
+    RaiseSourceReadFailed(run);
+  }
   if (verifyOld && oldSize != int64_t{variant.SourceSize}) return false;
   const bool checkOld =
       verifyOld && !KnownMatch(run, request.OldPath, variant.SourceSize, variant.SourceCrc, request.Exclude);

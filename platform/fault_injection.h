@@ -41,7 +41,7 @@ enum class NativeCall : uint8_t {
   FlushFolder,
   SetAttributes,
   Lock,
-  DiskRoom,
+  FreeSpace,
   Count
 };
 

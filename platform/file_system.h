@@ -1,6 +1,7 @@
 // Folders, names, temp path, own module path.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -74,6 +75,23 @@ PathKind KindOfPath(const std::string& path, bool followLinks);
 std::string CanonicalPath(const std::string& path);
 // True when both paths exist and name the same file or folder.
 bool SameFileOrFolder(const std::string& a, const std::string& b);
+// What tells a file from every other one of the system while it exists: its
+// device and inode number (volume serial and file index on Windows).
+struct FileIdentity {
+  uint64_t Volume = 0;
+  uint64_t Number = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the plain file at `path` itself (a link is not followed):
+// nothing for a link, a folder, anything else, or a missing name.
+std::optional<FileIdentity> IdentityOfFile(const std::string& path);
+
+// The longest name of one folder entry the system takes, in bytes.
+inline constexpr size_t NameLengthLimit = 255;
+// How many bytes `path` may grow by before the system refuses it: on Windows
+// its full path (as GetFullPathNameA resolves it) counts against MAX_PATH, on
+// POSIX the text itself against PATH_MAX.
+size_t PathRoomLeft(const std::string& path);
 
 // Placement of new files: moves, flushes of folders, read-only state, links.
 //
@@ -98,18 +116,6 @@ bool SetReadOnly(const std::string& path, bool readOnly);
 // (resolved the same way) or a place inside it; false when either cannot be
 // resolved, a dangling link for instance.
 bool LeadsInside(const std::string& path, const std::string& folder);
-
-// The room on the disk that holds the folder `path`: the bytes this process
-// may still write there, and a text that names the disk (the same for two
-// folders on one disk). Nothing when the system cannot tell.
-struct DiskRoom {
-  int64_t FreeBytes = 0;
-  std::string Disk;
-};
-std::optional<DiskRoom> RoomOnDisk(const std::string& path);
-// Test hook: from now on RoomOnDisk reports at most `bytes` free (a
-// negative value: what the system reports).
-void LimitRoomOnDisk(int64_t bytes);
 
 // The system's own separator and the path text turned into a native path.
 char NativeSeparator();

@@ -4,11 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "platform/file.h"
-#include "platform/file_system.h"
 
 namespace vemtra::platform::native {
 
@@ -29,7 +27,5 @@ bool SyncToDisk(Handle handle, int& error);
 // False with `error` 0 for a time the system cannot represent, with the
 // system's code when it refused.
 bool SetDosTime(Handle handle, uint32_t dosDateTime, int& error);
-// The room on the disk of the folder `nativePath` (RoomOnDisk).
-std::optional<DiskRoom> QueryDiskRoom(const std::string& nativePath);
 
 }  // namespace vemtra::platform::native

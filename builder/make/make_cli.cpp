@@ -82,20 +82,49 @@ std::vector<uint8_t> LoadCreatorText(const std::string& path, std::vector<std::s
   return text;
 }
 
+// The folder that holds the last name of `path`, its separator kept ("."
+// for a bare name).
+std::string FolderHolding(const std::string& path) {
+  const std::string trimmed = Trimmed(path);
+  const size_t cut = trimmed.find_last_of("/\\");
+  return cut == std::string::npos ? "." : trimmed.substr(0, cut + 1);
+}
+
+// vemtra-make writes the output and, beside it until it is complete, the
+// part file and the plain body: none of them inside an input folder or over
+// an input file, however the path gets there (links, "..", another case of
+// the letters where the system ignores case), so that an input is never
+// overwritten and no patch is carried into the next build.
+void CheckWritesOutsideInputs(const MakeOptions& options) {
+  std::vector<std::string> inputs = options.OldPaths;
+  inputs.push_back(options.NewPath);
+  const std::string folder = FolderHolding(options.OutputPath);
+  const std::pair<const char*, std::string> written[] = {
+      {"the output", options.OutputPath},
+      {"the output's part file", PartialOutputPath(options.OutputPath)},
+      {"the output's body file", PlainBodyPath(options.OutputPath)},
+  };
+  for (const std::string& input : inputs) {
+    const bool inputFolder = KindOfPath(input, true) == PathKind::Folder;
+    for (const auto& [what, path] : written) {
+      const bool clash = inputFolder
+                             ? platform::LeadsInside(folder, input) || platform::LeadsInside(path, input)
+                             : SameFileOrFolder(path, input) || platform::LeadsInside(path, input);
+      if (clash)
+        RaiseBadInput(std::string(what) + " \"" + path + "\" " +
+                      (inputFolder ? "lies inside the input folder \"" : "is the input \"") + input + "\"");
+    }
+  }
+}
+
 // Refuses inputs that make no patch before anything is read.
 void CheckPaths(const MakeOptions& options) {
   for (const std::string& old : options.OldPaths)
     if (SamePath(old, options.NewPath))
       RaiseBadInput("NEW \"" + options.NewPath + "\" is also given as OLD \"" + old + "\"");
-  const PathKind outputKind = KindOfPath(options.OutputPath, true);
-  if (outputKind == PathKind::Folder) RaiseBadInput("the output \"" + options.OutputPath + "\" is a folder");
-  if (outputKind == PathKind::File) {
-    for (const std::string& input : options.OldPaths)
-      if (SameFileOrFolder(input, options.OutputPath))
-        RaiseBadInput("the output \"" + options.OutputPath + "\" is the input \"" + input + "\"");
-    if (SameFileOrFolder(options.NewPath, options.OutputPath))
-      RaiseBadInput("the output \"" + options.OutputPath + "\" is the input \"" + options.NewPath + "\"");
-  }
+  if (KindOfPath(options.OutputPath, true) == PathKind::Folder)
+    RaiseBadInput("the output \"" + options.OutputPath + "\" is a folder");
+  CheckWritesOutsideInputs(options);
   if (options.StubPath && KindOfPath(*options.StubPath, true) != PathKind::File)
     RaiseBadInput("the stub \"" + *options.StubPath + "\" is no file");
 }

@@ -412,7 +412,7 @@ void WriteInPieces(platform::File& file, std::span<const uint8_t> bytes) {
 // output until it is complete: the dictionary is fitted to its size.
 class PlainBody {
  public:
-  explicit PlainBody(const std::string& outputPath) : path(outputPath + ".vemtra-body") {
+  explicit PlainBody(const std::string& outputPath) : path(PlainBodyPath(outputPath)) {
     CreateOutputFile(file, path);
   }
   ~PlainBody() {
@@ -604,6 +604,7 @@ ByteVector ContainerTrailer(int64_t containerSizeSoFar) {
 }  // namespace
 
 std::string PartialOutputPath(const std::string& outputPath) { return outputPath + ".vemtra-part"; }
+std::string PlainBodyPath(const std::string& outputPath) { return outputPath + ".vemtra-body"; }
 
 BuildSummary BuildPatch(const PatchPlan& plan, const PatchSettings& settings, const std::string& outputPath) {
   const size_t count = plan.Entries.size();

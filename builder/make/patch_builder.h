@@ -47,6 +47,9 @@ struct BuildSummary {
 
 // The name the output is written under until it is complete.
 std::string PartialOutputPath(const std::string& outputPath);
+// The file beside the output that holds a body to be compressed until the
+// output is complete.
+std::string PlainBodyPath(const std::string& outputPath);
 
 // Builds the patch of `plan` into `outputPath`. A directory entry of one
 // link at most (not optional, no excluded range) takes the form that costs

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/fault_injection.h"
@@ -20,13 +21,14 @@ namespace {
 // file that no longer has the name locks nothing: this many fresh tries.
 constexpr int NameChangeTries = 10;
 
-int OpenLockFile(const std::string& native, int& error) {
+int OpenLockFile(const std::string& native, int& error, bool& writable) {
   const int flags = O_CLOEXEC | O_NOFOLLOW;
   if (NativeCallFails(NativeCall::Open)) {
     error = InjectedFaultError;
     return -1;
   }
   int fd = ::open(native.c_str(), flags | O_RDWR | O_CREAT, 0666);
+  writable = fd >= 0;
   if (fd >= 0) return fd;
   error = errno;
   // A lock file of another user, or on a medium that became read-only: flock
@@ -48,7 +50,8 @@ LockOutcome FileLock::Take(const std::string& path) {
   const std::string native = NativePath(path);
   for (int tries = 0; tries < NameChangeTries; ++tries) {
     int error = 0;
-    const int fd = OpenLockFile(native, error);
+    bool writable = false;
+    const int fd = OpenLockFile(native, error, writable);
     if (fd < 0) {
       return error == EACCES || error == EPERM || error == EROFS ? LockOutcome::Unwritable
                                                                  : LockOutcome::Failed;
@@ -62,8 +65,11 @@ LockOutcome FileLock::Take(const std::string& path) {
       ::close(fd);
       return lockError == EWOULDBLOCK ? LockOutcome::Held : LockOutcome::Failed;
     }
-    if (StillNamed(fd, native)) {
+    struct stat st;
+    if (StillNamed(fd, native) && ::fstat(fd, &st) == 0) {
       handle_ = fd;
+      writable_ = writable;
+      size_ = st.st_size;
       path_ = native;
       return LockOutcome::Taken;
     }
@@ -72,15 +78,65 @@ LockOutcome FileLock::Take(const std::string& path) {
   return LockOutcome::Failed;
 }
 
-void FileLock::Release() {
+void FileLock::Release(bool keepFile) {
   if (handle_ == -1) return;
   // Deleted while still locked: whoever opened the old file finds it gone.
   // A lock file left behind blocks no one; a failing close lets go of the handle all the same.
-  if (!NativeCallFails(NativeCall::Delete)) ::unlink(path_.c_str());
+  if (!keepFile && !NativeCallFails(NativeCall::Delete)) ::unlink(path_.c_str());
   NativeCallFails(NativeCall::Close);
   ::close(static_cast<int>(handle_));
   handle_ = -1;
   path_.clear();
+}
+
+}  // namespace vemtra::platform
+
+namespace vemtra::platform {
+
+std::optional<std::string> FileLock::ReadContent(size_t limit) {
+  if (handle_ == -1) return std::nullopt;
+  if (size_ == 0) return std::string();
+  if (NativeCallFails(NativeCall::Read)) return std::nullopt;
+  std::string text(static_cast<size_t>(std::min<int64_t>(size_, static_cast<int64_t>(limit))), '\0');
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n =
+        ::pread(static_cast<int>(handle_), text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) {
+      text.resize(done);
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return text;
+}
+
+bool FileLock::Append(std::string_view text) {
+  if (!IsWritable()) return false;
+  if (NativeCallFails(NativeCall::Write)) {
+    RecordIoError(InjectedFaultError, path_);
+    return false;
+  }
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::pwrite(static_cast<int>(handle_), text.data() + done, text.size() - done,
+                               static_cast<off_t>(size_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      RecordIoError(n < 0 ? errno : EIO, path_);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+    size_ += n;
+  }
+  return true;
+}
+
+bool FileLock::Clear() {
+  if (!IsWritable() || NativeCallFails(NativeCall::Write) || ::ftruncate(static_cast<int>(handle_), 0) != 0)
+    return false;
+  size_ = 0;
+  return true;
 }
 
 }  // namespace vemtra::platform

@@ -3,10 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -123,16 +121,6 @@ bool SetDosTime(Handle handle, uint32_t dosDateTime, int& error) {
   if (!DosToTimespec(dosDateTime, times[1])) return false;
   return !NativeCallFails(NativeCall::SetTime, error) &&
          Succeeded(::futimens(static_cast<int>(handle), times), error);
-}
-
-std::optional<DiskRoom> QueryDiskRoom(const std::string& nativePath) {
-  struct statvfs disk;
-  struct stat st;
-  if (NativeCallFails(NativeCall::DiskRoom) || ::statvfs(nativePath.c_str(), &disk) != 0 ||
-      ::stat(nativePath.c_str(), &st) != 0)
-    return std::nullopt;
-  const uint64_t free = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
-  return DiskRoom{static_cast<int64_t>(std::min<uint64_t>(free, INT64_MAX)), std::to_string(st.st_dev)};
 }
 
 }  // namespace native
@@ -288,6 +276,16 @@ bool SameFileOrFolder(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return ::stat(NativePath(a).c_str(), &sa) == 0 && ::stat(NativePath(b).c_str(), &sb) == 0 &&
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::optional<FileIdentity> IdentityOfFile(const std::string& path) {
+  struct stat st;
+  if (::lstat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+size_t PathRoomLeft(const std::string& path) {
+  return path.size() < PATH_MAX ? PATH_MAX - 1 - path.size() : 0;
 }
 
 bool MoveFileTo(const std::string& from, const std::string& to, bool replace) {

@@ -110,23 +110,6 @@ bool SetDosTime(Handle handle, uint32_t dosDateTime, int& error) {
          Succeeded(::SetFileTime(reinterpret_cast<HANDLE>(handle), nullptr, nullptr, &utc), error);
 }
 
-std::optional<DiskRoom> QueryDiskRoom(const std::string& nativePath) {
-  // Both take a folder, a UNC one with its final separator.
-  std::string folder = nativePath;
-  if (folder.empty() || folder.back() != '\\') folder += '\\';
-  ULARGE_INTEGER free;
-  char volume[MAX_PATH + 1];
-  if (NativeCallFails(NativeCall::DiskRoom) ||
-      !::GetDiskFreeSpaceExA(folder.c_str(), &free, nullptr, nullptr) ||
-      !::GetVolumePathNameA(folder.c_str(), volume, sizeof volume))
-    return std::nullopt;
-  std::string disk = volume;
-  for (char& c : disk)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  const ULONGLONG most = 0x7FFFFFFFFFFFFFFFull;
-  return DiskRoom{static_cast<int64_t>(free.QuadPart < most ? free.QuadPart : most), disk};
-}
-
 }  // namespace native
 
 bool IsNameTakenError(int code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
@@ -294,6 +277,23 @@ bool SameFileOrFolder(const std::string& a, const std::string& b) {
   return ha.IsValid() && hb.IsValid() && ::GetFileInformationByHandle(ha.Get(), &ia) &&
          ::GetFileInformationByHandle(hb.Get(), &ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+std::optional<FileIdentity> IdentityOfFile(const std::string& path) {
+  const win32::ScopedFileHandle h(
+      ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!h.IsValid() || !::GetFileInformationByHandle(h.Get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+    return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber, uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+}
+
+size_t PathRoomLeft(const std::string& path) {
+  // With no buffer, the length the full path needs, its final NUL included.
+  const DWORD needed = ::GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+  return needed == 0 || needed > MAX_PATH ? 0 : MAX_PATH - needed;
 }
 
 bool MoveFileTo(const std::string& from, const std::string& to, bool replace) {

@@ -2,10 +2,10 @@
 # The crash walk: for each native call N of a run (every STRIDE-th), the applier ends its
 # process at once at call N; the next step checks that every old version survived, reruns
 # the applier and checks that the rerun ends with the new version. Over a directory patch and
-# a single-file patch; after each rerun the temp folder must be empty.
+# a single-file patch; after each rerun nothing may be left in the temp folder or beside a place.
 #   crash_walk.sh STEP_PROGRAM STRIDE [EMULATOR]
 # Prints per patch the calls walked, the time and what the ended runs left behind (the next
-# run removed it from the temp folder; files beside the places stay).
+# run removed it, from the temp folder and beside the places).
 set -euo pipefail
 step=$1 stride=$2 emulator=${3:-}
 work=$(mktemp -d)

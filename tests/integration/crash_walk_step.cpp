@@ -6,7 +6,7 @@
 // call N, without any cleanup. Exit codes: 86 ended at call N; 0 the run
 // ended before call N (the walk is over), after its own checks; 1 a check
 // failed (on stderr); 2 usage. The rerun removes what the ended run left in
-// the temp folder, and deletes no file beside a place.
+// the temp folder and beside the places.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -60,8 +60,10 @@ bool CheckAfterEnd(const vemtra::test::WalkScenario& walk, long n) {
   ok = Report(at + ", after the rerun", walk.NewVersionsApplied()) && ok;
   if (!walk.TempLeft().empty())
     ok = Report(at, {"the temp folder after the rerun holds " + Joined(walk.TempLeft())});
-  if (walk.NewFilesLeft() != besideByEnded)
-    ok = Report(at, {"the rerun changed the files beside the places: " + Joined(walk.NewFilesLeft())});
+  // The rerun removes what the ended run left beside the places (its journal in the lock file
+  // names them), and leaves nothing of its own.
+  if (!walk.NewFilesLeft().empty())
+    ok = Report(at, {"beside the places after the rerun: " + Joined(walk.NewFilesLeft())});
   return ok;
 }
 

@@ -40,7 +40,7 @@ bool Tolerated(NativeCall call) {
     case NativeCall::ListFolder:
     case NativeCall::CreateFolder:
     case NativeCall::Lock:
-    case NativeCall::DiskRoom:
+    case NativeCall::FreeSpace:
     case NativeCall::Close:
     case NativeCall::FlushFolder:
     case NativeCall::Delete:
@@ -107,10 +107,10 @@ TEST_P(FaultWalk, EveryNativeCallFailsOnce) {
 
     EXPECT_EQ(walk.Apply(), ExitApplied) << "the rerun";
     EXPECT_EQ(walk.NewVersionsApplied(), std::vector<std::string>{}) << "after the rerun";
-    // The rerun removes what a run before it left in the temp folder, and leaves nothing of its own; it
-    // deletes no file beside a place (that could be a user's).
+    // The rerun removes what a run before it left in the temp folder and beside the places (the
+    // journal in the lock file names those), and leaves nothing of its own.
     EXPECT_EQ(walk.TempLeft(), std::vector<std::string>{}) << "the temp folder after the rerun";
-    EXPECT_EQ(walk.NewFilesLeft(), besideLeft) << "the files beside the places after the rerun";
+    EXPECT_EQ(walk.NewFilesLeft(), std::vector<std::string>{}) << "beside the places after the rerun";
     if (HasFailure()) break;  // one fault reported, not the same one at every later call
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -9,6 +9,7 @@
 
 #include "app/console_applier.h"
 #include "platform/file_system.h"
+#include "platform/free_space.h"
 #include "tests/integration/apply_fixture.h"
 
 namespace vemtra::test {
@@ -27,7 +28,7 @@ constexpr bool OnWindows = false;
 enum class Outcome { Applied, Corrupted, TooLong };
 
 struct PlaceNamesTest : ApplyFixture {
-  ~PlaceNamesTest() override { platform::LimitRoomOnDisk(-1); }
+  ~PlaceNamesTest() override { platform::LimitAvailableBytes(-1); }
   void WriteDirectory(std::vector<builder::EntrySpec> entries) {
     builder::ContainerSpec layout;
     layout.BackupFolderName = "backup";
@@ -60,7 +61,7 @@ struct PlaceNamesTest : ApplyFixture {
     EXPECT_EQ(r.exitCode, ExitRunFailed) << r.out << r.err;
     const std::string message = expected == Outcome::Corrupted
                                     ? "Error, patch is corrupted!"
-                                    : "\": its path would be longer than Windows allows (259 characters)!";
+                                    : "\": its path would be longer than the system allows!";
     EXPECT_NE((r.out + r.err).find(message), std::string::npos) << r.out << r.err;
     EXPECT_EQ(r.out.find("Tests Ok"), std::string::npos) << "the test pass refuses it";
     EXPECT_EQ(Get("first.txt"), V1) << "nothing is changed";
@@ -137,7 +138,7 @@ TEST_F(PlaceNamesTest, TheDisksMustHoldWhatTheApplyPassWrites) {
   for (const int64_t room : {int64_t{0}, needed - 4096, needed - 1}) {
     SCOPED_TRACE(room);
     prepare();
-    platform::LimitRoomOnDisk(room);
+    platform::LimitAvailableBytes(room);
     const ApplyResult r = Apply({container, target});
     EXPECT_EQ(r.exitCode, ExitRunFailed);
     if (room == needed - 1) EXPECT_EQ(r.err, noRoom) << "the temp folder's share counts on the same disk";
@@ -149,14 +150,14 @@ TEST_F(PlaceNamesTest, TheDisksMustHoldWhatTheApplyPassWrites) {
   }
   // A target that a search found is checked too (its test pass was quiet).
   prepare();
-  platform::LimitRoomOnDisk(needed - 1);
+  platform::LimitAvailableBytes(needed - 1);
   ApplyResult r = Apply({"--yes", container, dir.Path()});
   EXPECT_EQ(r.exitCode, ExitRunFailed);
   EXPECT_NE(r.err.find(noRoom), std::string::npos) << r.err;
   EXPECT_EQ(Get("first.txt"), V1);
 
   prepare();
-  platform::LimitRoomOnDisk(needed);
+  platform::LimitAvailableBytes(needed);
   r = Apply({container, target});
   EXPECT_EQ(r.exitCode, ExitApplied) << r.err;
   EXPECT_EQ(Get("chain.txt"), V2);

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <sstream>
 
 #include "app/console_applier.h"
+#include "app/target_lock.h"
+#include "engine/file_placement.h"
 #include "platform/fault_injection.h"
 #include "platform/file_system.h"
 #include "tests/integration/apply_fixture.h"
@@ -101,6 +105,171 @@ TEST_F(PlacementTest, ARunKilledBetweenTwoStepsLosesNoVersion) {
       EXPECT_EQ(Get("backup\\" + c.backupNames[i]), c.backupContents[i]) << c.backupNames[i];
     EXPECT_EQ(Get("a.txt.vemtra-new-1"), c.beside) << "a file of any name is left alone";
     EXPECT_EQ(TempFiles(), Names{});
+  }
+}
+
+// A run that ended after it made a.txt.vemtra-new-1 (its journal in the lock
+// file, the file written in part), and what happened to the name before the
+// next run: only a file the journal proves the run's own is removed.
+TEST_F(PlacementTest, TheNextRunRemovesOnlyWhatTheJournalProvesAnEndedRunsOwn) {
+  const std::string left = "a.txt.vemtra-new-1";
+  const auto identityRecord = [](const std::string& path, const std::string& name) {
+    const std::optional<platform::FileIdentity> id = platform::IdentityOfFile(path);
+    std::ostringstream record;
+    record << std::hex << '=' << id->Volume << ' ' << id->Number << ' ' << name << '\0';
+    return record.str();
+  };
+  struct Case {
+    const char* since;
+    // Changes what the ended run left (its file at `beside`), or adds to its journal (returned).
+    std::function<std::string(PlacementTest&, const std::string& beside)> change;
+    Names removed;
+  } cases[] = {
+      {"nothing", [](PlacementTest&, const std::string&) { return std::string(); }, {left}},
+      {"made read-only",
+       [](PlacementTest&, const std::string& beside) {
+         platform::SetReadOnly(beside, true);
+         return std::string();
+       },
+       {left}},
+      {"replaced by a user's file",
+       [](PlacementTest& t, const std::string& beside) {
+         t.Put("mine", "the user's");
+         platform::MoveFileTo(t.Path("mine"), beside, true);
+         return std::string();
+       },
+       {}},
+      {"a folder took the name",
+       [](PlacementTest&, const std::string& beside) {
+         platform::RemoveFile(beside);
+         platform::CreateFolder(beside);
+         return std::string();
+       },
+       {}},
+      {"a link to an outside file took the name (where there are links)",
+       [](PlacementTest& t, const std::string& beside) {
+         WriteFile(t.Outside("victim"), "outside");
+         t.Put("other", "no links here");
+         platform::RemoveFile(beside);
+         if (MakeLink(t.Outside("victim"), beside)) {
+           platform::RemoveFile(t.Path("other"));
+         } else {
+           platform::MoveFileTo(t.Path("other"), beside, false);
+         }
+         return std::string();
+       },
+       {}},
+      // The records a run makes beside those of the journal.
+      {"recorded before its creation only, and empty (the run ended right after creating it)",
+       [&](PlacementTest& t, const std::string&) {
+         t.Put("a.txt.vemtra-new-2", "");
+         return "+a.txt.vemtra-new-2" + std::string(1, '\0');
+       },
+       {left, "a.txt.vemtra-new-2"}},
+      {"recorded before its creation only, and written (a user's file took the name)",
+       [&](PlacementTest& t, const std::string&) {
+         t.Put("a.txt.vemtra-new-2", "the user's");
+         return "+a.txt.vemtra-new-2" + std::string(1, '\0');
+       },
+       {left}},
+      {"recorded as taken",
+       [&](PlacementTest& t, const std::string&) {
+         t.Put("a.txt.vemtra-new-2", "");
+         return "+a.txt.vemtra-new-2" + std::string(1, '\0') + "-a.txt.vemtra-new-2" + std::string(1, '\0');
+       },
+       {left}},
+      // Records no run makes, written into the lock file by someone else.
+      {"a record of a file outside, and of one not named like a new file",
+       [&](PlacementTest& t, const std::string&) {
+         WriteFile(t.Outside("victim.vemtra-new-1"), "outside");
+         t.Put("user.txt", "the user's");
+         return identityRecord(t.Outside("victim.vemtra-new-1"), "../outside/victim.vemtra-new-1") +
+                identityRecord(t.Path("user.txt"), "user.txt");
+       },
+       {left}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.since);
+    RemoveTree(target);
+    RemoveTree(outside);
+    platform::CreateFolder(target);
+    platform::CreateFolder(outside);
+    Put("a.txt", V1);
+    const std::string beside = Path(left);
+    {
+      PatchRun ended;
+      ended.DirectoryMode = true;
+      ended.DestinationPath = target;
+      TargetLock lock;
+      LockTarget(ended, lock);
+      platform::File file;
+      std::string path;
+      ASSERT_TRUE(CreateBesideFile(ended, Path("a.txt"), file, path));
+      ASSERT_EQ(path, beside);
+      ASSERT_EQ(file.Write(V2, 10), 10);
+      file.Close();
+      const std::string added = c.change(*this, beside);
+      ASSERT_TRUE(added.empty() || lock.Lock.Append(added));
+      // Ended: the lock file and everything in it stay.
+      lock.Run = nullptr;
+      lock.Lock.Release(true);
+    }
+    const auto before = [&] {
+      Names names = Listing("");
+      names.erase(std::remove(names.begin(), names.end(), "a.txt"), names.end());
+      names.erase(std::remove(names.begin(), names.end(), LockFileName), names.end());
+      return names;
+    }();
+    WriteDirectory({Entry("a.txt", {V1, V2})});
+    const ApplyResult r = Apply({container, target});
+    EXPECT_EQ(r.exitCode, ExitApplied) << r.out << r.err;
+    EXPECT_EQ(Get("a.txt"), V2);
+    Names after = Listing(""), expected;
+    after.erase(std::remove(after.begin(), after.end(), "a.txt"), after.end());
+    after.erase(std::remove(after.begin(), after.end(), "backup"), after.end());
+    for (const std::string& name : before)
+      if (std::find(c.removed.begin(), c.removed.end(), name) == c.removed.end()) expected.push_back(name);
+    EXPECT_EQ(after, expected) << "the lock file is gone too";
+    if (platform::FileExists(Outside("victim"))) {
+      EXPECT_EQ(ReadFile(Outside("victim")), Bytes("outside"));
+    }
+    if (platform::FileExists(Outside("victim.vemtra-new-1"))) {
+      EXPECT_EQ(ReadFile(Outside("victim.vemtra-new-1")), Bytes("outside"));
+    }
+  }
+}
+
+// Names as long as the system takes, made by the builder itself: the new file
+// beside such a place gets a short name, and nothing is left of it.
+TEST_F(PlacementTest, PlacesAtTheSystemsNameLimitsArePatched) {
+  // On Windows the whole path counts (MAX_PATH): a single file whose path
+  // leaves less room than the long beside name needs.
+  const size_t room = platform::PathRoomLeft(target + platform::NativeSeparator());
+  const size_t nearPathLimit = std::min<size_t>(room > 9 ? room - 9 : 1, 250);
+  struct Case {
+    bool directory;
+    size_t length;
+  };
+  std::vector<Case> cases = {{false, nearPathLimit}};
+#ifndef _WIN32
+  for (const size_t length : {243, 250, 255}) cases.push_back({true, static_cast<size_t>(length)});
+#endif
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.length - 4, 'n') + ".dll";
+    SCOPED_TRACE((c.directory ? "directory, a name of " : "single file, a name of ") +
+                 std::to_string(c.length));
+    RemoveTree(target);
+    platform::CreateFolder(target);
+    Put(name, V1);
+    if (c.directory) {
+      WriteDirectory({Entry(name, {V1, V2})});
+    } else {
+      WriteSingleFile({V1, V2});
+    }
+    const ApplyResult r = Apply({container, c.directory ? target : Path(name)});
+    EXPECT_EQ(r.exitCode, ExitApplied) << r.out << r.err;
+    EXPECT_EQ(Get(name), V2);
+    EXPECT_EQ(Listing(""), c.directory ? Names({"backup", name}) : Names({name}));
   }
 }
 

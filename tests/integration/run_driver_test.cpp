@@ -15,6 +15,7 @@
 #include "container/container_reader.h"
 #include "container/spool_file.h"
 #include "engine/entry_processing.h"
+#include "messages/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/file_lock.h"
 #include "platform/file_system.h"
@@ -47,6 +48,14 @@ struct RunDriverTest : ApplyFixture {
     GetTempFolder(passes);
     OpenContainer(passes);
     passes.TargetPath = passes.DestinationPath = target;
+  }
+  // The names in a run's own temp folder.
+  static std::vector<std::string> RunFiles(const PatchRun& passes) {
+    std::vector<std::string> names;
+    for (const auto& e : platform::ListFolder(passes.TempFolder))
+      if (e.name != "." && e.name != "..") names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    return names;
   }
 };
 
@@ -104,6 +113,62 @@ TEST_F(RunDriverTest, TheApplyPassTakesWhatTheTestPassRebuilt) {
     EXPECT_EQ(passes.MadeFiles.size(), changedBetween ? 1u : 0u) << "what was taken is let go";
     platform::RemoveFile(Path("backup\\a.txt"));
     platform::RemoveFile(Path("backup\\b.txt"));
+  }
+}
+
+// A delta that rebuilds another file than the one its entry's checksum names
+// (a damaged container): a pass that reports ends the run with message 12
+// before the file is placed, a quiet one turns the target down. Either way the
+// old files stay as they were, the entries after it are not touched, and
+// nothing is left beside them or in the temp folder but the spool.
+TEST_F(RunDriverTest, ARebuiltFileThatFailsItsChecksumIsNeverPlaced) {
+  constexpr const char* V3 = "version three, common end";
+  const struct {
+    const char* what;
+    std::vector<std::string> versions;
+  } chains[] = {{"one variant", {V1, V2}}, {"a chain of two variants", {V1, V3, V2}}};
+  const struct {
+    const char* what;
+    Pass pass;
+    PassOutput output;
+  } passKinds[] = {{"test pass", Pass::Test, PassOutput::Lines},
+                   {"apply pass", Pass::Apply, PassOutput::Lines},
+                   {"quiet test pass", Pass::Test, PassOutput::Quiet}};
+  for (const auto& chain : chains) {
+    for (const auto& kind : passKinds) {
+      SCOPED_TRACE(std::string(kind.what) + ", " + chain.what);
+      RemoveTree(target);
+      platform::CreateFolder(target);
+      Put("a.txt", V1);
+      Put("b.txt", V1);
+      builder::PatchedEntrySpec damaged = Entry("a.txt", chain.versions);
+      damaged.NewCrc ^= 1;
+      WriteDirectory({damaged, Entry("b.txt", {V1, V2})});
+      PatchRun passes;
+      OpenForPasses(passes);
+      const std::vector<std::string> runFilesBefore = RunFiles(passes);  // its lock and the spool
+      std::string raised = "(nothing raised)";
+      bool passed = true;
+      try {
+        passed = ProcessEntries(passes, kind.pass, kind.output);
+      } catch (const PatchError& e) {
+        raised = e.Text();
+      }
+      if (kind.output == PassOutput::Quiet) {
+        EXPECT_EQ(raised, "(nothing raised)");
+        EXPECT_FALSE(passed);
+      } else {
+        EXPECT_EQ(raised, "Error, internal file checksum mismatch! Please contact author!");
+      }
+      EXPECT_EQ(Get("a.txt"), V1);
+      EXPECT_EQ(Get("b.txt"), V1);
+      std::vector<std::string> names;
+      for (const auto& e : platform::ListFolder(target))
+        if (e.name != "." && e.name != "..") names.push_back(e.name);
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt"})) << "no backup folder, no beside file";
+      EXPECT_EQ(RunFiles(passes), runFilesBefore) << "the run's temp folder";
+    }
   }
 }
 

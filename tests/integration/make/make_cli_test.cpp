@@ -187,6 +187,63 @@ TEST_F(MakeCliTest, RefusesBadInputsWithOneLine) {
                 "inspect of no patch");
 }
 
+// -o NEW/a.txt replaced that file with the patch, and -o NEW/p.vpt was
+// carried into the next build of NEW.
+TEST_F(MakeCliTest, NeverWritesInsideItsInputs) {
+  const std::string v1 = dir / "v1", v2 = dir / "v2";
+  WriteTree(v1, older);
+  WriteTree(v2, newer);
+  const std::string oldFile = dir / "old.bin", newFile = dir / "new.bin",
+                    partInput = dir / "p.vpt.vemtra-part";
+  WriteFile(oldFile, "the old single file");
+  WriteFile(newFile, "the new single file");
+  WriteFile(partInput, "an input named like a part file");
+  const bool hasLinks = MakeLink(v2, dir / "to-v2", true) && MakeLink(PathIn(v2, "a.txt"), dir / "to-a.txt");
+  const std::string sep(1, platform::NativeSeparator());
+  const std::string inV2 = "lies inside the input folder \"" + v2 + "\"";
+
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {"-o a file of NEW",
+       {v1, v2, "-o", PathIn(v2, "a.txt")},
+       "the output \"" + PathIn(v2, "a.txt") + "\" " + inV2},
+      {"-o a file of OLD",
+       {v1, v2, "-o", PathIn(v1, "sub\\b.txt")},
+       "lies inside the input folder \"" + v1 + "\""},
+      {"-o a new name in NEW", {v1, v2, "-o", PathIn(v2, "p.vpt")}, inV2},
+      {"-o a new name deeper in NEW", {v1, v2, "-o", PathIn(v2, "sub\\p.vpt")}, inV2},
+      {"-o through \"..\"", {v1, v2, "-o", PathIn(v2, "sub\\..\\p.vpt")}, inV2},
+      {"-o NEW's own folder path", {v1, v2 + sep, "-o", v2 + sep + "p.vpt"}, "lies inside the input folder"},
+      {"-o the single NEW file",
+       {oldFile, newFile, "-o", newFile},
+       "the output \"" + newFile + "\" is the input"},
+      {"-o the single OLD file", {oldFile, newFile, "-o", oldFile}, "is the input \"" + oldFile + "\""},
+      {"the part file is an input",
+       {partInput, newFile, "-o", dir / "p.vpt"},
+       "the output's part file \"" + partInput + "\" is the input"},
+#ifdef _WIN32
+      {"-o NEW in other letters", {v1, v2, "-o", dir / "V2\\P.VPT"}, "lies inside the input folder"},
+#endif
+  };
+  for (const auto& c : cases) ExpectRefused(RunMake(c.args), MakeExitInput, c.error, c.what);
+  if (hasLinks) {  // not under Wine
+    ExpectRefused(RunMake({v1, v2, "-o", PathIn(dir / "to-v2", "p.vpt")}), MakeExitInput, inV2,
+                  "a link to NEW");
+    ExpectRefused(RunMake({v1, v2, "-o", dir / "to-a.txt"}), MakeExitInput, inV2, "a link to a file of NEW");
+  }
+  EXPECT_EQ(ReadTree(v1), older);
+  EXPECT_EQ(ReadTree(v2), newer);
+  EXPECT_EQ(ReadFile(newFile), Bytes("the new single file"));
+  EXPECT_EQ(ReadFile(partInput), Bytes("an input named like a part file"));
+
+  // Beside the inputs is where a patch belongs.
+  const RunResult made = RunMake({v1, v2, "-o", output});
+  EXPECT_EQ(made.exitCode, MakeExitOk) << made.err;
+}
+
 // A folder that cannot be listed went into the patch as an empty one.
 TEST_F(MakeCliTest, RefusesWhatItCannotRead) {
   const std::string v1 = dir / "v1", v2 = dir / "v2";

@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "builder/body_compressor.h"
 #include "builder/simple_delta.h"
+#include "container/compressed_body.h"
 #include "container/format.h"
 #include "container/spool_file.h"
+#include "platform/free_space.h"
 #include "tests/unit/container/container_fixture.h"
 
 namespace vemtra {
@@ -89,6 +93,62 @@ void SetCheck(Bytes& stream, uint8_t check) {
   format::StoreLE32(&stream[8], lzma_crc32(&stream[6], 2, 0));
 }
 
+// The plain body of a container: everything between header and trailer.
+Bytes PlainBodyOf(const ContainerSpec& layout) {
+  ContainerSpec plain = layout;
+  plain.InternalCompression = false;
+  return StreamOf(builder::WriteContainer(plain));
+}
+
+// `plain` as one .xz stream with the CRC32 check and `filters` (LZMA2 alone
+// where none are given), its block header stating no sizes, as the builder's.
+Bytes XzStream(const Bytes& plain, std::vector<lzma_filter> filters = {}) {
+  lzma_options_lzma lzma2;
+  lzma_lzma_preset(&lzma2, 0);
+  filters.push_back({LZMA_FILTER_LZMA2, &lzma2});
+  filters.push_back({LZMA_VLI_UNKNOWN, nullptr});
+  lzma_stream stream = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_stream_encoder(&stream, filters.data(), LZMA_CHECK_CRC32), LZMA_OK);
+  Bytes out(lzma_stream_buffer_bound(plain.size()));
+  stream.next_in = plain.data();
+  stream.avail_in = plain.size();
+  stream.next_out = out.data();
+  stream.avail_out = out.size();
+  EXPECT_EQ(lzma_code(&stream, LZMA_FINISH), LZMA_STREAM_END);
+  out.resize(out.size() - stream.avail_out);
+  lzma_end(&stream);
+  return out;
+}
+
+// The stream of one block with its index rewritten to claim `plainSize`
+// bytes for that block: the index and the footer are encoded anew.
+Bytes WithIndexClaim(const Bytes& stream, uint64_t plainSize) {
+  lzma_stream_flags flags;
+  EXPECT_EQ(lzma_stream_footer_decode(&flags, &stream[stream.size() - LZMA_STREAM_HEADER_SIZE]), LZMA_OK);
+  const size_t indexStart = stream.size() - LZMA_STREAM_HEADER_SIZE - flags.backward_size;
+  lzma_index* index = nullptr;
+  uint64_t memlimit = UINT64_MAX;
+  size_t at = indexStart;
+  EXPECT_EQ(lzma_index_buffer_decode(&index, &memlimit, nullptr, stream.data(), &at,
+                                     stream.size() - LZMA_STREAM_HEADER_SIZE),
+            LZMA_OK);
+  lzma_index_iter block;
+  lzma_index_iter_init(&block, index);
+  EXPECT_FALSE(lzma_index_iter_next(&block, LZMA_INDEX_ITER_BLOCK));
+  lzma_index* claim = lzma_index_init(nullptr);
+  EXPECT_EQ(lzma_index_append(claim, nullptr, block.block.unpadded_size, plainSize), LZMA_OK);
+  lzma_index_end(index, nullptr);
+
+  Bytes out(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(indexStart));
+  flags.backward_size = lzma_index_size(claim);
+  out.resize(indexStart + flags.backward_size + LZMA_STREAM_HEADER_SIZE);
+  at = indexStart;
+  EXPECT_EQ(lzma_index_buffer_encode(claim, out.data(), &at, out.size()), LZMA_OK);
+  EXPECT_EQ(lzma_stream_footer_encode(&flags, &out[at]), LZMA_OK);
+  lzma_index_end(claim, nullptr);
+  return out;
+}
+
 struct CompressedBodyTest : ContainerTest {
   // Opens `bytes` as the container file; the text raised, or "" when it opened.
   std::string OpenBytes(const Bytes& bytes) {
@@ -103,6 +163,11 @@ struct CompressedBodyTest : ContainerTest {
     Bytes spool = test::ReadFile(run.SpoolFile.Path);
     spool.resize(spool.size() - format::TrailerSize);
     return spool;
+  }
+  // What was written to the spool, buffered writes included.
+  int64_t SpoolSize() {
+    platform::File& spool = run.SpoolFile.File;
+    return spool.IsOpen() ? spool.Size() : static_cast<int64_t>(test::ReadFile(run.SpoolFile.Path).size());
   }
   Bytes SpooledTrailer() const {
     const Bytes spool = test::ReadFile(run.SpoolFile.Path);
@@ -227,6 +292,151 @@ TEST_F(CompressedBodyTest, ReadAndWriteFailuresWhileDecodingAreTheSpoolsErrors) 
     platform::ClearFaults();
     run.ContainerFile.Close();
   }
+}
+
+TEST_F(CompressedBodyTest, OnlyLzma2AloneIsDecoded) {
+  // Whether this build's liblzma has the other filters or not: the stream
+  // is refused for its chain.
+  ContainerSpec layout = DirectoryContainer(5000);
+  layout.InternalCompression = true;
+  const Bytes container = builder::WriteContainer(layout);
+  const Bytes plain = PlainBodyOf(layout);
+  lzma_options_delta delta{};
+  delta.type = LZMA_DELTA_TYPE_BYTE;
+  delta.dist = 4;
+  const struct {
+    const char* name;
+    std::vector<lzma_filter> before;
+    std::string text;
+  } cases[] = {
+      {"LZMA2 alone", {}, ""},
+      {"x86 BCJ, LZMA2", {{LZMA_FILTER_X86, nullptr}}, NotSupported},
+      {"delta, LZMA2", {{LZMA_FILTER_DELTA, &delta}}, NotSupported},
+      {"x86 BCJ, delta, LZMA2", {{LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_DELTA, &delta}}, NotSupported},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(OpenBytes(WithStream(container, XzStream(plain, c.before))), c.text);
+    if (c.text.empty()) {
+      EXPECT_EQ(SpooledBody(), plain);
+    } else {
+      EXPECT_EQ(SpoolSize(), 0) << "refused before a byte was decoded";
+    }
+  }
+}
+
+TEST_F(CompressedBodyTest, TheIndexBoundsWhatIsDecoded) {
+  ContainerSpec layout = DirectoryContainer(1000);
+  layout.InternalCompression = true;
+  const Bytes container = builder::WriteContainer(layout);
+  const Bytes plain = PlainBodyOf(layout);
+  const Bytes stream = StreamOf(container);
+  // A body that decodes to 4 MiB more than the entries: its block is a few
+  // hundred bytes.
+  Bytes padded = plain;
+  padded.resize(plain.size() + (4 << 20));
+  const Bytes paddedStream = XzStream(padded);
+  ASSERT_LT(paddedStream.size(), 10000u);
+
+  const struct {
+    const char* name;
+    Bytes stream;
+    int64_t spooledAtMost;
+  } cases[] = {
+      // 2.2 GB as a crafted index claims it: refused from the index alone.
+      {"an index claiming 2.2 GB", WithIndexClaim(stream, 2'200'000'000), 0},
+      {"an index claiming one byte past the limit", WithIndexClaim(stream, format::MaxPlainBodySize + 1), 0},
+      {"an index claiming one byte more than the block", WithIndexClaim(stream, plain.size() + 1),
+       static_cast<int64_t>(plain.size())},
+      {"an index claiming one byte less than the block", WithIndexClaim(stream, plain.size() - 1),
+       static_cast<int64_t>(plain.size()) - 1},
+      {"a block of 4 MiB, its index claiming the entries", WithIndexClaim(paddedStream, plain.size()),
+       static_cast<int64_t>(plain.size())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(OpenBytes(WithStream(container, c.stream)), Corrupted);
+    EXPECT_LE(SpoolSize(), c.spooledAtMost);
+  }
+}
+
+TEST_F(CompressedBodyTest, ABodyTheTempFolderHasNoRoomForIsRefusedBeforeDecoding) {
+  ContainerSpec layout = DirectoryContainer(100 << 10);
+  layout.InternalCompression = true;
+  const Bytes container = builder::WriteContainer(layout);
+  const auto needed = static_cast<int64_t>(PlainBodyOf(layout).size()) + format::TrailerSize;
+  test::WriteFile(run.ContainerPath, container);
+  for (const int64_t room : {needed - 1, needed}) {
+    SCOPED_TRACE(room);
+    ASSERT_TRUE(CreateTempFile(run, run.SpoolFile.File, run.SpoolFile.Path));
+    ASSERT_TRUE(run.ContainerFile.Open(run.ContainerPath, platform::OpenMode::Read));
+    run.ContainerFile.Seek(format::HeaderSize);
+    const auto length = static_cast<int64_t>(container.size()) - format::HeaderSize - format::TrailerSize;
+    if (room < needed) {
+      try {
+        DecodeCompressedBody(run, length, room);
+        ADD_FAILURE() << "decoded";
+      } catch (const PatchError& e) {
+        EXPECT_EQ(e.Text(), test::InternalError(35));
+        EXPECT_EQ(e.Refusal().Code, platform::DiskFullError());
+        EXPECT_EQ(e.Refusal().Path, run.TempFolder);
+      }
+      EXPECT_EQ(SpoolSize(), 0);
+    } else {
+      DecodeCompressedBody(run, length, room);
+      EXPECT_EQ(run.ContainerFile.Tell(), format::HeaderSize + length);
+      EXPECT_EQ(SpoolSize(), needed - format::TrailerSize);
+    }
+    run.ContainerFile.Close();
+    run.SpoolFile.Release();
+  }
+}
+
+TEST_F(CompressedBodyTest, BytesAfterTheEntriesAreADamagedContainer) {
+  const ContainerSpec directory = DirectoryContainer(1000), single = SingleFileContainer();
+  const struct {
+    const char* name;
+    const ContainerSpec& layout;
+    Bytes after;
+    std::string text;
+  } cases[] = {
+      {"directory, as written", directory, {}, ""},
+      {"directory, one zero byte after the end marker", directory, {0}, Corrupted},
+      {"directory, 1 MiB of zeros after the end marker", directory, Bytes(1 << 20), Corrupted},
+      {"directory, an entry after the end marker", directory, {format::EmbeddedFile, 0}, Corrupted},
+      {"single file, as written", single, {}, ""},
+      {"single file, one byte after the entry", single, {1}, Corrupted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ContainerSpec compressed = c.layout;
+    compressed.InternalCompression = true;
+    Bytes plain = PlainBodyOf(c.layout);
+    plain.insert(plain.end(), c.after.begin(), c.after.end());
+    EXPECT_EQ(OpenBytes(WithStream(builder::WriteContainer(compressed), builder::CompressBody(plain))),
+              c.text);
+    if (c.text.empty()) {
+      EXPECT_EQ(run.SpoolFile.File.Tell(), run.EntryStreamStart);
+    }
+  }
+  // A plain body is read as it always was: what follows its end marker is
+  // never looked at.
+  Bytes plain = builder::WriteContainer(directory);
+  EXPECT_EQ(OpenBytes(WithStream(plain,
+                                 [&] {
+                                   Bytes body = StreamOf(plain);
+                                   body.push_back(0);
+                                   return body;
+                                 }())),
+            "");
+}
+
+TEST(AvailableBytes, TheTempFolderHasRoomAMissingFolderNone) {
+  test::TempDir dir;
+  const std::optional<int64_t> room = platform::AvailableBytes(dir / "");
+  ASSERT_TRUE(room.has_value());
+  EXPECT_GT(*room, 0);
+  EXPECT_FALSE(platform::AvailableBytes(dir / "missing").has_value());
 }
 
 TEST(BodyCompressor, DictionaryFitsTheBodyAndTheStreamIsTheSameEveryTime) {

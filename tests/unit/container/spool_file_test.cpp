@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "messages/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/file_system.h"
@@ -111,9 +113,28 @@ TEST_F(SpoolTest, SpoolFailures) {
   EXPECT_EQ(Raised([&] { SpoolContainerBody(run); }), "Internal error occured! (code 35)!");
 }
 
+// The spool's second opening, for its reads, fails: the spool cannot be read
+// back (code 98), and the system's reason goes with it (was left to the
+// first read, which failed with none).
+TEST_F(SpoolTest, AFailedReopeningOfTheSpoolGivesItsReason) {
+  OpenContainerWithBody(std::vector<uint8_t>(5000, 0x5A));
+  platform::InjectFault(platform::FaultKind::Open, 2);  // the first one creates the spool
+  std::optional<PatchError> raised;
+  try {
+    SpoolContainerBody(run);
+  } catch (const PatchError& e) {
+    raised = e;
+  }
+  platform::ClearFaults();
+  ASSERT_TRUE(raised.has_value());
+  EXPECT_EQ(raised->Text(), "Internal error occured! (code 98)!");
+  EXPECT_EQ(raised->Refusal().Code, platform::InjectedFaultError);
+}
+
 // Each system call of the spooling failed in turn: a failed close of the
-// written spool fails it as a spool that cannot be read back (code 98); any
-// other failure fails it, or its first read, or is of no harm.
+// written spool, or a failed opening of it again, fails it as a spool that
+// cannot be read back (code 98), the opening with the system's reason; any
+// other failure fails it or is of no harm.
 TEST_F(SpoolTest, EveryFailedSystemCallOfTheSpooling) {
   const std::vector<uint8_t> body(5000, 0x5A);
   int closes = 0;
@@ -121,7 +142,13 @@ TEST_F(SpoolTest, EveryFailedSystemCallOfTheSpooling) {
     OpenContainerWithBody(body);
     run.SpoolFile.File.Close();  // so that no close of an earlier spool is counted
     platform::FailNativeCall(n);
-    const std::string raised = Raised([&] { SpoolContainerBody(run); });
+    std::optional<PatchError> error;
+    try {
+      SpoolContainerBody(run);
+    } catch (const PatchError& e) {
+      error = e;
+    }
+    const std::string raised = error ? error->Text() : "(nothing raised)";
     const platform::NativeCall failed = platform::FailedNativeCall();
     platform::ClearFaults();
     SCOPED_TRACE("call " + std::to_string(n) + " failed: " + raised);
@@ -132,12 +159,13 @@ TEST_F(SpoolTest, EveryFailedSystemCallOfTheSpooling) {
     if (failed == platform::NativeCall::Close) {
       ++closes;
       EXPECT_EQ(raised, "Internal error occured! (code 98)!");
-    } else if (raised == "(nothing raised)") {
-      // A failure that the spooling leaves (the reopening) shows at the first read.
+    } else if (failed == platform::NativeCall::Open && raised == "Internal error occured! (code 98)!") {
+      EXPECT_EQ(error->Refusal().Code, platform::InjectedFaultError);
+      EXPECT_EQ(error->Refusal().Path, run.SpoolFile.Path);
+    } else if (!error) {
       std::vector<uint8_t> spooled(body.size());
-      if (ReadBlock(run.SpoolFile.File, spooled.data(), static_cast<int32_t>(spooled.size()))) {
-        EXPECT_EQ(spooled, body);
-      }
+      EXPECT_TRUE(ReadBlock(run.SpoolFile.File, spooled.data(), static_cast<int32_t>(spooled.size())));
+      EXPECT_EQ(spooled, body);
     }
   }
   EXPECT_EQ(closes, 1) << "the spool's close after its writes";

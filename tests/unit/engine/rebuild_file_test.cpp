@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -188,6 +189,35 @@ TEST_F(RebuildTest, VerifiesOldFileBySizeThenChecksum) {
   variant.SourceCrc = CrcUpdate(old.data(), 8, CrcStartValue);
   platform::InjectFault(platform::FaultKind::Read, 1);
   EXPECT_FALSE(Rebuild(variant, start, 13, true, true).Result);
+}
+
+// An old file larger than the format's sizes can be: no version a variant
+// names, and no source a delta reads, whatever its size comes to in 32 bits
+// (2 GiB: negative; 4 GiB + 8: the 8 bytes of the worked example). Refused
+// before anything is created. The files are sparse: made at once, no room taken.
+TEST_F(RebuildTest, AnOldFileOverTheFormatsLimit) {
+  const Delta delta = WorkedExample(0);
+  const ByteList old = Bytes("ABCDEFGH");
+  format::SourceVariant variant = delta.Variant();
+  variant.SourceSize = 8;
+  variant.SourceCrc = CrcUpdate(old.data(), 8, CrcStartValue);
+  for (const uintmax_t size : {uintmax_t{format::MaxFormatSize} + 1, uintmax_t{1} << 32 | 8}) {
+    SCOPED_TRACE(size);
+    WriteOld(old);
+    std::error_code error;
+    std::filesystem::resize_file(oldPath, size, error);
+    ASSERT_FALSE(error) << error.message();
+    const int32_t start = SetSpool(delta.Streams);
+    auto outcome = Rebuild(variant, start, 13, false, false);
+    EXPECT_EQ(outcome.Error, SourceReadFailedText) << "the chain's later steps";
+    EXPECT_FALSE(outcome.Result);
+    EXPECT_EQ(outcome.NewPath, "(unchanged)");
+    outcome = Rebuild(variant, start, 13, true, true);
+    EXPECT_EQ(outcome.Error, "");
+    EXPECT_FALSE(outcome.Result) << "no match";
+    EXPECT_TRUE(TempNames().empty());
+    platform::RemoveFile(oldPath);
+  }
 }
 
 // With TailPeriod k a tail length is fetched at the 1st, (k+1)th, ... copy,

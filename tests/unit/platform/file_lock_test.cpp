@@ -36,6 +36,30 @@ TEST(FileLockTest, OneHolderAtATimeAndTheFileGoesWithTheLock) {
   EXPECT_EQ(second.Take(path), LockOutcome::Taken);
 }
 
+// The content is the holder's journal: what one that ended without deleting
+// the lock file wrote there, the next holder reads.
+TEST(FileLockTest, TheContentOutlivesAHolderThatKeptTheFile) {
+  TempDir dir;
+  const std::string path = dir / "lock";
+  FileLock first, second;
+  ASSERT_EQ(first.Take(path), LockOutcome::Taken);
+  EXPECT_EQ(first.ReadContent(100), "");
+  EXPECT_TRUE(first.Append(std::string("one\0", 4)));
+  EXPECT_TRUE(first.Append("two"));
+  EXPECT_EQ(first.ReadContent(100), std::string("one\0two", 7));
+  first.Release(true);
+  ASSERT_TRUE(FileExists(path));
+  ASSERT_EQ(second.Take(path), LockOutcome::Taken);
+  EXPECT_EQ(second.ReadContent(100), std::string("one\0two", 7));
+  EXPECT_EQ(second.ReadContent(2), "on") << "at most the limit";
+  EXPECT_TRUE(second.Clear());
+  EXPECT_TRUE(second.Append("three"));
+  EXPECT_EQ(second.ReadContent(100), "three") << "written after the clear, from the start";
+  second.Release();
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_FALSE(second.Append("x")) << "not held";
+}
+
 TEST(FileLockTest, WhatHoldsTheNameDecides) {
   const struct {
     const char* name;

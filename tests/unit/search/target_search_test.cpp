@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "builder/container_writer.h"
+#include "builder/simple_delta.h"
 #include "container/container_reader.h"
 #include "engine/crc32.h"
 #include "platform/file_system.h"
@@ -76,6 +78,13 @@ struct SearchTest : ::testing::Test {
       if (e.name != "." && e.name != "..") names.push_back(e.name);
     return names;
   }
+  Strings WorkFiles() const {
+    Strings names;
+    for (const auto& e : platform::ListFolder(dir / "work"))
+      if (e.name != "." && e.name != "..") names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   Strings Asked() const {
     Strings asked;
     for (const auto& box : screen.boxes) {
@@ -141,6 +150,34 @@ TEST_F(SearchTest, LaterCandidateAcceptedAfterNo) {
   EXPECT_EQ(run.TargetPath, passing[1]);
   EXPECT_EQ(run.DestinationPath, passing[1]);
   EXPECT_TRUE(screen.lines.empty());  // the test passes are silent
+}
+
+// A candidate whose old file rebuilds into another file than the entry's
+// checksum names is turned down without a word: the search goes on to the
+// next one and leaves no temporary file.
+TEST_F(SearchTest, ACandidateWhoseRebuiltFileFailsItsChecksumIsTurnedDown) {
+  const std::string oldContent = "the old version of app.dat";
+  File("app.dat", oldContent);
+  Folder("a");
+  File("a/app.dat", oldContent);
+  Folder("b");  // no app.dat: the optional entry is left out there
+  builder::PatchedEntrySpec entry = builder::SimplePatchedEntry(
+      "app.dat", {{oldContent.begin(), oldContent.end()}, {AppContent.begin(), AppContent.end()}}, 0);
+  entry.NewCrc ^= 1;
+  entry.OptionalFile = true;
+  builder::ContainerSpec container;
+  container.BackupFolderName = "backup";
+  container.Entries = {entry};
+  builder::WriteContainerFile(container, run.ContainerPath);
+  OpenContainer(run);
+  const Strings workBefore = WorkFiles();  // the container and the spool
+
+  screen.answers = {true};
+  EXPECT_TRUE(SearchTarget(run, start));
+  EXPECT_EQ(Asked(), Strings{Question(start + "b")}) << "the start folder and a are turned down";
+  EXPECT_TRUE(screen.lines.empty());
+  EXPECT_EQ(test::ReadFile(InTree("a/app.dat")), test::Bytes(oldContent));
+  EXPECT_EQ(WorkFiles(), workBefore) << "no temporary file is left";
 }
 
 TEST_F(SearchTest, SingleFileCandidateAccepted) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "ui/controls.h"
@@ -74,9 +75,6 @@ TEST_F(MainWindowTest, ControlsHaveTheirPlacesStylesAndFonts) {
   ::GetWindowRect(main, &outer);
   EXPECT_EQ(outer.right - outer.left, 600);
   EXPECT_EQ(outer.bottom - outer.top, 405);
-  const LONG style = ::GetWindowLongA(main, GWL_STYLE);
-  EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME),
-            WS_CAPTION | WS_SYSMENU);
   EXPECT_FALSE(::IsWindowVisible(main)) << "shown only once the container is checked";
 
   const HDC screen = ::GetDC(nullptr);
@@ -85,18 +83,18 @@ TEST_F(MainWindowTest, ControlsHaveTheirPlacesStylesAndFonts) {
   ::ReleaseDC(nullptr, screen);
 
   const HWND exitButton = Child("BUTTON", "&Exit");
+  const HWND applyButton = Child("BUTTON", "&Apply");
+  const HWND browseButton = Child("BUTTON", "&Browse");
   const HWND creator = ::FindWindowExA(main, TargetBox(), "EDIT", nullptr);
+  const HWND list = Child("LISTBOX", nullptr);
   const struct {
     const char* name;
     HWND control;
     RECT place;
-    LONG style;
   } controls[] = {
-      {"exit", exitButton, {519, 342, 584, 367}, BS_CENTER},
-      {"apply", Child("BUTTON", "&Apply"), {449, 342, 514, 367}, BS_CENTER},
-      {"browse", Child("BUTTON", "&Browse"), {519, 160, 584, 185}, BS_CENTER},
-      {"target", TargetBox(), {label.cx + 25, 160, 500, 185}, 0},
-      {"creator", creator, {10, 25, 585, 150}, ES_MULTILINE | ES_READONLY | WS_VSCROLL},
+      {"exit", exitButton, {519, 342, 584, 367}},     {"apply", applyButton, {449, 342, 514, 367}},
+      {"browse", browseButton, {519, 160, 584, 185}}, {"target", TargetBox(), {label.cx + 25, 160, 500, 185}},
+      {"creator", creator, {10, 25, 585, 150}},
   };
   for (const auto& c : controls) {
     ASSERT_NE(c.control, nullptr) << c.name;
@@ -105,18 +103,40 @@ TEST_F(MainWindowTest, ControlsHaveTheirPlacesStylesAndFonts) {
     EXPECT_EQ(r.top, c.place.top) << c.name;
     EXPECT_EQ(r.right, c.place.right) << c.name;
     EXPECT_EQ(r.bottom, c.place.bottom) << c.name;
-    EXPECT_EQ(::GetWindowLongA(c.control, GWL_STYLE) & c.style, c.style) << c.name;
-    EXPECT_NE(::GetWindowLongA(c.control, GWL_STYLE) & WS_VISIBLE, 0) << c.name;
   }
-  EXPECT_EQ(::GetWindowLongA(TargetBox(), GWL_STYLE) & (ES_AUTOHSCROLL | ES_MULTILINE), 0)
-      << "typing stops at the box's right edge";
-  EXPECT_NE(::GetWindowLongA(TargetBox(), GWL_EXSTYLE) & WS_EX_CLIENTEDGE, 0);
-  const HWND list = Child("LISTBOX", nullptr);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(ClientRectOf(list).left, 9);
   EXPECT_EQ(ClientRectOf(list).top, 215);
-  EXPECT_NE(::GetWindowLongA(list, GWL_STYLE) & LBS_NOSEL, 0);
-  EXPECT_EQ(::GetWindowLongA(list, GWL_STYLE) & LBS_SORT, 0) << "lines keep their order";
+
+  // Whole styles: a bit too many is a fault as much as one missing. The
+  // system adds WS_CLIPSIBLINGS and WS_EX_WINDOWEDGE to the framed window,
+  // and shows a scroll bar's bit only while the bar is shown.
+  constexpr LONG child = WS_CHILD | WS_VISIBLE;
+  const struct {
+    const char* name;
+    HWND window;
+    LONG style, exStyle;
+  } styles[] = {
+      {"window", main, WS_CLIPSIBLINGS | WS_CAPTION | WS_SYSMENU, WS_EX_WINDOWEDGE},
+      {"exit", exitButton, child | BS_PUSHBUTTON | BS_CENTER, 0},
+      {"apply", applyButton, child | BS_PUSHBUTTON | BS_CENTER, 0},
+      {"browse", browseButton, child | BS_PUSHBUTTON | BS_CENTER, 0},
+      // No ES_AUTOHSCROLL: typing stops at the box's right edge.
+      {"target", TargetBox(), child | ES_LEFT, WS_EX_CLIENTEDGE},
+      {"creator", creator, child | ES_MULTILINE | ES_READONLY | WS_VSCROLL, WS_EX_CLIENTEDGE},
+      // No LBS_SORT: lines keep their order; LBS_NOSEL: none is selected.
+      {"list", list, child | LBS_NOSEL, WS_EX_CLIENTEDGE},
+  };
+  for (const auto& w : styles) {
+    ASSERT_NE(w.window, nullptr) << w.name;
+    EXPECT_EQ(::GetWindowLongA(w.window, GWL_STYLE), w.style) << w.name;
+    EXPECT_EQ(::GetWindowLongA(w.window, GWL_EXSTYLE), w.exStyle) << w.name;
+  }
+  // More lines than the list holds, wider than it: both scroll bars show.
+  for (int i = 0; i < 20; ++i) window.AddLine("line " + std::to_string(i));
+  ::SendMessageA(list, LB_SETHORIZONTALEXTENT, 2000, 0);
+  EXPECT_EQ(::GetWindowLongA(list, GWL_STYLE), child | LBS_NOSEL | WS_VSCROLL | WS_HSCROLL);
+
   EXPECT_EQ(reinterpret_cast<HGDIOBJ>(::SendMessageA(creator, WM_GETFONT, 0, 0)),
             ::GetStockObject(ANSI_FIXED_FONT));
   EXPECT_EQ(::SendMessageA(exitButton, WM_GETFONT, 0, 0), 0) << "the system's default font";

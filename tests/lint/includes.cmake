@@ -1,0 +1,57 @@
+# Product code includes the tree's headers by their path from the tree's root
+# ("engine/crc32.h"): no "." or ".." part, and no name beside the including
+# file. Either of those reaches a header past the layer check (a layer's
+# include folder links its sources, so "engine/../app/run_driver.h" leads
+# into app/), and the layers would hold only as long as nobody wrote one.
+#   cmake -DROOT=<source tree> [-DFOLDERS=a;b] -P includes.cmake
+# Fails with one line per include refused.
+cmake_minimum_required(VERSION 3.20)
+if(NOT ROOT)
+  message(FATAL_ERROR "usage: cmake -DROOT=<source tree> [-DFOLDERS=...] -P includes.cmake")
+endif()
+if(NOT FOLDERS)
+  set(FOLDERS platform core ui messages container engine search app builder)
+endif()
+
+set(refused 0)
+set(checked 0)
+foreach(folder IN LISTS FOLDERS)
+  file(GLOB_RECURSE sources ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp ${ROOT}/${folder}/*.inc
+       ${ROOT}/${folder}/*.rc)
+  foreach(source IN LISTS sources)
+    file(RELATIVE_PATH shown ${ROOT} ${source})
+    file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+    foreach(line IN LISTS lines)
+      if(NOT line MATCHES "include[ \t]*([\"<])([^\">]*)[\">]")
+        continue()
+      endif()
+      set(quoted ${CMAKE_MATCH_1})
+      set(close ">")
+      if(quoted STREQUAL "\"")
+        set(close "\"")
+      endif()
+      set(path ${CMAKE_MATCH_2})
+      math(EXPR checked "${checked} + 1")
+      string(REPLACE "\\" "/" parts "${path}")
+      string(REPLACE "/" ";" parts "${parts}")
+      set(why "")
+      if("." IN_LIST parts OR ".." IN_LIST parts)
+        set(why "a relative part")
+      elseif(quoted STREQUAL "\"" AND NOT source MATCHES "\\.rc$" AND NOT EXISTS ${ROOT}/${path})
+        # Resource scripts include their own folder's files and generated ones.
+        set(why "not a path from the tree's root")
+      endif()
+      if(why)
+        message("${shown}: #include ${quoted}${path}${close}: ${why}")
+        math(EXPR refused "${refused} + 1")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(checked EQUAL 0)
+  message(FATAL_ERROR "no include found under ${ROOT}: the wrong folder?")
+endif()
+if(refused GREATER 0)
+  message(FATAL_ERROR "${refused} of ${checked} includes refused")
+endif()
+message("${checked} includes checked")
