@@ -66,13 +66,20 @@ void CheckBackupFolderName(PatchRun& run) {
     RaiseMessage(run, MessageId::PatchCorrupted);
 }
 
+// True when the system takes `path`: one character less leaves room.
+bool PathFits(const std::string& path) {
+  return !path.empty() && platform::PathRoomLeft(path.substr(0, path.size() - 1)) >= 1;
+}
+
 // The system must take every path that the placement of the current entry
-// creates: the place with room for its beside name (a short form of which
-// serves only where a name would pass the system's name limit), its
-// folder, and in directory mode its backup with room for a number. Else a
-// fixed text, in quiet passes too: a search that passed over the software's
-// folder for its long paths would only say that the patch does not apply.
+// creates: its place, the place's folder with room for an 8.3 name, its
+// beside name as CreateBesideFile forms it (for the longest number), and in
+// directory mode its backup with room for a number. Else a fixed text, in
+// quiet passes too: a search that passed over the software's folder for its
+// long paths would only say that the patch does not apply.
 void CheckPathLengths(PatchRun& run, const std::string& place) {
+  const int32_t largestNumber = 99999;
+  static_assert(NumberedNameDigits == 5);
   const std::string backup = run.DirectoryMode
                                  ? JoinPath(JoinPath(run.DestinationPath, run.BackupFolderName, run.Style),
                                             run.Entry.EntryName, run.Style)
@@ -81,8 +88,9 @@ void CheckPathLengths(PatchRun& run, const std::string& place) {
     if (path->empty()) continue;
     const bool isBackup = path == &backup;
     const size_t cut = path->find_last_of("/\\");
-    const size_t numberRoom = (isBackup ? 1 : sizeof BesideInfix - 1) + NumberedNameDigits;
-    if (platform::PathRoomLeft(*path) >= numberRoom &&
+    const std::string longest = isBackup ? *path + "." + IntToDecimal(largestNumber)
+                                         : BesideName(*path, largestNumber, platform::PathRoomLeft(*path));
+    if (PathFits(*path) && PathFits(longest) &&
         (cut == std::string::npos || platform::PathRoomLeft(path->substr(0, cut)) >= FolderPathRoom))
       continue;
     RaiseText("Error, cannot create " + std::string(isBackup ? "the backup of \"" : "file \"") +
@@ -335,8 +343,8 @@ void CheckRoomForApply(const PatchRun& run) {
   // A single file is no folder: its own folder is taken.
   const std::string destination = ExistingFolder(run.DestinationPath, run.Style);
   const std::optional<int64_t> target = platform::AvailableBytes(destination);
-  const std::optional<int64_t> temp =
-      run.WritesToTemp > 0 ? platform::AvailableBytes(run.TempFolder) : std::nullopt;
+  std::optional<int64_t> temp;
+  if (run.WritesToTemp > 0) temp = platform::AvailableBytes(run.TempFolder);
   const std::string disk = target && temp ? platform::FileSystemOf(destination) : std::string();
   const bool oneDisk = !disk.empty() && disk == platform::FileSystemOf(run.TempFolder);
   const int64_t onTarget = run.WritesToDestination + (oneDisk ? run.WritesToTemp : 0);

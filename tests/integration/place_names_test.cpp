@@ -141,7 +141,9 @@ TEST_F(PlaceNamesTest, TheDisksMustHoldWhatTheApplyPassWrites) {
     platform::LimitAvailableBytes(room);
     const ApplyResult r = Apply({container, target});
     EXPECT_EQ(r.exitCode, ExitRunFailed);
-    if (room == needed - 1) EXPECT_EQ(r.err, noRoom) << "the temp folder's share counts on the same disk";
+    if (room == needed - 1) {
+      EXPECT_EQ(r.err, noRoom) << "the temp folder's share counts on the same disk";
+    }
     EXPECT_NE(r.err.find("not enough free disk space"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Tests Ok"), std::string::npos) << r.out;
     EXPECT_EQ(Get("first.txt"), V1) << "nothing is changed";
