@@ -5,10 +5,19 @@ namespace {
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = LowerAscii(c);
-  return lower;
+// True when `text` equals `lower` (in lower case) but for the case of ASCII letters.
+bool EqualsFolded(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (LowerAscii(text[i]) != lower[i]) return false;
+  return true;
+}
+
+// Where `lower` first occurs in `text` but for case, or npos.
+size_t FindFolded(std::string_view text, std::string_view lower) {
+  for (size_t at = 0; at + lower.size() <= text.size(); ++at)
+    if (EqualsFolded(text.substr(at, lower.size()), lower)) return at;
+  return std::string_view::npos;
 }
 
 bool AllDigits(std::string_view text) {
@@ -51,27 +60,25 @@ void ForEachPart(std::string_view name, Each each) {
 }  // namespace
 
 bool IsWindowsDeviceName(std::string_view part) {
-  std::string base = Lower(part.substr(0, part.find('.')));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  if (base == "con" || base == "prn" || base == "aux" || base == "nul" || base == "conin$" ||
-      base == "conout$" || base == "clock$")
-    return true;
-  return (base.starts_with("com") || base.starts_with("lpt")) &&
-         IsPortNumber(std::string_view(base).substr(3));
+  std::string_view base = part.substr(0, part.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  for (const char* name : {"con", "prn", "aux", "nul", "conin$", "conout$", "clock$"})
+    if (EqualsFolded(base, name)) return true;
+  const std::string_view port = base.substr(0, 3);
+  return (EqualsFolded(port, "com") || EqualsFolded(port, "lpt")) && IsPortNumber(base.substr(3));
 }
 
 bool IsApplierName(std::string_view part) {
-  const std::string lower = Lower(part);
-  const std::string_view name = lower;
-  constexpr std::string_view runPrefix = RunFolderPrefix, tempPrefix = TempFilePrefix,
-                             tempSuffix = TempFileSuffix;
   // The beside marker without its final "-": a shorter form of a beside name keeps it.
-  const std::string_view besideMarker = std::string_view(BesideInfix).substr(0, sizeof BesideInfix - 2);
-  if (name.ends_with(LockFileName) || name.find(besideMarker) != std::string_view::npos) return true;
-  if (name.starts_with(runPrefix) && AllDigits(name.substr(runPrefix.size()))) return true;
-  return name.size() > tempPrefix.size() + tempSuffix.size() && name.starts_with(Lower(tempPrefix)) &&
-         name.ends_with(tempSuffix) &&
-         AllDigits(name.substr(tempPrefix.size(), name.size() - tempPrefix.size() - tempSuffix.size()));
+  const std::string_view besideMarker(BesideInfix, sizeof BesideInfix - 2);
+  const std::string_view lock = LockFileName, run = RunFolderPrefix, suffix = TempFileSuffix;
+  if (part.size() >= lock.size() && EqualsFolded(part.substr(part.size() - lock.size()), lock)) return true;
+  if (FindFolded(part, besideMarker) != std::string_view::npos) return true;
+  if (EqualsFolded(part.substr(0, run.size()), run) && AllDigits(part.substr(run.size()))) return true;
+  static_assert(std::string_view(TempFilePrefix) == "QVX", "the temp prefix below, in lower case");
+  return part.size() > 3 + suffix.size() && EqualsFolded(part.substr(0, 3), "qvx") &&
+         EqualsFolded(part.substr(part.size() - suffix.size()), suffix) &&
+         AllDigits(part.substr(3, part.size() - 3 - suffix.size()));
 }
 
 NameRule PartFault(std::string_view part, PathStyle style) {
@@ -106,7 +113,7 @@ std::string PlaceKey(std::string_view name, PathStyle style) {
     if (!key.empty()) key += '/';
     if (style == PathStyle::Windows) {
       while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
-      key += Lower(part);
+      for (const char c : part) key += LowerAscii(c);
     } else {
       key += part;
     }
@@ -136,9 +143,11 @@ PlaceSet::Clash PlaceSet::Add(std::string_view name, std::string* other) {
     const auto it = places_.find(key.substr(0, cut));
     if (it != places_.end() && it->second) return clash(it->first, Clash::FileAndFolder);
   }
-  for (size_t cut = key.find('/'); cut != std::string::npos; cut = key.find('/', cut + 1))
-    places_.emplace(key.substr(0, cut), false);
-  places_.emplace(key, true);
+  for (size_t cut = key.find('/'); cut != std::string::npos; cut = key.find('/', cut + 1)) {
+    const std::string folder = key.substr(0, cut);
+    places_.try_emplace(folder, false);
+  }
+  places_.try_emplace(key, true);
   return Clash::None;
 }
 
