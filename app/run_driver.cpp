@@ -72,6 +72,7 @@ void RunPatch(PatchRun& run) {
   ui::SetControlText(run, ui::Control::TargetBox, run.TargetPath);
   if (!run.SearchNeeded && !ProcessEntries(run, Pass::Test, PassOutput::Lines))
     RaiseMessage(run, MessageId::NotApplicableTo);
+  CheckRoomForApply(run);
   ReportMessage(run, MessageId::TestsOk);
   // Only files changed since the test pass can make the apply pass fail;
   // that is no success to report.

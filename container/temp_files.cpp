@@ -19,7 +19,7 @@ bool AllDigits(std::string_view text) {
 }
 
 bool IsTempFileName(std::string_view name) {
-  constexpr std::string_view prefix = "QVX", suffix = ".tmp";
+  constexpr std::string_view prefix = TempFilePrefix, suffix = TempFileSuffix;
   return name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix) &&
          AllDigits(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
 }
@@ -90,7 +90,7 @@ bool CreateTempFile(const PatchRun& run, platform::File& file, std::string& path
   // but counts as a try, since a folder that refuses new files never yields.
   int refusals = 0;
   for (int32_t counter = 0; counter >= 0 && refusals < TempCreateTries; ++counter) {
-    path = run.TempFolder + "QVX" + IntToDecimal(counter) + ".tmp";
+    path = run.TempFolder + TempFilePrefix + IntToDecimal(counter) + TempFileSuffix;
     if (file.Open(path, platform::OpenMode::CreateNew)) return true;
     if (!platform::IsNameTakenError(file.TakeError())) ++refusals;
   }

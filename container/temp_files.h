@@ -16,7 +16,6 @@ namespace vemtra {
 // Refused creations of temporary files (other than taken names) before the
 // run gives up.
 inline constexpr int TempCreateTries = 100;
-inline constexpr char RunFolderPrefix[] = "vemtra-run-";
 
 // Sets TempFolder to the run's own folder (with a final separator), made and
 // locked on the first call; later calls keep it. First removes the folders
@@ -27,7 +26,8 @@ void GetTempFolder(PatchRun& run);
 // no process holds, and those folders.
 void RemoveEndedRunFolders(const std::string& tempFolder, PathStyle style);
 
-// Creates a new temporary file TempFolder + "QVX" + n + ".tmp", open for
+// Creates a new temporary file TempFolder + TempFilePrefix + n +
+// TempFileSuffix ("QVX" n ".tmp"), open for
 // reading and writing, for the lowest n whose name is free at the moment of
 // creation (created exclusively: a name that anything holds is skipped).
 // False, with `path` empty, once TempCreateTries creations failed for

@@ -141,6 +141,11 @@ struct PatchRun {
   // The folders that gained or lost a name by a move in this pass (the
   // keys), flushed once each when the pass ends.
   std::map<std::string, bool> MovedFolders;
+  // What the last test pass found that the apply pass will write: the new
+  // files into the destination, and the most it holds at once in the temp
+  // folder (the steps of a chain before the last), in bytes.
+  int64_t WritesToDestination = 0;
+  int64_t WritesToTemp = 0;
 
   // The system's reason for the error that ended the last run, where it was
   // a refused file operation.

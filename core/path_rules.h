@@ -17,9 +17,17 @@ inline constexpr PathStyle HostPathStyle = PathStyle::Windows;
 inline constexpr PathStyle HostPathStyle = PathStyle::Posix;
 #endif
 
-// The applier's lock file: inside a target folder, or after a single file's
-// name. No entry of a container may take it.
+// The names the applier gives its own files (IsApplierName in
+// core/place_names.h refuses them as entries' names). The lock file: inside a
+// target folder or a run folder, or after a single file's name.
 inline constexpr char LockFileName[] = ".vemtra-lock";
+// A new file beside its place: the place's name, this, a number.
+inline constexpr char BesideInfix[] = ".vemtra-new-";
+// A run's own folder in the temp folder: this and a number.
+inline constexpr char RunFolderPrefix[] = "vemtra-run-";
+// A temporary file: the prefix, a number, the suffix.
+inline constexpr char TempFilePrefix[] = "QVX";
+inline constexpr char TempFileSuffix[] = ".tmp";
 
 inline bool IsSeparator(char c, PathStyle style) {
   return c == '\\' || (style == PathStyle::Posix && c == '/');

@@ -1,15 +1,18 @@
 #include "engine/entry_processing.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "container/entry_stream.h"
+#include "core/place_names.h"
 #include "engine/crc32.h"
 #include "engine/file_placement.h"
 #include "engine/rebuild_file.h"
 #include "messages/errors.h"
 #include "messages/format.h"
 #include "platform/file_system.h"
+#include "platform/free_space.h"
 
 namespace vemtra {
 namespace {
@@ -35,22 +38,70 @@ bool Matches(PatchRun& run, platform::File& file, const std::string& path, uint3
   return match;
 }
 
-// Every name that will be joined to the target must stay inside it.
-void CheckNames(PatchRun& run, uint8_t kind) {
+// Every name that will be joined to the target must stay inside it, be one
+// that the target's system can create and that the applier does not give
+// its own files, and name a place no other entry names, outside the backup
+// folder. A container that breaks this is damaged, whatever the target.
+void CheckNames(PatchRun& run, uint8_t kind, PlaceSet& places) {
   if (!run.DirectoryMode) return;
-  bool contained = IsContainedName(run.Entry.EntryName);
+  const std::string& name = run.Entry.EntryName;
+  bool sound = IsContainedName(name) && FirstNameFault(name, run.Style).Fault == NameRule::None &&
+               places.Add(name) == PlaceSet::Clash::None;
   if (kind == format::PatchedFile) {
-    for (int k = 0; k < run.Entry.VariantCount; ++k)
-      contained = contained && IsContainedName(run.Entry.Variants[k].VariantName);
+    // Old versions are only read, but a device name would read a device (CON waits for the keyboard).
+    for (int k = 0; k < run.Entry.VariantCount; ++k) {
+      const std::string& variant = run.Entry.Variants[k].VariantName;
+      sound = sound && IsContainedName(variant) && FirstNameFault(variant, run.Style).Fault == NameRule::None;
+    }
   }
-  if (!contained) RaiseMessage(run, MessageId::PatchCorrupted);
+  if (!sound) RaiseMessage(run, MessageId::PatchCorrupted);
 }
 
 void CheckBackupFolderName(PatchRun& run) {
   // An empty name or "." would make the backup path the file itself, and
   // the backup step would delete the file it is meant to keep.
   const std::string& name = run.BackupFolderName;
-  if (run.DirectoryMode && !IsContainedName(name, true)) RaiseMessage(run, MessageId::PatchCorrupted);
+  if (run.DirectoryMode &&
+      (!IsContainedName(name, true) || FirstNameFault(name, run.Style).Fault != NameRule::None))
+    RaiseMessage(run, MessageId::PatchCorrupted);
+}
+
+// True when the system takes `path`: one character less leaves room.
+bool PathFits(const std::string& path) {
+  return !path.empty() && platform::PathRoomLeft(path.substr(0, path.size() - 1)) >= 1;
+}
+
+// The system must take every path that the placement of the current entry
+// creates: its place, the place's folder with room for an 8.3 name, its
+// beside name as CreateBesideFile forms it (for the longest number), and in
+// directory mode its backup with room for a number. Else a fixed text, in
+// quiet passes too: a search that passed over the software's folder for its
+// long paths would only say that the patch does not apply.
+void CheckPathLengths(PatchRun& run, const std::string& place) {
+  const int32_t largestNumber = 99999;
+  static_assert(NumberedNameDigits == 5);
+  const std::string backup = run.DirectoryMode
+                                 ? JoinPath(JoinPath(run.DestinationPath, run.BackupFolderName, run.Style),
+                                            run.Entry.EntryName, run.Style)
+                                 : std::string();
+  for (const std::string* path : {&place, &backup}) {
+    if (path->empty()) continue;
+    const bool isBackup = path == &backup;
+    const size_t cut = path->find_last_of("/\\");
+    const std::string longest = isBackup ? *path + "." + IntToDecimal(largestNumber)
+                                         : BesideName(*path, largestNumber, platform::PathRoomLeft(*path));
+    if (PathFits(*path) && PathFits(longest) &&
+        (cut == std::string::npos || platform::PathRoomLeft(path->substr(0, cut)) >= FolderPathRoom))
+      continue;
+    RaiseText("Error, cannot create " + std::string(isBackup ? "the backup of \"" : "file \"") +
+              run.Entry.EntryName + "\": its path would be longer than the system allows!");
+  }
+}
+
+// The room a file of `size` bytes takes on a disk: whole clusters of the usual 4 KiB.
+int64_t OnDisk(int64_t size) {
+  constexpr int64_t Cluster = 4096;
+  return (size + Cluster - 1) / Cluster * Cluster;
 }
 
 struct PatchedFileStep {
@@ -68,6 +119,7 @@ struct PatchedFileStep {
   bool singleStep = false;  // the result was made from an old file by the last variant alone
   platform::File tested;    // the file that Decide looked at, open, so that a rebuild reads it once
   std::string testedPath;
+  int64_t tempPeak = 0;  // the most that the chain's steps before the last hold in the temp folder at once
 
   std::string OldFileOfEntry() const {
     return run.DirectoryMode ? JoinPath(run.TargetPath, run.Entry.EntryName, run.Style) : run.TargetPath;
@@ -158,6 +210,10 @@ struct PatchedFileStep {
         run.MadeFiles.erase(made);
       }
       singleStep = last && !chainStarted;
+      // A step's result is a temporary file while the one before it is still there.
+      if (!last)
+        tempPeak = std::max(tempPeak,
+                            (chainStarted ? OnDisk(e.Variants[k].Record.SourceSize) : 0) + OnDisk(expected));
       if (!chainStarted) {
         firstOldFile = oldPath;
         startedInBackup = inBackup;
@@ -224,6 +280,10 @@ bool ProcessPatchedFile(PatchRun& run, bool testOnly, bool quiet, bool& result) 
   if (!quiet && testOnly && run.DirectoryMode) ReportMessage(run, MessageId::CheckingEntry);
   PatchedFileStep step{run, testOnly, quiet};
   step.Decide();
+  if (testOnly && (step.outcome == Outcome::Rebuilt || step.outcome == Outcome::SourceAlreadyNew)) {
+    run.WritesToDestination += OnDisk(run.Entry.NewSize);
+    run.WritesToTemp = std::max(run.WritesToTemp, step.tempPeak);
+  }
   switch (step.outcome) {
     case Outcome::Rebuilt:
     case Outcome::SourceAlreadyNew:
@@ -251,11 +311,52 @@ bool ProcessPatchedFile(PatchRun& run, bool testOnly, bool quiet, bool& result) 
   return true;
 }
 
+// The folder itself, or the nearest one above it that exists: a single
+// file's folder, or the one whose disk new folders along a destination are
+// made on.
+std::string ExistingFolder(std::string path, PathStyle style) {
+  while (!platform::FolderExists(path)) {
+    size_t cut = path.size();
+    while (cut > 0 && IsSeparator(path[cut - 1], style)) --cut;  // a final separator names the same folder
+    while (cut > 0 && !IsSeparator(path[cut - 1], style)) --cut;
+    if (cut == 0) return ".";
+    path.resize(cut);
+  }
+  return path;
+}
+
+// Rounded up (what is needed) or down (what is free).
+std::string Kilobytes(int64_t bytes, bool up) {
+  constexpr int64_t Most = 0x7FFFFFFF;
+  return IntToDecimal(static_cast<int32_t>(std::min((bytes + (up ? 1023 : 0)) / 1024, Most))) + " KB";
+}
+
+[[noreturn]] void RaiseNoRoom(const std::string& folder, int64_t needed, int64_t free) {
+  RaiseText("Error, not enough free disk space for \"" + folder + "\": the patch writes " +
+            Kilobytes(needed, true) + " there, but only " + Kilobytes(free, false) +
+            " are free! Please make room, then apply the patch again.");
+}
+
 }  // namespace
+
+void CheckRoomForApply(const PatchRun& run) {
+  // A single file is no folder: its own folder is taken.
+  const std::string destination = ExistingFolder(run.DestinationPath, run.Style);
+  const std::optional<int64_t> target = platform::AvailableBytes(destination);
+  std::optional<int64_t> temp;
+  if (run.WritesToTemp > 0) temp = platform::AvailableBytes(run.TempFolder);
+  const std::string disk = target && temp ? platform::FileSystemOf(destination) : std::string();
+  const bool oneDisk = !disk.empty() && disk == platform::FileSystemOf(run.TempFolder);
+  const int64_t onTarget = run.WritesToDestination + (oneDisk ? run.WritesToTemp : 0);
+  if (target && *target < onTarget) RaiseNoRoom(run.DestinationPath, onTarget, *target);
+  if (temp && !oneDisk && *temp < run.WritesToTemp) RaiseNoRoom(run.TempFolder, run.WritesToTemp, *temp);
+}
 
 bool ProcessEntries(PatchRun& run, Pass pass, PassOutput output) {
   const bool testOnly = pass == Pass::Test, quiet = output == PassOutput::Quiet;
   CheckBackupFolderName(run);
+  PlaceSet places(run.Style, run.BackupFolderName);
+  if (testOnly) run.WritesToDestination = run.WritesToTemp = 0;
   run.KnownFolders.clear();
   // The pass's moves reach the disk as it ends, whichever way it ends.
   struct FlushAtEnd {
@@ -267,12 +368,15 @@ bool ProcessEntries(PatchRun& run, Pass pass, PassOutput output) {
   for (;;) {
     const uint8_t kind = ReadNextEntry(run);
     if (kind == format::EndOfEntries) break;
-    CheckNames(run, kind);
-    if (kind == format::PatchedFile) {
+    CheckNames(run, kind, places);
+    const bool patched = kind == format::PatchedFile;
+    CheckPathLengths(run, patched ? run.Entry.EntryOutputPath : run.Entry.EmbeddedOutputPath);
+    if (patched) {
       if (!ProcessPatchedFile(run, testOnly, quiet, result)) break;
     } else {
       if (!quiet) ReportMessage(run, testOnly ? MessageId::SkippingEmbedded : MessageId::WritingEmbedded);
-      WriteEmbeddedFile(run, CheckPlace(run, run.Entry.EmbeddedOutputPath), testOnly);
+      const int32_t length = WriteEmbeddedFile(run, CheckPlace(run, run.Entry.EmbeddedOutputPath), testOnly);
+      if (testOnly) run.WritesToDestination += OnDisk(length);
     }
     if (!run.DirectoryMode) break;
   }

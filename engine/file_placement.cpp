@@ -133,7 +133,6 @@ void MoveAside(PatchRun& run, const std::string& from, const std::string& base) 
 // "+NAME" before NAME is created, "=VOLUME NUMBER NAME" (hex) once it was,
 // "-NAME" when the name turned out to be taken. Names are relative to the
 // journal's folder.
-constexpr char BesideInfix[] = ".vemtra-new-";
 constexpr size_t JournalSizeLimit = size_t{64} << 20;
 
 std::string IdentityText(const platform::FileIdentity& identity) {
@@ -471,7 +470,7 @@ void PlaceNewFile(PatchRun& run, OwnedTempFile& beside, const std::string& place
   beside.Path.clear();
 }
 
-void WriteEmbeddedFile(PatchRun& run, const std::string& place, bool testOnly) {
+int32_t WriteEmbeddedFile(PatchRun& run, const std::string& place, bool testOnly) {
   uint8_t header[format::EmbeddedFileHeaderSize];
   ReadSpool(run, header, sizeof header);
   const int32_t length = static_cast<int32_t>(format::LoadLE32(header));
@@ -481,13 +480,14 @@ void WriteEmbeddedFile(PatchRun& run, const std::string& place, bool testOnly) {
   if (length < 0) RaiseMessage(run, MessageId::PatchCorrupted);
   if (testOnly) {
     run.SpoolFile.File.Seek(run.SpoolFile.File.Tell() + length);
-    return;
+    return length;
   }
   const OldFileState state = StateOfFile(place);
   OwnedTempFile beside;
   if (!CreateBesideFile(run, place, beside.File, beside.Path)) RaiseWriteFileFailed(run);
   if (!CopySpoolBytes(run, length, beside.File)) RaiseWriteFileFailed(run);
   PlaceNewFile(run, beside, place, fileTime, state, "");
+  return length;
 }
 
 }  // namespace vemtra

@@ -98,6 +98,7 @@ void PlaceNewFile(PatchRun& run, OwnedTempFile& beside, const std::string& place
 
 // Consumes the embedded file header and content from the spool; in an apply
 // pass also writes the file beside `place` and puts it in place. Message 9.
-void WriteEmbeddedFile(PatchRun& run, const std::string& place, bool testOnly);
+// Returns the content's length.
+int32_t WriteEmbeddedFile(PatchRun& run, const std::string& place, bool testOnly);
 
 }  // namespace vemtra

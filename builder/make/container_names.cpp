@@ -1,10 +1,9 @@
 #include "builder/make/container_names.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
-#include "core/path_rules.h"
+#include "core/place_names.h"
 
 namespace vemtra::builder {
 namespace {
@@ -15,17 +14,6 @@ std::string ByteName(unsigned char c) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02X", c);
   return text;
-}
-
-// These names lead to a device in every folder, in any case and with any
-// extension (and spaces before it): Windows opens the device, not a file.
-bool IsDeviceName(std::string_view part) {
-  std::string base(part.substr(0, part.find('.')));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
-  return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '1' &&
-         base[3] <= '9';
 }
 
 }  // namespace
@@ -44,16 +32,26 @@ std::string StringFault(std::string_view text, bool allowEmpty) {
 
 std::string NamePartFault(std::string_view part) {
   if (part.empty()) return "has an empty part";
-  if (part == "." || part == "..") return "has the part \"" + std::string(part) + "\"";
-  for (const char c : part) {
-    if (std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
-      return std::string("holds '") + c + "', which Windows names cannot hold";
-    if (static_cast<unsigned char>(c) < 0x20)
-      return "holds the control byte " + ByteName(static_cast<unsigned char>(c));
+  const std::string quoted = "the part \"" + std::string(part) + "\"";
+  if (part == "." || part == "..") return "has " + quoted;
+  switch (PartFault(part, PathStyle::Windows)) {
+    case NameRule::None: return {};
+    case NameRule::Character:
+      for (const char c : part)
+        if (std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
+          return std::string("holds '") + c + "', which Windows names cannot hold";
+      break;
+    case NameRule::ControlCharacter:
+      for (const char c : part)
+        if (static_cast<unsigned char>(c) < 0x20)
+          return "holds the control byte " + ByteName(static_cast<unsigned char>(c));
+      break;
+    case NameRule::EndsInDotOrSpace: return "has a part that ends in a dot or space";
+    case NameRule::DeviceName: return "has " + quoted + ", a device name on Windows";
+    case NameRule::ShortName: return "has " + quoted + ", the form of a short (8.3) name on Windows";
+    case NameRule::ApplierName: return "has " + quoted + ", a name the applier keeps for its own files";
   }
-  if (part.back() == '.' || part.back() == ' ') return "has a part that ends in a dot or space";
-  if (IsDeviceName(part)) return "has the part \"" + std::string(part) + "\", a device name on Windows";
-  return {};
+  return "has " + quoted + ", which Windows refuses";
 }
 
 std::string NameFault(std::string_view name) {
@@ -63,9 +61,6 @@ std::string NameFault(std::string_view name) {
     fault = NamePartFault(name.substr(start, end - start));
     start = end + 1;
   }
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (fault.empty() && lower == LockFileName) return "is the name of the applier's lock file";
   return fault;
 }
 

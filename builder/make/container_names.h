@@ -12,15 +12,15 @@ namespace vemtra::builder {
 // printable ASCII (and not empty unless `allowEmpty`); else what is wrong.
 std::string StringFault(std::string_view text, bool allowEmpty = false);
 
-// Empty when `part` is a file or folder name Windows can hold: no
+// Empty when `part` is a file or folder name the applier takes on Windows
+// (PartFault in core/place_names.h, the applier's own table): no
 // < > : " / \ | ? * and no control character, not "." or "..", not ending in
-// a dot or space, no device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to
-// LPT9, in any case, with any extension); else what is wrong.
+// a dot or space, no device name, no 8.3 alias form, none of the applier's
+// own names; else what is wrong.
 std::string NamePartFault(std::string_view part);
 
 // Empty when `name`, parts joined by "\", passes StringFault and NamePartFault
-// in every part and is not the applier's lock file at the top of the target
-// (in any case); else what is wrong.
+// in every part; else what is wrong.
 std::string NameFault(std::string_view name);
 
 // `name` with "/" turned into "\".

@@ -8,6 +8,7 @@
 #include "builder/make/container_names.h"
 #include "builder/make/name_pattern.h"
 #include "builder/make/source_candidates.h"
+#include "core/place_names.h"
 #include "messages/errors.h"
 
 namespace vemtra::builder {
@@ -57,19 +58,31 @@ void CheckKinds(const std::vector<ScannedVersion>& older, const ScannedVersion& 
                     " but NEW \"" + newVersion.Root + "\" is a " + (newVersion.IsFolder ? "folder" : "file"));
 }
 
+// The applier's own check of the places (core/place_names.h), as Windows
+// compares names.
 void CheckNewNames(const ScannedVersion& newVersion, const std::string& backupFolder) {
-  std::map<std::string, const ScannedFile*> folded;
-  const std::string backupPrefix = Lower(backupFolder) + "\\";
+  PlaceSet places(PathStyle::Windows, backupFolder);
+  std::map<std::string, std::string> nameOfPlace;  // by key, for files and the folders that hold them
   for (const ScannedFile& file : newVersion.Files) {
     CheckEntryName(file);
     CheckSize(file.Path, file.Size);
-    const std::string lower = Lower(file.Name);
-    if (const auto [it, added] = folded.emplace(lower, &file); !added)
-      RaiseBadInput("\"" + it->second->Name + "\" and \"" + file.Name +
-                    "\" differ only in case; Windows would see one file");
-    if (lower.starts_with(backupPrefix))
-      RaiseBadInput("\"" + file.Path + "\" lies inside the backup folder \"" + backupFolder +
-                    "\" (choose another with --backup-folder)");
+    std::string other;
+    switch (places.Add(file.Name, &other)) {
+      case PlaceSet::Clash::None: break;
+      case PlaceSet::Clash::SamePlace:
+        RaiseBadInput("\"" + nameOfPlace[other] + "\" and \"" + file.Name +
+                      "\" differ only in case; Windows would see one file");
+      case PlaceSet::Clash::FileAndFolder:
+        RaiseBadInput("\"" + nameOfPlace[other] + "\" and \"" + file.Name +
+                      "\" differ only in case; Windows would see a file and a folder of one name");
+      case PlaceSet::Clash::BackupFolder:
+        RaiseBadInput("\"" + file.Path + "\" is or lies inside the backup folder \"" + backupFolder +
+                      "\" or holds it (choose another with --backup-folder)");
+    }
+    const std::string key = PlaceKey(file.Name, PathStyle::Windows);
+    for (size_t cut = key.find('/'); cut != std::string::npos; cut = key.find('/', cut + 1))
+      nameOfPlace.emplace(key.substr(0, cut), file.Name);
+    nameOfPlace.emplace(key, file.Name);
   }
 }
 

@@ -3,12 +3,25 @@
 
 #include <windows.h>
 
+#include "platform/fault_injection.h"
+
 namespace vemtra::platform {
 
 std::optional<int64_t> AvailableBytes(const std::string& folder) {
   ULARGE_INTEGER available;
-  if (!::GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return std::nullopt;
-  return available.QuadPart > INT64_MAX ? INT64_MAX : static_cast<int64_t>(available.QuadPart);
+  if (NativeCallFails(NativeCall::FreeSpace) ||
+      !::GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr))
+    return std::nullopt;
+  return WithinLimit(available.QuadPart > INT64_MAX ? INT64_MAX : static_cast<int64_t>(available.QuadPart));
+}
+
+std::string FileSystemOf(const std::string& folder) {
+  char volume[MAX_PATH + 1];
+  if (!::GetVolumePathNameA(folder.c_str(), volume, sizeof volume)) return {};
+  std::string name = volume;
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return name;
 }
 
 int DiskFullError() { return ERROR_DISK_FULL; }

@@ -377,17 +377,22 @@ TEST_F(ConsoleApplyTest, TheSystemsReasonFollowsARefusedFileOperation) {
   EXPECT_EQ(r.err, message + std::strerror(ENOSPC) + "\n");
   EXPECT_FALSE(Get("big.bin"));
 
-  // A target too small for a new file: the spool fits, the file does not.
+  // A target too small for a new file: the spool fits, the file does not,
+  // which the test pass finds before anything is written.
   tempEnvironment.emplace(temp);
   platform::CreateFolder(target);
   ASSERT_EQ(::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=16k"), 0);
   r = Apply({container, target});
   const ApplyResult again = Apply({container, target});
+  const std::vector<platform::FolderEntry> left = platform::ListFolder(target);
   ::umount2(target.c_str(), MNT_DETACH);
   EXPECT_EQ(r.exitCode, ExitRunFailed);
-  const std::string lastLine = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
-  EXPECT_EQ(lastLine, target + "/big.bin.vemtra-new-1: " + std::strerror(ENOSPC) + "\n") << r.err;
+  EXPECT_EQ(r.err, "Error: Error, not enough free disk space for \"" + target +
+                       "\": the patch writes 64 KB there, but only 16 KB are free! Please make room, then "
+                       "apply the patch again. \n");
+  EXPECT_EQ(r.out.find("Tests Ok"), std::string::npos) << r.out;
   EXPECT_EQ(again.err, r.err) << "nothing was left that changes the next run";
+  for (const platform::FolderEntry& e : left) EXPECT_TRUE(e.name == "." || e.name == "..") << e.name;
 #endif
 }
 

@@ -40,6 +40,7 @@ bool Tolerated(NativeCall call) {
     case NativeCall::ListFolder:
     case NativeCall::CreateFolder:
     case NativeCall::Lock:
+    case NativeCall::FreeSpace:
     case NativeCall::Close:
     case NativeCall::FlushFolder:
     case NativeCall::Delete:

@@ -1,0 +1,158 @@
+#include "core/place_names.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace vemtra {
+namespace {
+
+constexpr PathStyle Windows = PathStyle::Windows, Posix = PathStyle::Posix;
+
+TEST(PlaceNamesTest, PartsEachSystemRefuses) {
+  struct Case {
+    std::string_view part;
+    NameRule windows, posix;
+  } cases[] = {
+      {"a.txt", NameRule::None, NameRule::None},
+      {"con", NameRule::DeviceName, NameRule::None},
+      {"CON", NameRule::DeviceName, NameRule::None},
+      {"nul.txt", NameRule::DeviceName, NameRule::None},
+      {"Aux.tar.gz", NameRule::DeviceName, NameRule::None},
+      {"con .txt", NameRule::DeviceName, NameRule::None},
+      {"PRN.", NameRule::EndsInDotOrSpace, NameRule::None},  // both rules refuse it; the first one named
+      {"LPT1.dat", NameRule::DeviceName, NameRule::None},
+      {"com9", NameRule::DeviceName, NameRule::None},
+      {"COM0", NameRule::DeviceName, NameRule::None},
+      {"com\xB9", NameRule::DeviceName, NameRule::None},
+      {"Com\xC2\xB2.log", NameRule::DeviceName, NameRule::None},
+      {"CONIN$", NameRule::DeviceName, NameRule::None},
+      {"conout$.txt", NameRule::DeviceName, NameRule::None},
+      {"Clock$", NameRule::DeviceName, NameRule::None},
+      {"com10", NameRule::None, NameRule::None},
+      {"lpt", NameRule::None, NameRule::None},
+      {"console", NameRule::None, NameRule::None},
+      {"nul_x", NameRule::None, NameRule::None},
+      {"xcon", NameRule::None, NameRule::None},
+      {"what?.txt", NameRule::Character, NameRule::None},
+      {"<>|*\"", NameRule::Character, NameRule::None},
+      {"a:b", NameRule::Character, NameRule::None},
+      {"tab\tname", NameRule::ControlCharacter, NameRule::None},
+      {std::string_view("nul\0byte", 8), NameRule::ControlCharacter, NameRule::ControlCharacter},
+      {"...", NameRule::EndsInDotOrSpace, NameRule::None},
+      {".. ", NameRule::EndsInDotOrSpace, NameRule::None},
+      {"a.txt.", NameRule::EndsInDotOrSpace, NameRule::None},
+      {"a.txt ", NameRule::EndsInDotOrSpace, NameRule::None},
+      {".hidden", NameRule::None, NameRule::None},
+      {"LONGFI~1.TXT", NameRule::ShortName, NameRule::None},
+      {"VEMTRA~1", NameRule::ShortName, NameRule::None},
+      {"a~12", NameRule::ShortName, NameRule::None},
+      {"file~1.text", NameRule::None, NameRule::None},
+      {"much-longer~1.txt", NameRule::None, NameRule::None},
+      {"a~b.txt", NameRule::None, NameRule::None},
+      {".vemtra-lock", NameRule::ApplierName, NameRule::ApplierName},
+      {".VEMTRA-Lock", NameRule::ApplierName, NameRule::ApplierName},
+      {"app.exe.vemtra-lock", NameRule::ApplierName, NameRule::ApplierName},
+      {"a.txt.vemtra-new-1", NameRule::ApplierName, NameRule::ApplierName},
+      {"A.TXT.VEMTRA-NEW-12", NameRule::ApplierName, NameRule::ApplierName},
+      {"x.vemtra-new", NameRule::ApplierName, NameRule::ApplierName},
+      {"vemtra-run-3", NameRule::ApplierName, NameRule::ApplierName},
+      {"Vemtra-Run-0", NameRule::ApplierName, NameRule::ApplierName},
+      {"vemtra-run-x", NameRule::None, NameRule::None},
+      {"QVX12.tmp", NameRule::ApplierName, NameRule::ApplierName},
+      {"qvx0.TMP", NameRule::ApplierName, NameRule::ApplierName},
+      {"QVX.tmp", NameRule::None, NameRule::None},
+      {"QVXa.tmp", NameRule::None, NameRule::None},
+      {"vemtra-lock", NameRule::None, NameRule::None},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PartFault(c.part, Windows), c.windows) << c.part;
+    EXPECT_EQ(PartFault(c.part, Posix), c.posix) << c.part;
+  }
+}
+
+TEST(PlaceNamesTest, AnyPartOfANameCounts) {
+  struct Case {
+    std::string_view name, part;  // the part refused on Windows, "" for none
+    bool refusedOnPosix;
+  } cases[] = {
+      {"sub\\LPT1.dat", "LPT1.dat", false},
+      {"nul\\x.txt", "nul", false},
+      {"a/b\\aux", "aux", false},
+      {"bin\\.\\\\a.dll", "", false},
+      {"..x\\y", "", false},
+      {"sub\\.vemtra-lock", ".vemtra-lock", true},
+      {"vemtra-run-1\\QVX0.tmp", "vemtra-run-1", true},
+      {"ok\\what?\\x", "what?", false},
+  };
+  for (const Case& c : cases) {
+    const NameProblem problem = FirstNameFault(c.name, Windows);
+    EXPECT_EQ(problem.Part, c.part) << c.name;
+    EXPECT_EQ(problem.Fault == NameRule::None, c.part.empty()) << c.name;
+    EXPECT_EQ(FirstNameFault(c.name, Posix).Fault != NameRule::None, c.refusedOnPosix) << c.name;
+  }
+}
+
+TEST(PlaceNamesTest, KeysCompareAsTheSystemDoes) {
+  struct Case {
+    std::string_view a, b;
+    bool sameOnWindows, sameOnPosix;
+  } cases[] = {
+      {"a.txt", "a.txt", true, true},
+      {"A.txt", "a.txt", true, false},
+      {"a.txt", "a.txt.", true, false},
+      {"a.txt", "a.txt ", true, false},
+      {"a.txt", "a.txt. .", true, false},
+      {"sub\\a.txt", "sub/a.txt", true, true},
+      {"sub\\\\a.txt", "sub\\a.txt", true, true},
+      {"sub\\.\\a.txt", "SUB\\A.TXT", true, false},
+      {"a.txt", "b.txt", false, false},
+      {"a.txt", "sub\\a.txt", false, false},
+      {"\xC9.txt", "\xE9.txt", false, false},  // only ASCII folds
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PlaceKey(c.a, Windows) == PlaceKey(c.b, Windows), c.sameOnWindows) << c.a << " | " << c.b;
+    EXPECT_EQ(PlaceKey(c.a, Posix) == PlaceKey(c.b, Posix), c.sameOnPosix) << c.a << " | " << c.b;
+  }
+  EXPECT_EQ(PlaceKey("Sub\\\\.\\A.Txt. ", Windows), "sub/a.txt");
+}
+
+TEST(PlaceNamesTest, PlacesThatClash) {
+  using Clash = PlaceSet::Clash;
+  struct Case {
+    const char* what;
+    std::vector<std::string_view> names;  // the last one is the one that clashes, or not
+    Clash windows, posix;
+  } cases[] = {
+      {"distinct names", {"a.txt", "b.txt", "sub\\a.txt"}, Clash::None, Clash::None},
+      {"one name twice", {"a.txt", "a.txt"}, Clash::SamePlace, Clash::SamePlace},
+      {"names alike but for case", {"A.txt", "a.txt"}, Clash::SamePlace, Clash::None},
+      {"a final dot", {"a.txt", "a.txt."}, Clash::SamePlace, Clash::None},
+      {"a final space", {"a.txt", "a.txt "}, Clash::SamePlace, Clash::None},
+      {"two spellings of one folder", {"sub\\a.txt", "sub//a.txt"}, Clash::SamePlace, Clash::SamePlace},
+      {"a file where a folder must be", {"sub", "sub\\a.txt"}, Clash::FileAndFolder, Clash::FileAndFolder},
+      {"a folder where a file must be", {"sub\\a.txt", "SUB"}, Clash::FileAndFolder, Clash::None},
+      {"the backup folder", {"a.txt", "backup"}, Clash::BackupFolder, Clash::BackupFolder},
+      {"inside the backup folder", {"backup\\first.txt"}, Clash::BackupFolder, Clash::BackupFolder},
+      {"inside it in another case", {"Backup.\\first.txt"}, Clash::BackupFolder, Clash::None},
+      {"a name that starts like it", {"backup2\\first.txt", "backup.txt"}, Clash::None, Clash::None},
+  };
+  for (const Case& c : cases) {
+    for (const PathStyle style : {Windows, Posix}) {
+      SCOPED_TRACE(std::string(c.what) + (style == Windows ? " (Windows)" : " (POSIX)"));
+      PlaceSet places(style, "backup\\");
+      for (size_t i = 0; i + 1 < c.names.size(); ++i) ASSERT_EQ(places.Add(c.names[i]), Clash::None);
+      EXPECT_EQ(places.Add(c.names.back()), style == Windows ? c.windows : c.posix);
+    }
+  }
+  // A file where the backup folder must be: its folder "old" holds it.
+  PlaceSet places(Posix, "old\\backup");
+  EXPECT_EQ(places.Add("old"), PlaceSet::Clash::BackupFolder);
+  EXPECT_EQ(places.Add("old\\a.txt"), PlaceSet::Clash::None);
+  std::string other;
+  EXPECT_EQ(places.Add("old\\a.txt\\b", &other), PlaceSet::Clash::FileAndFolder);
+  EXPECT_EQ(other, "old/a.txt");
+}
+
+}  // namespace
+}  // namespace vemtra
