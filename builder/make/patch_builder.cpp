@@ -379,7 +379,8 @@ TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, con
 TaskResult RunTask(const PatchPlan& plan, const std::vector<EntryIdentity>& identities, const Task& task,
                    const PatchSettings& settings) {
   const EntryPlan& entry = plan.Entries[task.Entry];
-  const DeltaEncoder& encode = settings.EncodeCode && !entry.HasExclude ? settings.EncodeCode : settings.Encode;
+  const DeltaEncoder& encode =
+      settings.EncodeCode && !entry.HasExclude ? settings.EncodeCode : settings.Encode;
   const EntryIdentity& identity = identities[task.Entry];
   TaskResult result;
   if ((task.Link >= 0 || entry.Embed != EmbedReason::None) && ChoosesForm(plan, entry, identity)) {
