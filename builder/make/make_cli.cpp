@@ -11,9 +11,11 @@
 #include "builder/encoder/delta_encoder.h"
 #include "builder/encoder/thread_budget.h"
 #include "builder/make/creator_text.h"
+#include "builder/make/exclude_guard.h"
 #include "builder/make/make_options.h"
 #include "builder/make/patch_builder.h"
 #include "builder/make/patch_listing.h"
+#include "builder/make/stub_identity.h"
 #include "builder/make/tree_pairing.h"
 #include "builder/make/tree_scan.h"
 #include "messages/errors.h"
@@ -125,8 +127,30 @@ void CheckPaths(const MakeOptions& options) {
   if (KindOfPath(options.OutputPath, true) == PathKind::Folder)
     RaiseBadInput("the output \"" + options.OutputPath + "\" is a folder");
   CheckWritesOutsideInputs(options);
-  if (options.StubPath && KindOfPath(*options.StubPath, true) != PathKind::File)
-    RaiseBadInput("the stub \"" + *options.StubPath + "\" is no file");
+  if (options.StubPath) {
+    if (KindOfPath(*options.StubPath, true) != PathKind::File)
+      RaiseBadInput("the stub \"" + *options.StubPath + "\" is no file");
+    CheckStubIsApplier(*options.StubPath);
+  }
+}
+
+// Finds out before any work whether the output can be written at all: the
+// part file it is written into is made and removed again. Names the user's
+// own path and the system's reason.
+void CheckOutputCreatable(const std::string& outputPath) {
+  const std::string part = PartialOutputPath(outputPath);
+  platform::File file;
+  if (!file.Open(part, platform::OpenMode::CreateTruncate)) {
+    const std::string reason = platform::SystemErrorText(platform::LastIoRefusal().Code);
+    RaiseBadInput("cannot create \"" + outputPath + "\"" + (reason.empty() ? "" : ": " + reason));
+  }
+  file.Close();
+  platform::RemoveFile(part);
+}
+
+// "1 file", "2 files".
+std::string Count(size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 std::string MiB(int64_t bytes) {
@@ -181,20 +205,27 @@ void PrintSummary(std::ostream& out, const MakeOptions& options, const PatchPlan
   if (options.StubPath)
     out << " (" << summary.ContainerSize << " bytes appended to " << *options.StubPath << ")";
   out << "\n";
-  out << "  " << plan.Entries.size() << " entries: " << summary.Patched << " patched with "
-      << summary.Variants << " variants, " << summary.Unchanged << " unchanged, " << summary.Embedded
-      << " carried whole\n";
+  out << "  " << Count(plan.Entries.size(), "entry", "entries") << ": " << summary.Patched << " patched with "
+      << Count(summary.Variants, "variant", "variants") << ", " << summary.Unchanged << " unchanged, "
+      << summary.Embedded << " carried whole\n";
   if (summary.OtherNames > 0)
-    out << "  " << summary.OtherNames << " files rebuilt from an old file of another name\n";
+    out << "  " << Count(summary.OtherNames, "file", "files")
+        << " rebuilt from an old file of another name\n";
   if (!plan.OnlyInOlder.empty()) {
-    out << "  " << plan.OnlyInOlder.size()
-        << " files exist only in older versions; the patch leaves them where they are (a patch cannot "
-           "delete):\n";
+    out << "  "
+        << (plan.OnlyInOlder.size() == 1 ? "1 file exists"
+                                         : std::to_string(plan.OnlyInOlder.size()) + " files exist")
+        << " only in older versions; the patch leaves "
+        << (plan.OnlyInOlder.size() == 1 ? "it where it is" : "them where they are")
+        << " (a patch cannot delete):\n";
     ListNames(out, plan.OnlyInOlder);
   }
   if (!plan.EmptyFolders.empty()) {
-    out << "  " << plan.EmptyFolders.size()
-        << " empty folders of NEW are not in the patch (it holds files only):\n";
+    out << "  "
+        << (plan.EmptyFolders.size() == 1
+                ? "1 empty folder of NEW is"
+                : std::to_string(plan.EmptyFolders.size()) + " empty folders of NEW are")
+        << " not in the patch (it holds files only):\n";
     ListNames(out, plan.EmptyFolders);
   }
 }
@@ -229,12 +260,14 @@ int RunMake(MakeOptions options, const MakeStreams& streams, const StubPlaces& s
   for (const std::string& pattern : plan.UnusedPatterns)
     warnings.push_back("the pattern \"" + pattern + "\" matches no file of NEW");
   for (const EntryPlan& entry : plan.Entries) {
+    CheckExcludeWithinFiles(entry);
     if (entry.Name.size() > LongNameWarning)
       warnings.push_back("the name \"" + entry.Name + "\" has " + std::to_string(entry.Name.size()) +
                          " characters: under a typical install folder its path passes the 260 that the "
                          "applier's Windows calls can reach");
   }
 
+  CheckOutputCreatable(options.OutputPath);
   std::optional<ProgressLine> progress;
   if (streams.errIsTerminal && !options.Quiet) {
     progress.emplace(streams.err);
@@ -262,7 +295,7 @@ int MakeMain(const std::vector<std::string>& args, const MakeStreams& streams, c
     switch (options.Action) {
       case MakeOptions::Command::Help: streams.out << UsageText(); return MakeExitOk;
       case MakeOptions::Command::Inspect:
-        InspectContainer(options.InspectPath, streams.out);
+        InspectContainer(options.InspectPath, streams.out, options.InspectJson);
         return MakeExitOk;
       case MakeOptions::Command::Make: return RunMake(std::move(options), streams, stubs);
     }

@@ -9,6 +9,7 @@
 #include "builder/make/tree_pairing.h"
 #include "platform/file_system.h"
 #include "tests/integration/make/make_fixture.h"
+#include "tests/support/applier_image.h"
 
 namespace vemtra::test {
 namespace {
@@ -328,7 +329,7 @@ TEST_F(MakeRoundTripTest, StubCarriesThePatch) {
   const std::vector<Tree> versions = GeneratedVersions(5);
   const std::vector<std::string> paths = WriteVersions({versions[0], versions.back()});
   const std::string stub = dir / "stub.exe", output = dir / "self.exe";
-  const std::string stubBytes = "MZ a stand-in for the applier program";
+  const std::string stubBytes = PeImage(ApplierVersionStrings(), "a stand-in for the applier program");
   WriteFile(stub, stubBytes);
   const auto bits = platform::FilePermissions(stub);
   if (bits) {
