@@ -4,7 +4,8 @@
 # summer and in winter, a read-only and a hidden file among them. The Windows program is given its
 # paths in the forms Windows users type (a drive letter with "\" or "/", a final separator, a
 # relative path, the "\\?\" form), with -j 1 and -j 4, and finds the applier that --stub win32|win64
-# names beside it: bin\ and share\vemtra\ under one prefix, or all in one folder. Both builders
+# names beside it: bin\ and share\vemtra\ under one prefix, or all in one folder; run from its
+# build tree, its build's applier. Both builders
 # refuse names that differ only in case and warn of the same long name; inspect lists the same.
 #   make_same_bytes.sh WINDOWS_MAKE NATIVE_MAKE APPLIER ARCH WINE_RUN SAMPLES
 # APPLIER is this Windows build's vemtra.exe, ARCH its architecture (i686 or x86_64).
@@ -104,6 +105,11 @@ for layout in prefix/bin zip; do
     2>made.err || { cat made.err; fail "--stub $word in $layout"; }
   same every-win.exe every.exe "--stub $word in $layout"
 done
+# Run from its build tree, where it was built beside this applier: that applier.
+rm -f every-win.exe
+"$wine_run" "$win_make" -q "${opts[@]}" --stub $word v1 v2 new -o every-win.exe 2>made.err ||
+  { cat made.err; fail "--stub $word from the build tree"; }
+same every-win.exe every.exe "--stub $word from the build tree"
 code=0
 "$wine_run" "alone/$(basename "$win_make")" -q --stub $word v1 v2 new -o none.exe 2>error || code=$?
 [ $code -eq 2 ] || fail "exit code $code for a missing applier, not 2"

@@ -157,3 +157,19 @@ TEST(MakeOptionsTest, RefusesWhatCannotRun) {
 
 }  // namespace
 }  // namespace vemtra::builder
+
+namespace vemtra::builder {
+namespace {
+
+// The plain format holds no checksum of a file carried whole: --help says so where it offers it.
+TEST(MakeOptionsTest, HelpSaysWhatNoCompressLeavesUnchecked) {
+  const std::string usage = UsageText();
+  const size_t option = usage.find("  --no-compress");
+  ASSERT_NE(option, std::string::npos);
+  const std::string text = usage.substr(option, usage.find("\n  -q", option) - option);
+  EXPECT_NE(text.find("no checksum"), std::string::npos) << text;
+  EXPECT_NE(text.find("written\n                           unnoticed"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace vemtra::builder
