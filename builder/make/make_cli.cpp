@@ -1,9 +1,12 @@
 #include "builder/make/make_cli.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <cstdio>
 #include <new>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -169,11 +172,14 @@ class ProgressLine {
     if (stage != progress.Stage) {  // each stage has its own rate
       stage = progress.Stage;
       started = std::chrono::steady_clock::now();
+      shownBytes = 0;
     }
+    // A file's encoder takes back its share just before the file is counted done.
+    shownBytes = std::max(shownBytes, progress.BytesDone);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const double rate = seconds > 0 ? static_cast<double>(progress.BytesDone) / seconds : 0;
+    const double rate = seconds > 0 ? static_cast<double>(shownBytes) / seconds : 0;
     std::string line = std::string(progress.Stage) + " " + std::to_string(progress.FilesDone) + "/" +
-                       std::to_string(progress.FilesTotal) + " files, " + MiB(progress.BytesDone) + " of " +
+                       std::to_string(progress.FilesTotal) + " files, " + MiB(shownBytes) + " of " +
                        MiB(progress.BytesTotal) + ", " + MiB(static_cast<int64_t>(rate)) + "/s";
     const size_t length = line.size();
     if (line.size() < shownLength) line.append(shownLength - line.size(), ' ');
@@ -190,6 +196,7 @@ class ProgressLine {
   std::ostream& err;
   std::chrono::steady_clock::time_point started;
   std::string stage;
+  int64_t shownBytes = 0;
   size_t shownLength = 0;
 };
 
@@ -248,9 +255,25 @@ int RunMake(MakeOptions options, const MakeStreams& streams, const StubPlaces& s
   // The threads that the files being encoded leave idle help the others.
   const EncoderOptions encoderOptions{.effort = options.Effort,
                                       .Threads = std::make_shared<ThreadBudget>(settings.Threads),
-                                      .PlainContainer = !options.Compress};
-  settings.Encode = [encoderOptions](std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
-    return EncodeFileDelta(oldData, newData, encoderOptions);
+                                      .PlainContainer = !options.Compress,
+                                      .Advanced = {}};
+  // What the encoders of the files in work have done so far: progress that
+  // moves within a large file. Each call takes back its share when it ends,
+  // as the finished file's bytes are then counted by BuildPatch.
+  const auto inWork = std::make_shared<std::atomic<int64_t>>(0);
+  settings.Encode = [encoderOptions, inWork](std::span<const uint8_t> oldData,
+                                             std::span<const uint8_t> newData) {
+    struct Share {
+      std::atomic<int64_t>& inWork;
+      int64_t told = 0;
+      ~Share() { inWork -= told; }
+    } share{*inWork};
+    EncoderOptions options = encoderOptions;
+    options.Advanced = [&share](int64_t bytes) {
+      share.told += bytes;
+      share.inWork += bytes;
+    };
+    return EncodeFileDelta(oldData, newData, options);
   };
 
   std::vector<ScannedVersion> older;
@@ -271,7 +294,12 @@ int RunMake(MakeOptions options, const MakeStreams& streams, const StubPlaces& s
   std::optional<ProgressLine> progress;
   if (streams.errIsTerminal && !options.Quiet) {
     progress.emplace(streams.err);
-    settings.Progress = [&progress](const BuildProgress& p) { progress->Show(p); };
+    settings.Progress = [&progress, inWork](const BuildProgress& p) {
+      BuildProgress shown = p;
+      if (std::string_view(p.Stage) == "encoding")
+        shown.BytesDone = std::min(p.BytesTotal, p.BytesDone + inWork->load());
+      progress->Show(shown);
+    };
   }
   BuildSummary summary = BuildPatch(plan, settings, options.OutputPath);
   progress.reset();

@@ -663,8 +663,48 @@ TEST_F(MakeCliTest, InspectNamesTheDefaultValueAndWritesJson) {
       const std::string& part : std::vector<std::string>{
           "\"registry\":{\"key\":\"HKEY_LOCAL_MACHINE\\\\Software\\\\Maker\\\\App\",\"value\":\"\",\"defaultValue\":true}",
           "\"kind\":\"patched\",\"name\":\"a.txt\",\"size\":41,",
-           "\"name\":\"sub\\\\b.txt\",\"size\":9,\"crc\":\"" + Hex(Crc("the new b")) + "\"", "}\n"})
+          "\"name\":\"sub\\\\b.txt\",\"size\":9,\"crc\":\"" + Hex(Crc("the new b")) + "\"", "}\n"})
     EXPECT_NE(json.out.find(part), std::string::npos) << part << "\nin: " << json.out;
+}
+
+}  // namespace
+}  // namespace vemtra::test
+
+namespace vemtra::test {
+namespace {
+
+// The progress line moves while one large file is encoded: its bytes count
+// as its encoder gets on, not only once it is done. Two versions of a file
+// of 9 MiB take the encoder about a second, the line is redrawn every 0.2 s.
+TEST_F(MakeCliTest, ProgressMovesWithinALargeFile) {
+  std::string oldText, newText;
+  uint32_t state = 1;
+  for (int line = 0; line < 200000; ++line) {
+    std::string text = std::to_string(line) + " ";
+    for (int i = 0; i < 40; ++i) {
+      state = state * 1103515245 + 12345;
+      text += "abcdefghij "[(state >> 16) % 11];
+    }
+    oldText += text + "\n";
+    newText += (line % 997 == 0 ? "changed " + std::to_string(line) : text) + "\n";
+  }
+  const std::string oldFile = dir / "old.txt", newFile = dir / "new.txt";
+  WriteFile(oldFile, oldText);
+  WriteFile(newFile, newText);
+  std::ostringstream out, err;
+  const int code = builder::MakeMain({"-j", "1", oldFile, newFile, "-o", output}, {out, err, true});
+  ASSERT_EQ(code, MakeExitOk) << err.str();
+  // The lines, each drawn after a carriage return: "encoding 0/1 files, 4.2 MiB of 17.9 MiB, ...".
+  std::vector<double> within;
+  std::istringstream lines(err.str());
+  for (std::string line; std::getline(lines, line, '\r');) {
+    double done = 0, total = 0;
+    if (std::sscanf(line.c_str(), "encoding 0/1 files, %lf MiB of %lf MiB", &done, &total) == 2 && done > 0 &&
+        done < total)
+      within.push_back(done);
+  }
+  EXPECT_FALSE(within.empty()) << "no line between the start and the end of the file:\n" << err.str();
+  EXPECT_TRUE(std::is_sorted(within.begin(), within.end())) << err.str();
 }
 
 }  // namespace
