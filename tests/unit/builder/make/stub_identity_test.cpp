@@ -71,7 +71,7 @@ TEST(StubIdentityTest, DamagedImagesAreReadWithinTheirBytes) {
 }
 
 TEST(StubIdentityTest, ElfProgramsNeedTheApplierSection) {
-  // This test program is an ELF program (natively) without the section.
+  // This test program is an ELF program without the section (a Windows program without resources).
   const std::string self = platform::ModulePath();
   const auto bytes = platform::ReadWholeFile(self);
   ASSERT_TRUE(bytes);
@@ -82,7 +82,7 @@ TEST(StubIdentityTest, ElfProgramsNeedTheApplierSection) {
   std::string cut(bytes->begin(), bytes->begin() + 64);
   EXPECT_FALSE(Identify(cut).IsApplier) << "the section table cut off";
 #else
-  EXPECT_EQ(identity.What, "a Windows program without version information");
+  EXPECT_EQ(identity.What, "a Windows program without resources (no version information)");
 #endif
 }
 
