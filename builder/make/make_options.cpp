@@ -262,7 +262,7 @@ options:
                            it is one .xz stream, which Vemtra's appliers read).
                            Files carried whole (--embed, new files) then have
                            no checksum: a damaged byte in one is written
-                           unnoticed. The compressed body is checked whole
+                           unnoticed. The compressed body is checked whole.
   -q, --quiet              no progress and no summary
   -h, --help               this text
 
