@@ -6,7 +6,8 @@
 # relative path, the "\\?\" form), with -j 1 and -j 4, and finds the applier that --stub win32|win64
 # names beside it: bin\ and share\vemtra\ under one prefix, or all in one folder; run from its
 # build tree, its build's applier. Both builders
-# refuse names that differ only in case and warn of the same long name; inspect lists the same.
+# refuse names that differ only in case and warn of the same long name; inspect lists the same, as
+# text and as JSON.
 #   make_same_bytes.sh WINDOWS_MAKE NATIVE_MAKE APPLIER ARCH WINE_RUN SAMPLES
 # APPLIER is this Windows build's vemtra.exe, ARCH its architecture (i686 or x86_64).
 set -euo pipefail
@@ -93,6 +94,15 @@ done
 options ""
 win inspect every.exe | tr -d '\r' | tail -n +2 >"$work/inspected-win"
 diff <(tail -n +2 "$work/inspected") "$work/inspected-win" || fail "inspect lists otherwise"
+"$native_make" inspect --json every.exe >inspected.json
+win inspect --json every.exe | tr -d '\r' >inspected-win.json
+python3 - inspected.json inspected-win.json <<'PY' || fail "inspect --json lists otherwise"
+import json, sys
+native, windows = (json.load(open(path, encoding="utf-8")) for path in sys.argv[1:])
+for doc in (native, windows):
+    doc.pop("file")  # the path as each was given it
+assert native == windows and native["entries"], (native, windows)
+PY
 
 # --stub WORD: the applier installed beside the Windows vemtra-make.
 mkdir -p prefix/bin prefix/share/vemtra zip alone
