@@ -9,6 +9,13 @@
 #include "app/command_line.h"
 #include "app/console_applier.h"
 
+#ifndef _WIN32
+// vemtra-make takes as --stub only a program that carries this section
+// (builder/make/stub_identity.h); the Windows appliers are known by their
+// version information.
+[[gnu::used, gnu::retain, gnu::section(".vemtra_applier")]] static const char ApplierMark[] = "vemtra-apply";
+#endif
+
 int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   using vemtra::platform::OutputStream;
   vemtra::ui::StandardInput in;

@@ -161,6 +161,27 @@ bool SampleCarriedWhole(const Sources& sources, const OldIndex& oldIndex, const 
   return far[0] < SampleMargin * far[1];
 }
 
+// The share of one file's encoding done, told to EncoderOptions::Advanced.
+// The points are the encoder's natural steps, weighted by a rough guess of
+// their time; a few calls per file keep it cheap.
+class ProgressShare {
+ public:
+  ProgressShare(const EncoderOptions& options, std::span<const uint8_t> oldData,
+                std::span<const uint8_t> newData)
+      : advanced(options.Advanced), total(static_cast<int64_t>(oldData.size() + newData.size())) {}
+  void At(int percent) {
+    const int64_t upTo = total * percent / 100;
+    if (!advanced || upTo <= told) return;
+    advanced(upTo - told);
+    told = upTo;
+  }
+
+ private:
+  const std::function<void(int64_t)>& advanced;
+  const int64_t total;
+  int64_t told = 0;
+};
+
 }  // namespace
 
 ScanSettings ScanSettingsFor(const EncoderOptions& options) {
@@ -218,6 +239,7 @@ EncodedDelta EncodeWith(std::span<const uint8_t> oldData, std::span<const uint8_
 EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
                              const EncoderOptions& options) {
   CheckSizes(oldData, newData);
+  ProgressShare progress(options, oldData, newData);
   ThreadBudget* const budget = options.Threads.get();
   const BudgetShare share(budget);
   const Sources sources(oldData, newData);
@@ -231,9 +253,11 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
   // it; one that shares nothing needs no index of it.
   const SharedBlocks shared(oldData, newData);
   const OldIndex oldIndex(shared.Any() ? oldData : std::span<const uint8_t>{});
+  progress.At(25);
   if (shared.Any() && SampleCarriedWhole(sources, oldIndex, oldOnly, options, budget)) {
     EncodedDelta literal = LiteralOnly(sources);
     VerifyDelta(literal, oldData, newData);
+    progress.At(100);
     return literal;
   }
   // A second scan switches alignments only for longer matches (fewer, longer
@@ -264,6 +288,7 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
     if (earlyError) std::rethrow_exception(earlyError);
   };
   Scan oldScan = ScanWith(sources, oldIndex, oldOnly, &shared);
+  progress.At(45);
   std::vector<OpSettings> first = CandidateSettings(oldScan.Runs, options);
   // Without copies from the old file, every candidate gives the same delta.
   if (oldScan.Runs.empty()) first.resize(1);
@@ -283,6 +308,7 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
       best.Offer(sources, &oldScan, first[i - late], i - late);
   });
   joinEarly();
+  progress.At(75);
   if (trySelf && early) secondScan = std::move(earlyScanResult);
   earlyScanResult.reset();
   order = first.size();
@@ -303,6 +329,7 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
     best.Offer(sources, &scan, wide, order++);
   }
   EncodedDelta delta = best.Take();
+  progress.At(90);
   const bool anyOldCopy = !oldScan.Runs.empty();
   // The scans are done with: freed before the literal-only delta is made.
   oldScan.Runs = {};
@@ -326,6 +353,7 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
   }
   VerifyDelta(delta, oldData, newData);
   delta.Output.assign(newData.begin(), newData.end());
+  progress.At(100);
   return delta;
 }
 

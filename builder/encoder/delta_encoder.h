@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -21,6 +22,10 @@ struct EncoderOptions {
   // The delta goes into a container stored as it is (not compressed as a
   // whole): its stored size weighs more.
   bool PlainContainer = false;
+  // Told, on the calling thread, how far the encoding of one file has come:
+  // a step of the bytes of both files; the steps of one call add up to
+  // their sizes. For progress that moves within a large file.
+  std::function<void(int64_t bytes)> Advanced;
 };
 
 // The smallest delta found that rebuilds `newData` from `oldData`, with its

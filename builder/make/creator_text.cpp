@@ -31,6 +31,8 @@ constexpr std::array<char16_t, 128> HighHalf = {
 };
 constexpr char16_t Pilcrow = 0x00B6, SectionSign = 0x00A7;
 constexpr uint8_t PilcrowByte = 0x14, SectionSignByte = 0x15;
+// The characters without a place that one message lists.
+constexpr size_t UnplacedListed = 20;
 
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -107,8 +109,10 @@ char32_t UnicodeFromCp437(uint8_t byte) {
 std::vector<uint8_t> CreatorTextFromUtf8(std::string_view utf8) {
   if (utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);
   std::vector<uint8_t> bytes;
-  int line = 1;
-  for (size_t at = 0; at < utf8.size();) {
+  // Every character without a place, so that one run names them all.
+  std::vector<std::string> unplaced;
+  int line = 1, column = 1;
+  for (size_t at = 0; at < utf8.size(); ++column) {
     const auto [c, length] = DecodeUtf8(utf8, at);
     if (length == 0)
       RaiseBadInput("creator text: malformed UTF-8 in line " + std::to_string(line) + " (byte " +
@@ -118,13 +122,26 @@ std::vector<uint8_t> CreatorTextFromUtf8(std::string_view utf8) {
       if (c == '\r' && at < utf8.size() && utf8[at] == '\n') ++at;
       bytes.push_back(0);
       ++line;
+      column = 0;
       continue;
     }
     const int byte = Cp437FromUnicode(c);
-    if (byte < 0)
-      RaiseBadInput("creator text: " + CodePointName(c) + " in line " + std::to_string(line) +
-                    " has no place in code page 437");
+    if (byte < 0) {
+      unplaced.push_back(CodePointName(c) + " in line " + std::to_string(line) + ", column " +
+                         std::to_string(column));
+      continue;
+    }
     bytes.push_back(static_cast<uint8_t>(byte));
+  }
+  if (unplaced.size() == 1) RaiseBadInput("creator text: " + unplaced[0] + " has no place in code page 437");
+  if (!unplaced.empty()) {
+    std::string list;
+    for (size_t i = 0; i < unplaced.size() && i < UnplacedListed; ++i)
+      list += (i == 0 ? "" : "; ") + unplaced[i];
+    if (unplaced.size() > UnplacedListed)
+      list += "; and " + std::to_string(unplaced.size() - UnplacedListed) + " more";
+    RaiseBadInput("creator text: " + std::to_string(unplaced.size()) +
+                  " characters have no place in code page 437: " + list);
   }
   if (bytes.size() > static_cast<size_t>(format::MaxCreatorTextLength))
     RaiseBadInput("creator text: " + std::to_string(bytes.size()) + " bytes in code page 437, at most " +

@@ -22,8 +22,9 @@ char32_t UnicodeFromCp437(uint8_t byte);
 
 // The text of a creator text file: UTF-8 (a leading byte order mark is
 // skipped), line breaks (LF, CR LF or CR) become the byte 0x00. Raises
-// a BuildError (bad input) naming the first character it cannot hold ("U+20AC '€' in
-// line 3"), malformed UTF-8, or a result longer than MaxCreatorTextLength.
+// a BuildError (bad input) naming every character it cannot hold ("U+20AC '€' in
+// line 3, column 9"; columns count characters), the first malformed UTF-8,
+// or a result longer than MaxCreatorTextLength.
 std::vector<uint8_t> CreatorTextFromUtf8(std::string_view utf8);
 
 // Code page 437 bytes as UTF-8, 0x00 as "\n".

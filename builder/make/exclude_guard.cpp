@@ -4,7 +4,9 @@
 #include <random>
 #include <stdexcept>
 
+#include "builder/build_error.h"
 #include "builder/encoder/delta_verifier.h"
+#include "messages/errors.h"
 
 namespace vemtra::builder {
 namespace {
@@ -23,6 +25,21 @@ bool EqualOutside(std::span<const uint8_t> a, std::span<const uint8_t> b, const 
 }
 
 }  // namespace
+
+void CheckExcludeWithinFiles(const EntryPlan& entry) {
+  if (!entry.HasExclude) return;
+  const int64_t end = int64_t{entry.Exclude.ExcludeStart} + entry.Exclude.ExcludeLength;
+  const auto check = [&](const std::string& path, int64_t size) {
+    if (end <= size) return;
+    RaiseBadInput("--exclude \"" + entry.Name + ":" + std::to_string(entry.Exclude.ExcludeStart) + ":" +
+                  std::to_string(entry.Exclude.ExcludeLength) + "\" ends at byte " + std::to_string(end) +
+                  ", past the end of \"" + path + "\", which is " + std::to_string(size) +
+                  (size == 1 ? " byte" : " bytes") +
+                  " long: the range must lie within the file in every version");
+  };
+  for (const OlderFile& older : entry.Older) check(older.Path, older.Size);
+  check(entry.NewPath, entry.NewSize);
+}
 
 bool IndependentOfRange(const EncodedDelta& delta, std::span<const uint8_t> oldData,
                         std::span<const uint8_t> newData, const format::ExcludeRange& range) {

@@ -11,12 +11,18 @@
 #include <vector>
 
 #include "builder/delta_writer.h"
+#include "builder/make/tree_pairing.h"
 #include "container/format.h"
 
 namespace vemtra::builder {
 
 using DeltaEncoder =
     std::function<EncodedDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newData)>;
+
+// Raises a BuildError (bad input) when the entry's left-out range passes the
+// end of its file in any version: the checksums would then leave out less
+// than asked, or nothing at all, and the publisher meant another range.
+void CheckExcludeWithinFiles(const EntryPlan& entry);
 
 // True when the delta, applied to `oldData` with every byte of `range`
 // changed, still makes `newData` outside `range`. Each output byte comes from

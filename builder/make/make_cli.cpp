@@ -1,9 +1,12 @@
 #include "builder/make/make_cli.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <cstdio>
 #include <new>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -12,9 +15,11 @@
 #include "builder/encoder/thread_budget.h"
 #include "builder/make/code_delta.h"
 #include "builder/make/creator_text.h"
+#include "builder/make/exclude_guard.h"
 #include "builder/make/make_options.h"
 #include "builder/make/patch_builder.h"
 #include "builder/make/patch_listing.h"
+#include "builder/make/stub_identity.h"
 #include "builder/make/tree_pairing.h"
 #include "builder/make/tree_scan.h"
 #include "messages/errors.h"
@@ -126,8 +131,30 @@ void CheckPaths(const MakeOptions& options) {
   if (KindOfPath(options.OutputPath, true) == PathKind::Folder)
     RaiseBadInput("the output \"" + options.OutputPath + "\" is a folder");
   CheckWritesOutsideInputs(options);
-  if (options.StubPath && KindOfPath(*options.StubPath, true) != PathKind::File)
-    RaiseBadInput("the stub \"" + *options.StubPath + "\" is no file");
+  if (options.StubPath) {
+    if (KindOfPath(*options.StubPath, true) != PathKind::File)
+      RaiseBadInput("the stub \"" + *options.StubPath + "\" is no file");
+    CheckStubIsApplier(*options.StubPath);
+  }
+}
+
+// Finds out before any work whether the output can be written at all: the
+// part file it is written into is made and removed again. Names the user's
+// own path and the system's reason.
+void CheckOutputCreatable(const std::string& outputPath) {
+  const std::string part = PartialOutputPath(outputPath);
+  platform::File file;
+  if (!file.Open(part, platform::OpenMode::CreateTruncate)) {
+    const std::string reason = platform::SystemErrorText(platform::LastIoRefusal().Code);
+    RaiseBadInput("cannot create \"" + outputPath + "\"" + (reason.empty() ? "" : ": " + reason));
+  }
+  file.Close();
+  platform::RemoveFile(part);
+}
+
+// "1 file", "2 files".
+std::string Count(size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 std::string MiB(int64_t bytes) {
@@ -146,11 +173,14 @@ class ProgressLine {
     if (stage != progress.Stage) {  // each stage has its own rate
       stage = progress.Stage;
       started = std::chrono::steady_clock::now();
+      shownBytes = 0;
     }
+    // A file's encoder takes back its share just before the file is counted done.
+    shownBytes = std::max(shownBytes, progress.BytesDone);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const double rate = seconds > 0 ? static_cast<double>(progress.BytesDone) / seconds : 0;
+    const double rate = seconds > 0 ? static_cast<double>(shownBytes) / seconds : 0;
     std::string line = std::string(progress.Stage) + " " + std::to_string(progress.FilesDone) + "/" +
-                       std::to_string(progress.FilesTotal) + " files, " + MiB(progress.BytesDone) + " of " +
+                       std::to_string(progress.FilesTotal) + " files, " + MiB(shownBytes) + " of " +
                        MiB(progress.BytesTotal) + ", " + MiB(static_cast<int64_t>(rate)) + "/s";
     const size_t length = line.size();
     if (line.size() < shownLength) line.append(shownLength - line.size(), ' ');
@@ -167,6 +197,7 @@ class ProgressLine {
   std::ostream& err;
   std::chrono::steady_clock::time_point started;
   std::string stage;
+  int64_t shownBytes = 0;
   size_t shownLength = 0;
 };
 
@@ -182,21 +213,29 @@ void PrintSummary(std::ostream& out, const MakeOptions& options, const PatchPlan
   if (options.StubPath)
     out << " (" << summary.ContainerSize << " bytes appended to " << *options.StubPath << ")";
   out << "\n";
-  out << "  " << plan.Entries.size() << " entries: " << summary.Patched << " patched with "
-      << summary.Variants << " variants, " << summary.Unchanged << " unchanged, " << summary.Embedded
-      << " carried whole\n";
+  out << "  " << Count(plan.Entries.size(), "entry", "entries") << ": " << summary.Patched << " patched with "
+      << Count(summary.Variants, "variant", "variants") << ", " << summary.Unchanged << " unchanged, "
+      << summary.Embedded << " carried whole\n";
   if (summary.OtherNames > 0)
-    out << "  " << summary.OtherNames << " files rebuilt from an old file of another name\n";
-  if (summary.AsCode > 0) out << "  " << summary.AsCode << " executables patched as code\n";
+    out << "  " << Count(summary.OtherNames, "file", "files")
+        << " rebuilt from an old file of another name\n";
+  if (summary.AsCode > 0)
+    out << "  " << Count(summary.AsCode, "executable", "executables") << " patched as code\n";
   if (!plan.OnlyInOlder.empty()) {
-    out << "  " << plan.OnlyInOlder.size()
-        << " files exist only in older versions; the patch leaves them where they are (a patch cannot "
-           "delete):\n";
+    out << "  "
+        << (plan.OnlyInOlder.size() == 1 ? "1 file exists"
+                                         : std::to_string(plan.OnlyInOlder.size()) + " files exist")
+        << " only in older versions; the patch leaves "
+        << (plan.OnlyInOlder.size() == 1 ? "it where it is" : "them where they are")
+        << " (a patch cannot delete):\n";
     ListNames(out, plan.OnlyInOlder);
   }
   if (!plan.EmptyFolders.empty()) {
-    out << "  " << plan.EmptyFolders.size()
-        << " empty folders of NEW are not in the patch (it holds files only):\n";
+    out << "  "
+        << (plan.EmptyFolders.size() == 1
+                ? "1 empty folder of NEW is"
+                : std::to_string(plan.EmptyFolders.size()) + " empty folders of NEW are")
+        << " not in the patch (it holds files only):\n";
     ListNames(out, plan.EmptyFolders);
   }
 }
@@ -219,9 +258,25 @@ int RunMake(MakeOptions options, const MakeStreams& streams, const StubPlaces& s
   // The threads that the files being encoded leave idle help the others.
   const EncoderOptions encoderOptions{.effort = options.Effort,
                                       .Threads = std::make_shared<ThreadBudget>(settings.Threads),
-                                      .PlainContainer = !options.Compress};
-  settings.Encode = [encoderOptions](std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
-    return EncodeFileDelta(oldData, newData, encoderOptions);
+                                      .PlainContainer = !options.Compress,
+                                      .Advanced = {}};
+  // What the encoders of the files in work have done so far: progress that
+  // moves within a large file. Each call takes back its share when it ends,
+  // as the finished file's bytes are then counted by BuildPatch.
+  const auto inWork = std::make_shared<std::atomic<int64_t>>(0);
+  settings.Encode = [encoderOptions, inWork](std::span<const uint8_t> oldData,
+                                             std::span<const uint8_t> newData) {
+    struct Share {
+      std::atomic<int64_t>& inWork;
+      int64_t told = 0;
+      ~Share() { inWork -= told; }
+    } share{*inWork};
+    EncoderOptions options = encoderOptions;
+    options.Advanced = [&share](int64_t bytes) {
+      share.told += bytes;
+      share.inWork += bytes;
+    };
+    return EncodeFileDelta(oldData, newData, options);
   };
   // Executables are patched as code in compressed containers only: a plain
   // one stays in the format other readers know.
@@ -234,16 +289,24 @@ int RunMake(MakeOptions options, const MakeStreams& streams, const StubPlaces& s
   for (const std::string& pattern : plan.UnusedPatterns)
     warnings.push_back("the pattern \"" + pattern + "\" matches no file of NEW");
   for (const EntryPlan& entry : plan.Entries) {
+    CheckExcludeWithinFiles(entry);
     if (entry.Name.size() > LongNameWarning)
       warnings.push_back("the name \"" + entry.Name + "\" has " + std::to_string(entry.Name.size()) +
                          " characters: under a typical install folder its path passes the 260 that the "
                          "applier's Windows calls can reach");
   }
 
+  CheckOutputCreatable(options.OutputPath);
   std::optional<ProgressLine> progress;
   if (streams.errIsTerminal && !options.Quiet) {
     progress.emplace(streams.err);
-    settings.Progress = [&progress](const BuildProgress& p) { progress->Show(p); };
+    settings.ProgressPeriod = streams.progressPeriod;
+    settings.Progress = [&progress, inWork](const BuildProgress& p) {
+      BuildProgress shown = p;
+      if (std::string_view(p.Stage) == "encoding")
+        shown.BytesDone = std::min(p.BytesTotal, p.BytesDone + inWork->load());
+      progress->Show(shown);
+    };
   }
   BuildSummary summary = BuildPatch(plan, settings, options.OutputPath);
   progress.reset();
@@ -267,7 +330,7 @@ int MakeMain(const std::vector<std::string>& args, const MakeStreams& streams, c
     switch (options.Action) {
       case MakeOptions::Command::Help: streams.out << UsageText(); return MakeExitOk;
       case MakeOptions::Command::Inspect:
-        InspectContainer(options.InspectPath, streams.out);
+        InspectContainer(options.InspectPath, streams.out, options.InspectJson);
         return MakeExitOk;
       case MakeOptions::Command::Make: return RunMake(std::move(options), streams, stubs);
     }

@@ -2,6 +2,7 @@
 // listing) out, progress and errors on the error stream.
 #pragma once
 
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,7 +20,8 @@ inline constexpr int MakeExitInternal = 3;
 struct MakeStreams {
   std::ostream& out;
   std::ostream& err;
-  bool errIsTerminal = false;  // progress is shown only on a terminal
+  bool errIsTerminal = false;                     // progress is shown only on a terminal
+  std::chrono::milliseconds progressPeriod{200};  // how often the progress line is drawn
 };
 
 // `args` are the arguments after the program's name; `stubs` are where

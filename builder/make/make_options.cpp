@@ -132,6 +132,11 @@ MakeOptions ParseInspect(const std::vector<std::string>& args) {
   std::vector<std::string> files;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "-h" || args[i] == "--help") return HelpOptions();
+    if (args[i] == "--json") {
+      if (options.InspectJson) Fail("--json is given twice");
+      options.InspectJson = true;
+      continue;
+    }
     if (args[i].size() > 1 && args[i][0] == '-') Fail("inspect takes no option " + args[i]);
     files.push_back(args[i]);
   }
@@ -171,7 +176,7 @@ MakeOptions ParseMakeArguments(const std::vector<std::string>& args) {
     } else if (token == "--registry") {
       if (options.HasRegistry) Fail("--registry is given twice");
       if (reader.HasInlineValue()) Fail("--registry takes two values: --registry KEY VALUE");
-      options.RegistryKey = reader.Value(token);
+      options.RegistryKey = BackslashName(reader.Value(token));
       options.RegistryValue = reader.Value(token);
       options.HasRegistry = true;
     } else if (token == "--optional" || token == "--embed") {
@@ -221,7 +226,7 @@ MakeOptions ParseMakeArguments(const std::vector<std::string>& args) {
 
 std::string UsageText() {
   return R"(usage: vemtra-make [options] OLD... NEW -o OUTPUT
-       vemtra-make inspect FILE
+       vemtra-make inspect [--json] FILE
 
 Makes a patch that brings each OLD version up to NEW. OLD... are one or more
 older versions, oldest first. Folders make a directory patch (every file of
@@ -240,7 +245,8 @@ options:
   --backup-folder NAME     folder inside the target that receives the replaced
                            files (default "backup")
   --registry KEY VALUE     the registry value under HKEY_LOCAL_MACHINE\KEY that
-                           holds the installed software's folder
+                           holds the installed software's folder ("/" or "\"
+                           between the key's parts; "" names the default value)
   --optional PATTERN       files the software works without: where no known old
                            version is found, the applier warns and goes on
   --embed PATTERN          carry these files whole instead of as deltas
@@ -253,7 +259,10 @@ options:
   --follow-symlinks        follow symbolic links instead of refusing them
   --no-compress            store the container's body plain, for appliers of
                            the format that read no compressed body (by default
-                           it is one .xz stream, which Vemtra's appliers read)
+                           it is one .xz stream, which Vemtra's appliers read).
+                           Files carried whole (--embed, new files) then have
+                           no checksum: a damaged byte in one is written
+                           unnoticed. The compressed body is checked whole.
   -q, --quiet              no progress and no summary
   -h, --help               this text
 
@@ -266,7 +275,8 @@ Files that exist only in older versions are left where they are: a patch
 cannot delete. A file missing from some older version is carried whole,
 unless --optional names it.
 
-inspect FILE lists what a patch or a self-applying patch holds.
+inspect FILE lists what a patch or a self-applying patch holds; with --json
+the same as one JSON document.
 
 exit codes: 0 done, 1 bad command line, 2 bad input, 3 internal error
 

@@ -24,12 +24,13 @@ struct MakeOptions {
   std::string NewPath;
   std::string OutputPath;
   std::string InspectPath;
+  bool InspectJson = false;  // inspect --json
 
   std::optional<std::string> StubPath;
   std::optional<std::string> CreatorTextPath;
   std::string BackupFolder = "backup";  // "\" separators
   bool HasRegistry = false;
-  std::string RegistryKey, RegistryValue;
+  std::string RegistryKey, RegistryValue;  // the key with "\" separators
   std::vector<std::string> OptionalPatterns;
   std::vector<std::string> EmbedPatterns;
   std::vector<ExcludeOption> Excludes;

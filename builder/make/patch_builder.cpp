@@ -640,7 +640,7 @@ BuildSummary BuildPatch(const PatchPlan& plan, const PatchSettings& settings, co
         progress.BytesDone += plan.Entries[i].NewSize;
         for (const OlderFile& older : plan.Entries[i].Older) progress.BytesDone += older.Size;
       },
-      report);
+      report, settings.ProgressPeriod);
   CheckIdentities(plan, identities);
   CheckLinkSizes(plan, identities);
 
@@ -685,7 +685,7 @@ BuildSummary BuildPatch(const PatchPlan& plan, const PatchSettings& settings, co
         patched = PatchedEntrySpec();
         ++progress.FilesDone;
       },
-      report);
+      report, settings.ProgressPeriod);
   if (plan.DirectoryMode) output.Write(ByteVector{format::EndOfEntries});
   output.EndBody();
   output.WriteOuter(ContainerTrailer(output.ContainerSize()));

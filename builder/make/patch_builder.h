@@ -4,6 +4,7 @@
 // that takes the output's name only when everything succeeded.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,8 +34,9 @@ struct PatchSettings {
   // When set, the encoder of the entries without an excluded range in place
   // of Encode (one that may patch executables as code, builder/make/code_delta.h).
   DeltaEncoder EncodeCode;
-  // Called on the calling thread, now and then while work is waiting.
+  // Called on the calling thread, about every ProgressPeriod while work is waiting.
   std::function<void(const BuildProgress&)> Progress;
+  std::chrono::milliseconds ProgressPeriod{200};
 };
 
 struct BuildSummary {

@@ -12,7 +12,8 @@ namespace vemtra::builder {
 // location, and every entry with its sizes, checksums and file time, a
 // patched file's variants with their stream lengths and decoding
 // parameters, an embedded file's content checksum. Raises PatchError with
-// the applier's own text for a container the applier would refuse.
-void InspectContainer(const std::string& path, std::ostream& out);
+// the applier's own text for a container the applier would refuse. With
+// `asJson`, the same as one JSON document (one line).
+void InspectContainer(const std::string& path, std::ostream& out, bool asJson = false);
 
 }  // namespace vemtra::builder

@@ -4,8 +4,10 @@
 # summer and in winter, a read-only and a hidden file among them. The Windows program is given its
 # paths in the forms Windows users type (a drive letter with "\" or "/", a final separator, a
 # relative path, the "\\?\" form), with -j 1 and -j 4, and finds the applier that --stub win32|win64
-# names beside it: bin\ and share\vemtra\ under one prefix, or all in one folder. Both builders
-# refuse names that differ only in case and warn of the same long name; inspect lists the same.
+# names beside it: bin\ and share\vemtra\ under one prefix, or all in one folder; run from its
+# build tree, its build's applier. Both builders
+# refuse names that differ only in case and warn of the same long name; inspect lists the same, as
+# text and as JSON.
 #   make_same_bytes.sh WINDOWS_MAKE NATIVE_MAKE APPLIER ARCH WINE_RUN SAMPLES
 # APPLIER is this Windows build's vemtra.exe, ARCH its architecture (i686 or x86_64).
 set -euo pipefail
@@ -92,6 +94,15 @@ done
 options ""
 win inspect every.exe | tr -d '\r' | tail -n +2 >"$work/inspected-win"
 diff <(tail -n +2 "$work/inspected") "$work/inspected-win" || fail "inspect lists otherwise"
+"$native_make" inspect --json every.exe >inspected.json
+win inspect --json every.exe | tr -d '\r' >inspected-win.json
+python3 - inspected.json inspected-win.json <<'PY' || fail "inspect --json lists otherwise"
+import json, sys
+native, windows = (json.load(open(path, encoding="utf-8")) for path in sys.argv[1:])
+for doc in (native, windows):
+    doc.pop("file")  # the path as each was given it
+assert native == windows and native["entries"], (native, windows)
+PY
 
 # --stub WORD: the applier installed beside the Windows vemtra-make.
 mkdir -p prefix/bin prefix/share/vemtra zip alone
@@ -104,6 +115,11 @@ for layout in prefix/bin zip; do
     2>made.err || { cat made.err; fail "--stub $word in $layout"; }
   same every-win.exe every.exe "--stub $word in $layout"
 done
+# Run from its build tree, where it was built beside this applier: that applier.
+rm -f every-win.exe
+"$wine_run" "$win_make" -q "${opts[@]}" --stub $word v1 v2 new -o every-win.exe 2>made.err ||
+  { cat made.err; fail "--stub $word from the build tree"; }
+same every-win.exe every.exe "--stub $word from the build tree"
 code=0
 "$wine_run" "alone/$(basename "$win_make")" -q --stub $word v1 v2 new -o none.exe 2>error || code=$?
 [ $code -eq 2 ] || fail "exit code $code for a missing applier, not 2"

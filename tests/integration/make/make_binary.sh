@@ -58,6 +58,21 @@ self=$work/self$ext
 "$make" inspect "$self" >"$work/inspected"
 grep -q "appended to $(stat -c %s "$apply") bytes" "$work/inspected" || { cat "$work/inspected"; fail "inspect"; }
 grep -q '^  | from 1.0 or 1.1$' "$work/inspected" || { cat "$work/inspected"; fail "creator text"; }
+# inspect --json: one JSON document that says what the listing says.
+"$make" inspect --json "$self" >"$work/inspected.json"
+python3 - "$work/inspected.json" "$work/inspected" "$(stat -c %s "$apply")" <<'PY' || fail "inspect --json"
+import json, re, sys
+doc = json.load(open(sys.argv[1], encoding="utf-8"))
+text = open(sys.argv[2], encoding="utf-8").read()
+assert doc["stubSize"] == int(sys.argv[3]), doc["stubSize"]
+assert doc["creatorText"]["lines"] == ["Demo Software 2.0", "from 1.0 or 1.1"], doc["creatorText"]
+assert doc["mode"] == "directory" and doc["registry"] is None and doc["backupFolder"] == "backup"
+listed = re.findall(r'^(patched|embedded) "([^"]*)": size (\d+), crc (0x[0-9A-F]{8})', text, re.M)
+got = [(e["kind"], e["name"], str(e["size"]), e["crc"]) for e in doc["entries"]]
+assert listed and got == listed, (got, listed)
+variants = re.findall(r"^  variant \d+: size (\d+)", text, re.M)
+assert [str(v["size"]) for e in doc["entries"] if e["kind"] == "patched" for v in e["variants"]] == variants
+PY
 
 # check RESULT OLDER [NEW]: RESULT holds NEW's files with NEW's times,
 # OLDER's other files unchanged, and nothing else outside the backup folder.

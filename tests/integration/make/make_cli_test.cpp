@@ -6,6 +6,7 @@
 #include "builder/build_error.h"
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -15,7 +16,9 @@
 #include "messages/errors.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
+#include "platform/io_error.h"
 #include "tests/integration/make/make_fixture.h"
+#include "tests/support/applier_image.h"
 #include "tests/support/environment.h"
 
 namespace vemtra::test {
@@ -26,6 +29,12 @@ using builder::MakeExitOk;
 using builder::MakeExitUsage;
 
 const uint32_t Time = DosTime(2021, 6, 1, 12, 0, 0);
+// The system's code for a path through a folder that does not exist.
+#ifdef _WIN32
+constexpr int NoFolderError = 3;  // ERROR_PATH_NOT_FOUND
+#else
+constexpr int NoFolderError = ENOENT;
+#endif
 
 std::string Hex(uint32_t value) {
   char text[16];
@@ -128,7 +137,8 @@ TEST_F(MakeCliTest, RefusesBadInputsWithOneLine) {
        "\"" + PathIn(big, "huge.bin") + "\" is 2147483649 bytes; a patch holds files below 2 GiB"},
       {"creator text",
        {"--creator-text", euroText, v1, v2},
-       "\"" + euroText + "\": creator text: U+20AC '\xE2\x82\xAC' in line 3 has no place in code page 437"},
+       "\"" + euroText +
+           "\": creator text: U+20AC '\xE2\x82\xAC' in line 3, column 8 has no place in code page 437"},
       {"missing creator text", {"--creator-text", dir / "none.txt", v1, v2}, "cannot read the creator text"},
       {"file in the backup folder", {v1, dir / "backup"}, "lies inside the backup folder \"backup\""},
       {"the applier's lock file",
@@ -163,6 +173,16 @@ TEST_F(MakeCliTest, RefusesBadInputsWithOneLine) {
        {"--embed", "a.txt", "--exclude", "a.txt:1:2", v1, v2},
        "which is carried whole"},
       {"--embed of a single file", {"--embed", "*", file, v2 + "/a.txt"}, "--embed needs folders"},
+      {"--exclude past the end of a file",
+       {"--exclude", "sub/b.txt:0:400", v1, v2},
+       "--exclude \"sub\\b.txt:0:400\" ends at byte 400, past the end of \"" + PathIn(v1, "sub\\b.txt") +
+           "\", which is 9 bytes long"},
+      {"stub that is a text file",
+       {"--stub", euroText, v1, v2},
+       "the stub \"" + euroText + "\" is no applier of Vemtra's: a text file"},
+      {"output in a missing folder",
+       {v1, v2, "-o", dir / "none/out.vpt"},
+       "cannot create \"" + (dir / "none/out.vpt") + "\": " + platform::SystemErrorText(NoFolderError)},
       {"stub that is missing",
        {"--stub", dir / "nostub", v1, v2},
        "the stub \"" + (dir / "nostub") + "\" is no file"},
@@ -455,10 +475,10 @@ TEST_F(MakeCliTest, SummaryNamesWhatThePatchLeavesAlone) {
   EXPECT_EQ(made.out, "wrote " + output + ": " + size +
                           " bytes, a directory patch\n"
                           "  2 entries: 2 patched with 2 variants, 0 unchanged, 0 carried whole\n"
-                          "  1 files exist only in older versions; the patch leaves them where they are (a "
+                          "  1 file exists only in older versions; the patch leaves it where it is (a "
                           "patch cannot delete):\n"
                           "    gone.txt\n"
-                          "  1 empty folders of NEW are not in the patch (it holds files only):\n"
+                          "  1 empty folder of NEW is not in the patch (it holds files only):\n"
                           "    logs\n");
   // Made again over the first: replaced, the same bytes.
   const std::vector<uint8_t> first = ReadFile(output);
@@ -491,8 +511,8 @@ TEST_F(MakeCliTest, StubWordNamesTheInstalledApplier) {
   const std::string program = PathIn(dir.Path(), "usr\\bin\\vemtra-make"),
                     applier = PathIn(dir.Path(), "usr\\share\\vemtra\\vemtra-x86_64.exe");
   WriteFile(program, "the program");
-  WriteFile(applier, "MZ the installed 64-bit applier");
-  WriteFile(dir / "win64", "MZ a file named win64");
+  WriteFile(applier, PeImage(ApplierVersionStrings(), "the installed 64-bit applier"));
+  WriteFile(dir / "win64", PeImage(ApplierVersionStrings(), "a file named win64"));
   const ScopedCurrentFolder current(dir.Path());
   const auto makeWithStub = [&](const std::string& stub) {
     std::ostringstream out, err;
@@ -504,11 +524,12 @@ TEST_F(MakeCliTest, StubWordNamesTheInstalledApplier) {
   const RunResult made = makeWithStub("win64");
   ASSERT_EQ(made.exitCode, MakeExitOk) << made.err;
   EXPECT_NE(made.out.find("appended to " + applier + ")"), std::string::npos) << made.out;
-  EXPECT_TRUE(FileText(output).starts_with("MZ the installed 64-bit applier")) << "the applier's bytes first";
+  EXPECT_TRUE(FileText(output).starts_with(PeImage(ApplierVersionStrings(), "the installed 64-bit applier")))
+      << "the applier's bytes first";
 
   const RunResult file = makeWithStub("./win64");
   ASSERT_EQ(file.exitCode, MakeExitOk) << file.err;
-  EXPECT_TRUE(FileText(output).starts_with("MZ a file named win64"));
+  EXPECT_TRUE(FileText(output).starts_with(PeImage(ApplierVersionStrings(), "a file named win64")));
 }
 
 // MS-DOS times start in 1980.
@@ -627,6 +648,79 @@ TEST_F(MakeCliTest, ASmallBodyThatCompressionDoesNotShrinkIsStoredPlain) {
   EXPECT_EQ(made[format::HeaderFlagsOffset] & format::InternalCompressionFlag, 0);
   EXPECT_EQ(made, ReadFile(plain)) << "the plain format, byte for byte";
   EXPECT_EQ(ReadBack(output).Entries.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vemtra::test
+
+namespace vemtra::test {
+namespace {
+
+// The registry key typed with "/" is stored with "\"; the key's default
+// value (the empty name) is named so; --json gives the listing as one JSON
+// document (tests/integration/make/make_binary.sh parses one back).
+TEST_F(MakeCliTest, InspectNamesTheDefaultValueAndWritesJson) {
+  const std::string v1 = dir / "v1", v2 = dir / "v2";
+  WriteTree(v1, older);
+  WriteTree(v2, newer);
+  const RunResult made = RunMake({"-q", "--registry", "Software/Maker/App", "", v1, v2, "-o", output});
+  ASSERT_EQ(made.exitCode, MakeExitOk) << made.err;
+  const RunResult listed = RunMake({"inspect", output});
+  EXPECT_NE(listed.out.find("registry location: HKEY_LOCAL_MACHINE\\Software\\Maker\\App, value (default)\n"),
+            std::string::npos)
+      << listed.out;
+  const RunResult json = RunMake({"inspect", "--json", output});
+  ASSERT_EQ(json.exitCode, MakeExitOk) << json.err;
+  EXPECT_TRUE(json.out.starts_with("{\"file\":"));
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1) << json.out;
+  for (
+      const std::string& part : std::vector<std::string>{
+          "\"registry\":{\"key\":\"HKEY_LOCAL_MACHINE\\\\Software\\\\Maker\\\\App\",\"value\":\"\",\"defaultValue\":true}",
+          "\"kind\":\"patched\",\"name\":\"a.txt\",\"size\":41,",
+          "\"name\":\"sub\\\\b.txt\",\"size\":9,\"crc\":\"" + Hex(Crc("the new b")) + "\"", "}\n"})
+    EXPECT_NE(json.out.find(part), std::string::npos) << part << "\nin: " << json.out;
+}
+
+}  // namespace
+}  // namespace vemtra::test
+
+namespace vemtra::test {
+namespace {
+
+// The progress line moves while one large file is encoded: its bytes count
+// as its encoder gets on, not only once it is done. Two versions of a file
+// of 9 MiB take the encoder about a second, the line is redrawn every 0.2 s.
+TEST_F(MakeCliTest, ProgressMovesWithinALargeFile) {
+  std::string oldText, newText;
+  uint32_t state = 1;
+  for (int line = 0; line < 200000; ++line) {
+    std::string text = std::to_string(line) + " ";
+    for (int i = 0; i < 40; ++i) {
+      state = state * 1103515245 + 12345;
+      text += "abcdefghij "[(state >> 16) % 11];
+    }
+    oldText += text + "\n";
+    newText += (line % 997 == 0 ? "changed " + std::to_string(line) : text) + "\n";
+  }
+  const std::string oldFile = dir / "old.txt", newFile = dir / "new.txt";
+  WriteFile(oldFile, oldText);
+  WriteFile(newFile, newText);
+  std::ostringstream out, err;
+  // Drawn as often as the steps come, so that no step can fall between two drawings.
+  const int code = builder::MakeMain({"-j", "1", oldFile, newFile, "-o", output},
+                                     {out, err, true, std::chrono::milliseconds(1)});
+  ASSERT_EQ(code, MakeExitOk) << err.str();
+  // The lines, each drawn after a carriage return: "encoding 0/1 files, 4.2 MiB of 17.9 MiB, ...".
+  std::vector<double> within;
+  std::istringstream lines(err.str());
+  for (std::string line; std::getline(lines, line, '\r');) {
+    double done = 0, total = 0;
+    if (std::sscanf(line.c_str(), "encoding 0/1 files, %lf MiB of %lf MiB", &done, &total) == 2 && done > 0 &&
+        done < total)
+      within.push_back(done);
+  }
+  EXPECT_FALSE(within.empty()) << "no line between the start and the end of the file:\n" << err.str();
+  EXPECT_TRUE(std::is_sorted(within.begin(), within.end())) << err.str();
 }
 
 }  // namespace

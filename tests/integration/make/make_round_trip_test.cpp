@@ -9,6 +9,7 @@
 #include "builder/make/tree_pairing.h"
 #include "platform/file_system.h"
 #include "tests/integration/make/make_fixture.h"
+#include "tests/support/applier_image.h"
 #include "tests/support/tiny_pe.h"
 
 namespace vemtra::test {
@@ -135,7 +136,7 @@ TEST_F(MakeRoundTripTest, ExecutablesArePatchedAsCode) {
       if (!compress) args.push_back("--no-compress");
       const RunResult made = RunMake(args);
       ASSERT_EQ(made.exitCode, MakeExitOk) << made.err;
-      const bool asCode = made.out.find("1 executables patched as code") != std::string::npos;
+      const bool asCode = made.out.find("1 executable patched as code") != std::string::npos;
       EXPECT_EQ(asCode, compress) << made.out;
       const RunResult listed = RunMake({"inspect", patch});
       EXPECT_EQ(listed.out.find("patched as code (old-relative references") != std::string::npos, compress)
@@ -421,7 +422,7 @@ TEST_F(MakeRoundTripTest, StubCarriesThePatch) {
   const std::vector<Tree> versions = GeneratedVersions(5);
   const std::vector<std::string> paths = WriteVersions({versions[0], versions.back()});
   const std::string stub = dir / "stub.exe", output = dir / "self.exe";
-  const std::string stubBytes = "MZ a stand-in for the applier program";
+  const std::string stubBytes = PeImage(ApplierVersionStrings(), "a stand-in for the applier program");
   WriteFile(stub, stubBytes);
   const auto bits = platform::FilePermissions(stub);
   if (bits) {

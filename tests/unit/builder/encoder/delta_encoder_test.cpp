@@ -76,6 +76,29 @@ TEST(DeltaEncoderTest, RoundTripsThroughRebuildFile) {
   }
 }
 
+// Progress comes in a few steps per file, on the calling thread, and adds up
+// to the bytes of both files whatever path the encoder takes.
+TEST(DeltaEncoderTest, TellsItsProgressInStepsThatAddUp) {
+  for (const Pair& pair : RoundTripPairs()) {
+    EncoderOptions options;
+    options.Threads = std::make_shared<ThreadBudget>(4);
+    int64_t told = 0;
+    int steps = 0;
+    const std::thread::id caller = std::this_thread::get_id();
+    options.Advanced = [&](int64_t bytes) {
+      EXPECT_GT(bytes, 0) << pair.name;
+      EXPECT_EQ(std::this_thread::get_id(), caller) << pair.name;
+      told += bytes;
+      ++steps;
+    };
+    EncodeFileDelta(pair.old, pair.neu, options);
+    EXPECT_EQ(told, static_cast<int64_t>(pair.old.size() + pair.neu.size())) << pair.name;
+    if (pair.old.size() + pair.neu.size() >= 100) {
+      EXPECT_GE(steps, 2) << pair.name;
+    }
+  }
+}
+
 TEST(DeltaEncoderTest, EveryEffortRoundTrips) {
   std::mt19937_64 random(7);
   const ByteList old = test::MixedContent(50000, random);

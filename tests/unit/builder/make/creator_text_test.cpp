@@ -59,8 +59,13 @@ TEST(CreatorTextTest, NamesWhatItCannotHold) {
     const char* error;
   } cases[] = {
       {"line one\nline two\nprice 5 \xE2\x82\xAC",
-       "creator text: U+20AC '\xE2\x82\xAC' in line 3 has no place in code page 437"},
-      {"a\tb", "creator text: U+0009 (a control character) in line 1"},
+       "creator text: U+20AC '\xE2\x82\xAC' in line 3, column 9 has no place in code page 437"},
+      {"a\tb", "creator text: U+0009 (a control character) in line 1, column 2"},
+      // Every character it cannot hold, in one run (columns count characters).
+      {"\xC3\xA9t\xC3\xA9 \xE2\x80\x94 ok\n\xC2\xA9 2027\nprice 5 \xE2\x82\xAC\xE2\x82\xAC",
+       "creator text: 4 characters have no place in code page 437: U+2014 '\xE2\x80\x94' in line 1, column 5; "
+       "U+00A9 '\xC2\xA9' in line 2, column 1; U+20AC '\xE2\x82\xAC' in line 3, column 9; U+20AC "
+       "'\xE2\x82\xAC' in line 3, column 10"},
       {"smile \xE2\x98\xBA",
        "U+263A"},  // code page 437 has it at 0x01, which the applier shows as a line break
       {"del \x7F", "U+007F (a control character)"},

@@ -81,6 +81,21 @@ TEST(MakeOptionsTest, DefaultsAndOtherForms) {
   const MakeOptions inspect = ParseMakeArguments({"inspect", "patch.exe"});
   EXPECT_EQ(inspect.Action, MakeOptions::Command::Inspect);
   EXPECT_EQ(inspect.InspectPath, "patch.exe");
+  EXPECT_FALSE(inspect.InspectJson);
+  for (const Args& args : {Args{"inspect", "--json", "patch.exe"}, Args{"inspect", "patch.exe", "--json"}}) {
+    const MakeOptions json = ParseMakeArguments(args);
+    EXPECT_EQ(json.InspectPath, "patch.exe");
+    EXPECT_TRUE(json.InspectJson);
+  }
+}
+
+// The key is stored with "\" whichever separator it was typed with, as the
+// backup folder is: the applier's registry calls take "\" only.
+TEST(MakeOptionsTest, RegistryKeyTakesEitherSeparator) {
+  for (const char* typed : {"Software/Maker/App", "Software\\Maker/App", "Software\\Maker\\App"})
+    EXPECT_EQ(ParseMakeArguments({"a", "b", "-o", "p", "--registry", typed, "Dir"}).RegistryKey,
+              "Software\\Maker\\App")
+        << typed;
 }
 
 TEST(MakeOptionsTest, RefusesWhatCannotRun) {
@@ -114,6 +129,7 @@ TEST(MakeOptionsTest, RefusesWhatCannotRun) {
       {{"old", "new", "-o", "p", "--registry", "Software\\X"}, "--registry needs a value"},
       {{"old", "new", "-o", "p", "--registry", "HKLM\\Software\\X", "v"}, "without that root"},
       {{"old", "new", "-o", "p", "--registry", "", "v"}, "--registry KEY \"\" is empty"},
+      {{"old", "new", "-o", "p", "--registry", "/Software/X", "v"}, "without that root"},
       {{"old", "new", "-o", "p", "--registry", "a", "v", "--registry", "b", "w"},
        "--registry is given twice"},
       {{"old", "new", "-o", "p", "--exclude", "app.exe:12"}, "--exclude takes FILE:START:LENGTH"},
@@ -127,6 +143,7 @@ TEST(MakeOptionsTest, RefusesWhatCannotRun) {
       {{"inspect"}, "inspect takes one container file"},
       {{"inspect", "a", "b"}, "inspect takes one container file"},
       {{"inspect", "-q", "a"}, "inspect takes no option -q"},
+      {{"inspect", "--json", "--json", "a"}, "--json is given twice"},
   };
   for (const auto& c : cases) {
     try {
@@ -138,6 +155,22 @@ TEST(MakeOptionsTest, RefusesWhatCannotRun) {
           << error.what() << "\n  expected: " << c.error;
     }
   }
+}
+
+}  // namespace
+}  // namespace vemtra::builder
+
+namespace vemtra::builder {
+namespace {
+
+// The plain format holds no checksum of a file carried whole: --help says so where it offers it.
+TEST(MakeOptionsTest, HelpSaysWhatNoCompressLeavesUnchecked) {
+  const std::string usage = UsageText();
+  const size_t option = usage.find("  --no-compress");
+  ASSERT_NE(option, std::string::npos);
+  const std::string text = usage.substr(option, usage.find("\n  -q", option) - option);
+  EXPECT_NE(text.find("no checksum"), std::string::npos) << text;
+  EXPECT_NE(text.find("written\n                           unnoticed"), std::string::npos) << text;
 }
 
 }  // namespace

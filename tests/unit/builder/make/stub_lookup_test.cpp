@@ -76,6 +76,38 @@ TEST_F(StubLookupTest, TheBuildTreeProgramTakesItsBuildsAppliers) {
   EXPECT_EQ(ResolveStub("win32", {built, built, built32, built64}), built32);
 }
 
+// A Windows build knows its programs' places in its tree only: run from
+// there, vemtra-make takes its build's applier; copied elsewhere, the
+// installed ones.
+TEST_F(StubLookupTest, AWindowsBuildTreeProgramTakesItsBuildsApplier) {
+  const StubPlaces tree{In("wbuild/builder/make/vemtra-make.exe"), "builder/make/vemtra-make.exe", "",
+                        "app/vemtra.exe"};
+  EXPECT_TRUE(platform::CreateFolder(In("wbuild")));
+  EXPECT_TRUE(platform::CreateFolder(In("wbuild/app")));
+  for (const char* folder : {"zip/xbuilder", "zip/xbuilder/make"})
+    EXPECT_TRUE(platform::CreateFolder(In(folder)));
+  test::WriteFile(In("wbuild/app/vemtra.exe"), "MZ the build's applier");
+  EXPECT_EQ(ResolveStub("win64", tree), In("wbuild/app/vemtra.exe"));
+  StubPlaces otherCase = tree;
+  otherCase.ProgramPath = In("wbuild/Builder/Make/VEMTRA-MAKE.EXE");
+  EXPECT_EQ(ResolveStub("win64", otherCase), In("wbuild/app/vemtra.exe")) << "case ignored";
+  try {
+    ResolveStub("win32", tree);
+    ADD_FAILURE() << "the other architecture's applier found";
+  } catch (const BuildError& error) {
+    EXPECT_NE(std::string(error.what()).find("(this build of vemtra-make was configured without it)"),
+              std::string::npos)
+        << error.what();
+  }
+  StubPlaces unpacked = tree;
+  unpacked.ProgramPath = zipped;
+  EXPECT_EQ(ResolveStub("win64", unpacked), zipped64);
+  // A path that only ends like the tree's place is no build tree: the installed places are looked in.
+  test::WriteFile(In("zip/xbuilder/make/vemtra-x86_64.exe"), "MZ beside the program");
+  unpacked.ProgramPath = In("zip/xbuilder/make/vemtra-make.exe");
+  EXPECT_EQ(ResolveStub("win64", unpacked), In("zip/xbuilder/make/vemtra-x86_64.exe"));
+}
+
 TEST_F(StubLookupTest, NamesTheMissingApplier) {
   const std::string tail = "; give the applier's path instead, as --stub PROGRAM";
   const struct {
