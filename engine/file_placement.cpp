@@ -198,9 +198,19 @@ std::optional<std::string> JournalName(const PatchRun& run, const std::string& p
 // What the flushes of an apply pass buy against a power loss. (A process
 // that is killed needs none: the system's cache outlives it, and every step
 // below leaves an old version at its place or in the backup folder.)
-// - A new file's data, flushed once before it takes any name: this one stays
-//   per file. Without it the rename could reach the disk before the data,
-//   and the place would name a file with no version in it after a power loss.
+// - A new file's data, flushed before it takes any name: without it the
+//   rename could reach the disk before the data, and the place would name a
+//   file with no version in it after a power loss. It need not be flushed
+//   before the next file is written, only before its own rename: the new
+//   files wait beside their places (up to WaitingFilesLimit of them) and are
+//   flushed together, where the system has it with one flush of each file
+//   system that holds them (syncfs on Linux: every file of the file system on
+//   the disk, its write-back errors reported, the same as one fsync of each
+//   file), else one flush of each file after all are written (Windows, whose
+//   flush of a whole volume only an administrator may ask for: the writes of
+//   all files are then in the system's hands before the first flush waits).
+//   A single file is flushed by itself: the whole file system's other dirty
+//   data would cost more than it saves.
 // - The old file's move into the backup folder: no flush. The old file's
 //   data has long been on the disk, and a move is one step of the file
 //   system's journal (ext4, XFS, btrfs, NTFS), committed in the order made:
@@ -218,27 +228,69 @@ std::optional<std::string> JournalName(const PatchRun& run, const std::string& p
 //   killed loses nothing it handed to the system; a power loss may lose a
 //   record, and so leave a new file beside its place that no run removes:
 //   litter, never a lost version.
-// So a pass flushes each new file once and each folder it moved names in
-// once.
+// So a pass flushes its new files once (each file system of theirs once, or
+// each file once) and each folder it moved names in once.
 //
-// The file's time, state and content are final before it takes any name:
-// flushed and dated through the handle it was written with (opened again
-// when it was closed), then closed.
-void FinishNewFile(PatchRun& run, OwnedTempFile& beside, uint32_t dosTime, const OldFileState& state) {
-  platform::File& file = beside.File;
-  const bool ok =
-      (file.IsOpen() || file.Open(beside.Path, platform::OpenMode::ReadWrite)) && file.SyncToDisk();
-  SetFileDosTime(file, dosTime);
-  file.Close();
-  // A time the system refused shows up here too: the file is not final.
-  if (!ok || file.TakeError() != 0) RaiseWriteFileFailed(run);
-  const std::string& path = beside.Path;
-  // These record no reason.
-  if (state.Permissions && !platform::SetFilePermissions(path, *state.Permissions))
-    RaiseMessage(run, MessageId::WriteFileFailed);
-  if (state.ReadOnly && platform::IsReadOnly(path) != state.ReadOnly &&
-      !platform::SetReadOnly(path, *state.ReadOnly))
-    RaiseMessage(run, MessageId::WriteFileFailed);
+// The file's time, state and content are final before it is flushed: dated
+// through the handle it was written with (opened again when it was closed),
+// then closed, but for the first of its file system, whose handle serves the
+// flush of that file system.
+bool OpenForFinish(OwnedTempFile& beside) {
+  return beside.File.IsOpen() || beside.File.Open(beside.Path, platform::OpenMode::ReadWrite);
+}
+
+// The file system of a file just created: the journal looked already.
+std::optional<uint64_t> VolumeOf(const PatchRun& run, const std::string& path) {
+  const auto& created = run.Journal.Created;
+  if (!created.empty() && created.back().first == path) return created.back().second.Volume;
+  if (const std::optional<platform::FileIdentity> identity = platform::IdentityOfFile(path))
+    return identity->Volume;
+  return std::nullopt;
+}
+
+// Flushes every waiting file to the disk; message 11 naming the file that
+// cannot be.
+void SyncWaitingFiles(PatchRun& run, WaitingFiles& waiting) {
+  // The file systems whose flush covers their files: each flushed through
+  // the handle of its first file, which is closed then.
+  std::vector<uint64_t> synced;
+  if (waiting.Files.size() > 1) {
+    for (WaitingFile& file : waiting.Files) {
+      platform::File& handle = file.Beside.File;
+      if (!file.Volume || !handle.IsOpen()) continue;
+      if (handle.SyncFileSystem()) synced.push_back(*file.Volume);
+      handle.TakeError();  // the files of a file system that could not be flushed are flushed one by one
+    }
+  }
+  for (WaitingFile& file : waiting.Files) {
+    const bool covered = file.Volume && std::find(synced.begin(), synced.end(), *file.Volume) != synced.end();
+    const bool ok = covered || (OpenForFinish(file.Beside) && file.Beside.File.SyncToDisk());
+    file.Beside.File.Close();
+    if (!ok || file.Beside.File.TakeError() != 0) {
+      run.Entry.EntryName = file.EntryName;
+      RaiseWriteFileFailed(run);
+    }
+  }
+}
+
+void PlaceWaitingFile(PatchRun& run, WaitingFile& file) {
+  run.Entry.EntryName = file.EntryName;
+  OwnedTempFile& beside = file.Beside;
+  const std::string& place = file.Place;
+  if (run.DirectoryMode) {
+    BackupFile(run, place, file.KeptBackup);
+    if (!MoveInPass(run, beside.Path, place, false)) RaiseMessage(run, MessageId::ReplaceAccessDenied);
+  } else {
+    // Windows refuses to replace a read-only file.
+    const bool readOnly =
+        platform::KindOfPath(place, false) == platform::PathKind::File && platform::IsReadOnly(place) == true;
+    if (readOnly) platform::SetReadOnly(place, false);
+    if (!MoveInPass(run, beside.Path, place, true)) {
+      if (readOnly) platform::SetReadOnly(place, true);
+      RaiseMessage(run, MessageId::ReplaceAccessDenied);
+    }
+  }
+  beside.Path.clear();
 }
 
 }  // namespace
@@ -449,29 +501,41 @@ void BackupFile(PatchRun& run, const std::string& path, const std::string& keptB
   if (!MoveInPass(run, path, backupPath, false)) RaiseMessage(run, MessageId::BackupAccessDenied);
 }
 
-void PlaceNewFile(PatchRun& run, OwnedTempFile& beside, const std::string& place, uint32_t dosTime,
-                  const OldFileState& state, const std::string& keptBackup) {
+void FinishNewFile(PatchRun& run, WaitingFiles& waiting, OwnedTempFile& beside, const std::string& place,
+                   uint32_t dosTime, const OldFileState& state, const std::string& keptBackup) {
+  platform::File& file = beside.File;
   // The last bytes go to the system here, before anything else is asked of the file.
-  if (beside.File.IsOpen() && (!beside.File.Flush() || beside.File.TakeError() != 0))
-    RaiseWriteFileFailed(run);
-  FinishNewFile(run, beside, dosTime, state);
-  if (run.DirectoryMode) {
-    BackupFile(run, place, keptBackup);
-    if (!MoveInPass(run, beside.Path, place, false)) RaiseMessage(run, MessageId::ReplaceAccessDenied);
-  } else {
-    // Windows refuses to replace a read-only file.
-    const bool readOnly =
-        platform::KindOfPath(place, false) == platform::PathKind::File && platform::IsReadOnly(place) == true;
-    if (readOnly) platform::SetReadOnly(place, false);
-    if (!MoveInPass(run, beside.Path, place, true)) {
-      if (readOnly) platform::SetReadOnly(place, true);
-      RaiseMessage(run, MessageId::ReplaceAccessDenied);
-    }
-  }
-  beside.Path.clear();
+  const bool ok = OpenForFinish(beside) && file.Flush();
+  SetFileDosTime(file, dosTime);
+  const std::optional<uint64_t> volume = VolumeOf(run, beside.Path);
+  // The first file of its file system keeps its handle for that file system's flush.
+  std::vector<uint64_t>& open = waiting.OpenVolumes;
+  const bool keepOpen = volume && std::find(open.begin(), open.end(), *volume) == open.end();
+  if (!keepOpen) file.Close();
+  // A time the system refused shows up here too: the file is not final.
+  if (!ok || file.TakeError() != 0) RaiseWriteFileFailed(run);
+  const std::string& path = beside.Path;
+  // These record no reason.
+  if (state.Permissions && !platform::SetFilePermissions(path, *state.Permissions))
+    RaiseMessage(run, MessageId::WriteFileFailed);
+  if (state.ReadOnly && platform::IsReadOnly(path) != state.ReadOnly &&
+      !platform::SetReadOnly(path, *state.ReadOnly))
+    RaiseMessage(run, MessageId::WriteFileFailed);
+  if (keepOpen) open.push_back(*volume);
+  waiting.Files.push_back({std::move(beside), place, run.Entry.EntryName, keptBackup, volume});
 }
 
-void WriteEmbeddedFile(PatchRun& run, const std::string& place, bool testOnly) {
+void PlaceNewFiles(PatchRun& run, WaitingFiles& waiting) {
+  if (waiting.Files.empty()) return;
+  SyncWaitingFiles(run, waiting);
+  waiting.OpenVolumes.clear();
+  // A file that took its place owns no name any more; on an error the rest
+  // are deleted with `waiting`.
+  for (WaitingFile& file : waiting.Files) PlaceWaitingFile(run, file);
+  waiting.Files.clear();
+}
+
+void WriteEmbeddedFile(PatchRun& run, WaitingFiles& waiting, const std::string& place, bool testOnly) {
   uint8_t header[format::EmbeddedFileHeaderSize];
   ReadSpool(run, header, sizeof header);
   const int32_t length = static_cast<int32_t>(format::LoadLE32(header));
@@ -487,7 +551,7 @@ void WriteEmbeddedFile(PatchRun& run, const std::string& place, bool testOnly) {
   OwnedTempFile beside;
   if (!CreateBesideFile(run, place, beside.File, beside.Path)) RaiseWriteFileFailed(run);
   if (!CopySpoolBytes(run, length, beside.File)) RaiseWriteFileFailed(run);
-  PlaceNewFile(run, beside, place, fileTime, state, "");
+  FinishNewFile(run, waiting, beside, place, fileTime, state, "");
 }
 
 }  // namespace vemtra

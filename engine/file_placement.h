@@ -3,17 +3,19 @@
 // folders along a path, file times, quiet deletes.
 //
 // A new file never overwrites anything: it is written beside its place under
-// a name created exclusively, flushed to the disk, and only then takes the
-// place by a rename, after the old file went into the backup folder
-// (directory mode) or over the old file in one step (single-file mode). The
-// folders of those renames are flushed once each when the pass ends
-// (FlushMovedFolders).
+// a name created exclusively, and waits there with the other new files of the
+// pass (WaitingFiles); they are flushed to the disk together, and only then
+// does each take its place by a rename, after the old file went into the
+// backup folder (directory mode) or over the old file in one step
+// (single-file mode). The folders of those renames are flushed once each when
+// the pass ends (FlushMovedFolders).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/patch_run.h"
 #include "platform/file.h"
@@ -88,16 +90,40 @@ void CopyIntoFile(PatchRun& run, const std::string& resultPath, platform::File& 
 // an earlier backup under the name moves there instead. Message 32.
 void BackupFile(PatchRun& run, const std::string& path, const std::string& keptBackup);
 
-// Puts the complete new file `beside` (made by CreateBesideFile) in the
-// place: dated with `dosTime`, given `state`, flushed to the disk, then in
-// directory mode moved to the place once BackupFile emptied it, in
-// single-file mode renamed over the old file. `beside.Path` is cleared once
-// it holds the place; message 11 when the new file cannot take it.
-void PlaceNewFile(PatchRun& run, OwnedTempFile& beside, const std::string& place, uint32_t dosTime,
-                  const OldFileState& state, const std::string& keptBackup);
+// A complete new file beside its place, waiting to take it.
+struct WaitingFile {
+  OwnedTempFile Beside;  // closed, but for the first of its file system, kept open for the flush
+  std::string Place;
+  std::string EntryName;           // the entry it is the new file of, for the messages and its backup
+  std::string KeptBackup;          // see BackupFile
+  std::optional<uint64_t> Volume;  // the file system that holds it, where known
+};
+// The new files of an apply pass, in the order of their entries. Those still
+// waiting when it goes (a pass that failed) are deleted.
+struct WaitingFiles {
+  std::vector<WaitingFile> Files;
+  std::vector<uint64_t> OpenVolumes;  // those of the files kept open
+};
+// Up to this many new files wait at once: the pass's memory for them stays
+// small however many files it writes.
+inline constexpr size_t WaitingFilesLimit = 4096;
+
+// Finishes the complete new file `beside` (made by CreateBesideFile): dated
+// with `dosTime` and given `state` through the handle it was written with,
+// then it waits in `waiting` to take the place of the current entry. Takes
+// `beside`. Message 11 when it cannot be finished.
+void FinishNewFile(PatchRun& run, WaitingFiles& waiting, OwnedTempFile& beside, const std::string& place,
+                   uint32_t dosTime, const OldFileState& state, const std::string& keptBackup);
+// Puts the waiting files in their places: flushed to the disk first, all of
+// them (one flush of each file system that holds them where the system has
+// one, else one of each file, after all are written), then one after another
+// in directory mode moved to the place once BackupFile emptied it, in
+// single-file mode renamed over the old file; `waiting` is empty then.
+// Message 11 when a file cannot take its place.
+void PlaceNewFiles(PatchRun& run, WaitingFiles& waiting);
 
 // Consumes the embedded file header and content from the spool; in an apply
-// pass also writes the file beside `place` and puts it in place. Message 9.
-void WriteEmbeddedFile(PatchRun& run, const std::string& place, bool testOnly);
+// pass also writes the file beside `place`, to wait in `waiting`. Message 9.
+void WriteEmbeddedFile(PatchRun& run, WaitingFiles& waiting, const std::string& place, bool testOnly);
 
 }  // namespace vemtra

@@ -41,6 +41,7 @@ enum class NativeCall : uint8_t {
   FlushFolder,
   SetAttributes,
   Lock,
+  SyncFileSystem,
   Count
 };
 

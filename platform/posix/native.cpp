@@ -96,6 +96,19 @@ bool SyncToDisk(Handle handle, int& error) {
   return !NativeCallFails(NativeCall::Sync, error) && Succeeded(::fsync(static_cast<int>(handle)), error);
 }
 
+bool SyncFileSystem(Handle handle, int& error) {
+#ifdef __linux__
+  // Since Linux 5.8 syncfs reports the file system's write-back errors since
+  // the descriptor was opened, as fsync does a file's.
+  return !NativeCallFails(NativeCall::SyncFileSystem, error) &&
+         Succeeded(::syncfs(static_cast<int>(handle)), error);
+#else
+  (void)handle;
+  error = ENOSYS;
+  return false;
+#endif
+}
+
 namespace {
 bool DosToTimespec(uint32_t value, timespec& out) {
   const auto f = DecodeDosDateTime(value);
