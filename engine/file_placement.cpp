@@ -239,10 +239,17 @@ bool OpenForFinish(OwnedTempFile& beside) {
   return beside.File.IsOpen() || beside.File.Open(beside.Path, platform::OpenMode::ReadWrite);
 }
 
-// The file system of a file just created: the journal looked already.
-std::optional<uint64_t> VolumeOf(const PatchRun& run, const std::string& path) {
+// Where the journal recorded the file just created.
+std::optional<size_t> RecordOf(const PatchRun& run, const std::string& path) {
   const auto& created = run.Journal.Created;
-  if (!created.empty() && created.back().first == path) return created.back().second.Volume;
+  if (!created.empty() && created.back().first == path) return created.size() - 1;
+  return std::nullopt;
+}
+
+// The file system of a file just created: the journal looked already.
+std::optional<uint64_t> VolumeOf(const PatchRun& run, const std::string& path,
+                                 std::optional<size_t> recorded) {
+  if (recorded) return run.Journal.Created[*recorded].second.Volume;
   if (const std::optional<platform::FileIdentity> identity = platform::IdentityOfFile(path))
     return identity->Volume;
   return std::nullopt;
@@ -291,6 +298,7 @@ void PlaceWaitingFile(PatchRun& run, WaitingFile& file) {
     }
   }
   beside.Path.clear();
+  if (file.Recorded) run.Journal.Created[*file.Recorded].first.clear();
 }
 
 }  // namespace
@@ -379,7 +387,7 @@ bool CreateBesideFile(PatchRun& run, const std::string& place, platform::File& f
   const size_t room = platform::PathRoomLeft(place);
   for (int32_t n = 1; n <= FreeNameTries; ++n) {
     path = BesideName(place, n, room);
-    if (Exists(path)) continue;
+    // A taken name is found by the exclusive creation: no look before it.
     // Its name is recorded before the file exists, so a run ended at any
     // moment after leaves a file that the next run can tell as its own.
     const std::optional<std::string> recorded = JournalName(run, path);
@@ -454,7 +462,7 @@ void RemoveLeftFiles(PatchRun& run) {
 
 bool CreatedFilesLeft(const PatchRun& run) {
   for (const auto& [path, identity] : run.Journal.Created)
-    if (platform::IdentityOfFile(path) == identity) return true;
+    if (!path.empty() && platform::IdentityOfFile(path) == identity) return true;
   return false;
 }
 
@@ -507,7 +515,8 @@ void FinishNewFile(PatchRun& run, WaitingFiles& waiting, OwnedTempFile& beside, 
   // The last bytes go to the system here, before anything else is asked of the file.
   const bool ok = OpenForFinish(beside) && file.Flush();
   SetFileDosTime(file, dosTime);
-  const std::optional<uint64_t> volume = VolumeOf(run, beside.Path);
+  const std::optional<size_t> recorded = RecordOf(run, beside.Path);
+  const std::optional<uint64_t> volume = VolumeOf(run, beside.Path, recorded);
   // The first file of its file system keeps its handle for that file system's flush.
   std::vector<uint64_t>& open = waiting.OpenVolumes;
   const bool keepOpen = volume && std::find(open.begin(), open.end(), *volume) == open.end();
@@ -522,7 +531,7 @@ void FinishNewFile(PatchRun& run, WaitingFiles& waiting, OwnedTempFile& beside, 
       !platform::SetReadOnly(path, *state.ReadOnly))
     RaiseMessage(run, MessageId::WriteFileFailed);
   if (keepOpen) open.push_back(*volume);
-  waiting.Files.push_back({std::move(beside), place, run.Entry.EntryName, keptBackup, volume});
+  waiting.Files.push_back({std::move(beside), place, run.Entry.EntryName, keptBackup, volume, recorded});
 }
 
 void PlaceNewFiles(PatchRun& run, WaitingFiles& waiting) {

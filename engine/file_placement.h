@@ -68,7 +68,8 @@ bool CreateBesideFile(PatchRun& run, const std::string& place, platform::File& f
 // created and not yet recorded so and is still empty. Never raises.
 void RemoveLeftFiles(PatchRun& run);
 // True while a file this run created beside a place is still there (its
-// deletion failed): the journal must then outlive the run.
+// deletion failed): the journal must then outlive the run. A file that took
+// its place is not looked at again.
 bool CreatedFilesLeft(const PatchRun& run);
 
 // What a new file takes over from the file whose place it takes.
@@ -97,6 +98,7 @@ struct WaitingFile {
   std::string EntryName;           // the entry it is the new file of, for the messages and its backup
   std::string KeptBackup;          // see BackupFile
   std::optional<uint64_t> Volume;  // the file system that holds it, where known
+  std::optional<size_t> Recorded;  // its place in run.Journal.Created
 };
 // The new files of an apply pass, in the order of their entries. Those still
 // waiting when it goes (a pass that failed) are deleted.
