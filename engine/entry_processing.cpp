@@ -276,7 +276,7 @@ bool ProcessEntries(PatchRun& run, Pass pass, PassOutput output) {
       if (!quiet) ReportMessage(run, testOnly ? MessageId::SkippingEmbedded : MessageId::WritingEmbedded);
       WriteEmbeddedFile(run, waiting, CheckPlace(run, run.Entry.EmbeddedOutputPath), testOnly);
     }
-    if (waiting.Files.size() >= WaitingFilesLimit) PlaceNewFiles(run, waiting);
+    if (waiting.size() >= WaitingFilesLimit) PlaceNewFiles(run, waiting);
     if (!run.DirectoryMode) break;
   }
   // The files of the entries before one that ends the pass take their places,

@@ -203,10 +203,12 @@ std::optional<std::string> JournalName(const PatchRun& run, const std::string& p
 //   file with no version in it after a power loss. It need not be flushed
 //   before the next file is written, only before its own rename: the new
 //   files wait beside their places (up to WaitingFilesLimit of them) and are
-//   flushed together, where the system has it with one flush of each file
-//   system that holds them (syncfs on Linux: every file of the file system on
-//   the disk, its write-back errors reported, the same as one fsync of each
-//   file), else one flush of each file after all are written (Windows, whose
+//   flushed together, where the system has it with one flush of the file
+//   system that holds the first of them (syncfs on Linux: every file of the
+//   file system on the disk, its write-back errors since that first file was
+//   created reported, the same as one fsync of each file it holds; a file on
+//   another one, below a mount point, is flushed by itself), else one flush
+//   of each file after all are written (Windows, whose
 //   flush of a whole volume only an administrator may ask for: the writes of
 //   all files are then in the system's hands before the first flush waits).
 //   A single file is flushed by itself: the whole file system's other dirty
@@ -228,13 +230,13 @@ std::optional<std::string> JournalName(const PatchRun& run, const std::string& p
 //   killed loses nothing it handed to the system; a power loss may lose a
 //   record, and so leave a new file beside its place that no run removes:
 //   litter, never a lost version.
-// So a pass flushes its new files once (each file system of theirs once, or
-// each file once) and each folder it moved names in once.
+// So a pass flushes its new files once (their file system once, or each file
+// once) and each folder it moved names in once.
 //
 // The file's time, state and content are final before it is flushed: dated
 // through the handle it was written with (opened again when it was closed),
-// then closed, but for the first of its file system, whose handle serves the
-// flush of that file system.
+// then closed, but for the first one waiting, whose handle serves the flush
+// of its file system.
 bool OpenForFinish(OwnedTempFile& beside) {
   return beside.File.IsOpen() || beside.File.Open(beside.Path, platform::OpenMode::ReadWrite);
 }
@@ -258,19 +260,14 @@ std::optional<uint64_t> VolumeOf(const PatchRun& run, const std::string& path,
 // Flushes every waiting file to the disk; message 11 naming the file that
 // cannot be.
 void SyncWaitingFiles(PatchRun& run, WaitingFiles& waiting) {
-  // The file systems whose flush covers their files: each flushed through
-  // the handle of its first file, which is closed then.
-  std::vector<uint64_t> synced;
-  if (waiting.Files.size() > 1) {
-    for (WaitingFile& file : waiting.Files) {
-      platform::File& handle = file.Beside.File;
-      if (!file.Volume || !handle.IsOpen()) continue;
-      if (handle.SyncFileSystem()) synced.push_back(*file.Volume);
-      handle.TakeError();  // the files of a file system that could not be flushed are flushed one by one
-    }
-  }
-  for (WaitingFile& file : waiting.Files) {
-    const bool covered = file.Volume && std::find(synced.begin(), synced.end(), *file.Volume) != synced.end();
+  // The first file's file system, flushed through its handle: that covers
+  // every file it holds.
+  std::optional<uint64_t> synced;
+  platform::File& first = waiting.front().Beside.File;
+  if (waiting.size() > 1 && first.IsOpen() && first.SyncFileSystem()) synced = waiting.front().Volume;
+  first.TakeError();  // the files of a file system that could not be flushed are flushed one by one
+  for (WaitingFile& file : waiting) {
+    const bool covered = synced && file.Volume == synced;
     const bool ok = covered || (OpenForFinish(file.Beside) && file.Beside.File.SyncToDisk());
     file.Beside.File.Close();
     if (!ok || file.Beside.File.TakeError() != 0) {
@@ -517,10 +514,8 @@ void FinishNewFile(PatchRun& run, WaitingFiles& waiting, OwnedTempFile& beside, 
   SetFileDosTime(file, dosTime);
   const std::optional<size_t> recorded = RecordOf(run, beside.Path);
   const std::optional<uint64_t> volume = VolumeOf(run, beside.Path, recorded);
-  // The first file of its file system keeps its handle for that file system's flush.
-  std::vector<uint64_t>& open = waiting.OpenVolumes;
-  const bool keepOpen = volume && std::find(open.begin(), open.end(), *volume) == open.end();
-  if (!keepOpen) file.Close();
+  // The first file waiting keeps its handle for the flush of its file system.
+  if (!volume || !waiting.empty()) file.Close();
   // A time the system refused shows up here too: the file is not final.
   if (!ok || file.TakeError() != 0) RaiseWriteFileFailed(run);
   const std::string& path = beside.Path;
@@ -530,18 +525,16 @@ void FinishNewFile(PatchRun& run, WaitingFiles& waiting, OwnedTempFile& beside, 
   if (state.ReadOnly && platform::IsReadOnly(path) != state.ReadOnly &&
       !platform::SetReadOnly(path, *state.ReadOnly))
     RaiseMessage(run, MessageId::WriteFileFailed);
-  if (keepOpen) open.push_back(*volume);
-  waiting.Files.push_back({std::move(beside), place, run.Entry.EntryName, keptBackup, volume, recorded});
+  waiting.push_back({std::move(beside), place, run.Entry.EntryName, keptBackup, volume, recorded});
 }
 
 void PlaceNewFiles(PatchRun& run, WaitingFiles& waiting) {
-  if (waiting.Files.empty()) return;
+  if (waiting.empty()) return;
   SyncWaitingFiles(run, waiting);
-  waiting.OpenVolumes.clear();
   // A file that took its place owns no name any more; on an error the rest
   // are deleted with `waiting`.
-  for (WaitingFile& file : waiting.Files) PlaceWaitingFile(run, file);
-  waiting.Files.clear();
+  for (WaitingFile& file : waiting) PlaceWaitingFile(run, file);
+  waiting.clear();
 }
 
 void WriteEmbeddedFile(PatchRun& run, WaitingFiles& waiting, const std::string& place, bool testOnly) {

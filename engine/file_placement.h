@@ -93,7 +93,7 @@ void BackupFile(PatchRun& run, const std::string& path, const std::string& keptB
 
 // A complete new file beside its place, waiting to take it.
 struct WaitingFile {
-  OwnedTempFile Beside;  // closed, but for the first of its file system, kept open for the flush
+  OwnedTempFile Beside;  // closed, but for the first one waiting, kept open for the flush of its file system
   std::string Place;
   std::string EntryName;           // the entry it is the new file of, for the messages and its backup
   std::string KeptBackup;          // see BackupFile
@@ -102,10 +102,7 @@ struct WaitingFile {
 };
 // The new files of an apply pass, in the order of their entries. Those still
 // waiting when it goes (a pass that failed) are deleted.
-struct WaitingFiles {
-  std::vector<WaitingFile> Files;
-  std::vector<uint64_t> OpenVolumes;  // those of the files kept open
-};
+using WaitingFiles = std::vector<WaitingFile>;
 // Up to this many new files wait at once: the pass's memory for them stays
 // small however many files it writes.
 inline constexpr size_t WaitingFilesLimit = 4096;
@@ -117,8 +114,9 @@ inline constexpr size_t WaitingFilesLimit = 4096;
 void FinishNewFile(PatchRun& run, WaitingFiles& waiting, OwnedTempFile& beside, const std::string& place,
                    uint32_t dosTime, const OldFileState& state, const std::string& keptBackup);
 // Puts the waiting files in their places: flushed to the disk first, all of
-// them (one flush of each file system that holds them where the system has
-// one, else one of each file, after all are written), then one after another
+// them (one flush of the file system that holds the first of them where the
+// system has one, covering those it holds, else one of each file, after all
+// are written), then one after another
 // in directory mode moved to the place once BackupFile emptied it, in
 // single-file mode renamed over the old file; `waiting` is empty then.
 // Message 11 when a file cannot take its place.
