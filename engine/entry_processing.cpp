@@ -243,7 +243,7 @@ struct PatchedFileStep {
     return ok;
   }
 
-  void PutInPlace() {
+  void PutInPlace(WaitingFiles& waiting) {
     OldFileState state = StateOfFile(place);
     if (!state.Permissions && !state.ReadOnly && !firstOldFile.empty() && firstOldFile != place)
       state = StateOfFile(firstOldFile);
@@ -252,8 +252,8 @@ struct PatchedFileStep {
         RaiseMessage(run, MessageId::ReplaceAccessDenied);
       CopyIntoFile(run, resultFile, beside.File);
     }
-    PlaceNewFile(run, beside, place, run.Entry.NewFileTime, state,
-                 startedInBackup ? firstOldFile : std::string());
+    FinishNewFile(run, waiting, beside, place, run.Entry.NewFileTime, state,
+                  startedInBackup ? firstOldFile : std::string());
   }
 
   // A checked result of a test pass is kept for the passes after it, while
@@ -275,7 +275,7 @@ struct PatchedFileStep {
 };
 
 // False when the pass must end here.
-bool ProcessPatchedFile(PatchRun& run, bool testOnly, bool quiet, bool& result) {
+bool ProcessPatchedFile(PatchRun& run, WaitingFiles& waiting, bool testOnly, bool quiet, bool& result) {
   if (!quiet && !testOnly) ReportMessage(run, MessageId::PatchingFile);
   if (!quiet && testOnly && run.DirectoryMode) ReportMessage(run, MessageId::CheckingEntry);
   PatchedFileStep step{run, testOnly, quiet};
@@ -291,7 +291,7 @@ bool ProcessPatchedFile(PatchRun& run, bool testOnly, bool quiet, bool& result) 
         result = false;
         return false;
       }
-      if (!testOnly) step.PutInPlace();
+      if (!testOnly) step.PutInPlace(waiting);
       if (step.outcome == Outcome::Rebuilt) step.KeepResult();
       step.DeleteResult();
       if (step.ReportsOutcome()) ReportMessage(run, MessageId::PatchedOk);
@@ -363,6 +363,8 @@ bool ProcessEntries(PatchRun& run, Pass pass, PassOutput output) {
     PatchRun& run;
     ~FlushAtEnd() { FlushMovedFolders(run); }
   } flushAtEnd{run};
+  // The new files written and not yet in their places; deleted if the pass fails first.
+  WaitingFiles waiting;
   run.SpoolFile.File.Seek(run.EntryStreamStart);
   bool result = true;
   for (;;) {
@@ -372,14 +374,19 @@ bool ProcessEntries(PatchRun& run, Pass pass, PassOutput output) {
     const bool patched = kind == format::PatchedFile;
     CheckPathLengths(run, patched ? run.Entry.EntryOutputPath : run.Entry.EmbeddedOutputPath);
     if (patched) {
-      if (!ProcessPatchedFile(run, testOnly, quiet, result)) break;
+      if (!ProcessPatchedFile(run, waiting, testOnly, quiet, result)) break;
     } else {
       if (!quiet) ReportMessage(run, testOnly ? MessageId::SkippingEmbedded : MessageId::WritingEmbedded);
-      const int32_t length = WriteEmbeddedFile(run, CheckPlace(run, run.Entry.EmbeddedOutputPath), testOnly);
+      const int32_t length =
+          WriteEmbeddedFile(run, waiting, CheckPlace(run, run.Entry.EmbeddedOutputPath), testOnly);
       if (testOnly) run.WritesToDestination += OnDisk(length);
     }
+    if (waiting.size() >= WaitingFilesLimit) PlaceNewFiles(run, waiting);
     if (!run.DirectoryMode) break;
   }
+  // The files of the entries before one that ends the pass take their places,
+  // as ever; a failure raised deletes those still waiting.
+  PlaceNewFiles(run, waiting);
   return result;
 }
 

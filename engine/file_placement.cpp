@@ -197,9 +197,21 @@ std::optional<std::string> JournalName(const PatchRun& run, const std::string& p
 // What the flushes of an apply pass buy against a power loss. (A process
 // that is killed needs none: the system's cache outlives it, and every step
 // below leaves an old version at its place or in the backup folder.)
-// - A new file's data, flushed once before it takes any name: this one stays
-//   per file. Without it the rename could reach the disk before the data,
-//   and the place would name a file with no version in it after a power loss.
+// - A new file's data, flushed before it takes any name: without it the
+//   rename could reach the disk before the data, and the place would name a
+//   file with no version in it after a power loss. It need not be flushed
+//   before the next file is written, only before its own rename: the new
+//   files wait beside their places (up to WaitingFilesLimit of them) and are
+//   flushed together, where the system has it with one flush of the file
+//   system that holds the first of them (syncfs on Linux: every file of the
+//   file system on the disk, its write-back errors since that first file was
+//   created reported, the same as one fsync of each file it holds; a file on
+//   another one, below a mount point, is flushed by itself), else one flush
+//   of each file after all are written (Windows, whose
+//   flush of a whole volume only an administrator may ask for: the writes of
+//   all files are then in the system's hands before the first flush waits).
+//   A single file is flushed by itself: the whole file system's other dirty
+//   data would cost more than it saves.
 // - The old file's move into the backup folder: no flush. The old file's
 //   data has long been on the disk, and a move is one step of the file
 //   system's journal (ext4, XFS, btrfs, NTFS), committed in the order made:
@@ -217,27 +229,72 @@ std::optional<std::string> JournalName(const PatchRun& run, const std::string& p
 //   killed loses nothing it handed to the system; a power loss may lose a
 //   record, and so leave a new file beside its place that no run removes:
 //   litter, never a lost version.
-// So a pass flushes each new file once and each folder it moved names in
-// once.
+// So a pass flushes its new files once (their file system once, or each file
+// once) and each folder it moved names in once.
 //
-// The file's time, state and content are final before it takes any name:
-// flushed and dated through the handle it was written with (opened again
-// when it was closed), then closed.
-void FinishNewFile(PatchRun& run, OwnedTempFile& beside, uint32_t dosTime, const OldFileState& state) {
-  platform::File& file = beside.File;
-  const bool ok =
-      (file.IsOpen() || file.Open(beside.Path, platform::OpenMode::ReadWrite)) && file.SyncToDisk();
-  SetFileDosTime(file, dosTime);
-  file.Close();
-  // A time the system refused shows up here too: the file is not final.
-  if (!ok || file.TakeError() != 0) RaiseWriteFileFailed(run);
-  const std::string& path = beside.Path;
-  // These record no reason.
-  if (state.Permissions && !platform::SetFilePermissions(path, *state.Permissions))
-    RaiseMessage(run, MessageId::WriteFileFailed);
-  if (state.ReadOnly && platform::IsReadOnly(path) != state.ReadOnly &&
-      !platform::SetReadOnly(path, *state.ReadOnly))
-    RaiseMessage(run, MessageId::WriteFileFailed);
+// The file's time, state and content are final before it is flushed: dated
+// through the handle it was written with (opened again when it was closed),
+// then closed, but for the first one waiting, whose handle serves the flush
+// of its file system.
+bool OpenForFinish(OwnedTempFile& beside) {
+  return beside.File.IsOpen() || beside.File.Open(beside.Path, platform::OpenMode::ReadWrite);
+}
+
+// Where the journal recorded the file just created.
+std::optional<size_t> RecordOf(const PatchRun& run, const std::string& path) {
+  const auto& created = run.Journal.Created;
+  if (!created.empty() && created.back().first == path) return created.size() - 1;
+  return std::nullopt;
+}
+
+// The file system of a file just created: the journal looked already.
+std::optional<uint64_t> VolumeOf(const PatchRun& run, const std::string& path,
+                                 std::optional<size_t> recorded) {
+  if (recorded) return run.Journal.Created[*recorded].second.Volume;
+  if (const std::optional<platform::FileIdentity> identity = platform::IdentityOfFile(path))
+    return identity->Volume;
+  return std::nullopt;
+}
+
+// Flushes every waiting file to the disk; message 11 naming the file that
+// cannot be.
+void SyncWaitingFiles(PatchRun& run, WaitingFiles& waiting) {
+  // The first file's file system, flushed through its handle: that covers
+  // every file it holds.
+  std::optional<uint64_t> synced;
+  platform::File& first = waiting.front().Beside.File;
+  if (waiting.size() > 1 && first.IsOpen() && first.SyncFileSystem()) synced = waiting.front().Volume;
+  first.TakeError();  // the files of a file system that could not be flushed are flushed one by one
+  for (WaitingFile& file : waiting) {
+    const bool covered = synced && file.Volume == synced;
+    const bool ok = covered || (OpenForFinish(file.Beside) && file.Beside.File.SyncToDisk());
+    file.Beside.File.Close();
+    if (!ok || file.Beside.File.TakeError() != 0) {
+      run.Entry.EntryName = file.EntryName;
+      RaiseWriteFileFailed(run);
+    }
+  }
+}
+
+void PlaceWaitingFile(PatchRun& run, WaitingFile& file) {
+  run.Entry.EntryName = file.EntryName;
+  OwnedTempFile& beside = file.Beside;
+  const std::string& place = file.Place;
+  if (run.DirectoryMode) {
+    BackupFile(run, place, file.KeptBackup);
+    if (!MoveInPass(run, beside.Path, place, false)) RaiseMessage(run, MessageId::ReplaceAccessDenied);
+  } else {
+    // Windows refuses to replace a read-only file.
+    const bool readOnly =
+        platform::KindOfPath(place, false) == platform::PathKind::File && platform::IsReadOnly(place) == true;
+    if (readOnly) platform::SetReadOnly(place, false);
+    if (!MoveInPass(run, beside.Path, place, true)) {
+      if (readOnly) platform::SetReadOnly(place, true);
+      RaiseMessage(run, MessageId::ReplaceAccessDenied);
+    }
+  }
+  beside.Path.clear();
+  if (file.Recorded) run.Journal.Created[*file.Recorded].first.clear();
 }
 
 }  // namespace
@@ -326,7 +383,7 @@ bool CreateBesideFile(PatchRun& run, const std::string& place, platform::File& f
   const size_t room = platform::PathRoomLeft(place);
   for (int32_t n = 1; n <= FreeNameTries; ++n) {
     path = BesideName(place, n, room);
-    if (Exists(path)) continue;
+    // A taken name is found by the exclusive creation: no look before it.
     // Its name is recorded before the file exists, so a run ended at any
     // moment after leaves a file that the next run can tell as its own.
     const std::optional<std::string> recorded = JournalName(run, path);
@@ -401,7 +458,7 @@ void RemoveLeftFiles(PatchRun& run) {
 
 bool CreatedFilesLeft(const PatchRun& run) {
   for (const auto& [path, identity] : run.Journal.Created)
-    if (platform::IdentityOfFile(path) == identity) return true;
+    if (!path.empty() && platform::IdentityOfFile(path) == identity) return true;
   return false;
 }
 
@@ -448,29 +505,38 @@ void BackupFile(PatchRun& run, const std::string& path, const std::string& keptB
   if (!MoveInPass(run, path, backupPath, false)) RaiseMessage(run, MessageId::BackupAccessDenied);
 }
 
-void PlaceNewFile(PatchRun& run, OwnedTempFile& beside, const std::string& place, uint32_t dosTime,
-                  const OldFileState& state, const std::string& keptBackup) {
+void FinishNewFile(PatchRun& run, WaitingFiles& waiting, OwnedTempFile& beside, const std::string& place,
+                   uint32_t dosTime, const OldFileState& state, const std::string& keptBackup) {
+  platform::File& file = beside.File;
   // The last bytes go to the system here, before anything else is asked of the file.
-  if (beside.File.IsOpen() && (!beside.File.Flush() || beside.File.TakeError() != 0))
-    RaiseWriteFileFailed(run);
-  FinishNewFile(run, beside, dosTime, state);
-  if (run.DirectoryMode) {
-    BackupFile(run, place, keptBackup);
-    if (!MoveInPass(run, beside.Path, place, false)) RaiseMessage(run, MessageId::ReplaceAccessDenied);
-  } else {
-    // Windows refuses to replace a read-only file.
-    const bool readOnly =
-        platform::KindOfPath(place, false) == platform::PathKind::File && platform::IsReadOnly(place) == true;
-    if (readOnly) platform::SetReadOnly(place, false);
-    if (!MoveInPass(run, beside.Path, place, true)) {
-      if (readOnly) platform::SetReadOnly(place, true);
-      RaiseMessage(run, MessageId::ReplaceAccessDenied);
-    }
-  }
-  beside.Path.clear();
+  const bool ok = OpenForFinish(beside) && file.Flush();
+  SetFileDosTime(file, dosTime);
+  const std::optional<size_t> recorded = RecordOf(run, beside.Path);
+  const std::optional<uint64_t> volume = VolumeOf(run, beside.Path, recorded);
+  // The first file waiting keeps its handle for the flush of its file system.
+  if (!volume || !waiting.empty()) file.Close();
+  // A time the system refused shows up here too: the file is not final.
+  if (!ok || file.TakeError() != 0) RaiseWriteFileFailed(run);
+  const std::string& path = beside.Path;
+  // These record no reason.
+  if (state.Permissions && !platform::SetFilePermissions(path, *state.Permissions))
+    RaiseMessage(run, MessageId::WriteFileFailed);
+  if (state.ReadOnly && platform::IsReadOnly(path) != state.ReadOnly &&
+      !platform::SetReadOnly(path, *state.ReadOnly))
+    RaiseMessage(run, MessageId::WriteFileFailed);
+  waiting.push_back({std::move(beside), place, run.Entry.EntryName, keptBackup, volume, recorded});
 }
 
-int32_t WriteEmbeddedFile(PatchRun& run, const std::string& place, bool testOnly) {
+void PlaceNewFiles(PatchRun& run, WaitingFiles& waiting) {
+  if (waiting.empty()) return;
+  SyncWaitingFiles(run, waiting);
+  // A file that took its place owns no name any more; on an error the rest
+  // are deleted with `waiting`.
+  for (WaitingFile& file : waiting) PlaceWaitingFile(run, file);
+  waiting.clear();
+}
+
+int32_t WriteEmbeddedFile(PatchRun& run, WaitingFiles& waiting, const std::string& place, bool testOnly) {
   uint8_t header[format::EmbeddedFileHeaderSize];
   ReadSpool(run, header, sizeof header);
   const int32_t length = static_cast<int32_t>(format::LoadLE32(header));
@@ -486,7 +552,7 @@ int32_t WriteEmbeddedFile(PatchRun& run, const std::string& place, bool testOnly
   OwnedTempFile beside;
   if (!CreateBesideFile(run, place, beside.File, beside.Path)) RaiseWriteFileFailed(run);
   if (!CopySpoolBytes(run, length, beside.File)) RaiseWriteFileFailed(run);
-  PlaceNewFile(run, beside, place, fileTime, state, "");
+  FinishNewFile(run, waiting, beside, place, fileTime, state, "");
   return length;
 }
 

@@ -3,17 +3,19 @@
 // folders along a path, file times, quiet deletes.
 //
 // A new file never overwrites anything: it is written beside its place under
-// a name created exclusively, flushed to the disk, and only then takes the
-// place by a rename, after the old file went into the backup folder
-// (directory mode) or over the old file in one step (single-file mode). The
-// folders of those renames are flushed once each when the pass ends
-// (FlushMovedFolders).
+// a name created exclusively, and waits there with the other new files of the
+// pass (WaitingFiles); they are flushed to the disk together, and only then
+// does each take its place by a rename, after the old file went into the
+// backup folder (directory mode) or over the old file in one step
+// (single-file mode). The folders of those renames are flushed once each when
+// the pass ends (FlushMovedFolders).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/patch_run.h"
 #include "platform/file.h"
@@ -66,7 +68,8 @@ bool CreateBesideFile(PatchRun& run, const std::string& place, platform::File& f
 // created and not yet recorded so and is still empty. Never raises.
 void RemoveLeftFiles(PatchRun& run);
 // True while a file this run created beside a place is still there (its
-// deletion failed): the journal must then outlive the run.
+// deletion failed): the journal must then outlive the run. A file that took
+// its place is not looked at again.
 bool CreatedFilesLeft(const PatchRun& run);
 
 // What a new file takes over from the file whose place it takes.
@@ -88,17 +91,40 @@ void CopyIntoFile(PatchRun& run, const std::string& resultPath, platform::File& 
 // an earlier backup under the name moves there instead. Message 32.
 void BackupFile(PatchRun& run, const std::string& path, const std::string& keptBackup);
 
-// Puts the complete new file `beside` (made by CreateBesideFile) in the
-// place: dated with `dosTime`, given `state`, flushed to the disk, then in
-// directory mode moved to the place once BackupFile emptied it, in
-// single-file mode renamed over the old file. `beside.Path` is cleared once
-// it holds the place; message 11 when the new file cannot take it.
-void PlaceNewFile(PatchRun& run, OwnedTempFile& beside, const std::string& place, uint32_t dosTime,
-                  const OldFileState& state, const std::string& keptBackup);
+// A complete new file beside its place, waiting to take it.
+struct WaitingFile {
+  OwnedTempFile Beside;  // closed, but for the first one waiting, kept open for the flush of its file system
+  std::string Place;
+  std::string EntryName;           // the entry it is the new file of, for the messages and its backup
+  std::string KeptBackup;          // see BackupFile
+  std::optional<uint64_t> Volume;  // the file system that holds it, where known
+  std::optional<size_t> Recorded;  // its place in run.Journal.Created
+};
+// The new files of an apply pass, in the order of their entries. Those still
+// waiting when it goes (a pass that failed) are deleted.
+using WaitingFiles = std::vector<WaitingFile>;
+// Up to this many new files wait at once: the pass's memory for them stays
+// small however many files it writes.
+inline constexpr size_t WaitingFilesLimit = 4096;
+
+// Finishes the complete new file `beside` (made by CreateBesideFile): dated
+// with `dosTime` and given `state` through the handle it was written with,
+// then it waits in `waiting` to take the place of the current entry. Takes
+// `beside`. Message 11 when it cannot be finished.
+void FinishNewFile(PatchRun& run, WaitingFiles& waiting, OwnedTempFile& beside, const std::string& place,
+                   uint32_t dosTime, const OldFileState& state, const std::string& keptBackup);
+// Puts the waiting files in their places: flushed to the disk first, all of
+// them (one flush of the file system that holds the first of them where the
+// system has one, covering those it holds, else one of each file, after all
+// are written), then one after another
+// in directory mode moved to the place once BackupFile emptied it, in
+// single-file mode renamed over the old file; `waiting` is empty then.
+// Message 11 when a file cannot take its place.
+void PlaceNewFiles(PatchRun& run, WaitingFiles& waiting);
 
 // Consumes the embedded file header and content from the spool; in an apply
-// pass also writes the file beside `place` and puts it in place. Message 9.
+// pass also writes the file beside `place`, to wait in `waiting`. Message 9.
 // Returns the content's length.
-int32_t WriteEmbeddedFile(PatchRun& run, const std::string& place, bool testOnly);
+int32_t WriteEmbeddedFile(PatchRun& run, WaitingFiles& waiting, const std::string& place, bool testOnly);
 
 }  // namespace vemtra

@@ -42,6 +42,7 @@ enum class NativeCall : uint8_t {
   SetAttributes,
   Lock,
   FreeSpace,
+  SyncFileSystem,
   Count
 };
 

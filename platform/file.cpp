@@ -266,6 +266,14 @@ bool File::SyncToDisk() {
   return false;
 }
 
+bool File::SyncFileSystem() {
+  if (!Flush()) return false;
+  int error = 0;
+  if (native::SyncFileSystem(state_->handle, error)) return true;
+  Fail(CodeOr(error, ShortTransferError), state_->path);
+  return false;
+}
+
 bool File::SetDosTime(uint32_t dosDateTime) {
   if (!state_ || !Flush()) return false;
   int error = 0;

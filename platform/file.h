@@ -71,6 +71,13 @@ class File {
   // FlushFileBuffers), so that a rename after it never names a file whose
   // bytes a crash can still lose. False (recorded) on failure.
   bool SyncToDisk();
+  // Flush, then waits until the system has the content of every file of the
+  // file system that holds this one on the disk (syncfs), reporting its
+  // write-back errors since this file was opened: for the files of that file
+  // system written since, the same as a SyncToDisk of each. False (recorded)
+  // where the system has no such call (Windows, POSIX systems but Linux) or
+  // it fails.
+  bool SyncFileSystem();
 
   // Sets the last-write time from an MS-DOS date (high 16 bits) and time
   // (low 16 bits) taken as local time. The file must be open for writing.

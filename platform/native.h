@@ -24,6 +24,8 @@ int64_t ReadOnce(Handle handle, int64_t offset, void* buffer, int64_t count, int
 int64_t WriteOnce(Handle handle, int64_t offset, const void* buffer, int64_t count, int& error);
 int64_t Size(Handle handle, int& error);
 bool SyncToDisk(Handle handle, int& error);
+// False, without a call, where the system has no flush of a whole file system.
+bool SyncFileSystem(Handle handle, int& error);
 // False with `error` 0 for a time the system cannot represent, with the
 // system's code when it refused.
 bool SetDosTime(Handle handle, uint32_t dosDateTime, int& error);

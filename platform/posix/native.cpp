@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -94,6 +95,19 @@ int64_t Size(Handle handle, int& error) {
 
 bool SyncToDisk(Handle handle, int& error) {
   return !NativeCallFails(NativeCall::Sync, error) && Succeeded(::fsync(static_cast<int>(handle)), error);
+}
+
+bool SyncFileSystem(Handle handle, int& error) {
+#ifdef __linux__
+  // Since Linux 5.8 syncfs reports the file system's write-back errors since
+  // the descriptor was opened, as fsync does a file's.
+  return !NativeCallFails(NativeCall::SyncFileSystem, error) &&
+         Succeeded(::syncfs(static_cast<int>(handle)), error);
+#else
+  (void)handle;
+  error = ENOSYS;
+  return false;
+#endif
 }
 
 namespace {
@@ -190,6 +204,14 @@ namespace {
 // Like the Windows move: never replaces an existing name, never moves a folder.
 bool RenameWithoutReplacing(const std::string& nativeFrom, const std::string& nativeTo) {
   if (NativeCallFails(NativeCall::Rename)) return false;
+#ifdef RENAME_NOREPLACE
+  // One step where the file system has it; a folder is looked for first.
+  struct stat from;
+  if (::lstat(nativeFrom.c_str(), &from) != 0 || S_ISDIR(from.st_mode)) return false;
+  if (::renameat2(AT_FDCWD, nativeFrom.c_str(), AT_FDCWD, nativeTo.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
   if (::link(nativeFrom.c_str(), nativeTo.c_str()) == 0)
     return !NativeCallFails(NativeCall::Delete) && ::unlink(nativeFrom.c_str()) == 0;
   if (errno == EEXIST) return false;

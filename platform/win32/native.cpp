@@ -95,6 +95,13 @@ bool SyncToDisk(Handle handle, int& error) {
          Succeeded(::FlushFileBuffers(reinterpret_cast<HANDLE>(handle)), error);
 }
 
+// Flushing a volume takes a handle of the volume itself, which only an
+// administrator may open.
+bool SyncFileSystem(Handle, int& error) {
+  error = ERROR_NOT_SUPPORTED;
+  return false;
+}
+
 namespace {
 bool DosToUtcFileTime(uint32_t value, FILETIME& utc) {
   FILETIME local;

@@ -27,6 +27,7 @@ using platform::NativeCall;
 // - the run's own temp folder: the listing that looks for folders of ended
 //   runs, and the folder or its lock, without which the run works in the
 //   system's temp folder itself;
+// - the flush of a whole file system (each file is flushed by itself then);
 // - closes after the bytes were flushed, the folder flush after a rename that
 //   is done, and deletions of temp files, of the run's temp folder and of the
 //   lock file (what stays is removed by the next run, or allowed below).
@@ -43,6 +44,7 @@ bool Tolerated(NativeCall call) {
     case NativeCall::FreeSpace:
     case NativeCall::Close:
     case NativeCall::FlushFolder:
+    case NativeCall::SyncFileSystem:  // each file is flushed by itself then
     case NativeCall::Delete:
     case NativeCall::DeleteFolder: return true;
     default: return false;
@@ -125,11 +127,21 @@ TEST_P(FaultWalk, EveryNativeCallFailsOnce) {
 
 // The flushes of a whole run: each new file's data once before its first
 // move, and each folder that a move changed once, after the pass's last move.
-TEST(FlushPolicy, OneFlushPerNewFileAndPerChangedFolderAtTheEnd) {
+// Every new file is flushed before the pass's first move, all of them
+// together: on Linux one flush of the file system that holds them (the
+// scenario's files share one), elsewhere one flush per file; a single file by
+// itself. Each folder that gained or lost a name is flushed once, after the
+// pass's last move.
+TEST(FlushPolicy, NewFilesFlushedTogetherBeforeTheirMovesAndEachFolderAtTheEnd) {
   struct Case {
     bool singleFile;
     int newFiles, movesPerFile, changedFolders;
   };
+#ifdef __linux__
+  constexpr bool fileSystemFlush = true;
+#else
+  constexpr bool fileSystemFlush = false;
+#endif
   // Directory: a.txt, sub\b.bin, sub\deep\c.txt and the embedded sub\emb.txt, each
   // moved to the backup folder and then replaced: three folders and their three
   // backup folders. Single file: one move over the old file, in one folder.
@@ -144,17 +156,22 @@ TEST(FlushPolicy, OneFlushPerNewFileAndPerChangedFolderAtTheEnd) {
     platform::ClearFaults();
     ASSERT_EQ(walk.NewVersionsApplied(), std::vector<std::string>{});
 
-    int syncs = 0, moves = 0, folderFlushes = 0;
+    int syncs = 0, fileSystemSyncs = 0, moves = 0, folderFlushes = 0;
     for (const NativeCall call : calls) {
+      if (call == NativeCall::Sync || call == NativeCall::SyncFileSystem) {
+        EXPECT_EQ(moves, 0) << "a flush of a new file after a move";
+      }
       if (call == NativeCall::Sync) ++syncs;
+      if (call == NativeCall::SyncFileSystem) ++fileSystemSyncs;
       if (call == NativeCall::Rename) {
         ++moves;
-        EXPECT_GE(syncs, (moves - 1) / c.movesPerFile + 1) << "move " << moves << " before its file's flush";
         EXPECT_EQ(folderFlushes, 0) << "a folder flushed before the pass's last move";
       }
       if (call == NativeCall::FlushFolder) ++folderFlushes;
     }
-    EXPECT_EQ(syncs, c.newFiles);
+    const bool together = fileSystemFlush && c.newFiles > 1;
+    EXPECT_EQ(syncs, together ? 0 : c.newFiles);
+    EXPECT_EQ(fileSystemSyncs, together ? 1 : 0);
     EXPECT_EQ(moves, c.newFiles * c.movesPerFile);
     EXPECT_EQ(folderFlushes, c.changedFolders);
   }

@@ -49,10 +49,11 @@ std::pair<std::string, std::string> Split(const std::string& path) {
 }  // namespace
 
 const char* NativeCallName(platform::NativeCall call) {
-  static const char* const names[] = {"open",          "close",          "read",          "write",
-                                      "size",          "sync",           "set time",      "list folder",
-                                      "create folder", "delete",         "delete folder", "rename",
-                                      "flush folder",  "set attributes", "lock",          "free space"};
+  static const char* const names[] = {
+      "open",          "close",           "read",         "write",          "size",
+      "sync",          "set time",        "list folder",  "create folder",  "delete",
+      "delete folder", "rename",          "flush folder", "set attributes", "lock",
+      "free space",    "sync file system"};
   static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(platform::NativeCall::Count));
   const auto i = static_cast<size_t>(call);
   return i < sizeof names / sizeof names[0] ? names[i] : "none";
