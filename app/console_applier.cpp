@@ -29,9 +29,9 @@ constexpr std::string_view HelpText =
     "  --help   show this text\n"
     "\n"
     "Output lines go to stdout, messages to stderr as \"Caption: text\".\n"
-    "Exit codes: 0 applied (with --check: would apply), 1 usage, 2 the run ended with\n"
-    "an error, 3 with --check: would not apply (a file in the way, no target found, or\n"
-    "every candidate answered No), 255 the container cannot be used.\n";
+    "Exit codes: 0 applied (with --check: would apply), 1 usage,\n"
+    "2 the run ended with an error, 3 with --check: would not apply (a file in the way,\n"
+    "no target found, or every candidate answered No), 255 the container cannot be used.\n";
 
 struct ConsoleOptions {
   ui::AnswerPolicy policy = ui::AnswerPolicy::Ask;
