@@ -55,10 +55,12 @@ void ReportFilesInTheWay(PatchRun& run) {
     ~Unhook() { run.FilesInTheWay = nullptr; }
   } unhook{run};
   ProcessEntries(run, Pass::Test, PassOutput::Quiet);
+  // A single-file patch's one file is the target itself, by the name the user gave.
   for (const std::string& name : names) {
     const std::string path = run.DirectoryMode ? JoinPath(run.TargetPath, name, run.Style) : run.TargetPath;
     const bool missing = platform::KindOfPath(path, false) == platform::PathKind::Missing;
-    AppendOutput(run, "In the way: \"" + name + (missing ? "\" (missing)\r" : "\" (changed)\r"));
+    AppendOutput(run, "In the way: \"" + (run.DirectoryMode ? name : path) +
+                          (missing ? "\" (missing)\r" : "\" (changed)\r"));
   }
 }
 

@@ -207,6 +207,30 @@ TEST_F(ConsoleApplyTest, CheckTellsWhetherThePatchWouldApplyAndWritesNothing) {
   EXPECT_EQ(TempFiles(), std::vector<std::string>{}) << "an apply removes the ended run's folder";
 }
 
+TEST_F(ConsoleApplyTest, CheckOfASingleFileNamesTheFileGiven) {
+  WriteSingleFile({V1, V2});
+  const std::string file = Path("app.bin");
+  const std::vector<std::string> message17 = {
+      "", "The patch is not applicable to it or you denied to do so. Please use",
+      "the \"Browse\" button to choose the target software and then press the", "\"Apply\" button."};
+  for (const char* content : {V1, V2, "changed by the user"}) {
+    SCOPED_TRACE(content);
+    Put("app.bin", content);
+    const auto before = TreeOf(target);
+    const ApplyResult r = Apply({"--check", "--no", container, file});
+    const bool fits = content != std::string("changed by the user");
+    std::vector<std::string> expected = {Checking(file)};
+    if (!fits) {
+      expected.push_back("In the way: \"" + file + "\" (changed)");
+      expected.insert(expected.end(), message17.begin(), message17.end());
+    }
+    EXPECT_EQ(r.out, Lines(expected));
+    EXPECT_EQ(r.exitCode, fits ? ExitApplied : ExitWouldNotApply);
+    EXPECT_EQ(TreeOf(target), before);
+    EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+  }
+}
+
 TEST_F(ConsoleApplyTest, SingleFileModeReplacesTheFileWithoutBackup) {
   Put("app.bin", V1);
   WriteSingleFile({V1, V2});
