@@ -14,6 +14,7 @@ namespace {
 constexpr std::string_view HelpText =
     "Usage: vemtra-apply [--yes|--no] CONTAINER [TARGET]\n"
     "       vemtra-apply [--yes|--no] [TARGET]   (container appended to the program)\n"
+    "       vemtra-apply --check [--yes|--no] [CONTAINER] [TARGET]\n"
     "       vemtra-apply --help\n"
     "\n"
     "Applies a patch to installed software. TARGET is the software's folder (or, for a\n"
@@ -21,17 +22,21 @@ constexpr std::string_view HelpText =
     "not fit starts a search of the folder and the entries directly inside it, asking\n"
     "about each candidate on stdin; the end of the input means No.\n"
     "\n"
-    "  --yes   answer Yes to every question\n"
-    "  --no    answer No to every question\n"
-    "  --help  show this text\n"
+    "  --yes    answer Yes to every question\n"
+    "  --no     answer No to every question\n"
+    "  --check  search and test only, writing nothing: exit code 0 when the patch\n"
+    "           would apply, else 3, naming each file of TARGET that is in the way\n"
+    "  --help   show this text\n"
     "\n"
     "Output lines go to stdout, messages to stderr as \"Caption: text\".\n"
-    "Exit codes: 0 applied, 1 usage, 2 the run ended with an error, 255 the container\n"
-    "cannot be used.\n";
+    "Exit codes: 0 applied (with --check: would apply), 1 usage,\n"
+    "2 the run ended with an error, 3 with --check: would not apply (a file in the way,\n"
+    "no target found, or every candidate answered No), 255 the container cannot be used.\n";
 
 struct ConsoleOptions {
   ui::AnswerPolicy policy = ui::AnswerPolicy::Ask;
   bool help = false;
+  bool check = false;
 };
 
 // After the message of a refused file operation: the path and the system's
@@ -55,6 +60,8 @@ ConsoleOptions TakeConsoleOptions(std::vector<std::string>& tokens) {
       options.policy = ui::AnswerPolicy::AlwaysNo;
     } else if (*next == "--help") {
       options.help = true;
+    } else if (*next == "--check") {
+      options.check = true;
     } else {
       break;
     }
@@ -75,6 +82,7 @@ int ConsoleApplierMain(std::string_view commandLine, const ConsoleStreams& strea
   }
 
   PatchRun run;
+  run.CheckOnly = options.check;
   DetectEmbeddedContainer(run);
   GetTempFolder(run);
   if (AssignArguments(run, tokens) == CommandLineResult::Usage) {
@@ -102,7 +110,8 @@ int ConsoleApplierMain(std::string_view commandLine, const ConsoleStreams& strea
   run.SpoolFile.Release();
   WriteRefusal(run.Refusal, streams.err);
   screen.Finish();
-  return applied ? ExitApplied : ExitRunFailed;
+  if (applied) return ExitApplied;
+  return run.CheckOnly && run.NotApplicable ? ExitWouldNotApply : ExitRunFailed;
 }
 
 }  // namespace vemtra

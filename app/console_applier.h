@@ -21,12 +21,14 @@ inline constexpr int ExitApplied = 0;
 inline constexpr int ExitHelp = 0;
 inline constexpr int ExitUsage = 1;
 inline constexpr int ExitRunFailed = 2;
+// A check: the patch fits no target given or found.
+inline constexpr int ExitWouldNotApply = 3;
 inline constexpr int ExitUnusableContainer = 255;
 
 // `commandLine` is the whole command line, the program's name first, in the
 // applier's own grammar (see CommandLineTokens):
-//   [--yes|--no] CONTAINER [TARGET]   or, with a container appended to the
-//   [--yes|--no] [TARGET]             program itself; or --help.
+//   [--check] [--yes|--no] CONTAINER [TARGET]   or, with a container appended
+//   [--check] [--yes|--no] [TARGET]             to the program itself; or --help.
 // The console applier's options come before the applier's arguments.
 int ConsoleApplierMain(std::string_view commandLine, const ConsoleStreams& streams);
 

@@ -1,5 +1,8 @@
 #include "app/run_driver.h"
 
+#include <string>
+#include <vector>
+
 #include "app/target_lock.h"
 #include "container/container_reader.h"
 #include "container/spool_file.h"
@@ -33,6 +36,34 @@ void AdaptTargetToMode(PatchRun& run) {
   }
 }
 
+[[noreturn]] void RaiseNotApplicable(PatchRun& run, MessageId id) {
+  run.NotApplicable = true;
+  RaiseMessage(run, id);
+}
+
+// A check that found no target lists the files of the target it was given
+// that keep the patch away, one line each.
+void ReportFilesInTheWay(PatchRun& run) {
+  const bool exists =
+      run.DirectoryMode ? platform::FolderExists(run.TargetPath) : platform::FileExists(run.TargetPath);
+  if (!exists) return;
+  run.DestinationPath = run.TargetPath;
+  std::vector<std::string> names;
+  run.FilesInTheWay = &names;
+  struct Unhook {
+    PatchRun& run;
+    ~Unhook() { run.FilesInTheWay = nullptr; }
+  } unhook{run};
+  ProcessEntries(run, Pass::Test, PassOutput::Quiet);
+  // A single-file patch's one file is the target itself, by the name the user gave.
+  for (const std::string& name : names) {
+    const std::string path = run.DirectoryMode ? JoinPath(run.TargetPath, name, run.Style) : run.TargetPath;
+    const bool missing = platform::KindOfPath(path, false) == platform::PathKind::Missing;
+    AppendOutput(run, "In the way: \"" + (run.DirectoryMode ? name : path) +
+                          (missing ? "\" (missing)\r" : "\" (changed)\r"));
+  }
+}
+
 void Search(PatchRun& run) {
   if (run.TargetPath != "." && ProcessEntries(run, Pass::Test, PassOutput::Quiet)) return;
   const std::string remembered = run.TargetPath;
@@ -40,7 +71,8 @@ void Search(PatchRun& run) {
     run.TargetPath += JoinSeparator(run.Style);
   if (!SearchTarget(run, run.TargetPath)) {
     run.TargetPath = remembered;
-    RaiseMessage(run, MessageId::NotApplicable);
+    if (run.CheckOnly) ReportFilesInTheWay(run);
+    RaiseNotApplicable(run, MessageId::NotApplicable);
   }
 }
 
@@ -63,20 +95,28 @@ void RunPatch(PatchRun& run) {
   // Held to the end of the run: on the target it starts with, then on the one
   // that a search accepted (its candidates were only tested, and the apply
   // pass checks every file again).
+  // A check takes no lock: it would have to make the lock file, and a check
+  // writes nothing that an applier could lose.
   TargetLock lock;
-  LockTarget(run, lock);
+  if (!run.CheckOnly) LockTarget(run, lock);
   if (run.SearchNeeded) {
     Search(run);
-    LockTarget(run, lock);
+    if (!run.CheckOnly) LockTarget(run, lock);
   }
   ui::SetControlText(run, ui::Control::TargetBox, run.TargetPath);
   if (!run.SearchNeeded && !ProcessEntries(run, Pass::Test, PassOutput::Lines))
-    RaiseMessage(run, MessageId::NotApplicableTo);
+    RaiseNotApplicable(run, MessageId::NotApplicableTo);
   CheckRoomForApply(run);
+  if (run.CheckOnly) {
+    run.ContainerFile.Close();
+    run.SpoolFile.Release();
+    return;
+  }
   ReportMessage(run, MessageId::TestsOk);
   // Only files changed since the test pass can make the apply pass fail;
   // that is no success to report.
-  if (!ProcessEntries(run, Pass::Apply, PassOutput::Lines)) RaiseMessage(run, MessageId::NotApplicableTo);
+  if (!ProcessEntries(run, Pass::Apply, PassOutput::Lines))
+    RaiseNotApplicable(run, MessageId::NotApplicableTo);
   ReportMessage(run, MessageId::Applied);
   run.ContainerFile.Close();
   run.SpoolFile.Release();
@@ -88,6 +128,7 @@ bool StartPatchRun(PatchRun& run) {
   run.OutputLineCount = 0;
   run.DestinationPath = run.TargetPath;
   run.Refusal = {};
+  run.NotApplicable = false;
   bool applied = false;
   try {
     RunPatch(run);
@@ -99,7 +140,7 @@ bool StartPatchRun(PatchRun& run) {
     ShowError(run, e.what());
   }
   if (!applied) run.SpoolFile.Release();
-  if (applied && run.Screen) {
+  if (applied && !run.CheckOnly && run.Screen) {
     run.Screen->SetVisible(ui::Control::ApplyButton, false);
     run.Screen->SetEnabled(ui::Control::BrowseButton, false);
     run.Screen->SetEnabled(ui::Control::TargetBox, false);

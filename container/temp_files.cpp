@@ -62,7 +62,8 @@ void GetTempFolder(PatchRun& run) {
   if (own.Lock.IsHeld()) return;
   const std::string base = WithSeparator(platform::SystemTempPath(), run.Style);
   run.TempFolder = base;
-  RemoveEndedRunFolders(base, run.Style);
+  // A check leaves the temp folder as it found it, other runs' folders included.
+  if (!run.CheckOnly) RemoveEndedRunFolders(base, run.Style);
   for (int n = 0; n < RunFolderTries; ++n) {
     const std::string folder = base + RunFolderPrefix + IntToDecimal(n);
     if (!platform::CreateFolder(folder)) {

@@ -19,7 +19,7 @@ inline constexpr int TempCreateTries = 100;
 
 // Sets TempFolder to the run's own folder (with a final separator), made and
 // locked on the first call; later calls keep it. First removes the folders
-// of appliers that are gone. Where no folder of its own can be made, the
+// of appliers that are gone (not in a check). Where no folder of its own can be made, the
 // system's temp folder itself is used.
 void GetTempFolder(PatchRun& run);
 // Deletes the temporary files of the run folders in `tempFolder` whose lock

@@ -93,6 +93,9 @@ struct PatchRun {
   std::string TargetPath = ".";       // the %s of messages; where old files are read
   std::string DestinationPath = ".";  // where new files are written
   bool SearchNeeded = false;
+  // A check: the run ends after its test pass and writes nothing into the
+  // target (no lock file) nor leaves anything in the temp folder.
+  bool CheckOnly = false;
 
   // Container.
   platform::File ContainerFile;
@@ -150,6 +153,12 @@ struct PatchRun {
   // The system's reason for the error that ended the last run, where it was
   // a refused file operation.
   platform::IoRefusal Refusal;
+  // The last run ended because the patch fits no target it was given or found.
+  bool NotApplicable = false;
+  // Set, a test pass goes on past a required file that matches none of its
+  // versions and adds the entry's name here (a check's list of the files in
+  // the way).
+  std::vector<std::string>* FilesInTheWay = nullptr;
 
   // Busy state and output.
   BusyState Busy = BusyState::Idle;

@@ -304,8 +304,13 @@ bool ProcessPatchedFile(PatchRun& run, WaitingFiles& waiting, bool testOnly, boo
         if (!quiet) ReportMessage(run, MessageId::NoSourceOptional);
         return true;
       }
-      if (!quiet && run.DirectoryMode) ReportMessage(run, MessageId::NoSourceRequired);
       result = false;
+      // A check's list names every file in the way, not the first alone.
+      if (run.FilesInTheWay) {
+        run.FilesInTheWay->push_back(run.Entry.EntryName);
+        return true;
+      }
+      if (!quiet && run.DirectoryMode) ReportMessage(run, MessageId::NoSourceRequired);
       return false;
   }
   return true;

@@ -78,7 +78,7 @@ void AppendOutput(PatchRun& run, std::string_view text) {
     }
   }
   if (!pending.empty()) addLine();
-  ui::PumpMessages(run);
+  ui::KeepResponsive(run);
 }
 
 void ReportMessage(PatchRun& run, MessageId id) { AppendOutput(run, FormatMessage(run, id)); }

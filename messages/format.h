@@ -18,7 +18,8 @@ std::string FormatMessage(const PatchRun& run, MessageId id);
 // The same with `subject` for %s in place of TargetPath.
 std::string FormatMessageAbout(const PatchRun& run, MessageId id, std::string_view subject);
 // Appends text to the output list: CR ends a line, LF is ignored, the
-// continuation mark takes the last line back to continue it. Pumps messages.
+// continuation mark takes the last line back to continue it. Keeps the
+// screen responsive (see Screen::KeepResponsive).
 void AppendOutput(PatchRun& run, std::string_view text);
 void ReportMessage(PatchRun& run, MessageId id);
 std::string IntToDecimal(int32_t value);

@@ -10,6 +10,10 @@ void PumpMessages(PatchRun& run) {
   if (run.Screen) run.Screen->PumpMessages();
 }
 
+void KeepResponsive(PatchRun& run) {
+  if (run.Screen) run.Screen->KeepResponsive();
+}
+
 void SetControlText(PatchRun& run, Control control, std::string_view text) {
   if (text.size() >= 2 && text[0] == '.' && IsSeparator(text[1], run.Style)) text.remove_prefix(2);
   if (run.Screen) run.Screen->SetText(control, std::string(text));

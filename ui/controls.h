@@ -11,6 +11,8 @@
 namespace vemtra::ui {
 
 void PumpMessages(PatchRun& run);
+// The screen's KeepResponsive: pumps unless it did so a moment ago.
+void KeepResponsive(PatchRun& run);
 // Shows `text` in `control`, leaving out a leading ".\" (so ".\" alone shows
 // an empty box and "." stays "."), then pumps messages.
 void SetControlText(PatchRun& run, Control control, std::string_view text);

@@ -41,6 +41,9 @@ class Screen {
 
   // Handles every waiting window message; never waits.
   virtual void PumpMessages() = 0;
+  // PumpMessages where a run's output goes on: a screen whose repaint costs
+  // more than a line's work may leave it out while it did so a moment ago.
+  virtual void KeepResponsive() { PumpMessages(); }
   virtual void SetCursor(Cursor cursor) = 0;
 
   // Modal boxes, owned by the main window once it exists.

@@ -65,6 +65,50 @@ if [ -n "$emulator" ]; then
   check "$work/App Folder" "$work/out5"
 fi
 
+# --check: the search and the test pass only, the exit code telling whether the
+# patch would apply; the target and the temp folder stay byte for byte as they were.
+picture() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum && find . | sort); }
+with_check_temp() {  # with_check_temp ARGS...: vemtra-apply ARGS with $check_temp as its temp folder
+  if [ -n "$emulator" ]; then
+    # The prefix's own temp folder is shared with tests running at the same time.
+    local quoted="" arg
+    for arg in "$@"; do quoted+=" \"$arg\""; done
+    printf '@set TMP=%s\r\n@set TEMP=%s\r\n@"%s"%s\r\n@exit /b %%ERRORLEVEL%%\r\n' \
+      "$(path "$check_temp")" "$(path "$check_temp")" "$(path "$apply")" "$quoted" >"$work/check.bat"
+    run cmd /c "$(path "$work/check.bat")" </dev/null
+  else
+    TMPDIR=$check_temp run "$apply" "$@" </dev/null
+  fi
+}
+check_mode() {  # check_mode FOLDER EXPECTED_CODE [LINE...]: a check of FOLDER
+  local folder=$1 expected=$2 code=0
+  shift 2
+  picture "$check_temp" >"$work/temp-before"
+  [ -d "$folder" ] && picture "$folder" >"$work/target-before"
+  with_check_temp --check --no "$(path "$work/demo.vpt")" "$(path "$folder")" >"$work/check-out" 2>&1 || code=$?
+  [ "$code" = "$expected" ] || { cat "$work/check-out"; echo "--check of $folder: exit code $code"; exit 1; }
+  for line in "$@"; do
+    grep -qxF "$line" <(tr -d '\r' <"$work/check-out") || { cat "$work/check-out"; echo "no line $line"; exit 1; }
+  done
+  picture "$check_temp" | diff "$work/temp-before" - || { echo "--check of $folder changed the temp folder"; exit 1; }
+  if [ -d "$folder" ]; then
+    picture "$folder" | diff "$work/target-before" - || { echo "--check changed $folder"; exit 1; }
+  fi
+}
+check_temp=$work/check-temp
+mkdir -p "$check_temp/vemtra-run-7" && echo "an ended run's file" >"$check_temp/vemtra-run-7/QVX0.tmp"
+cp -r "$samples/v1" "$work/checked"
+check_mode "$work/checked" 0
+check_mode "$work/separate" 0  # already updated
+echo "changed by the user" >>"$work/checked/readme.txt"
+check_mode "$work/checked" 3 'In the way: "readme.txt" (changed)'
+check_mode "$work/missing" 3
+# An apply in that temp folder removes the ended run's folder that the checks left.
+cp -r "$samples/v1" "$work/after-checks"
+with_check_temp "$(path "$work/demo.vpt")" "$(path "$work/after-checks")" >"$work/out6" 2>&1
+check "$work/after-checks" "$work/out6"
+[ ! -e "$check_temp/vemtra-run-7" ] || { echo "the apply did not work in $check_temp"; exit 1; }
+
 # --help: the console applier's own usage on stdout, exit code 0.
 run "$apply" --help >"$work/help" 2>"$work/err4" || { echo "--help exit code $?"; exit 1; }
 grep -q '^Usage: vemtra-apply \[--yes|--no\] CONTAINER \[TARGET\]' <(tr -d '\r' <"$work/help") ||

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -12,6 +13,7 @@
 #endif
 
 #include "app/console_applier.h"
+#include "core/path_rules.h"
 #include "platform/fault_injection.h"
 #include "platform/file_system.h"
 #include "platform/io_error.h"
@@ -125,6 +127,108 @@ TEST_F(ConsoleApplyTest, RequiredFileMissingEndsWithTheSearchFailing) {
   EXPECT_NE(r.err.find("Error: "), std::string::npos) << r.err;
   EXPECT_EQ(Get("other.txt"), V1) << "nothing is changed";
   EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+}
+
+// Every file and folder below `folder`, with each file's content: the
+// picture of a folder that a run must leave as it found it.
+std::map<std::string, std::string> TreeOf(const std::string& folder) {
+  std::map<std::string, std::string> tree;
+  for (const platform::FolderEntry& e : platform::ListFolder(folder)) {
+    if (e.name == "." || e.name == "..") continue;
+    const std::string path = JoinPath(folder, e.name, HostPathStyle);
+    if (e.isFolder) {
+      tree[e.name + "/"] = "";
+      for (const auto& [name, content] : TreeOf(path)) tree[e.name + "/" + name] = content;
+    } else {
+      const std::vector<uint8_t> bytes = ReadFile(path);
+      tree[e.name] = std::string(bytes.begin(), bytes.end());
+    }
+  }
+  return tree;
+}
+
+TEST_F(ConsoleApplyTest, CheckTellsWhetherThePatchWouldApplyAndWritesNothing) {
+  const std::vector<std::string> message17 = {
+      "", "The patch is not applicable to it or you denied to do so. Please use",
+      "the \"Browse\" button to choose the target software and then press the", "\"Apply\" button."};
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> files;  // the target's files; none: no target folder
+    std::vector<std::string> lines;                          // after the check line (and before message 17)
+    int exitCode;
+  } const cases[] = {
+      {"an untouched old version", {{"a.txt", V1}, {"b.txt", V1}, {"sub\\c.txt", V1}}, {}, ExitApplied},
+      {"an updated version", {{"a.txt", V2}, {"b.txt", V2}, {"sub\\c.txt", V2}}, {}, ExitApplied},
+      {"a lock file and a file beside a place left by an ended run",
+       {{"a.txt", V1}, {"b.txt", V1}, {"sub\\c.txt", V1}, {LockFileName, ""}, {"a.txt.vemtra-new-1", V2}},
+       {},
+       ExitApplied},
+      {"a changed file and a missing one",
+       {{"a.txt", "changed by the user"}, {"b.txt", V1}},
+       {"In the way: \"a.txt\" (changed)", "In the way: \"sub\\c.txt\" (missing)"},
+       ExitWouldNotApply},
+      // The place is refused before any version is looked at: an error, as in an apply.
+      {"a folder at a file's name",
+       {{"a.txt\\inside.txt", V1}, {"b.txt", V1}, {"sub\\c.txt", V2}},
+       {"Error, cannot create file \"a.txt\": a folder or other non-file has its name!"},
+       ExitRunFailed},
+      {"no target folder", {}, {}, ExitWouldNotApply},
+  };
+  Write(Directory({Entry("a.txt", {V1, V2}), Entry("b.txt", {V1, V2}),
+                   builder::EmbeddedEntrySpec("emb.txt", SampleDosTime(), {'n', 'e', 'w'}),
+                   Entry("sub\\c.txt", {V1, V2})}));
+  // An ended run's folder in the temp folder: an apply would remove it, a check leaves it.
+  const std::string endedRun = JoinPath(temp, "vemtra-run-7", HostPathStyle);
+  ASSERT_TRUE(platform::CreateFolder(endedRun));
+  WriteFile(JoinPath(endedRun, "QVX0.tmp", HostPathStyle), "an ended run's temporary file");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(target);
+    for (const auto& [name, content] : c.files) Put(name, content);
+    const auto targetBefore = TreeOf(target), tempBefore = TreeOf(temp);
+
+    const ApplyResult r = Apply({"--no", "--check", container, target});
+    std::vector<std::string> expected = {Checking(target)};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    if (c.exitCode == ExitWouldNotApply) expected.insert(expected.end(), message17.begin(), message17.end());
+    EXPECT_EQ(r.out, Lines(expected));
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.err.empty(), c.exitCode == ExitApplied) << r.err;
+    EXPECT_EQ(TreeOf(target), targetBefore);
+    EXPECT_EQ(TreeOf(temp), tempBefore);
+  }
+
+  // The check's answer holds: the untouched old version applies.
+  RemoveTree(target);
+  for (const char* name : {"a.txt", "b.txt", "sub\\c.txt"}) Put(name, V1);
+  const ApplyResult applied = Apply({container, target});
+  EXPECT_EQ(applied.exitCode, ExitApplied) << applied.out;
+  EXPECT_EQ(Get("sub\\c.txt"), V2);
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{}) << "an apply removes the ended run's folder";
+}
+
+TEST_F(ConsoleApplyTest, CheckOfASingleFileNamesTheFileGiven) {
+  WriteSingleFile({V1, V2});
+  const std::string file = Path("app.bin");
+  const std::vector<std::string> message17 = {
+      "", "The patch is not applicable to it or you denied to do so. Please use",
+      "the \"Browse\" button to choose the target software and then press the", "\"Apply\" button."};
+  for (const char* content : {V1, V2, "changed by the user"}) {
+    SCOPED_TRACE(content);
+    Put("app.bin", content);
+    const auto before = TreeOf(target);
+    const ApplyResult r = Apply({"--check", "--no", container, file});
+    const bool fits = content != std::string("changed by the user");
+    std::vector<std::string> expected = {Checking(file)};
+    if (!fits) {
+      expected.push_back("In the way: \"" + file + "\" (changed)");
+      expected.insert(expected.end(), message17.begin(), message17.end());
+    }
+    EXPECT_EQ(r.out, Lines(expected));
+    EXPECT_EQ(r.exitCode, fits ? ExitApplied : ExitWouldNotApply);
+    EXPECT_EQ(TreeOf(target), before);
+    EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(ConsoleApplyTest, SingleFileModeReplacesTheFileWithoutBackup) {
@@ -313,8 +417,10 @@ TEST_F(ConsoleApplyTest, HelpOnStdoutUsageOnStderr) {
       EXPECT_EQ(r.exitCode, ExitHelp);
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.out.rfind("Usage: vemtra-apply [--yes|--no] CONTAINER [TARGET]\n", 0), 0u) << r.out;
-      for (const char* part : {"vemtra-apply [--yes|--no] [TARGET]", "--yes", "--no", "current folder",
-                               "0 applied", "1 usage", "2 the run ended with an error", "255 the container"})
+      for (const char* part :
+           {"vemtra-apply [--yes|--no] [TARGET]", "vemtra-apply --check [--yes|--no]", "--yes", "--no",
+            "current folder", "0 applied", "1 usage", "2 the run ended with an error",
+            "3 with --check: would not apply", "255 the container"})
         EXPECT_NE(r.out.find(part), std::string::npos) << part;
     } else {
       EXPECT_EQ(r.exitCode, ExitUsage);

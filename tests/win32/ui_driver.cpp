@@ -27,6 +27,8 @@
 //   wait-line TEXT      wait for a list line equal to TEXT ("line <TEXT>")
 //   text NAME           "text NAME: <text>"; the creator box as "text creator:" and "  | <line>"s
 //   state               "state apply=<shown|hidden>,<enabled|disabled> browse=... target=..."
+//   wait-hidden NAME    wait until that control is hidden ("hidden NAME"); sends the program no
+//                       message, so it costs a busy program nothing
 //   click NAME          click the exit, apply or browse button ("clicked NAME")
 //   type TEXT           type TEXT over the target box and wait until it holds it ("typed TEXT")
 //   alt C               Alt and the character C to the main window ("alt C")
@@ -806,6 +808,12 @@ void State(Driver& d, const std::string& arg) {
   Say(line);
 }
 
+void WaitHidden(Driver& d, const std::string& arg) {
+  HWND control = FindControl(d, arg);
+  WaitFor(d, arg + " to be hidden", true, [&] { return !IsWindowVisible(control); });
+  Say("hidden " + arg);
+}
+
 // Posted, not sent: a click that opens a modal box would block a sender until the box closes.
 void Click(Driver& d, const std::string& arg) {
   if (!ControlNamed(arg).isButton) Fail(arg + " is not a button");
@@ -939,19 +947,33 @@ struct Command {
 };
 
 const Command Commands[] = {
-    {"env", Env},           {"cd", Cd},
-    {"show", Show},         {"timeout", Timeout},
-    {"deadline", Deadline}, {"start", Start},
-    {"run", Run},           {"window", Window},
-    {"main", Main},         {"box", Box},
-    {"press", Press},       {"nobox", NoBox},
-    {"lines", Lines},       {"wait-line", WaitLine},
-    {"text", Text},         {"state", State},
-    {"click", Click},       {"type", Type},
-    {"alt", Alt},           {"close", Close},
-    {"click-at", ClickAt},  {"open", Open},
-    {"gone", Gone},         {"wait-exit", WaitExit},
-    {"sleep", SleepMs},     {"screenshot", Screenshot},
+    {"env", Env},
+    {"cd", Cd},
+    {"show", Show},
+    {"timeout", Timeout},
+    {"deadline", Deadline},
+    {"start", Start},
+    {"run", Run},
+    {"window", Window},
+    {"main", Main},
+    {"box", Box},
+    {"press", Press},
+    {"nobox", NoBox},
+    {"lines", Lines},
+    {"wait-line", WaitLine},
+    {"text", Text},
+    {"state", State},
+    {"click", Click},
+    {"type", Type},
+    {"alt", Alt},
+    {"close", Close},
+    {"click-at", ClickAt},
+    {"open", Open},
+    {"gone", Gone},
+    {"wait-exit", WaitExit},
+    {"sleep", SleepMs},
+    {"screenshot", Screenshot},
+    {"wait-hidden", WaitHidden},
 };
 
 // The command is the first word; its argument the rest of the line after one space, verbatim.

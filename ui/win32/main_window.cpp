@@ -102,6 +102,8 @@ void MainWindow::ShowNormal() {
 int MainWindow::RunMessageLoop() {
   MSG message;
   while (!quitCode_) {
+    // A run that ended inside a message's handling leaves its last lines unshown.
+    ShowLines();
     const BOOL got = ::GetMessageA(&message, nullptr, 0, 0);
     if (got == 0) return static_cast<int>(message.wParam);
     if (got < 0) return 0;
@@ -111,7 +113,13 @@ int MainWindow::RunMessageLoop() {
   return *quitCode_;
 }
 
+void MainWindow::KeepResponsive() {
+  if (::GetTickCount64() - shownAt_ >= ShowIntervalMs) PumpMessages();
+}
+
 void MainWindow::PumpMessages() {
+  shownAt_ = ::GetTickCount64();
+  ShowLines();
   MSG message;
   while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
     if (message.message == WM_QUIT) {
@@ -291,21 +299,43 @@ void MainWindow::SetEnabled(Control control, bool enabled) {
   if (const HWND h = Handle(control)) ::EnableWindow(h, enabled);
 }
 
+HWND MainWindow::ListForChange() {
+  const HWND list = Handle(Control::OutputList);
+  if (list && !linesUnshown_ && !Idle()) {
+    ::SendMessageA(list, WM_SETREDRAW, FALSE, 0);
+    linesUnshown_ = true;
+  }
+  return list;
+}
+
+void MainWindow::ShowLines() {
+  const HWND list = Handle(Control::OutputList);
+  if (!list || !linesUnshown_) return;
+  linesUnshown_ = false;
+  ::SendMessageA(list, WM_SETREDRAW, TRUE, 0);
+  if (topLine_ >= 0) ::SendMessageA(list, LB_SETTOPINDEX, topLine_, 0);
+  ::InvalidateRect(list, nullptr, TRUE);
+}
+
+// The list takes every change at once, so that it always holds every line;
+// during a run only its repaint waits for ShowLines.
 void MainWindow::AddLine(const std::string& line) {
-  if (const HWND list = Handle(Control::OutputList))
+  if (const HWND list = ListForChange())
     ::SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
 }
 
 void MainWindow::DeleteLine(int index) {
-  if (const HWND list = Handle(Control::OutputList)) ::SendMessageA(list, LB_DELETESTRING, index, 0);
+  if (const HWND list = ListForChange()) ::SendMessageA(list, LB_DELETESTRING, index, 0);
 }
 
 void MainWindow::ClearLines() {
-  if (const HWND list = Handle(Control::OutputList)) ::SendMessageA(list, LB_RESETCONTENT, 0, 0);
+  topLine_ = -1;
+  if (const HWND list = ListForChange()) ::SendMessageA(list, LB_RESETCONTENT, 0, 0);
 }
 
 void MainWindow::ScrollTo(int index) {
-  if (const HWND list = Handle(Control::OutputList)) ::SendMessageA(list, LB_SETTOPINDEX, index, 0);
+  topLine_ = index;
+  if (const HWND list = ListForChange()) ::SendMessageA(list, LB_SETTOPINDEX, index, 0);
 }
 
 void MainWindow::SetCursor(Cursor cursor) {
@@ -313,10 +343,12 @@ void MainWindow::SetCursor(Cursor cursor) {
 }
 
 void MainWindow::ShowBox(const std::string& text, const std::string& caption, BoxIcon icon) {
+  ShowLines();
   ::MessageBoxA(Handle(Control::MainWindow), text.c_str(), caption.c_str(), MB_OK | BoxIconFlag(icon));
 }
 
 bool MainWindow::AskYesNo(const std::string& text, const std::string& caption, BoxIcon icon) {
+  ShowLines();
   return ::MessageBoxA(Handle(Control::MainWindow), text.c_str(), caption.c_str(),
                        MB_YESNO | BoxIconFlag(icon)) == IDYES;
 }

@@ -3,7 +3,10 @@
 // Browse button, the output list, two help links and the Apply and Exit
 // buttons. Everything runs on the one GUI thread; the window procedure is
 // re-entered from PumpMessages during a run, so every action that could start
-// work or destroy the window checks the busy state first.
+// work or destroy the window checks the busy state first. The output list
+// takes its lines at once, but during a run it is repainted only where
+// messages are handled (for the run's output at most every ShowIntervalMs),
+// before a box, and once the run has ended; the newest line is then in view.
 #pragma once
 
 #include <windows.h>
@@ -18,6 +21,11 @@
 namespace vemtra::ui::win32 {
 
 inline constexpr const char* WindowClassName = "Vemtra GUI";
+// Under Wine a repaint of the output list costs more than a small file's
+// whole patching (a repaint for every line made 1,500 small files 7 times
+// slower than in the console): during a run the window shows its list and
+// handles its messages at most this often for the run's output.
+inline constexpr ULONGLONG ShowIntervalMs = 100;
 
 // What the Apply button starts: a patch run over the run's TargetPath. The
 // window's owner hands it in, so this layer knows nothing of the run driver.
@@ -51,7 +59,11 @@ class MainWindow final : public Screen {
   void DeleteLine(int index) override;
   void ClearLines() override;
   void ScrollTo(int index) override;
+  // Shows the list's new lines and handles every waiting window message;
+  // never waits. KeepResponsive does so unless that was less than
+  // ShowIntervalMs ago.
   void PumpMessages() override;
+  void KeepResponsive() override;
   void SetCursor(Cursor cursor) override;
   void ShowBox(const std::string& text, const std::string& caption, BoxIcon icon) override;
   bool AskYesNo(const std::string& text, const std::string& caption, BoxIcon icon) override;
@@ -69,6 +81,10 @@ class MainWindow final : public Screen {
   void OnCommand(HWND sender);
   void OnLeftButtonDown(LPARAM point);
   void BrowseForTarget();
+  // The output list with its repaint held back until ShowLines.
+  HWND ListForChange();
+  // Repaints the list with the changes held back, the last line scrolled to at the top.
+  void ShowLines();
 
   HWND Handle(Control control) const { return handles_[static_cast<size_t>(control)]; }
   HWND& Handle(Control control) { return handles_[static_cast<size_t>(control)]; }
@@ -80,6 +96,9 @@ class MainWindow final : public Screen {
   HINSTANCE instance_;
   std::array<HWND, ControlCount> handles_{};  // by Control; empty until created and after destruction
   std::optional<int> quitCode_;
+  bool linesUnshown_ = false;  // the list's repaint is held back
+  int topLine_ = -1;           // the line last scrolled to the top, if any
+  ULONGLONG shownAt_ = 0;      // when PumpMessages last ran
 };
 
 }  // namespace vemtra::ui::win32

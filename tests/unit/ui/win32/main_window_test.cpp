@@ -206,6 +206,60 @@ TEST(MainWindowQuitTest, QuitTakenOutDuringARunEndsTheLoop) {
   window.PumpMessages();
 }
 
+// Counts the output list's repaints.
+int listPaints = 0;
+WNDPROC listProc = nullptr;
+LRESULT CALLBACK CountingListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_PAINT) ++listPaints;
+  return ::CallWindowProcA(listProc, list, message, wParam, lParam);
+}
+
+TEST_F(MainWindowTest, ARunsLinesAreShownInBatchesTheNewestInView) {
+  const HWND list = Child("LISTBOX", nullptr);
+  window.ShowNormal();
+  listProc = reinterpret_cast<WNDPROC>(
+      ::SetWindowLongPtrA(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CountingListProc)));
+  listPaints = 0;
+  constexpr int Lines = 300;
+  SetBusyState(run, BusyState::Working);
+  const ULONGLONG start = ::GetTickCount64();
+  for (int i = 0; i < Lines; ++i) {
+    window.AddLine("line " + std::to_string(i));
+    window.ScrollTo(i);
+    window.KeepResponsive();
+    ASSERT_EQ(::SendMessageA(list, LB_GETCOUNT, 0, 0), i + 1) << "the list holds every line at once";
+  }
+  const auto batches = static_cast<int>((::GetTickCount64() - start) / ShowIntervalMs) + 1;
+  EXPECT_LE(listPaints, batches) << "a repaint per batch of lines, not per line";
+
+  // A line after a pause (a file that took long) is shown at once.
+  ::Sleep(static_cast<DWORD>(ShowIntervalMs) + 20);
+  const int paints = listPaints;
+  window.AddLine("after a pause");
+  window.ScrollTo(Lines);
+  window.KeepResponsive();
+  EXPECT_EQ(listPaints, paints + 1);
+
+  // The end of the run shows the last lines, the newest in view.
+  window.AddLine("the last line");
+  window.ScrollTo(Lines + 1);
+  SetBusyState(run, BusyState::Idle);
+  window.PumpMessages();
+  EXPECT_EQ(::SendMessageA(list, LB_GETCOUNT, 0, 0), Lines + 2);
+  RECT area;
+  ::GetClientRect(list, &area);
+  const auto shown = static_cast<int>(area.bottom / ::SendMessageA(list, LB_GETITEMHEIGHT, 0, 0));
+  const auto top = static_cast<int>(::SendMessageA(list, LB_GETTOPINDEX, 0, 0));
+  EXPECT_GT(top + shown, Lines + 1) << "the last line is in view";
+  EXPECT_FALSE(::GetUpdateRect(list, nullptr, FALSE)) << "and painted";
+  EXPECT_TRUE(::IsWindowVisible(list));
+  const int idlePaints = listPaints;
+  window.AddLine("a line outside a run");
+  window.ScrollTo(Lines + 2);
+  window.PumpMessages();
+  EXPECT_EQ(listPaints, idlePaints + 1) << "outside a run every change is shown";
+}
+
 TEST_F(MainWindowTest, ScreenOperationsReachTheControls) {
   const HWND list = Child("LISTBOX", nullptr);
   const auto lineCount = [&] { return ::SendMessageA(list, LB_GETCOUNT, 0, 0); };
