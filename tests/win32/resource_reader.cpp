@@ -79,8 +79,8 @@ int wmain(int argc, wchar_t** argv) {
       for (const wchar_t* key : {L"CompanyName", L"FileDescription", L"FileVersion", L"InternalName",
                                  L"OriginalFilename", L"ProductName", L"ProductVersion"}) {
         wchar_t path[128];
-        std::swprintf(path, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation->Language, translation->CodePage,
-                      key);
+        std::swprintf(path, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation->Language,
+                      translation->CodePage, key);
         wchar_t* value = nullptr;
         if (::VerQueryValueW(data.data(), path, reinterpret_cast<void**>(&value), &length) && value)
           std::printf("%s: %s\n", Utf8(key).c_str(), Utf8(value).c_str());
