@@ -310,7 +310,7 @@ EOF
     # The small icon is the 16 x 16 image on Windows; Wine scales the large one.
     tr -d "\r" <"$work/resources" | grep -v "^small icon" | diff "$work/expected-resources" - || fail "other resources"
     tr -d '\r' <"$work/resources" | grep -Eq '^small icon: 16x16 (FF0000|00C000)$' || fail "the small icon is not ours"
-    grep -aq 'requestedExecutionLevel level=""highestAvailable""' <(i686-w64-mingw32-windres -i "$work/unsigned.exe" -O rc) ||
+    grep -aq 'requestedExecutionLevel level=""highestAvailable""' <("$arch-w64-mingw32-windres" -i "$work/unsigned.exe" -O rc) ||
       fail "the manifest is lost"
     openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 2 \
       -subj "/CN=Demo Maker" 2>/dev/null

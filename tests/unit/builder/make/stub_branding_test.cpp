@@ -9,6 +9,7 @@
 #include "builder/make/stub_identity.h"
 #include "builder/make/version_info.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 #include "tests/support/applier_image.h"
 
 namespace vemtra::builder {
@@ -156,7 +157,8 @@ TEST(StubBrandingTest, ChecksumIsTheLinkers) {
   PeImage image(file);
   ASSERT_TRUE(image.ReadHeaders());
   const uint64_t at = image.OptionalAt() + 64;
-  if (*file.U32(at) != 0) EXPECT_EQ(PeChecksum(*bytes, at), *file.U32(at));
+  ASSERT_NE(*file.U32(at), 0u) << "the linker wrote no checksum";
+  EXPECT_EQ(PeChecksum(*bytes, at), *file.U32(at));
 }
 #endif
 
