@@ -52,8 +52,17 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-// The code point that starts at utf8[at] and its length in bytes; length 0
-// for malformed UTF-8 (stray continuation, overlong form, surrogate, cut).
+std::string CodePointName(char32_t c) {
+  char name[16];
+  std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(c));
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return std::string(name) + " (a control character)";
+  std::string shown;
+  AppendUtf8(shown, c);
+  return std::string(name) + " '" + shown + "'";
+}
+
+}  // namespace
+
 std::pair<char32_t, size_t> DecodeUtf8(std::string_view utf8, size_t at) {
   const auto lead = static_cast<uint8_t>(utf8[at]);
   if (lead < 0x80) return {lead, 1};
@@ -77,17 +86,6 @@ std::pair<char32_t, size_t> DecodeUtf8(std::string_view utf8, size_t at) {
   if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {0, 0};
   return {c, length};
 }
-
-std::string CodePointName(char32_t c) {
-  char name[16];
-  std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(c));
-  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return std::string(name) + " (a control character)";
-  std::string shown;
-  AppendUtf8(shown, c);
-  return std::string(name) + " '" + shown + "'";
-}
-
-}  // namespace
 
 int Cp437FromUnicode(char32_t codePoint) {
   if (codePoint >= 0x20 && codePoint < 0x7F) return static_cast<int>(codePoint);

@@ -19,6 +19,7 @@
 #include "builder/make/make_options.h"
 #include "builder/make/patch_builder.h"
 #include "builder/make/patch_listing.h"
+#include "builder/make/stub_branding.h"
 #include "builder/make/stub_identity.h"
 #include "builder/make/tree_pairing.h"
 #include "builder/make/tree_scan.h"
@@ -251,6 +252,8 @@ int RunMake(MakeOptions options, const MakeStreams& streams, const StubPlaces& s
   settings.RegistryKey = options.RegistryKey;
   settings.RegistryValue = options.RegistryValue;
   settings.StubPath = options.StubPath;
+  if (options.Branding.Any())
+    settings.StubImage = BrandStubFile(*options.StubPath, options.Branding, options.OutputPath);
   settings.Compress = options.Compress;
   settings.Threads = options.Threads > 0
                          ? options.Threads

@@ -169,6 +169,17 @@ MakeOptions ParseMakeArguments(const std::vector<std::string>& args) {
       SetOnce(output, "-o", reader.Value(token));
     } else if (token == "--stub") {
       SetOnce(options.StubPath, token, reader.Value(token));
+    } else if (token == "--icon") {
+      SetOnce(options.Branding.IconPath, token, reader.Value(token));
+    } else if (token == "--product-name" || token == "--company" || token == "--description") {
+      std::optional<std::string>& field = token == "--product-name" ? options.Branding.ProductName
+                                          : token == "--company"    ? options.Branding.Company
+                                                                    : options.Branding.Description;
+      SetOnce(field, token, reader.Value(token));
+      CheckBrandingText(token, *field);
+    } else if (token == "--product-version") {
+      SetOnce(options.Branding.ProductVersion, token, reader.Value(token));
+      ParseProductVersion(*options.Branding.ProductVersion);
     } else if (token == "--creator-text") {
       SetOnce(options.CreatorTextPath, token, reader.Value(token));
     } else if (token == "--backup-folder") {
@@ -213,6 +224,10 @@ MakeOptions ParseMakeArguments(const std::vector<std::string>& args) {
   options.OldPaths = std::move(positional);
   options.OutputPath = *output;
   if (options.OutputPath.empty()) Fail("-o needs a file name");
+  if (options.Branding.Any() && !options.StubPath)
+    Fail(
+        "--icon, --product-name, --company, --description and --product-version brand the applier of "
+        "a self-applying patch: give --stub too");
   if (backupFolder) options.BackupFolder = CheckedBackupFolder(*backupFolder);
   if (options.HasRegistry) CheckRegistry(options.RegistryKey, options.RegistryValue);
   if (threads) options.Threads = static_cast<int>(ParseNumber(*threads, 1, MaxThreads, "-j"));
@@ -240,6 +255,17 @@ options:
                            appliers installed beside vemtra-make (run from its
                            build tree: the build's); a file of that name is
                            given as ./win32
+  --icon FILE              the .ico file whose icon the self-applying patch
+                           shows (in place of the applier's); with --stub
+  --product-name TEXT, --company TEXT, --description TEXT
+                           the self-applying patch's version information:
+                           ProductName, CompanyName and FileDescription (the
+                           name Windows shows, in its prompts too); UTF-8,
+                           at most 128 characters; with --stub
+  --product-version A.B.C[.D]
+                           its file and product version (numbers up to 65535)
+                           The original file name becomes OUTPUT's. Sign the
+                           patch after vemtra-make has written it.
   --creator-text FILE      the text the applier shows: UTF-8, stored in code
                            page 437, at most 1000 bytes; "#%" ends the shown part
   --backup-folder NAME     folder inside the target that receives the replaced
@@ -283,6 +309,8 @@ exit codes: 0 done, 1 bad command line, 2 bad input, 3 internal error
 examples:
   vemtra-make app-1.0 app-1.1 app-1.2 -o app-1.2.vpt
   vemtra-make --stub win32 --creator-text notes.txt app-1.1 app-1.2 -o update.exe
+  vemtra-make --stub win32 --icon app.ico --product-name "App" --company "Maker" \
+              --description "App 1.2 update" --product-version 1.2.0 app-1.1 app-1.2 -o update.exe
   vemtra-make --registry "Software\Maker\App" InstallDir --optional "*.hlp" \
               --exclude "app.exe:0x1F40:32" old new -o patch.vpt
   vemtra-make tool-1.0.exe tool-1.1.exe -o tool.vpt

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "builder/make/stub_branding.h"
+
 namespace vemtra::builder {
 
 // --exclude FILE:START:LENGTH
@@ -27,6 +29,7 @@ struct MakeOptions {
   bool InspectJson = false;  // inspect --json
 
   std::optional<std::string> StubPath;
+  StubBranding Branding;  // --icon, --product-name, ...: only with --stub
   std::optional<std::string> CreatorTextPath;
   std::string BackupFolder = "backup";  // "\" separators
   bool HasRegistry = false;

@@ -484,10 +484,11 @@ class PlainBody {
 // compressed at the end), the trailer.
 class PatchOutput {
  public:
-  PatchOutput(const std::string& outputPath, const std::optional<std::string>& stubPath, bool compress)
-      : outputPath(outputPath), partialPath(PartialOutputPath(outputPath)), stubPath(stubPath) {
+  PatchOutput(const std::string& outputPath, const PatchSettings& settings)
+      : outputPath(outputPath), partialPath(PartialOutputPath(outputPath)), stubPath(settings.StubPath) {
     CreateOutputFile(file, partialPath);
-    if (stubPath) CopyStub(*stubPath);
+    if (stubPath) CopyStub(*stubPath, settings.StubImage);
+    const bool compress = settings.Compress;
     if (compress) body.emplace(outputPath);
   }
   ~PatchOutput() {
@@ -565,8 +566,8 @@ class PatchOutput {
   }
 
  private:
-  void CopyStub(const std::string& path) {
-    const ByteVector stub = ReadWholeFile(path);
+  void CopyStub(const std::string& path, const std::optional<ByteVector>& image) {
+    const ByteVector stub = image ? *image : ReadWholeFile(path);
     if (stub.size() >= 4 && format::LoadLE32(stub.data() + stub.size() - 4) == format::ContainerMagic)
       RaiseBadInput("the stub \"" + path + "\" already carries a patch");
     WriteOuter(stub);
@@ -650,7 +651,7 @@ BuildSummary BuildPatch(const PatchPlan& plan, const PatchSettings& settings, co
     progress.BytesTotal += BytesOf(plan.Entries[task.Entry], identities[task.Entry], task.Link);
 
   BuildSummary summary;
-  PatchOutput output(outputPath, settings.StubPath, settings.Compress);
+  PatchOutput output(outputPath, settings);
   const ByteVector head = ContainerHead(plan, settings);
   output.WriteHeader(std::span(head).first(format::HeaderSize));
   output.Write(std::span(head).subspan(format::HeaderSize));

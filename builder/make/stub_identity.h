@@ -4,7 +4,7 @@
 // the POSIX console applier is an ELF program with a section
 // ".vemtra_applier" (app/console_main.cpp). Everything is read within the
 // file's bytes: a damaged or crafted file gets an answer, never a read past
-// its end or a loop.
+// its end or a loop (builder/make/pe_image.h).
 #pragma once
 
 #include <cstdint>

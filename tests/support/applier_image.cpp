@@ -90,7 +90,11 @@ std::string PeImage(const VersionStringList& strings, const std::string& tail) {
   Put16(image, coff + 2, 1);  // one section
   Put16(image, coff + 16, OptionalSize);
   Put16(image, coff + 18, 0x0102);
-  Put16(image, optional, 0x10B);  // PE32
+  Put16(image, optional, 0x10B);            // PE32
+  Put32(image, optional + 32, SectionRva);  // the section alignment
+  Put32(image, optional + 36, RawOffset);   // the file alignment
+  Put32(image, optional + 56,
+        2 * SectionRva + static_cast<uint32_t>(resources.size() & ~0xFFFu));  // SizeOfImage
   Put32(image, optional + 92, 16);
   Put32(image, optional + 96 + 2 * 8, SectionRva);  // the resource directory
   Put32(image, optional + 96 + 2 * 8 + 4, static_cast<uint32_t>(resources.size()));

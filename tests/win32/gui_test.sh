@@ -4,9 +4,10 @@
 # driver. Each scenario compares what the user sees (the driver's transcript:
 # boxes, list lines, control states, exit code) with the expected one exactly,
 # and then checks the files on disk.
-#   gui_test.sh SCENARIO ARCH DRIVER VEMTRA_EXE VEMTRA_MAKE WINE_RUN SAMPLES ARTIFACTS
+#   gui_test.sh SCENARIO ARCH DRIVER VEMTRA_EXE VEMTRA_MAKE WINE_RUN SAMPLES ARTIFACTS READER
+# READER is vemtra-resource-reader.exe (tests/win32/resource_reader.cpp).
 set -euo pipefail
-scenario=$1 arch=$2 driver=$3 applier=$4 make=$5 wine_run=$6 samples=$7 artifacts=$8
+scenario=$1 arch=$2 driver=$3 applier=$4 make=$5 wine_run=$6 samples=$7 artifacts=$8 reader=$9
 work=$(mktemp -d "${TMPDIR:-/tmp}/gui-$scenario.XXXXXX")
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 fail() {
@@ -283,6 +284,46 @@ press ok
 wait-exit
 EOF
     is_old_version "$work/app2"
+    ;;
+
+  # A branded patch: the publisher's names, version and icon as Windows reads
+  # them (the manifest and the applier's own name kept), signed after it was
+  # made; it applies and the signature stays valid.
+  branded)
+    python3 "$(dirname "$0")/test_icon.py" "$work/app.ico" 16:FF0000 32:00C000
+    patch "$work/unsigned.exe" --icon "$work/app.ico" --product-name "Demo Søftware" \
+      --company "Demo Maker © 2027" --description "Demo Software 2.0 update" --product-version 2.0.1.7
+    "$wine_run" "$reader" "$(win "$work/unsigned.exe")" >"$work/resources" || fail "the resources cannot be read"
+    cat >"$work/expected-resources" <<EOF
+file version 2.0.1.7
+product version 2.0.1.7
+CompanyName: Demo Maker © 2027
+FileDescription: Demo Software 2.0 update
+FileVersion: 2.0.1.7
+InternalName: vemtra
+OriginalFilename: unsigned.exe
+ProductName: Demo Søftware
+ProductVersion: 2.0.1.7
+icons: 1
+large icon: 32x32 00C000
+EOF
+    # The small icon is the 16 x 16 image on Windows; Wine scales the large one.
+    tr -d "\r" <"$work/resources" | grep -v "^small icon" | diff "$work/expected-resources" - || fail "other resources"
+    tr -d '\r' <"$work/resources" | grep -Eq '^small icon: 16x16 (FF0000|00C000)$' || fail "the small icon is not ours"
+    grep -aq 'requestedExecutionLevel level=""highestAvailable""' <("$arch-w64-mingw32-windres" -i "$work/unsigned.exe" -O rc) ||
+      fail "the manifest is lost"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 2 \
+      -subj "/CN=Demo Maker" 2>/dev/null
+    osslsigncode sign -certs "$work/cert.pem" -key "$work/key.pem" -n "Demo Software update" \
+      -in "$work/unsigned.exe" -out "$work/update.exe" >/dev/null
+    osslsigncode verify -in "$work/update.exe" -CAfile "$work/cert.pem" >"$work/verify" 2>&1 ||
+      { cat "$work/verify"; fail "the signature does not verify"; }
+    "$make" inspect "$work/update.exe" | grep -q '^mode: directory$' || fail "inspect does not read the patch"
+    installed "$work/app"
+    applied_without_question "$(win "$work/app")" "$(win "$work/app")"
+    is_new_version "$work/app"
+    osslsigncode verify -in "$work/update.exe" -CAfile "$work/cert.pem" >/dev/null 2>&1 ||
+      fail "the signature no longer verifies after the run"
     ;;
 
   # A container that cannot be used: only the box, exit code 255, no window

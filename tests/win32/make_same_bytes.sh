@@ -91,6 +91,16 @@ for form in "${forms[@]}"; do
     -o "${in}every-win.exe" 2>made.err || { cat made.err; fail "$what: exit code $?"; }
   same every-win.exe every.exe "$what"
 done
+# A branded patch (the output's file name is part of its bytes: the same name in two folders). Its
+# texts are ASCII: vemtra-make.exe takes its arguments in the system's code page.
+python3 "$(dirname "$0")/test_icon.py" app.ico 16:FF0000 32:00C000
+brand=(--icon app.ico --product-name "Demo Software" --company "Demo Maker (c) 2027" --description "Demo update"
+  --product-version 2.0.1)
+mkdir native-made windows-made
+"$native_make" -q "${brand[@]}" --stub "$applier" v1 v2 new -o native-made/update.exe 2>made.err
+win -q "${brand[@]}" --stub "$(dos "$applier")" v1 v2 new -o 'windows-made\update.exe' 2>made.err ||
+  { cat made.err; fail "a branded patch: exit code $?"; }
+same windows-made/update.exe native-made/update.exe "a branded patch"
 options ""
 win inspect every.exe | tr -d '\r' | tail -n +2 >"$work/inspected-win"
 diff <(tail -n +2 "$work/inspected") "$work/inspected-win" || fail "inspect lists otherwise"
