@@ -30,7 +30,7 @@ struct PatchSettings {
   std::optional<std::string> StubPath;  // the applier the container is appended to
   // When set, the stub's bytes as written (branded, builder/make/stub_branding.h), in place of StubPath's.
   std::optional<std::vector<uint8_t>> StubImage;
-  bool Compress = true;                 // the body as one .xz stream (container/format.h)
+  bool Compress = true;  // the body as one .xz stream (container/format.h)
   int Threads = 1;
   DeltaEncoder Encode;
   // When set, the encoder of the entries without an excluded range in place
