@@ -61,7 +61,7 @@ int64_t FirstDifference(const std::string& path, std::span<const uint8_t> expect
   if (!file.Open(path, platform::OpenMode::Read))
     throw std::logic_error("delta check: cannot open the decoded file");
   const int64_t size = file.Size();
-  std::vector<uint8_t> piece(TransferPiece);
+  std::vector<uint8_t> piece(static_cast<size_t>(std::clamp<int64_t>(size, 0, TransferPiece)));
   const auto common = static_cast<int64_t>(
       std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(size, 0)), expected.size()));
   for (int64_t at = 0; at < common; at += TransferPiece) {
@@ -74,10 +74,12 @@ int64_t FirstDifference(const std::string& path, std::span<const uint8_t> expect
   return size == static_cast<int64_t>(expected.size()) ? -1 : common;
 }
 
-// Decodes in a private folder and hands the decoded file's path to `look`
-// before the folder goes.
+// Decodes in a private folder. The engine keeps a decoded file of up to its
+// memory limit in memory, handed to `inMemory`; a larger one is written to
+// the folder, its path handed to `onDisk` before the folder goes.
 void Decode(const EncodedDelta& delta, std::span<const uint8_t> oldData, int32_t targetSize, bool verifyOld,
-            const std::function<void(const std::string& decodedPath)>& look) {
+            const std::function<void(std::span<const uint8_t> decoded)>& inMemory,
+            const std::function<void(const std::string& decodedPath)>& onDisk) {
   const PrivateFolder folder;
   const std::string oldPath = folder / "old.bin";
   if (!platform::WriteWholeFile(oldPath, oldData))
@@ -93,6 +95,7 @@ void Decode(const EncodedDelta& delta, std::span<const uint8_t> oldData, int32_t
     throw std::logic_error("delta check: cannot open the spool");
 
   std::string newPath;
+  std::optional<std::vector<uint8_t>> kept;
   bool built = false;
   try {
     const RebuildRequest request{.Variant = delta.Variant,
@@ -102,13 +105,30 @@ void Decode(const EncodedDelta& delta, std::span<const uint8_t> oldData, int32_t
                                  .VerifyOld = verifyOld,
                                  .Exclude = {},
                                  .TolerateMissingOld = false};
-    built = RebuildFile(run, request, newPath);
+    RebuildOptions options;
+    options.MemoryOnly = true;
+    options.Kept = &kept;
+    built = RebuildFile(run, request, newPath, options);
   } catch (const PatchError& error) {
     throw std::logic_error("delta check: RebuildFile failed: " + error.Text());
   }
   if (!built) throw std::logic_error("delta check: RebuildFile does not accept the old file");
-  look(newPath);
+  if (newPath.empty()) {
+    inMemory(kept ? std::span<const uint8_t>(*kept) : std::span<const uint8_t>());
+    return;
+  }
+  onDisk(newPath);
   platform::RemoveFile(newPath);
+}
+
+// Where `decoded` first differs from `expected`, or -1 when it is equal.
+int64_t FirstDifference(std::span<const uint8_t> decoded, std::span<const uint8_t> expected) {
+  const size_t common = std::min(decoded.size(), expected.size());
+  const auto at = static_cast<size_t>(
+      std::mismatch(decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(common), expected.begin())
+          .first -
+      decoded.begin());
+  return at < common || decoded.size() != expected.size() ? static_cast<int64_t>(at) : -1;
 }
 
 }  // namespace
@@ -116,8 +136,10 @@ void Decode(const EncodedDelta& delta, std::span<const uint8_t> oldData, int32_t
 void VerifyDelta(const EncodedDelta& delta, std::span<const uint8_t> oldData,
                  std::span<const uint8_t> newData) {
   int64_t difference = -1;
-  Decode(delta, oldData, static_cast<int32_t>(newData.size()), true,
-         [&](const std::string& path) { difference = FirstDifference(path, newData); });
+  Decode(
+      delta, oldData, static_cast<int32_t>(newData.size()), true,
+      [&](std::span<const uint8_t> decoded) { difference = FirstDifference(decoded, newData); },
+      [&](const std::string& path) { difference = FirstDifference(path, newData); });
   if (difference >= 0)
     throw std::logic_error("delta check: the decoded file differs from the new file at byte " +
                            std::to_string(difference));
@@ -126,11 +148,14 @@ void VerifyDelta(const EncodedDelta& delta, std::span<const uint8_t> oldData,
 std::vector<uint8_t> DecodeDelta(const EncodedDelta& delta, std::span<const uint8_t> oldData,
                                  int32_t targetSize) {
   std::vector<uint8_t> output;
-  Decode(delta, oldData, targetSize, false, [&](const std::string& path) {
-    std::optional<std::vector<uint8_t>> bytes = platform::ReadWholeFile(path);
-    if (!bytes) throw std::logic_error("delta check: cannot read the decoded file");
-    output = std::move(*bytes);
-  });
+  Decode(
+      delta, oldData, targetSize, false,
+      [&](std::span<const uint8_t> decoded) { output.assign(decoded.begin(), decoded.end()); },
+      [&](const std::string& path) {
+        std::optional<std::vector<uint8_t>> bytes = platform::ReadWholeFile(path);
+        if (!bytes) throw std::logic_error("delta check: cannot read the decoded file");
+        output = std::move(*bytes);
+      });
   return output;
 }
 

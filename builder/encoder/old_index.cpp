@@ -10,25 +10,31 @@
 namespace vemtra::builder {
 namespace {
 constexpr int64_t MaxPreferredLength = 256;
-constexpr size_t PairCount = 1 << 16;
+// Old files from this size have their suffixes found by their first two
+// bytes; smaller ones by their first byte: a table of every pair would cost
+// them more to clear than it saves.
+constexpr size_t PairTableFrom = 1 << 16;
 }  // namespace
 
 OldIndex::OldIndex(std::span<const uint8_t> oldData)
-    : old(oldData), suffixes(oldData.size()), pairStart(PairCount + 1) {
+    : old(oldData), suffixes(oldData.size()), keyBytes(oldData.size() >= PairTableFrom ? 2 : 1) {
   if (oldData.size() > INT32_MAX) RaiseBadInput("the old file is too large for the suffix array");
   if (!oldData.empty() &&
       divsufsort(oldData.data(), suffixes.data(), static_cast<saidx_t>(oldData.size())) != 0)
     throw std::runtime_error("divsufsort failed");
-  // Suffix order is the order of the first two bytes, so counting them is enough.
-  std::vector<int32_t> count(PairCount, 0);
+  // Suffix order is the order of the first bytes, so counting them is enough.
+  const size_t keys = size_t{1} << (8 * keyBytes);
+  std::vector<int32_t> count(keys, 0);
   for (size_t i = 0; i < oldData.size(); ++i)
-    ++count[(size_t{oldData[i]} << 8) | (i + 1 < oldData.size() ? oldData[i + 1] : 0)];
+    ++count[keyBytes == 1 ? oldData[i]
+                          : (size_t{oldData[i]} << 8) | (i + 1 < oldData.size() ? oldData[i + 1] : 0)];
+  keyStart.resize(keys + 1);
   int32_t start = 0;
-  for (size_t k = 0; k < PairCount; ++k) {
-    pairStart[k] = start;
+  for (size_t k = 0; k < keys; ++k) {
+    keyStart[k] = start;
     start += count[k];
   }
-  pairStart[PairCount] = start;
+  keyStart[keys] = start;
 }
 
 int64_t OldIndex::CommonPrefix(int64_t suffix, std::span<const uint8_t> pattern, int64_t from) const {
@@ -46,12 +52,12 @@ Match OldIndex::Longest(std::span<const uint8_t> pattern, int64_t preferred, int
   if (suffixes.empty() || pattern.empty()) return {};
   int64_t lo = 0;
   int64_t hi = static_cast<int64_t>(suffixes.size()) - 1;
-  if (pattern.size() >= 2) {
-    // The suffixes before the pattern's pair are below it, those after above:
-    // the search below ends at the same place from these bounds.
-    const size_t pair = (size_t{pattern[0]} << 8) | pattern[1];
-    lo = std::max<int64_t>(lo, pairStart[pair] - 1);
-    hi = std::min<int64_t>(hi, pairStart[pair + 1]);
+  if (pattern.size() >= keyBytes) {
+    // The suffixes before the pattern's first bytes are below it, those after
+    // above: the search below ends at the same place from these bounds.
+    const size_t key = keyBytes == 1 ? pattern[0] : (size_t{pattern[0]} << 8) | pattern[1];
+    lo = std::max<int64_t>(lo, keyStart[key] - 1);
+    hi = std::min<int64_t>(hi, keyStart[key + 1]);
   }
   int64_t loCommon = CommonPrefix(suffixes[lo], pattern, 0);
   int64_t hiCommon = CommonPrefix(suffixes[hi], pattern, 0);

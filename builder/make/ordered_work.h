@@ -20,11 +20,24 @@ namespace vemtra::builder {
 // order of i. A worker starts item i only while fewer than `window` results
 // wait to be consumed. While the calling thread waits, it runs idle() about
 // every `idlePeriod`. A failure of produce(i) or consume(i) stops the
-// workers; the one with the lowest i is rethrown.
+// workers; the one with the lowest i is rethrown. With one thread, the
+// calling thread does the work itself (no hand-over per item, which costs a
+// small item more than its work), and runs idle() between items.
 template <typename T>
 void RunOrdered(size_t count, int threads, size_t window, const std::function<T(size_t)>& produce,
                 const std::function<void(size_t, T&&)>& consume, const std::function<void()>& idle = {},
                 std::chrono::milliseconds idlePeriod = std::chrono::milliseconds(200)) {
+  if (threads <= 1) {
+    auto lastIdle = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < count; ++i) {
+      consume(i, produce(i));
+      if (idle && std::chrono::steady_clock::now() - lastIdle >= idlePeriod) {
+        idle();
+        lastIdle = std::chrono::steady_clock::now();
+      }
+    }
+    return;
+  }
   struct Slot {
     std::optional<T> result;
     std::exception_ptr error;

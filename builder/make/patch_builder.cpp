@@ -52,8 +52,9 @@ void ForEachPiece(const std::string& path, const std::function<void(std::span<co
   const std::optional<platform::FileStamp> before = platform::StampOfPath(path);
   platform::File file;
   if (file.Open(path, platform::OpenMode::Read)) {
-    ByteVector buffer(Piece);
     const int64_t size = file.Size();
+    ByteVector buffer(
+        static_cast<size_t>(std::clamp<int64_t>(size, 0, Piece)));  // a small file, a small buffer
     for (int64_t at = 0; at < size; at += Piece) {
       const auto count = static_cast<int32_t>(std::min<int64_t>(size - at, Piece));
       if (file.Read(buffer.data(), count) != count) break;

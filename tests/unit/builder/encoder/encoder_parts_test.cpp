@@ -2,6 +2,7 @@
 // choice against the delta writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -149,7 +150,13 @@ TEST(TailChoiceTest, BestTailLengthWeighsSurplusAgainstLiteralRuns) {
       {{300, 400}, 0},    // no tail can take these
       {{0, 0, 5}, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(BestTailLength(c.gaps), c.tail) << ::testing::PrintToString(c.gaps);
+  for (const auto& c : cases) {
+    EXPECT_EQ(BestTailLength(c.gaps), c.tail) << ::testing::PrintToString(c.gaps);
+    // The ranking over every tail length has the same best.
+    GapHistogram gaps{};
+    for (const int64_t gap : c.gaps) ++gaps[static_cast<size_t>(std::min<int64_t>(gap, 256))];
+    EXPECT_EQ(RankedTailLengths(gaps, 1), std::vector<int32_t>{c.tail}) << ::testing::PrintToString(c.gaps);
+  }
   GapHistogram histogram{};
   histogram[2] = 10;
   histogram[3] = 1;
