@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,8 +23,8 @@ namespace {
 constexpr int32_t TransferPiece = 1 << 20;
 
 // RebuildFile names its files by the first free QVXn.tmp of its TempFolder,
-// so two decodings at once need two folders: each call makes its own, with
-// a name no other thread or process holds (CreateFolder fails on one that
+// so two decodings at once need two folders: each is made with a name no
+// other thread or process holds (CreateFolder fails on one that
 // exists, and the next name is tried).
 class PrivateFolder {
  public:
@@ -55,6 +57,35 @@ class PrivateFolder {
   std::string path;
 };
 
+// Private folders kept from one decoding to the next until the process
+// ends: making and removing one per delta costs a small file more than its
+// decoding. A decoding takes one of its own for its time.
+class FolderLease {
+ public:
+  FolderLease() {
+    const std::lock_guard lock(mutex);
+    if (free.empty()) {
+      folder = std::make_unique<PrivateFolder>();
+    } else {
+      folder = std::move(free.back());
+      free.pop_back();
+    }
+  }
+  ~FolderLease() {
+    const std::lock_guard lock(mutex);
+    free.push_back(std::move(folder));
+  }
+  FolderLease(const FolderLease&) = delete;
+  FolderLease& operator=(const FolderLease&) = delete;
+
+  const PrivateFolder& operator*() const { return *folder; }
+
+ private:
+  static inline std::mutex mutex;
+  static inline std::vector<std::unique_ptr<PrivateFolder>> free;
+  std::unique_ptr<PrivateFolder> folder;
+};
+
 // Where the decoded file first differs from `expected`, or -1 when it is equal.
 int64_t FirstDifference(const std::string& path, std::span<const uint8_t> expected) {
   platform::File file;
@@ -80,7 +111,8 @@ int64_t FirstDifference(const std::string& path, std::span<const uint8_t> expect
 void Decode(const EncodedDelta& delta, std::span<const uint8_t> oldData, int32_t targetSize, bool verifyOld,
             const std::function<void(std::span<const uint8_t> decoded)>& inMemory,
             const std::function<void(const std::string& decodedPath)>& onDisk) {
-  const PrivateFolder folder;
+  const FolderLease lease;
+  const PrivateFolder& folder = *lease;
   const std::string oldPath = folder / "old.bin";
   if (!platform::WriteWholeFile(oldPath, oldData))
     throw std::logic_error("delta check: cannot write " + oldPath);
