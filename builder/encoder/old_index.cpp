@@ -3,6 +3,8 @@
 #include <divsufsort.h>
 
 #include <algorithm>
+#include <numeric>
+#include <utility>
 #include <stdexcept>
 
 #include "builder/build_error.h"
@@ -14,14 +16,39 @@ constexpr int64_t MaxPreferredLength = 256;
 // bytes; smaller ones by their first byte: a table of every pair would cost
 // them more to clear than it saves.
 constexpr size_t PairTableFrom = 1 << 16;
+// Old files below this size are sorted here: divsufsort's set-up (its tables
+// of every byte pair) costs more than a small file's sorting. The suffix
+// order is one and the same however it is found.
+constexpr size_t SmallSortBelow = 4096;
+
+// The suffix array by prefix doubling: the suffixes sorted by their first
+// 2k bytes from their ranks by the first k, until every rank is its own.
+void SortSmall(std::span<const uint8_t> data, std::vector<int32_t>& suffixes) {
+  const auto n = static_cast<int32_t>(data.size());
+  std::vector<int32_t> rank(data.begin(), data.end()), next(data.size());
+  std::iota(suffixes.begin(), suffixes.end(), 0);
+  for (int32_t k = 1;; k *= 2) {
+    // A suffix that ends within the first 2k bytes sorts before those it begins.
+    const auto key = [&](int32_t i) { return std::pair(rank[i], i + k < n ? rank[i + k] : -1); };
+    std::sort(suffixes.begin(), suffixes.end(), [&](int32_t a, int32_t b) { return key(a) < key(b); });
+    next[suffixes[0]] = 0;
+    for (int32_t i = 1; i < n; ++i)
+      next[suffixes[i]] = next[suffixes[i - 1]] + (key(suffixes[i - 1]) < key(suffixes[i]) ? 1 : 0);
+    rank.swap(next);
+    if (rank[suffixes[n - 1]] == n - 1) return;
+  }
+}
 }  // namespace
 
 OldIndex::OldIndex(std::span<const uint8_t> oldData)
     : old(oldData), suffixes(oldData.size()), keyBytes(oldData.size() >= PairTableFrom ? 2 : 1) {
   if (oldData.size() > INT32_MAX) RaiseBadInput("the old file is too large for the suffix array");
-  if (!oldData.empty() &&
-      divsufsort(oldData.data(), suffixes.data(), static_cast<saidx_t>(oldData.size())) != 0)
+  if (!oldData.empty() && oldData.size() < SmallSortBelow) {
+    SortSmall(oldData, suffixes);
+  } else if (!oldData.empty() &&
+             divsufsort(oldData.data(), suffixes.data(), static_cast<saidx_t>(oldData.size())) != 0) {
     throw std::runtime_error("divsufsort failed");
+  }
   // Suffix order is the order of the first bytes, so counting them is enough.
   const size_t keys = size_t{1} << (8 * keyBytes);
   std::vector<int32_t> count(keys, 0);

@@ -36,9 +36,11 @@ ByteList SmallAlphabet(size_t size, std::mt19937_64& random, uint8_t first = 'a'
 
 TEST(OldIndexTest, FindsTheLongestMatchLikeTheNaiveSearch) {
   std::mt19937_64 random(31);
-  // Bytes 254, 255 and 0 put patterns at both ends of the suffix order.
-  for (const uint8_t first : {uint8_t{'a'}, uint8_t{254}}) {
-    const ByteList old = SmallAlphabet(3000, random, first);
+  // Bytes 254, 255 and 0 put patterns at both ends of the suffix order; the
+  // sizes take each way of sorting the suffixes and of bounding the search.
+  for (const auto& [size, first] :
+       {std::pair<size_t, uint8_t>{300, 'a'}, {3000, 254}, {5000, 'a'}, {70000, 254}}) {
+    const ByteList old = SmallAlphabet(size, random, first);
     const OldIndex index(old);
     for (int trial = 0; trial < 300; ++trial) {
       ByteList pattern = SmallAlphabet(1 + test::Below(random, 40), random, first);
