@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <numeric>
-#include <utility>
 #include <stdexcept>
 
 #include "builder/build_error.h"
@@ -22,18 +21,33 @@ constexpr size_t PairTableFrom = 1 << 16;
 constexpr size_t SmallSortBelow = 4096;
 
 // The suffix array by prefix doubling: the suffixes sorted by their first
-// 2k bytes from their ranks by the first k, until every rank is its own.
+// 2k bytes from their ranks by the first k (two counting sorts a round),
+// until every rank is its own.
 void SortSmall(std::span<const uint8_t> data, std::vector<int32_t>& suffixes) {
   const auto n = static_cast<int32_t>(data.size());
-  std::vector<int32_t> rank(data.begin(), data.end()), next(data.size());
-  std::iota(suffixes.begin(), suffixes.end(), 0);
+  std::vector<int32_t> rank(data.begin(), data.end()), next(data.size()), order(data.size());
+  std::vector<int32_t> count(std::max<size_t>(256, data.size()) + 1);
+  const auto countingSort = [&](const std::vector<int32_t>& from) {  // by rank, stable, into suffixes
+    std::fill(count.begin(), count.end(), 0);
+    for (const int32_t i : from) ++count[static_cast<size_t>(rank[i]) + 1];
+    std::partial_sum(count.begin(), count.end(), count.begin());
+    for (const int32_t i : from) suffixes[static_cast<size_t>(count[static_cast<size_t>(rank[i])]++)] = i;
+  };
+  std::iota(order.begin(), order.end(), 0);
+  countingSort(order);
   for (int32_t k = 1;; k *= 2) {
     // A suffix that ends within the first 2k bytes sorts before those it begins.
-    const auto key = [&](int32_t i) { return std::pair(rank[i], i + k < n ? rank[i + k] : -1); };
-    std::sort(suffixes.begin(), suffixes.end(), [&](int32_t a, int32_t b) { return key(a) < key(b); });
+    const auto second = [&](int32_t i) { return i + k < n ? rank[i + k] : -1; };
+    size_t at = 0;
+    for (int32_t i = std::max(n - k, 0); i < n; ++i) order[at++] = i;
+    for (const int32_t i : suffixes)
+      if (i >= k) order[at++] = i - k;
+    countingSort(order);
     next[suffixes[0]] = 0;
-    for (int32_t i = 1; i < n; ++i)
-      next[suffixes[i]] = next[suffixes[i - 1]] + (key(suffixes[i - 1]) < key(suffixes[i]) ? 1 : 0);
+    for (int32_t j = 1; j < n; ++j) {
+      const int32_t a = suffixes[j - 1], b = suffixes[j];
+      next[b] = next[a] + (rank[a] != rank[b] || second(a) != second(b) ? 1 : 0);
+    }
     rank.swap(next);
     if (rank[suffixes[n - 1]] == n - 1) return;
   }
