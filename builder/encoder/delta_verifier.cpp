@@ -118,13 +118,22 @@ void Decode(const EncodedDelta& delta, std::span<const uint8_t> oldData, int32_t
     throw std::logic_error("delta check: cannot write " + oldPath);
   PatchRun run;
   run.TempFolder = folder.WithSeparator();
-  run.SpoolFile.Path = folder / "spool.bin";
-  std::vector<std::span<const uint8_t>> streams;
-  for (const auto& stream : delta.Streams) streams.emplace_back(stream);
-  if (!platform::WriteWholeFile(run.SpoolFile.Path, streams))
-    throw std::logic_error("delta check: cannot write " + run.SpoolFile.Path);
-  if (!run.SpoolFile.File.Open(run.SpoolFile.Path, platform::OpenMode::Read))
-    throw std::logic_error("delta check: cannot open the spool");
+  // The streams at the start of the folder's spool, which stays for the
+  // next decoding and is never truncated (the streams' lengths tell where
+  // they end): a file made and removed per delta costs a small one more
+  // than its decoding. The run holds no path of it, so does not remove it.
+  const std::string spoolPath = folder / "spool.bin";
+  platform::File& spool = run.SpoolFile.File;
+  if (!spool.Open(spoolPath, platform::OpenMode::ReadWrite) &&
+      !spool.Open(spoolPath, platform::OpenMode::CreateTruncate))
+    throw std::logic_error("delta check: cannot open " + spoolPath);
+  for (const auto& stream : delta.Streams)
+    for (size_t at = 0; at < stream.size(); at += TransferPiece)
+      spool.Write(stream.data() + at,
+                  static_cast<int32_t>(std::min<size_t>(stream.size() - at, TransferPiece)));
+  if (!spool.Flush() || spool.TakeError() != 0)
+    throw std::logic_error("delta check: cannot write " + spoolPath);
+  spool.Seek(0);
 
   std::string newPath;
   std::optional<std::vector<uint8_t>> kept;
