@@ -107,13 +107,20 @@ int64_t FirstDifference(const std::string& path, std::span<const uint8_t> expect
 
 // Decodes in a private folder. The engine keeps a decoded file of up to its
 // memory limit in memory, handed to `inMemory`; a larger one is written to
-// the folder, its path handed to `onDisk` before the folder goes.
+// the folder, its path handed to `onDisk`, then removed.
 void Decode(const EncodedDelta& delta, std::span<const uint8_t> oldData, int32_t targetSize, bool verifyOld,
             const std::function<void(std::span<const uint8_t> decoded)>& inMemory,
             const std::function<void(const std::string& decodedPath)>& onDisk) {
   const FolderLease lease;
   const PrivateFolder& folder = *lease;
+  // The old file is made anew and removed after each decoding: one
+  // truncated and written again is flushed on its closing by some file
+  // systems, which costs more.
   const std::string oldPath = folder / "old.bin";
+  const struct OldFile {
+    const std::string& path;
+    ~OldFile() { platform::RemoveFile(path); }
+  } oldFile{oldPath};
   if (!platform::WriteWholeFile(oldPath, oldData))
     throw std::logic_error("delta check: cannot write " + oldPath);
   PatchRun run;
