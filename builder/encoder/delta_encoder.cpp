@@ -89,14 +89,23 @@ class BestDelta {
   BestDelta(double storedWeight, ThreadBudget* budget) : storedWeight(storedWeight), budget(budget) {}
 
   // The delta of `settings` over `scan`, kept when it is the best so far.
+  // Settings that differ in what a file's copies leave no room for give the
+  // best delta's very streams again (a third of the candidates of small
+  // files): their score is the best one's, not estimated again.
   void Offer(const Sources& sources, const Scan* scan, const OpSettings& settings, size_t order) {
     StreamWindows windows;
     EncodedDelta delta = EncodeOps(sources, scan->Runs, settings, &windows);
-    const double score = Score(delta, windows, storedWeight, budget);
+    std::optional<double> known;
+    {
+      const std::lock_guard lock(mutex);
+      if (best && best->Streams == delta.Streams && bestWindows.Starts == windows.Starts) known = bestScore;
+    }
+    const double score = known ? *known : Score(delta, windows, storedWeight, budget);
     delta.Output = {};
     const std::lock_guard lock(mutex);
     if (best && (score > bestScore || (score == bestScore && order > bestOrder))) return;
     best = std::move(delta);
+    bestWindows = std::move(windows);
     bestScore = score;
     bestOrder = order;
     bestSettings = settings;
@@ -113,6 +122,7 @@ class BestDelta {
   ThreadBudget* const budget;
   std::mutex mutex;
   std::optional<EncodedDelta> best;
+  StreamWindows bestWindows;
   double bestScore = 0;
   size_t bestOrder = 0;
   OpSettings bestSettings;
