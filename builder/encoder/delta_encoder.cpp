@@ -38,6 +38,11 @@ constexpr int64_t SelfScanUncovered = 4;
 constexpr int SecondSwitchMargin = 12;
 constexpr int64_t SecondScanSpacing = 1024;
 
+// Old and new file together from this size have their candidates and scans
+// spread over the threads that the budget has free; below it, starting a
+// thread costs more than the work it takes.
+constexpr size_t HelpersFrom = 128 << 10;
+
 // The literal-only delta is compared whole when its estimate is below this
 // many times the best one's; it is made only when the best delta stores at
 // least 1 / LiteralStoredShare of the new file's size.
@@ -228,8 +233,10 @@ EncodedDelta EncodeWith(std::span<const uint8_t> oldData, std::span<const uint8_
 EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
                              const EncoderOptions& options) {
   CheckSizes(oldData, newData);
-  ThreadBudget* const budget = options.Threads.get();
-  const BudgetShare share(budget);
+  const BudgetShare share(options.Threads.get());
+  // Helper threads only for files whose work is worth starting one.
+  ThreadBudget* const budget =
+      oldData.size() + newData.size() >= HelpersFrom ? options.Threads.get() : nullptr;
   const Sources sources(oldData, newData);
   const ScanSettings withSelf = ScanSettingsFor(options);
   ScanSettings oldOnly = withSelf;
