@@ -57,23 +57,35 @@ class PrivateFolder {
   std::string path;
 };
 
-// Private folders kept from one decoding to the next until the process
-// ends: making and removing one per delta costs a small file more than its
-// decoding. A decoding takes one of its own for its time.
+// The private folders that decodings keep for the next one while a
+// KeptCheckFolders lives; a decoding takes one of its own for its time.
+struct FolderPool {
+  std::mutex mutex;
+  int keepers = 0;
+  std::vector<std::unique_ptr<PrivateFolder>> free;
+};
+
+FolderPool& Pool() {
+  static FolderPool pool;
+  return pool;
+}
+
 class FolderLease {
  public:
   FolderLease() {
-    const std::lock_guard lock(mutex);
-    if (free.empty()) {
-      folder = std::make_unique<PrivateFolder>();
-    } else {
-      folder = std::move(free.back());
-      free.pop_back();
+    FolderPool& pool = Pool();
+    const std::lock_guard lock(pool.mutex);
+    if (!pool.free.empty()) {
+      folder = std::move(pool.free.back());
+      pool.free.pop_back();
     }
+    if (!folder) folder = std::make_unique<PrivateFolder>();
   }
   ~FolderLease() {
-    const std::lock_guard lock(mutex);
-    free.push_back(std::move(folder));
+    FolderPool& pool = Pool();
+    const std::lock_guard lock(pool.mutex);
+    if (pool.keepers > 0) pool.free.push_back(std::move(folder));
+    // (else the folder goes with the lease)
   }
   FolderLease(const FolderLease&) = delete;
   FolderLease& operator=(const FolderLease&) = delete;
@@ -81,8 +93,6 @@ class FolderLease {
   const PrivateFolder& operator*() const { return *folder; }
 
  private:
-  static inline std::mutex mutex;
-  static inline std::vector<std::unique_ptr<PrivateFolder>> free;
   std::unique_ptr<PrivateFolder> folder;
 };
 
@@ -180,6 +190,21 @@ int64_t FirstDifference(std::span<const uint8_t> decoded, std::span<const uint8_
 }
 
 }  // namespace
+
+KeptCheckFolders::KeptCheckFolders() {
+  FolderPool& pool = Pool();
+  const std::lock_guard lock(pool.mutex);
+  ++pool.keepers;
+}
+
+KeptCheckFolders::~KeptCheckFolders() {
+  FolderPool& pool = Pool();
+  std::vector<std::unique_ptr<PrivateFolder>> gone;
+  {
+    const std::lock_guard lock(pool.mutex);
+    if (--pool.keepers == 0) gone.swap(pool.free);
+  }
+}
 
 void VerifyDelta(const EncodedDelta& delta, std::span<const uint8_t> oldData,
                  std::span<const uint8_t> newData) {
