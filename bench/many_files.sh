@@ -15,8 +15,8 @@
 #
 # With --make (repeatable: builds to compare), each count is patched --runs
 # times by each build with `-j 1`, the builds alternated, and the median wall
-# time (and processor time, steadier on a busy machine) printed per build and
-# count, with the growth of the wall time against the smallest count; the containers of the builds are compared byte for byte (they must
+# time (and processor time, steadier on a busy machine, and peak memory)
+# printed per build and count, with the growth of the wall time against the smallest count; the containers of the builds are compared byte for byte (they must
 # be the same where the builds differ in speed only: a difference is
 # reported). Without --make, only the trees are made.
 set -euo pipefail
@@ -122,23 +122,25 @@ done
 [ ${#makes[@]} -gt 0 ] || exit 0
 
 # run BUILD N: one run of build BUILD (an index) over count N; prints its
-# wall time and its processor time (user and system), in seconds.
+# wall time and its processor time (user and system) in seconds, and its
+# peak memory in KB.
 run() {
   local out="$work/patch-$2-$1.vpt"
-  /usr/bin/time -f "%e %U %S" -o "$work/time.txt" "${makes[$1]}" -q -j 1 "$work/$2/old" "$work/$2/new" -o "$out"
-  awk '{printf "%s %.2f\n", $1, $2 + $3}' "$work/time.txt"
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "${makes[$1]}" -q -j 1 "$work/$2/old" "$work/$2/new" -o "$out"
+  awk '{printf "%s %.2f %s\n", $1, $2 + $3, $4}' "$work/time.txt"
 }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 declare -A medians
 for n in "${sizes[@]}"; do
-  declare -A walls=() cpus=()
+  declare -A walls=() cpus=() peaks=()
   for ((r = 0; r < runs; ++r)); do
     for ((b = 0; b < ${#makes[@]}; ++b)); do
-      read -r wall cpu < <(run "$b" "$n")
+      read -r wall cpu peak < <(run "$b" "$n")
       walls[$b]+="$wall "
       cpus[$b]+="$cpu "
+      peaks[$b]+="$peak "
     done
   done
   for ((b = 0; b < ${#makes[@]}; ++b)); do
@@ -146,7 +148,8 @@ for n in "${sizes[@]}"; do
     medians[$b,$n]=$(median ${walls[$b]})
     # shellcheck disable=SC2086
     echo "many_files: build $b (${makes[$b]}) $n files: wall ${walls[$b]}s, median ${medians[$b,$n]} s;" \
-      "processor ${cpus[$b]}s, median $(median ${cpus[$b]}) s; $(stat -c %s "$work/patch-$n-$b.vpt") bytes"
+      "processor ${cpus[$b]}s, median $(median ${cpus[$b]}) s; peak $(median ${peaks[$b]}) KB;" \
+      "$(stat -c %s "$work/patch-$n-$b.vpt") bytes"
     if [ "$b" -gt 0 ] && ! cmp -s "$work/patch-$n-0.vpt" "$work/patch-$n-$b.vpt"; then
       echo "many_files: build $b makes another container than build 0 for $n files"
     fi

@@ -70,6 +70,13 @@ bool SourceCandidates::SizeFirst(uint32_t a, uint32_t b) const {
   return a < b;
 }
 
+bool SourceCandidates::Closer(int64_t size, uint32_t a, uint32_t b) const {
+  const int64_t da = std::abs(version.Files[a].Size - size), db = std::abs(version.Files[b].Size - size);
+  if (da != db) return da < db;
+  if (taken[a] != taken[b]) return !taken[a];
+  return a < b;
+}
+
 SourceCandidates::SourceCandidates(const ScannedVersion& version, const std::vector<bool>& taken,
                                    std::string skipPrefix)
     : version(version), taken(taken) {
@@ -191,14 +198,7 @@ std::vector<const ScannedFile*> SourceCandidates::For(const std::string& name, i
       from = low;
       to = high;
       // The two sides' best, merged.
-      const auto closer = [&](uint32_t a, uint32_t b) {
-        const int64_t da = std::abs(version.Files[a].Size - size),
-                      db = std::abs(version.Files[b].Size - size);
-        if (da != db) return da < db;
-        if (taken[a] != taken[b]) return !taken[a];
-        return a < b;
-      };
-      std::sort(level.begin(), level.end(), closer);
+      std::sort(level.begin(), level.end(), [&](uint32_t a, uint32_t b) { return Closer(size, a, b); });
       for (size_t r = 0; r < level.size() && r < wanted; ++r) chosen.push_back(level[r]);
     }
   }

@@ -39,8 +39,9 @@ class SourceCandidates {
 
   // At most `limit` files of the version for the new file `name` of `size`
   // bytes, the best first; never the old file of `name` itself (in any case).
-  // Costs about the logarithm of the version's file count, whatever the
-  // names: a tree of many files asks it once per file.
+  // Costs some binary searches over the version's files per byte of the
+  // file name, however many files share its extension: a tree of many files
+  // asks it once per file.
   std::vector<const ScannedFile*> For(const std::string& name, int64_t size, size_t limit) const;
 
  private:
@@ -49,7 +50,7 @@ class SourceCandidates {
     std::vector<uint32_t> Untaken, Taken;
   };
   // The files of one extension in the order of their file names, and for
-  // every aligned block of 2^k of them (levels[k]) the block's files by
+  // every aligned block of 2^k of them (Levels[k]) the block's files by
   // (size, taken, byte order): the files of a range of names closest in
   // size are found from a few blocks.
   struct ExtensionFiles {
@@ -59,6 +60,9 @@ class SourceCandidates {
 
   std::string_view BaseOf(uint32_t i) const;
   bool SizeFirst(uint32_t a, uint32_t b) const;
+  // Whether file a ranks before file b for a new file of `size`: the closer
+  // size, then the untaken, then byte order.
+  bool Closer(int64_t size, uint32_t a, uint32_t b) const;
   // Adds to `into` the files of positions [from, to) of `files` among which
   // are the `wanted` usable ones of a size alike to `size` that are closest
   // to it (then the untaken, then byte order), and a few more.
