@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <stdexcept>
+#include <vector>
 
 #include "builder/encoder/thread_budget.h"
 
@@ -42,27 +45,57 @@ bool IsNoise(std::span<const uint8_t> block) {
   return bits >= NoiseBits * n;
 }
 
-// A stream for estimates of the fast preset, the thread's own, kept from
-// one estimate to the next: started again with buffers of the same size,
+// Streams for estimates of the fast preset, kept from one estimate to the
+// next until the process ends: started again with buffers of the same size,
 // liblzma reuses them instead of allocating them anew (a hash table of
 // 256 KiB at the least, more than a small file's estimate costs otherwise).
-struct KeptStream {
-  lzma_stream stream = LZMA_STREAM_INIT;
-  bool inUse = false;
-  ~KeptStream() { lzma_end(&stream); }
+// An encoder takes a free one, or a new one when none is free, and hands it
+// back: the pool holds as many as estimates ran at once.
+struct EndStream {
+  void operator()(lzma_stream* stream) const {
+    lzma_end(stream);
+    delete stream;
+  }
+};
+using KeptStream = std::unique_ptr<lzma_stream, EndStream>;
+
+class StreamPool {
+ public:
+  KeptStream Take() {
+    {
+      const std::lock_guard lock(mutex);
+      if (!free.empty()) {
+        KeptStream stream = std::move(free.back());
+        free.pop_back();
+        return stream;
+      }
+    }
+    return KeptStream(new lzma_stream(LZMA_STREAM_INIT));
+  }
+  void Give(KeptStream stream) {
+    const std::lock_guard lock(mutex);
+    free.push_back(std::move(stream));
+  }
+
+ private:
+  std::mutex mutex;
+  std::vector<KeptStream> free;
 };
 
-// An LZMA2 raw encoder, freed (or handed back to the thread) on every path.
+StreamPool& Pool() {
+  static StreamPool pool;
+  return pool;
+}
+
+// An LZMA2 raw encoder, freed (or handed back to the pool) on every path.
 class Encoder {
  public:
   // With `far`, a larger dictionary and a finder of 4-byte matches, on a
   // stream of its own (its buffers are large: not kept).
   explicit Encoder(uint64_t inputSize, bool far = false) {
-    thread_local KeptStream kept;
-    if (!far && !kept.inUse) {
-      held = &kept;
-      held->inUse = true;
-      stream = &held->stream;
+    if (!far) {
+      kept = Pool().Take();
+      stream = kept.get();
     }
     lzma_options_lzma options;
     if (lzma_lzma_preset(&options, FastPreset)) throw std::runtime_error("lzma: no such preset");
@@ -104,14 +137,14 @@ class Encoder {
 
  private:
   void Release() {
-    if (held) {
-      held->inUse = false;
+    if (kept) {
+      Pool().Give(std::move(kept));
     } else {
-      lzma_end(stream);
+      lzma_end(&own);
     }
   }
 
-  KeptStream* held = nullptr;
+  KeptStream kept;
   lzma_stream own = LZMA_STREAM_INIT;
   lzma_stream* stream = &own;
   uint8_t buffer[1 << 16];
