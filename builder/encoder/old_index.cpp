@@ -11,9 +11,9 @@
 namespace vemtra::builder {
 namespace {
 constexpr int64_t MaxPreferredLength = 256;
-// Old files from this size have their suffixes found by their first two
-// bytes; smaller ones by their first byte: a table of every pair would cost
-// them more to clear than it saves.
+// In an old file from this size, a search starts inside the suffixes that
+// begin with the pattern's first two bytes; in a smaller one, with its first
+// byte: a table of every pair would cost it more to clear than it saves.
 constexpr size_t PairTableFrom = 1 << 16;
 // Old files below this size are sorted here: divsufsort's set-up (its tables
 // of every byte pair) costs more than a small file's sorting. The suffix

@@ -36,7 +36,7 @@ std::vector<int32_t> RankedTailLengths(const GapHistogram& histogram, size_t cou
   // gaps up to the tail cost 8 bits per byte short of it, the longer ones a
   // literal run each.
   int64_t all = 0;
-  for (const int64_t count : histogram) all += count;
+  for (const int64_t gaps : histogram) all += gaps;
   std::vector<int64_t> bits(MaxTailLength + 1, 0);
   int64_t upTo = 0, bytesUpTo = 0;  // the gaps up to the tail, and their bytes
   for (int32_t tail = 0; tail <= MaxTailLength; ++tail) {
