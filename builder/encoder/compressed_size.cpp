@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <stdexcept>
+#include <vector>
 
 #include "builder/encoder/thread_budget.h"
 
@@ -42,11 +45,58 @@ bool IsNoise(std::span<const uint8_t> block) {
   return bits >= NoiseBits * n;
 }
 
-// An LZMA2 raw encoder, freed on every path.
+// Streams for estimates of the fast preset, kept from one estimate to the
+// next until the process ends: started again with buffers of the same size,
+// liblzma reuses them instead of allocating them anew (a hash table of
+// 256 KiB at the least, more than a small file's estimate costs otherwise).
+// An encoder takes a free one, or a new one when none is free, and hands it
+// back: the pool holds as many as estimates ran at once.
+struct EndStream {
+  void operator()(lzma_stream* stream) const {
+    lzma_end(stream);
+    delete stream;
+  }
+};
+using KeptStream = std::unique_ptr<lzma_stream, EndStream>;
+
+class StreamPool {
+ public:
+  KeptStream Take() {
+    {
+      const std::lock_guard lock(mutex);
+      if (!free.empty()) {
+        KeptStream stream = std::move(free.back());
+        free.pop_back();
+        return stream;
+      }
+    }
+    return KeptStream(new lzma_stream(LZMA_STREAM_INIT));
+  }
+  void Give(KeptStream stream) {
+    const std::lock_guard lock(mutex);
+    free.push_back(std::move(stream));
+  }
+
+ private:
+  std::mutex mutex;
+  std::vector<KeptStream> free;
+};
+
+StreamPool& Pool() {
+  static StreamPool pool;
+  return pool;
+}
+
+// An LZMA2 raw encoder, freed (or handed back to the pool) on every path.
 class Encoder {
  public:
-  // With `far`, a larger dictionary and a finder of 4-byte matches.
+  // With `far`, a larger dictionary and a finder of 4-byte matches, on a
+  // stream of its own (its buffers are large: not kept).
   explicit Encoder(uint64_t inputSize, bool far = false) {
+    if (!far) {
+      kept = Pool().Take();
+      stream = kept.get();
+    }
     lzma_options_lzma options;
     if (lzma_lzma_preset(&options, FastPreset)) throw std::runtime_error("lzma: no such preset");
     if (far) {
@@ -59,32 +109,44 @@ class Encoder {
     while (dictionary < inputSize && dictionary < options.dict_size) dictionary *= 2;
     options.dict_size = std::min(dictionary, options.dict_size);
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    if (lzma_raw_encoder(&stream, filters) != LZMA_OK)
+    if (lzma_raw_encoder(stream, filters) != LZMA_OK) {
+      Release();
       throw std::runtime_error("lzma: cannot start the encoder");
+    }
   }
-  ~Encoder() { lzma_end(&stream); }
+  ~Encoder() { Release(); }
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
 
   // Feeds `bytes` (the last part with `finish`); returns what came out.
   int64_t Feed(std::span<const uint8_t> bytes, bool finish) {
     if (bytes.empty() && !finish) return 0;
-    stream.next_in = bytes.data();
-    stream.avail_in = bytes.size();
+    stream->next_in = bytes.data();
+    stream->avail_in = bytes.size();
     int64_t produced = 0;
     for (;;) {
-      stream.next_out = buffer;
-      stream.avail_out = sizeof buffer;
-      const lzma_ret result = lzma_code(&stream, finish ? LZMA_FINISH : LZMA_RUN);
-      produced += static_cast<int64_t>(sizeof buffer - stream.avail_out);
+      stream->next_out = buffer;
+      stream->avail_out = sizeof buffer;
+      const lzma_ret result = lzma_code(stream, finish ? LZMA_FINISH : LZMA_RUN);
+      produced += static_cast<int64_t>(sizeof buffer - stream->avail_out);
       if (result == LZMA_STREAM_END) return produced;
       if (result != LZMA_OK) throw std::runtime_error("lzma: compression failed");
-      if (!finish && stream.avail_in == 0) return produced;
+      if (!finish && stream->avail_in == 0) return produced;
     }
   }
 
  private:
-  lzma_stream stream = LZMA_STREAM_INIT;
+  void Release() {
+    if (kept) {
+      Pool().Give(std::move(kept));
+    } else {
+      lzma_end(&own);
+    }
+  }
+
+  KeptStream kept;
+  lzma_stream own = LZMA_STREAM_INIT;
+  lzma_stream* stream = &own;
   uint8_t buffer[1 << 16];
 };
 

@@ -38,6 +38,11 @@ constexpr int64_t SelfScanUncovered = 4;
 constexpr int SecondSwitchMargin = 12;
 constexpr int64_t SecondScanSpacing = 1024;
 
+// Old and new file together from this size have their candidates and scans
+// spread over the threads that the budget has free; below it, starting a
+// thread costs more than the work it takes.
+constexpr size_t HelpersFrom = 128 << 10;
+
 // The literal-only delta is compared whole when its estimate is below this
 // many times the best one's; it is made only when the best delta stores at
 // least 1 / LiteralStoredShare of the new file's size.
@@ -89,14 +94,23 @@ class BestDelta {
   BestDelta(double storedWeight, ThreadBudget* budget) : storedWeight(storedWeight), budget(budget) {}
 
   // The delta of `settings` over `scan`, kept when it is the best so far.
+  // Settings that differ in what a file's copies leave no room for give the
+  // best delta's very streams again (a third of the candidates of small
+  // files): their score is the best one's, not estimated again.
   void Offer(const Sources& sources, const Scan* scan, const OpSettings& settings, size_t order) {
     StreamWindows windows;
     EncodedDelta delta = EncodeOps(sources, scan->Runs, settings, &windows);
-    const double score = Score(delta, windows, storedWeight, budget);
+    std::optional<double> known;
+    {
+      const std::lock_guard lock(mutex);
+      if (best && best->Streams == delta.Streams && bestWindows.Starts == windows.Starts) known = bestScore;
+    }
+    const double score = known ? *known : Score(delta, windows, storedWeight, budget);
     delta.Output = {};
     const std::lock_guard lock(mutex);
     if (best && (score > bestScore || (score == bestScore && order > bestOrder))) return;
     best = std::move(delta);
+    bestWindows = std::move(windows);
     bestScore = score;
     bestOrder = order;
     bestSettings = settings;
@@ -113,6 +127,7 @@ class BestDelta {
   ThreadBudget* const budget;
   std::mutex mutex;
   std::optional<EncodedDelta> best;
+  StreamWindows bestWindows;
   double bestScore = 0;
   size_t bestOrder = 0;
   OpSettings bestSettings;
@@ -240,8 +255,10 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
                              const EncoderOptions& options) {
   CheckSizes(oldData, newData);
   ProgressShare progress(options, oldData, newData);
-  ThreadBudget* const budget = options.Threads.get();
-  const BudgetShare share(budget);
+  const BudgetShare share(options.Threads.get());
+  // Helper threads only for files whose work is worth starting one.
+  ThreadBudget* const budget =
+      oldData.size() + newData.size() >= HelpersFrom ? options.Threads.get() : nullptr;
   const Sources sources(oldData, newData);
   const ScanSettings withSelf = ScanSettingsFor(options);
   ScanSettings oldOnly = withSelf;

@@ -10,8 +10,20 @@
 
 namespace vemtra::builder {
 
-// Decodes `delta` against `oldData` with RebuildFile in a fresh folder of its
-// own under the system temp path (removed afterwards) and compares the
+// While one lives, the checks below keep their private folders under the
+// system temp path from one check to the next (making and removing one per
+// check costs a small file more than its decoding); the last to end removes
+// them. Without one, each check makes its own and removes it.
+class KeptCheckFolders {
+ public:
+  KeptCheckFolders();
+  ~KeptCheckFolders();
+  KeptCheckFolders(const KeptCheckFolders&) = delete;
+  KeptCheckFolders& operator=(const KeptCheckFolders&) = delete;
+};
+
+// Decodes `delta` against `oldData` with RebuildFile in a private folder
+// under the system temp path (see KeptCheckFolders) and compares the
 // result with `newData`; throws std::logic_error on any difference or
 // decoding error. Safe to call from several threads at once.
 void VerifyDelta(const EncodedDelta& delta, std::span<const uint8_t> oldData,

@@ -3,6 +3,7 @@
 #include <divsufsort.h>
 
 #include <algorithm>
+#include <numeric>
 #include <stdexcept>
 
 #include "builder/build_error.h"
@@ -10,25 +11,71 @@
 namespace vemtra::builder {
 namespace {
 constexpr int64_t MaxPreferredLength = 256;
-constexpr size_t PairCount = 1 << 16;
+// In an old file from this size, a search starts inside the suffixes that
+// begin with the pattern's first two bytes; in a smaller one, with its first
+// byte: a table of every pair would cost it more to clear than it saves.
+constexpr size_t PairTableFrom = 1 << 16;
+// Old files below this size are sorted here: divsufsort's set-up (its tables
+// of every byte pair) costs more than a small file's sorting. The suffix
+// order is one and the same however it is found.
+constexpr size_t SmallSortBelow = 4096;
+
+// The suffix array by prefix doubling: the suffixes sorted by their first
+// 2k bytes from their ranks by the first k (two counting sorts a round),
+// until every rank is its own.
+void SortSmall(std::span<const uint8_t> data, std::vector<int32_t>& suffixes) {
+  const auto n = static_cast<int32_t>(data.size());
+  std::vector<int32_t> rank(data.begin(), data.end()), next(data.size()), order(data.size());
+  std::vector<int32_t> count(std::max<size_t>(256, data.size()) + 1);
+  const auto countingSort = [&](const std::vector<int32_t>& from) {  // by rank, stable, into suffixes
+    std::fill(count.begin(), count.end(), 0);
+    for (const int32_t i : from) ++count[static_cast<size_t>(rank[i]) + 1];
+    std::partial_sum(count.begin(), count.end(), count.begin());
+    for (const int32_t i : from) suffixes[static_cast<size_t>(count[static_cast<size_t>(rank[i])]++)] = i;
+  };
+  std::iota(order.begin(), order.end(), 0);
+  countingSort(order);
+  for (int32_t k = 1;; k *= 2) {
+    // A suffix that ends within the first 2k bytes sorts before those it begins.
+    const auto second = [&](int32_t i) { return i + k < n ? rank[i + k] : -1; };
+    size_t at = 0;
+    for (int32_t i = std::max(n - k, 0); i < n; ++i) order[at++] = i;
+    for (const int32_t i : suffixes)
+      if (i >= k) order[at++] = i - k;
+    countingSort(order);
+    next[suffixes[0]] = 0;
+    for (int32_t j = 1; j < n; ++j) {
+      const int32_t a = suffixes[j - 1], b = suffixes[j];
+      next[b] = next[a] + (rank[a] != rank[b] || second(a) != second(b) ? 1 : 0);
+    }
+    rank.swap(next);
+    if (rank[suffixes[n - 1]] == n - 1) return;
+  }
+}
 }  // namespace
 
 OldIndex::OldIndex(std::span<const uint8_t> oldData)
-    : old(oldData), suffixes(oldData.size()), pairStart(PairCount + 1) {
+    : old(oldData), suffixes(oldData.size()), keyBytes(oldData.size() >= PairTableFrom ? 2 : 1) {
   if (oldData.size() > INT32_MAX) RaiseBadInput("the old file is too large for the suffix array");
-  if (!oldData.empty() &&
-      divsufsort(oldData.data(), suffixes.data(), static_cast<saidx_t>(oldData.size())) != 0)
+  if (!oldData.empty() && oldData.size() < SmallSortBelow) {
+    SortSmall(oldData, suffixes);
+  } else if (!oldData.empty() &&
+             divsufsort(oldData.data(), suffixes.data(), static_cast<saidx_t>(oldData.size())) != 0) {
     throw std::runtime_error("divsufsort failed");
-  // Suffix order is the order of the first two bytes, so counting them is enough.
-  std::vector<int32_t> count(PairCount, 0);
+  }
+  // Suffix order is the order of the first bytes, so counting them is enough.
+  const size_t keys = size_t{1} << (8 * keyBytes);
+  std::vector<int32_t> count(keys, 0);
   for (size_t i = 0; i < oldData.size(); ++i)
-    ++count[(size_t{oldData[i]} << 8) | (i + 1 < oldData.size() ? oldData[i + 1] : 0)];
+    ++count[keyBytes == 1 ? oldData[i]
+                          : (size_t{oldData[i]} << 8) | (i + 1 < oldData.size() ? oldData[i + 1] : 0)];
+  keyStart.resize(keys + 1);
   int32_t start = 0;
-  for (size_t k = 0; k < PairCount; ++k) {
-    pairStart[k] = start;
+  for (size_t k = 0; k < keys; ++k) {
+    keyStart[k] = start;
     start += count[k];
   }
-  pairStart[PairCount] = start;
+  keyStart[keys] = start;
 }
 
 int64_t OldIndex::CommonPrefix(int64_t suffix, std::span<const uint8_t> pattern, int64_t from) const {
@@ -46,12 +93,12 @@ Match OldIndex::Longest(std::span<const uint8_t> pattern, int64_t preferred, int
   if (suffixes.empty() || pattern.empty()) return {};
   int64_t lo = 0;
   int64_t hi = static_cast<int64_t>(suffixes.size()) - 1;
-  if (pattern.size() >= 2) {
-    // The suffixes before the pattern's pair are below it, those after above:
-    // the search below ends at the same place from these bounds.
-    const size_t pair = (size_t{pattern[0]} << 8) | pattern[1];
-    lo = std::max<int64_t>(lo, pairStart[pair] - 1);
-    hi = std::min<int64_t>(hi, pairStart[pair + 1]);
+  if (pattern.size() >= keyBytes) {
+    // The suffixes before the pattern's first bytes are below it, those after
+    // above: the search below ends at the same place from these bounds.
+    const size_t key = keyBytes == 1 ? pattern[0] : (size_t{pattern[0]} << 8) | pattern[1];
+    lo = std::max<int64_t>(lo, keyStart[key] - 1);
+    hi = std::min<int64_t>(hi, keyStart[key + 1]);
   }
   int64_t loCommon = CommonPrefix(suffixes[lo], pattern, 0);
   int64_t hiCommon = CommonPrefix(suffixes[hi], pattern, 0);

@@ -31,10 +31,11 @@ class OldIndex {
 
   std::span<const uint8_t> old;
   std::vector<int32_t> suffixes;
-  // The first suffix whose first two bytes (big-endian) are at least k; a
-  // one-byte suffix counts as its byte followed by 0. A search starts inside
-  // the range of its pattern's first two bytes.
-  std::vector<int32_t> pairStart;
+  // The first suffix whose first keyBytes bytes (1 or 2, big-endian) are at
+  // least k; a one-byte suffix counts as its byte followed by 0. A search
+  // starts inside the range of its pattern's first bytes.
+  size_t keyBytes;
+  std::vector<int32_t> keyStart;
 };
 
 }  // namespace vemtra::builder

@@ -32,10 +32,20 @@ int32_t BestTailLength(std::span<const int64_t> gaps) {
 }
 
 std::vector<int32_t> RankedTailLengths(const GapHistogram& histogram, size_t count) {
+  // TailSurplusBits summed over the histogram for every tail at once: the
+  // gaps up to the tail cost 8 bits per byte short of it, the longer ones a
+  // literal run each.
+  int64_t all = 0;
+  for (const int64_t gaps : histogram) all += gaps;
   std::vector<int64_t> bits(MaxTailLength + 1, 0);
-  for (int32_t tail = 0; tail <= MaxTailLength; ++tail)
-    for (size_t gap = 0; gap < histogram.size(); ++gap)
-      bits[tail] += histogram[gap] * TailSurplusBits(tail, static_cast<int64_t>(gap));
+  int64_t upTo = 0, bytesUpTo = 0;  // the gaps up to the tail, and their bytes
+  for (int32_t tail = 0; tail <= MaxTailLength; ++tail) {
+    if (static_cast<size_t>(tail) < histogram.size()) {
+      upTo += histogram[tail];
+      bytesUpTo += histogram[tail] * tail;
+    }
+    bits[tail] = (tail * upTo - bytesUpTo) * 8 + (all - upTo) * LiteralRunBits;
+  }
   std::vector<int32_t> order(MaxTailLength + 1);
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return bits[a] < bits[b]; });

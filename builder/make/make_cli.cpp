@@ -17,6 +17,7 @@
 #include "builder/make/creator_text.h"
 #include "builder/make/exclude_guard.h"
 #include "builder/make/make_options.h"
+#include "builder/make/ordered_work.h"
 #include "builder/make/patch_builder.h"
 #include "builder/make/patch_listing.h"
 #include "builder/make/stub_branding.h"
@@ -278,6 +279,7 @@ int RunMake(MakeOptions options, const MakeStreams& streams, const StubPlaces& s
     options.Advanced = [&share](int64_t bytes) {
       share.told += bytes;
       share.inWork += bytes;
+      IdleWhileWorking();
     };
     return EncodeFileDelta(oldData, newData, options);
   };

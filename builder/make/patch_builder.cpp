@@ -8,6 +8,7 @@
 #include "builder/body_compressor.h"
 #include "builder/container_writer.h"
 #include "builder/delta_writer.h"
+#include "builder/encoder/delta_verifier.h"
 #include "builder/make/ordered_work.h"
 #include "builder/make/source_choice.h"
 #include "engine/crc32.h"
@@ -52,8 +53,9 @@ void ForEachPiece(const std::string& path, const std::function<void(std::span<co
   const std::optional<platform::FileStamp> before = platform::StampOfPath(path);
   platform::File file;
   if (file.Open(path, platform::OpenMode::Read)) {
-    ByteVector buffer(Piece);
     const int64_t size = file.Size();
+    // A small file, a small buffer.
+    ByteVector buffer(static_cast<size_t>(std::clamp<int64_t>(size, 0, Piece)));
     for (int64_t at = 0; at < size; at += Piece) {
       const auto count = static_cast<int32_t>(std::min<int64_t>(size - at, Piece));
       if (file.Read(buffer.data(), count) != count) break;
@@ -618,6 +620,8 @@ std::string PartialOutputPath(const std::string& outputPath) { return outputPath
 std::string PlainBodyPath(const std::string& outputPath) { return outputPath + ".vemtra-body"; }
 
 BuildSummary BuildPatch(const PatchPlan& plan, const PatchSettings& settings, const std::string& outputPath) {
+  // The deltas' checks keep their folders until the patch is made.
+  const KeptCheckFolders checkFolders;
   const size_t count = plan.Entries.size();
   const size_t window = 2 * static_cast<size_t>(std::max(settings.Threads, 1));
   BuildProgress progress;

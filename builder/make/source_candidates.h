@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "builder/make/tree_scan.h"
@@ -36,19 +39,42 @@ class SourceCandidates {
 
   // At most `limit` files of the version for the new file `name` of `size`
   // bytes, the best first; never the old file of `name` itself (in any case).
+  // Costs some binary searches over the version's files per byte of the
+  // file name, however many files share its extension: a tree of many files
+  // asks it once per file.
   std::vector<const ScannedFile*> For(const std::string& name, int64_t size, size_t limit) const;
 
  private:
-  struct Keys {
-    std::string Skeleton, Base, BaseSkeleton, Extension;
+  // The files of one key, the untaken and the taken apart, each in byte order.
+  struct Group {
+    std::vector<uint32_t> Untaken, Taken;
   };
-  static Keys KeysOf(const std::string& name);
+  // The files of one extension in the order of their file names, and for
+  // every aligned block of 2^k of them (Levels[k]) the block's files by
+  // (size, taken, byte order): the files of a range of names closest in
+  // size are found from a few blocks.
+  struct ExtensionFiles {
+    std::vector<std::vector<uint32_t>> Levels;  // Levels[0]: by file name
+  };
+  using Usable = std::function<bool(uint32_t)>;
+
+  std::string_view BaseOf(uint32_t i) const;
+  bool SizeFirst(uint32_t a, uint32_t b) const;
+  // Whether file a ranks before file b for a new file of `size`: the closer
+  // size, then the untaken, then byte order.
+  bool Closer(int64_t size, uint32_t a, uint32_t b) const;
+  // Adds to `into` the files of positions [from, to) of `files` among which
+  // are the `wanted` usable ones of a size alike to `size` that are closest
+  // to it (then the untaken, then byte order), and a few more.
+  void Closest(const ExtensionFiles& files, size_t from, size_t to, int64_t size, size_t wanted,
+               const Usable& usable, std::vector<uint32_t>& into) const;
 
   const ScannedVersion& version;
   std::vector<bool> taken;
-  std::string skipPrefix;
-  std::vector<Keys> keys;
-  std::map<std::string, std::vector<size_t>> bySkeleton, byBase, byBaseSkeleton, byExtension;
+  std::vector<std::string> lower;  // the names in lower case
+  std::vector<uint32_t> baseAt;    // where the file name starts in it
+  std::unordered_map<std::string, Group> bySkeleton, byBase, byBaseSkeleton;
+  std::unordered_map<std::string, ExtensionFiles> byExtension;
 };
 
 }  // namespace vemtra::builder

@@ -160,6 +160,22 @@ void AddOtherSources(PatchPlan& plan, const ScannedVersion& version, const std::
   }
 }
 
+// The entries in EntryOrderLess order, each name's kind found once and each
+// entry moved once.
+void SortEntries(std::vector<EntryPlan>& entries) {
+  std::vector<std::string> kinds;
+  for (const EntryPlan& entry : entries) kinds.push_back(NameExtension(entry.Name));
+  std::vector<size_t> order(entries.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return kinds[a] != kinds[b] ? kinds[a] < kinds[b] : entries[a].Name < entries[b].Name;
+  });
+  std::vector<EntryPlan> sorted;
+  sorted.reserve(entries.size());
+  for (const size_t i : order) sorted.push_back(std::move(entries[i]));
+  entries = std::move(sorted);
+}
+
 }  // namespace
 
 bool EntryOrderLess(const std::string& a, const std::string& b) {
@@ -218,8 +234,7 @@ PatchPlan PairVersions(const std::vector<ScannedVersion>& older, const ScannedVe
   }
   ApplyExcludes(plan, options);
   if (plan.DirectoryMode && older.size() == 1) AddOtherSources(plan, older.front(), options.BackupFolder);
-  std::sort(plan.Entries.begin(), plan.Entries.end(),
-            [](const EntryPlan& a, const EntryPlan& b) { return EntryOrderLess(a.Name, b.Name); });
+  SortEntries(plan.Entries);
 
   std::set<std::string> onlyInOlder;
   for (size_t k = 0; k < older.size(); ++k) {

@@ -2,6 +2,7 @@
 // choice against the delta writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -35,9 +36,11 @@ ByteList SmallAlphabet(size_t size, std::mt19937_64& random, uint8_t first = 'a'
 
 TEST(OldIndexTest, FindsTheLongestMatchLikeTheNaiveSearch) {
   std::mt19937_64 random(31);
-  // Bytes 254, 255 and 0 put patterns at both ends of the suffix order.
-  for (const uint8_t first : {uint8_t{'a'}, uint8_t{254}}) {
-    const ByteList old = SmallAlphabet(3000, random, first);
+  // Bytes 254, 255 and 0 put patterns at both ends of the suffix order; the
+  // sizes take each way of sorting the suffixes and of bounding the search.
+  for (const auto& [size, first] :
+       {std::pair<size_t, uint8_t>{300, 'a'}, {3000, 254}, {5000, 'a'}, {70000, 254}}) {
+    const ByteList old = SmallAlphabet(size, random, first);
     const OldIndex index(old);
     for (int trial = 0; trial < 300; ++trial) {
       ByteList pattern = SmallAlphabet(1 + test::Below(random, 40), random, first);
@@ -149,7 +152,13 @@ TEST(TailChoiceTest, BestTailLengthWeighsSurplusAgainstLiteralRuns) {
       {{300, 400}, 0},    // no tail can take these
       {{0, 0, 5}, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(BestTailLength(c.gaps), c.tail) << ::testing::PrintToString(c.gaps);
+  for (const auto& c : cases) {
+    EXPECT_EQ(BestTailLength(c.gaps), c.tail) << ::testing::PrintToString(c.gaps);
+    // The ranking over every tail length has the same best.
+    GapHistogram gaps{};
+    for (const int64_t gap : c.gaps) ++gaps[static_cast<size_t>(std::min<int64_t>(gap, 256))];
+    EXPECT_EQ(RankedTailLengths(gaps, 1), std::vector<int32_t>{c.tail}) << ::testing::PrintToString(c.gaps);
+  }
   GapHistogram histogram{};
   histogram[2] = 10;
   histogram[3] = 1;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,87 @@ TEST(SourceCandidatesTest, RanksByLikenessOfName) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(NamesOf(candidates.For(c.name, c.size, c.limit)), c.expected) << c.name;
+}
+
+// The ranking told plainly, file by file: what the index must find.
+std::vector<std::string> RankedPlainly(const ScannedVersion& version, const std::vector<bool>& taken,
+                                       const std::string& name, int64_t size, size_t limit) {
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+  };
+  const auto baseOf = [&](const std::string& n) {
+    const std::string l = lower(n);
+    return l.substr(l.rfind('\\') == std::string::npos ? 0 : l.rfind('\\') + 1);
+  };
+  std::vector<size_t> chosen;
+  const auto usable = [&](size_t i) {
+    return std::find(chosen.begin(), chosen.end(), i) == chosen.end() &&
+           lower(version.Files[i].Name) != lower(name) &&
+           !lower(version.Files[i].Name).starts_with("backup\\");
+  };
+  using Key = std::function<std::string(const std::string&)>;
+  const Key keys[] = {[&](const std::string& n) { return NameSkeleton(n); }, baseOf,
+                      [&](const std::string& n) { return NameSkeleton(baseOf(n)); }};
+  for (const Key& key : keys)
+    for (const bool wantTaken : {false, true})
+      for (size_t i = 0; i < version.Files.size(); ++i)
+        if (chosen.size() < limit && taken[i] == wantTaken && usable(i) &&
+            key(version.Files[i].Name) == key(name))
+          chosen.push_back(i);
+  std::vector<std::tuple<int64_t, int64_t, bool, size_t>> ranked;  // (-common start, size off, taken, i)
+  for (size_t i = 0; i < version.Files.size(); ++i) {
+    const ScannedFile& file = version.Files[i];
+    const bool alike = (file.Size <= 512 && size <= 512) || (file.Size * 8 >= size && size * 8 >= file.Size);
+    if (!usable(i) || !alike || NameExtension(file.Name) != NameExtension(name)) continue;
+    const std::string a = baseOf(file.Name), b = baseOf(name);
+    size_t common = 0;
+    while (common < a.size() && common < b.size() && a[common] == b[common]) ++common;
+    ranked.emplace_back(-static_cast<int64_t>(common), std::abs(file.Size - size), taken[i], i);
+  }
+  std::sort(ranked.begin(), ranked.end());
+  for (const auto& r : ranked)
+    if (chosen.size() < limit) chosen.push_back(std::get<3>(r));
+  std::vector<std::string> names;
+  for (const size_t i : chosen) names.push_back(version.Files[i].Name);
+  return names;
+}
+
+TEST(SourceCandidatesTest, IndexFindsWhatTheRankingTells) {
+  // Names from a few parts, so that many share starts, skeletons and file
+  // names; sizes from a few values, so that many tie.
+  uint32_t seed = 7;
+  const auto next = [&](uint32_t below) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % below;
+  };
+  const char* const folders[] = {"a", "b-1", "b-2", "Backup", "c\\d", "e.3"};
+  const char* const stems[] = {"lib", "libz", "li", "Core", "core-", "x", "readme", ""};
+  const char* const extensions[] = {".so", ".SO.1", ".txt", "", ".1", ".tar.gz"};
+  const int64_t sizes[] = {0, 1, 100, 512, 513, 600, 4096, 4100, 40000, 1 << 20};
+  const auto randomName = [&] {
+    return std::string(folders[next(6)]) + "\\" + stems[next(8)] + std::to_string(next(30)) +
+           extensions[next(6)];
+  };
+  std::vector<std::pair<std::string, int64_t>> files;
+  for (int i = 0; i < 400; ++i) files.emplace_back(randomName(), sizes[next(10)]);
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end(),
+                          [](const auto& a, const auto& b) { return a.first == b.first; }),
+              files.end());
+  const ScannedVersion version = VersionOf(files);
+  std::vector<bool> taken;
+  for (size_t i = 0; i < version.Files.size(); ++i) taken.push_back(next(3) == 0);
+  const SourceCandidates candidates(version, taken, "backup\\");
+  for (int q = 0; q < 600; ++q) {
+    // Names of the version too (never offered themselves), and new ones.
+    const std::string name =
+        q % 3 == 0 ? version.Files[next(static_cast<uint32_t>(version.Files.size()))].Name : randomName();
+    const int64_t size = sizes[next(10)] + (q % 2);
+    const size_t limit = 1 + next(5);
+    ASSERT_EQ(NamesOf(candidates.For(name, size, limit)), RankedPlainly(version, taken, name, size, limit))
+        << name << " of " << size << " bytes, limit " << limit;
+  }
 }
 
 TEST(SourceCandidatesTest, EntryOrderGroupsKinds) {
