@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fault_injection.h"
 #include "platform/file_system.h"
 #include "platform/io_error.h"
 #include "platform/native.h"
+#include "platform/unique_handle.h"
 
 namespace vemtra::platform {
 namespace {
@@ -19,12 +19,11 @@ constexpr int32_t BufferSize = 64 * 1024;
 // takes: the bytes moved (fewer at the end of the file), -1 when an error
 // came before any byte moved.
 template <typename Byte, typename Once>
-int64_t TransferAll(NativeCall call, Once once, native::Handle handle, int64_t offset, Byte* buffer,
-                    int64_t count, int& error) {
+int64_t TransferAll(Once once, native::Handle handle, int64_t offset, Byte* buffer, int64_t count,
+                    int& error) {
   int64_t done = 0;
   while (done < count) {
-    const int64_t n =
-        NativeCallFails(call, error) ? -1 : once(handle, offset + done, buffer + done, count - done, error);
+    const int64_t n = once(handle, offset + done, buffer + done, count - done, error);
     if (n < 0) return done > 0 ? done : -1;
     if (n == 0) break;
     done += n;
@@ -33,18 +32,20 @@ int64_t TransferAll(NativeCall call, Once once, native::Handle handle, int64_t o
 }
 
 int64_t ReadAt(native::Handle handle, int64_t offset, uint8_t* buffer, int64_t count, int& error) {
-  return TransferAll(NativeCall::Read, native::ReadOnce, handle, offset, buffer, count, error);
+  return TransferAll(native::ReadOnce, handle, offset, buffer, count, error);
 }
 
 int64_t WriteAt(native::Handle handle, int64_t offset, const uint8_t* buffer, int64_t count, int& error) {
-  return TransferAll(NativeCall::Write, native::WriteOnce, handle, offset, buffer, count, error);
+  return TransferAll(native::WriteOnce, handle, offset, buffer, count, error);
 }
 }  // namespace
+
+bool UniqueHandle::Close(int& error) { return !IsValid() || native::Close(Release(), error); }
 
 // The buffer holds either bytes read ahead (clean) or bytes written and not
 // yet handed to the system (dirty), always for [bufStart, bufStart + bufLen).
 struct File::State {
-  native::Handle handle = native::InvalidHandle;
+  UniqueHandle handle;
   std::string path;  // as opened, for the refusals it records
   int64_t pos = 0;
   std::vector<uint8_t> buf = std::vector<uint8_t>(BufferSize);
@@ -62,7 +63,7 @@ struct File::State {
   // for a short write), when not all of them went.
   bool FlushDirty(int& error) {
     if (!dirty) return true;
-    const int64_t written = WriteAt(handle, bufStart, buf.data(), bufLen, error);
+    const int64_t written = WriteAt(handle.Get(), bufStart, buf.data(), bufLen, error);
     dirty = false;
     const bool ok = written == bufLen;
     bufLen = 0;
@@ -74,12 +75,6 @@ namespace {
 // The code to record for a failed transfer or call.
 int CodeOr(int error, int fallback) { return error != 0 ? error : fallback; }
 
-// What stops an operation of `kind` before it starts: NotOpenError on a
-// closed file, InjectedFaultError where a test makes it fail, else 0.
-int StopCode(bool open, FaultKind kind) {
-  if (!open) return NotOpenError;
-  return FaultHit(kind) ? InjectedFaultError : 0;
-}
 }  // namespace
 
 File::File() = default;
@@ -110,10 +105,6 @@ int File::TakeError() { return std::exchange(pendingError_, 0); }
 bool File::Open(const std::string& path, OpenMode mode) {
   Close();
   pendingError_ = 0;
-  if (FaultHit(FaultKind::Open)) {
-    Fail(InjectedFaultError);
-    return false;
-  }
   int error = 0;
   int64_t size = -1;
   const native::Handle handle = native::Open(NativePath(path), mode, error, size);
@@ -122,7 +113,7 @@ bool File::Open(const std::string& path, OpenMode mode) {
     return false;
   }
   state_ = std::make_unique<State>();
-  state_->handle = handle;
+  state_->handle = UniqueHandle(handle);
   state_->path = path;
   state_->knownSize = size;
   return true;
@@ -135,14 +126,14 @@ void File::Close() {
   int error = 0;
   if (!state_->FlushDirty(error)) Fail(CodeOr(error, ShortTransferError), state_->path);
   error = 0;
-  if (!native::Close(state_->handle, error)) Fail(error, state_->path);
+  if (!state_->handle.Close(error)) Fail(error, state_->path);
   state_.reset();
 }
 
 int32_t File::Read(void* buffer, int32_t count) {
   if (count <= 0) return 0;
-  if (const int refused = StopCode(IsOpen(), FaultKind::Read)) {
-    Fail(refused);
+  if (!IsOpen()) {
+    Fail(NotOpenError);
     return 0;
   }
   State& s = *state_;
@@ -163,7 +154,7 @@ int32_t File::Read(void* buffer, int32_t count) {
       // Straight from the system, stopping where buffered bytes begin.
       int64_t want = rest;
       if (s.dirty && s.pos < s.bufStart) want = std::min<int64_t>(want, s.bufStart - s.pos);
-      got = ReadAt(s.handle, s.pos, out + done, want, error);
+      got = ReadAt(s.handle.Get(), s.pos, out + done, want, error);
       if (got > 0) {
         s.pos += got;
         done += static_cast<int32_t>(got);
@@ -173,7 +164,7 @@ int32_t File::Read(void* buffer, int32_t count) {
       // the read that finds the end; a file that grew since reads on.
       int64_t want = BufferSize;
       if (s.knownSize > s.pos) want = std::min<int64_t>(want, s.knownSize - s.pos);
-      got = ReadAt(s.handle, s.pos, s.buf.data(), want, error);
+      got = ReadAt(s.handle.Get(), s.pos, s.buf.data(), want, error);
       s.bufStart = s.pos;
       s.bufLen = got > 0 ? static_cast<int32_t>(got) : 0;
     }
@@ -185,8 +176,8 @@ int32_t File::Read(void* buffer, int32_t count) {
 
 int32_t File::Write(const void* buffer, int32_t count) {
   if (count <= 0) return 0;
-  if (const int refused = StopCode(IsOpen(), FaultKind::Write)) {
-    Fail(refused);
+  if (!IsOpen()) {
+    Fail(NotOpenError);
     return 0;
   }
   State& s = *state_;
@@ -199,7 +190,7 @@ int32_t File::Write(const void* buffer, int32_t count) {
   }
   if (count >= BufferSize) {
     int error = 0;
-    const int64_t written = WriteAt(s.handle, s.pos, in, count, error);
+    const int64_t written = WriteAt(s.handle.Get(), s.pos, in, count, error);
     const int32_t n = written > 0 ? static_cast<int32_t>(written) : 0;
     s.pos += n;
     if (n < count) Fail(CodeOr(error, ShortTransferError), s.path);
@@ -217,8 +208,8 @@ int32_t File::Write(const void* buffer, int32_t count) {
 }
 
 void File::Seek(int64_t position) {
-  if (const int refused = StopCode(IsOpen(), FaultKind::Seek)) {
-    Fail(refused);
+  if (!IsOpen()) {
+    Fail(NotOpenError);
   } else if (position < 0) {
     Fail(NegativeSeekError);
   } else {
@@ -234,7 +225,7 @@ int64_t File::Size() {
     return -1;
   }
   int error = 0;
-  const int64_t size = state_->knownSize >= 0 ? state_->knownSize : native::Size(state_->handle, error);
+  const int64_t size = state_->knownSize >= 0 ? state_->knownSize : native::Size(state_->handle.Get(), error);
   if (size < 0) {
     Fail(CodeOr(error, NotOpenError), state_->path);
     return -1;
@@ -256,12 +247,8 @@ bool File::Flush() {
 
 bool File::SyncToDisk() {
   if (!Flush()) return false;
-  if (FaultHit(FaultKind::Write)) {
-    Fail(InjectedFaultError);
-    return false;
-  }
   int error = 0;
-  if (native::SyncToDisk(state_->handle, error)) return true;
+  if (native::SyncToDisk(state_->handle.Get(), error)) return true;
   Fail(CodeOr(error, ShortTransferError), state_->path);
   return false;
 }
@@ -269,7 +256,7 @@ bool File::SyncToDisk() {
 bool File::SetDosTime(uint32_t dosDateTime) {
   if (!state_ || !Flush()) return false;
   int error = 0;
-  if (native::SetDosTime(state_->handle, dosDateTime, error)) return true;
+  if (native::SetDosTime(state_->handle.Get(), dosDateTime, error)) return true;
   if (error != 0) Fail(error, state_->path);
   return false;
 }

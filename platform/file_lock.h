@@ -3,8 +3,9 @@
 // ends or dies: a lock file left behind never blocks anyone.
 #pragma once
 
-#include <cstdint>
 #include <string>
+
+#include "platform/unique_handle.h"
 
 namespace vemtra::platform {
 
@@ -27,10 +28,10 @@ class FileLock {
   LockOutcome Take(const std::string& path);
   // Deletes the lock file and lets the lock go.
   void Release();
-  bool IsHeld() const { return handle_ != -1; }
+  bool IsHeld() const { return handle_.IsValid(); }
 
  private:
-  intptr_t handle_ = -1;
+  UniqueHandle handle_;
   std::string path_;
 };
 

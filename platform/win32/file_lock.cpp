@@ -3,19 +3,20 @@
 // process dies). Generic Win32 code only, ANSI functions.
 #include <windows.h>
 
-#include "platform/fault_injection.h"
 #include "platform/file_lock.h"
+#include "platform/native.h"
 
 namespace vemtra::platform {
 
 LockOutcome FileLock::Take(const std::string& path) {
   Release();
   // Taking the lock is the open itself.
-  if (NativeCallFails(NativeCall::Lock)) return LockOutcome::Failed;
-  const HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  const HANDLE h = native::SystemCall(NativeCall::Lock, INVALID_HANDLE_VALUE, [&] {
+    return ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  });
   if (h != INVALID_HANDLE_VALUE) {
-    handle_ = reinterpret_cast<intptr_t>(h);
+    handle_ = UniqueHandle(reinterpret_cast<UniqueHandle::Value>(h));
     path_ = path;
     return LockOutcome::Taken;
   }
@@ -33,11 +34,8 @@ LockOutcome FileLock::Take(const std::string& path) {
 }
 
 void FileLock::Release() {
-  if (handle_ == -1) return;
   // A failing close lets go of the handle all the same, and the lock file it leaves blocks no one.
-  NativeCallFails(NativeCall::Close);
-  ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  handle_ = -1;
+  handle_.Reset();
   path_.clear();
 }
 

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   walk.Prepare();
   vemtra::test::WriteFile(mark, std::to_string(n));
   std::fflush(stdout);  // the process may end without flushing anything
-  vemtra::platform::FailNativeCall(n, EndAtOnce);
+  vemtra::platform::PlanFaults({n, vemtra::platform::NativeCall::Count, 0, false, EndAtOnce});
   const int code = walk.Apply();
   const long counted = static_cast<long>(vemtra::platform::NativeCallsCounted());
   vemtra::platform::ClearFaults();

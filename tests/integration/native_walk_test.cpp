@@ -85,7 +85,7 @@ TEST_P(FaultWalk, EveryNativeCallFailsOnce) {
       EXPECT_GT(n, total);
       break;
     }
-    const std::string what = NativeCallName(failed);
+    const std::string what = platform::NativeCallName(failed);
     SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(total) + " (" + what + ") failed, " +
                  walk.Describe(code));
     if (code == ExitApplied) {

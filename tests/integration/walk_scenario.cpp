@@ -48,15 +48,6 @@ std::pair<std::string, std::string> Split(const std::string& path) {
 
 }  // namespace
 
-const char* NativeCallName(platform::NativeCall call) {
-  static const char* const names[] = {"open",          "close",    "read",         "write",          "size",
-                                      "sync",          "set time", "list folder",  "create folder",  "delete",
-                                      "delete folder", "rename",   "flush folder", "set attributes", "lock"};
-  static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(platform::NativeCall::Count));
-  const auto i = static_cast<size_t>(call);
-  return i < sizeof names / sizeof names[0] ? names[i] : "none";
-}
-
 WalkScenario::WalkScenario(std::string folder, bool singleFile)
     : folder_(std::move(folder)),
       target_(folder_ + platform::NativeSeparator() + "target"),

@@ -8,12 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_injection.h"
-
 namespace vemtra::test {
-
-// "open", "sync", "flush folder", ...
-const char* NativeCallName(platform::NativeCall call);
 
 class WalkScenario {
  public:

@@ -65,20 +65,24 @@ TEST_F(SpoolTest, BlockTransfersGoInPiecesOf60000) {
   std::vector<uint8_t> data(130000, 1);
   platform::File file;
   ASSERT_TRUE(file.Open(dir / "w", platform::OpenMode::CreateTruncate));
-  platform::InjectFault(platform::FaultKind::Write, 3);
-  EXPECT_FALSE(WriteBlock(file, data.data(), 130000)) << "the third piece fails";
+  // The file buffers a piece and hands it to the system whole when the next
+  // one does not fit beside it: the second such write is the second piece's.
+  platform::FailNthCallOf(platform::NativeCall::Write, 2);
+  EXPECT_FALSE(WriteBlock(file, data.data(), 130000)) << "the second piece fails";
   platform::ClearFaults();
-  EXPECT_EQ(file.Size(), 120000);
-  platform::InjectFault(platform::FaultKind::Write, 4);
+  EXPECT_EQ(file.Size(), 60000) << "the first piece written whole";
+  platform::FailNthCallOf(platform::NativeCall::Write, 4);
   file.Seek(0);
-  EXPECT_TRUE(WriteBlock(file, data.data(), 130000)) << "three pieces only";
+  EXPECT_TRUE(WriteBlock(file, data.data(), 130000));
+  EXPECT_TRUE(file.Flush()) << "three pieces only";
+  EXPECT_EQ(file.Size(), 130000);
 }
 
 TEST_F(SpoolTest, SpoolCopiesBodyInPiecesOf2048) {
   std::vector<uint8_t> body(5000);
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i);
   OpenContainerWithBody(body);
-  platform::InjectFault(platform::FaultKind::Read, 4);  // a fourth piece would fail
+  platform::FailNthCallOf(platform::NativeCall::Read, 4);  // a fourth piece would fail
   SpoolContainerBody(run);
   platform::ClearFaults();
   EXPECT_EQ(run.SpoolFile.File.Size(), 5000);
@@ -94,13 +98,16 @@ TEST_F(SpoolTest, SpoolCopiesBodyInPiecesOf2048) {
 }
 
 TEST_F(SpoolTest, SpoolFailures) {
+  // One read brings the whole body; its one write reaches the system as the
+  // spool is closed, and is a write that failed all the same.
   OpenContainerWithBody(std::vector<uint8_t>(5000, 1));
-  platform::InjectFault(platform::FaultKind::Read, 3);
+  platform::FailNthCallOf(platform::NativeCall::Read, 1);
   EXPECT_EQ(Raised([&] { SpoolContainerBody(run); }), "Internal error occured! (code 99)!");
 
   OpenContainerWithBody(std::vector<uint8_t>(5000, 1));
-  platform::InjectFault(platform::FaultKind::Write, 2);
+  platform::FailNthCallOf(platform::NativeCall::Write, 1);
   EXPECT_EQ(Raised([&] { SpoolContainerBody(run); }), "Internal error occured! (code 35)!");
+  platform::ClearFaults();
 
   OpenContainerWithBody(std::vector<uint8_t>(10, 1));
   run.HeaderFlags = 0x01;
