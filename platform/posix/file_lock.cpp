@@ -23,16 +23,23 @@ constexpr int NameChangeTries = 10;
 
 bool Refused(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
+// An open made again when interrupted.
+int OpenOnce(const std::string& native, int flags) {
+  int fd;
+  do {
+    fd = SystemCall(NativeCall::Open, -1, [&] { return ::open(native.c_str(), flags, 0666); });
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 UniqueHandle OpenLockFile(const std::string& native, int& error) {
   const int flags = O_CLOEXEC | O_NOFOLLOW;
-  int fd = SystemCall(NativeCall::Open, -1,
-                      [&] { return ::open(native.c_str(), flags | O_RDWR | O_CREAT, 0666); });
+  int fd = OpenOnce(native, flags | O_RDWR | O_CREAT);
   if (fd >= 0) return UniqueHandle(fd);
   error = errno;
   // A lock file of another user, or on a medium that became read-only: flock
   // needs no write access.
-  if (Refused(error))
-    fd = SystemCall(NativeCall::Open, -1, [&] { return ::open(native.c_str(), flags | O_RDONLY); });
+  if (Refused(error)) fd = OpenOnce(native, flags | O_RDONLY);
   return UniqueHandle(fd);
 }
 

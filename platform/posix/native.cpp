@@ -144,9 +144,6 @@ bool IsAccessRefusedError(int code) { return code == EACCES || code == EPERM; }
 std::string SystemErrorText(int code) { return code > 0 ? std::strerror(code) : std::string(); }
 
 namespace {
-// The seam's codes. Only opens, reads and writes are made again when
-// interrupted: the other calls on files cannot be (Linux restarts them, and
-// a close must never be repeated).
 constexpr FaultCode Codes[] = {
     {"EACCES", EACCES}, {"ENOSPC", ENOSPC}, {"EEXIST", EEXIST}, {"EIO", EIO}, {"EINTR", EINTR}};
 }  // namespace
@@ -156,7 +153,18 @@ std::span<const FaultCode> FaultCodes() { return Codes; }
 int DefaultFaultCode() { return EIO; }
 
 bool FaultApplies(int code, NativeCall call) {
-  return code != EINTR || call == NativeCall::Open || call == NativeCall::Read || call == NativeCall::Write;
+  // A lock is flock, which finds a lock held (EWOULDBLOCK) and little else.
+  if (call == NativeCall::Lock) return code == EIO;
+  switch (code) {
+    // Only calls that create a name find it taken.
+    case EEXIST:
+      return call == NativeCall::Open || call == NativeCall::CreateFolder || call == NativeCall::Rename;
+    // Only opens, reads and writes are made again when interrupted: the other
+    // calls on files are not interrupted (Linux restarts them, and a close
+    // must never be repeated).
+    case EINTR: return call == NativeCall::Open || call == NativeCall::Read || call == NativeCall::Write;
+    default: return true;
+  }
 }
 
 namespace {

@@ -143,7 +143,6 @@ std::string SystemErrorText(int code) {
 }
 
 namespace {
-// The seam's codes; every call can meet each of them.
 constexpr FaultCode Codes[] = {{"ERROR_ACCESS_DENIED", ERROR_ACCESS_DENIED},
                                {"ERROR_SHARING_VIOLATION", ERROR_SHARING_VIOLATION},
                                {"ERROR_DISK_FULL", ERROR_DISK_FULL},
@@ -155,7 +154,11 @@ std::span<const FaultCode> FaultCodes() { return Codes; }
 
 int DefaultFaultCode() { return ERROR_IO_DEVICE; }
 
-bool FaultApplies(int, NativeCall) { return true; }
+bool FaultApplies(int code, NativeCall call) {
+  // Only calls that create a name find it taken; the others can meet each code.
+  return code != ERROR_ALREADY_EXISTS || call == NativeCall::Open || call == NativeCall::CreateFolder ||
+         call == NativeCall::Rename || call == NativeCall::Lock;
+}
 
 namespace {
 using native::SystemCall;

@@ -108,14 +108,16 @@ void WalkScenario::Prepare() const {
   builder::WriteContainerFile(layout, container_);
 }
 
-int WalkScenario::Apply() const {
+int WalkScenario::Apply() const { return ApplyTelling().ExitCode; }
+
+WalkScenario::Outcome WalkScenario::ApplyTelling() const {
   const ScopedTempEnvironment environment(temp_);
   const std::string target = singleFile_ ? PathOf(items_[0].name) : target_;
   MemorySource in("");
   MemorySink out, err;
   const int code =
       ConsoleApplierMain(CommandLineOf({"vemtra-apply", container_, target}), {in, out, err, false});
-  return code;
+  return {code, err.Text()};
 }
 
 bool WalkScenario::InBackup(const Item& item) const {

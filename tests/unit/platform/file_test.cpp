@@ -256,6 +256,12 @@ TEST_F(FileTest, ReaderSeesWriterThroughSharing) {
   EXPECT_EQ(std::string(buffer, 3), "new");
 }
 
+// A code the backend meets by making the call again: one that reads meet
+// and flushes do not.
+bool Interrupts(int code) {
+  return FaultApplies(code, NativeCall::Read) && !FaultApplies(code, NativeCall::Sync);
+}
+
 // The seam fails a call with a system code of the test's choosing, which the
 // file then reports as the system's own: every code on each kind of call.
 TEST_F(FileTest, InjectedFaultsFailTheChosenCallWithTheChosenCode) {
@@ -263,7 +269,7 @@ TEST_F(FileTest, InjectedFaultsFailTheChosenCallWithTheChosenCode) {
   WriteFile(path, "abcdef");
   for (const FaultCode& code : FaultCodes()) {
     SCOPED_TRACE(code.Name);
-    if (!FaultApplies(code.Code, NativeCall::Rename)) continue;  // one the backend makes again
+    if (Interrupts(code.Code)) continue;  // the backend makes the call again
     PlanFaults({1, NativeCall::Open, code.Code, false, {}});
     File file;
     EXPECT_FALSE(file.Open(path, OpenMode::Read));
@@ -294,7 +300,7 @@ TEST_F(FileTest, InjectedFaultsFailTheChosenCallWithTheChosenCode) {
   // A code that says a name is taken is told as one, as the system's own is.
   int taken = 0;
   for (const FaultCode& code : FaultCodes()) {
-    if (!FaultApplies(code.Code, NativeCall::Rename)) continue;
+    if (Interrupts(code.Code)) continue;
     PlanFaults({1, NativeCall::Open, code.Code, false, {}});
     File file;
     EXPECT_FALSE(file.Open(dir / "new", OpenMode::CreateNew));
@@ -331,9 +337,8 @@ TEST_F(FileTest, FaultPlansCountCallsOfAKindStickOrRunAnAction) {
 TEST_F(FileTest, InterruptedCallsAreMadeAgain) {
   const std::string path = dir / "f";
   WriteFile(path, "abcdef");
-  const auto interruption = std::find_if(FaultCodes().begin(), FaultCodes().end(), [](const FaultCode& c) {
-    return !FaultApplies(c.Code, NativeCall::Rename);
-  });
+  const auto interruption = std::find_if(FaultCodes().begin(), FaultCodes().end(),
+                                         [](const FaultCode& c) { return Interrupts(c.Code); });
   if (interruption == FaultCodes().end()) GTEST_SKIP() << "no call of this system is interrupted";
   for (const FaultCode& code : {*interruption}) {
     SCOPED_TRACE(code.Name);
