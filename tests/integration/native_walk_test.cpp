@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <regex>
@@ -157,14 +158,20 @@ std::vector<std::string> ExpectedReports(int code, NativeCall call, const std::s
   return {generic};
 }
 
-// Every call, or in a slow build every VEMTRA_WALK_STRIDE-th (each code from
-// its own first call, so that together they cover every call).
+// Every call, or every VEMTRA_WALK_STRIDE-th where the environment (or, in a
+// slow build, the build) says so: each code from its own first call, so that
+// together they cover every call.
 int64_t Stride() {
+  static const int64_t stride = [] {
+    const char* text = std::getenv("VEMTRA_WALK_STRIDE");
+    const int64_t given = text ? std::strtoll(text, nullptr, 10) : 0;
 #ifdef VEMTRA_WALK_STRIDE
-  return VEMTRA_WALK_STRIDE;
+    return given > 0 ? given : VEMTRA_WALK_STRIDE;
 #else
-  return 1;
+    return given > 0 ? given : 1;
 #endif
+  }();
+  return stride;
 }
 
 struct WalkCode {
