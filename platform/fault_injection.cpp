@@ -1,20 +1,10 @@
-// The seam's plan, common to both backends; the codes are the backends' own.
+// The fault seam's functions for tests, common to both backends (the codes
+// are the backends' own, the counting is in fault_seam.cpp).
 #include "platform/fault_injection.h"
 
-#include <utility>
-
 namespace vemtra::platform {
-namespace {
-// Process-wide, not per thread: the calls of a run are counted wherever they are made.
-struct State {
-  FaultPlan plan;
-  int64_t counted = 0;
-  NativeCall failed = NativeCall::Count;
-  int failedCode = 0;
-  std::vector<NativeCall> made;
-};
-State state;
-}  // namespace
+
+using fault_detail::state;
 
 const char* NativeCallName(NativeCall call) {
   static const char* const names[] = {"open",          "close",    "read",         "write",          "size",
@@ -25,42 +15,20 @@ const char* NativeCallName(NativeCall call) {
   return i < sizeof names / sizeof names[0] ? names[i] : "none";
 }
 
-namespace fault_detail {
-bool watched = false;
-
-bool Hit(NativeCall call, int& error) {
-  state.made.push_back(call);
-  const FaultPlan& plan = state.plan;
-  if (plan.Only != NativeCall::Count && plan.Only != call) return false;
-  ++state.counted;
-  if (plan.Nth == 0 || state.counted < plan.Nth || (state.counted > plan.Nth && !plan.Sticky)) return false;
-  if (plan.Action) {
-    if (state.counted == plan.Nth) plan.Action();
-    return false;
-  }
-  error = plan.Error != 0 ? plan.Error : DefaultFaultCode();
-  if (state.failed == NativeCall::Count) {
-    state.failed = call;
-    state.failedCode = error;
-  }
-  return true;
-}
-}  // namespace fault_detail
-
 void PlanFaults(FaultPlan plan) {
-  state = State{};
-  state.plan = std::move(plan);
+  state = fault_detail::State{};
+  state.plan = plan;
   fault_detail::watched = true;
 }
 
 void ClearFaults() {
-  state = State{};
+  state = fault_detail::State{};
   fault_detail::watched = false;
 }
 
-void FailNativeCall(int64_t nth, int error) { PlanFaults({nth, NativeCall::Count, error, false, {}}); }
+void FailNativeCall(int64_t nth, int error) { PlanFaults({nth, NativeCall::Count, error, false}); }
 
-void FailNthCallOf(NativeCall kind, int64_t nth, bool sticky) { PlanFaults({nth, kind, 0, sticky, {}}); }
+void FailNthCallOf(NativeCall kind, int64_t nth, bool sticky) { PlanFaults({nth, kind, 0, sticky}); }
 
 int64_t NativeCallsCounted() { return state.counted; }
 

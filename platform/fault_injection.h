@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
@@ -63,9 +62,11 @@ struct FaultPlan {
   int Error = 0;
   // Every later call (of that kind) fails too.
   bool Sticky = false;
-  // Run at call `Nth` instead of failing it: the call is then made as usual
-  // (unless the action ends the process, the crash walk's way).
-  std::function<void()> Action;
+  // Run with `Context` at call `Nth` instead of failing it: the call is then
+  // made as usual (unless the action ends the process, the crash walk's way).
+  // It must not change the plan.
+  void (*Action)(void* context) = nullptr;
+  void* Context = nullptr;
 };
 
 // Replaces the plan; ClearFaults stops counting altogether.
@@ -85,6 +86,17 @@ int FailedNativeCode();
 const std::vector<NativeCall>& NativeCallsMade();
 
 namespace fault_detail {
+// Process-wide, not per thread: the calls of a run are counted wherever they
+// are made. (In fault_seam.cpp, apart from the tests' functions above, which
+// the programs do not link.)
+struct State {
+  FaultPlan plan;
+  int64_t counted = 0;
+  NativeCall failed = NativeCall::Count;
+  int failedCode = 0;
+  std::vector<NativeCall> made;
+};
+extern State state;
 extern bool watched;
 bool Hit(NativeCall call, int& error);
 }  // namespace fault_detail

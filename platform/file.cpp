@@ -17,10 +17,10 @@ constexpr int32_t BufferSize = 64 * 1024;
 
 // Moves all `count` bytes at `offset` with as many single transfers as it
 // takes: the bytes moved (fewer at the end of the file), -1 when an error
-// came before any byte moved.
+// came before any byte moved. One copy for all callers: every applier carries it.
 template <typename Byte, typename Once>
-int64_t TransferAll(Once once, native::Handle handle, int64_t offset, Byte* buffer, int64_t count,
-                    int& error) {
+[[gnu::noinline]] int64_t TransferAll(Once once, native::Handle handle, int64_t offset, Byte* buffer,
+                                      int64_t count, int& error) {
   int64_t done = 0;
   while (done < count) {
     const int64_t n = once(handle, offset + done, buffer + done, count - done, error);
@@ -40,12 +40,15 @@ int64_t WriteAt(native::Handle handle, int64_t offset, const uint8_t* buffer, in
 }
 }  // namespace
 
-bool UniqueHandle::Close(int& error) { return !IsValid() || native::Close(Release(), error); }
+void UniqueHandle::Reset() {
+  int error = 0;
+  if (IsValid()) native::Close(Release(), error);
+}
 
 // The buffer holds either bytes read ahead (clean) or bytes written and not
 // yet handed to the system (dirty), always for [bufStart, bufStart + bufLen).
 struct File::State {
-  UniqueHandle handle;
+  native::Handle handle = native::InvalidHandle;
   std::string path;  // as opened, for the refusals it records
   int64_t pos = 0;
   std::vector<uint8_t> buf = std::vector<uint8_t>(BufferSize);
@@ -63,7 +66,7 @@ struct File::State {
   // for a short write), when not all of them went.
   bool FlushDirty(int& error) {
     if (!dirty) return true;
-    const int64_t written = WriteAt(handle.Get(), bufStart, buf.data(), bufLen, error);
+    const int64_t written = WriteAt(handle, bufStart, buf.data(), bufLen, error);
     dirty = false;
     const bool ok = written == bufLen;
     bufLen = 0;
@@ -113,7 +116,7 @@ bool File::Open(const std::string& path, OpenMode mode) {
     return false;
   }
   state_ = std::make_unique<State>();
-  state_->handle = UniqueHandle(handle);
+  state_->handle = handle;
   state_->path = path;
   state_->knownSize = size;
   return true;
@@ -126,7 +129,7 @@ void File::Close() {
   int error = 0;
   if (!state_->FlushDirty(error)) Fail(CodeOr(error, ShortTransferError), state_->path);
   error = 0;
-  if (!state_->handle.Close(error)) Fail(error, state_->path);
+  if (!native::Close(state_->handle, error)) Fail(error, state_->path);
   state_.reset();
 }
 
@@ -154,7 +157,7 @@ int32_t File::Read(void* buffer, int32_t count) {
       // Straight from the system, stopping where buffered bytes begin.
       int64_t want = rest;
       if (s.dirty && s.pos < s.bufStart) want = std::min<int64_t>(want, s.bufStart - s.pos);
-      got = ReadAt(s.handle.Get(), s.pos, out + done, want, error);
+      got = ReadAt(s.handle, s.pos, out + done, want, error);
       if (got > 0) {
         s.pos += got;
         done += static_cast<int32_t>(got);
@@ -164,7 +167,7 @@ int32_t File::Read(void* buffer, int32_t count) {
       // the read that finds the end; a file that grew since reads on.
       int64_t want = BufferSize;
       if (s.knownSize > s.pos) want = std::min<int64_t>(want, s.knownSize - s.pos);
-      got = ReadAt(s.handle.Get(), s.pos, s.buf.data(), want, error);
+      got = ReadAt(s.handle, s.pos, s.buf.data(), want, error);
       s.bufStart = s.pos;
       s.bufLen = got > 0 ? static_cast<int32_t>(got) : 0;
     }
@@ -190,7 +193,7 @@ int32_t File::Write(const void* buffer, int32_t count) {
   }
   if (count >= BufferSize) {
     int error = 0;
-    const int64_t written = WriteAt(s.handle.Get(), s.pos, in, count, error);
+    const int64_t written = WriteAt(s.handle, s.pos, in, count, error);
     const int32_t n = written > 0 ? static_cast<int32_t>(written) : 0;
     s.pos += n;
     if (n < count) Fail(CodeOr(error, ShortTransferError), s.path);
@@ -225,7 +228,7 @@ int64_t File::Size() {
     return -1;
   }
   int error = 0;
-  const int64_t size = state_->knownSize >= 0 ? state_->knownSize : native::Size(state_->handle.Get(), error);
+  const int64_t size = state_->knownSize >= 0 ? state_->knownSize : native::Size(state_->handle, error);
   if (size < 0) {
     Fail(CodeOr(error, NotOpenError), state_->path);
     return -1;
@@ -248,7 +251,7 @@ bool File::Flush() {
 bool File::SyncToDisk() {
   if (!Flush()) return false;
   int error = 0;
-  if (native::SyncToDisk(state_->handle.Get(), error)) return true;
+  if (native::SyncToDisk(state_->handle, error)) return true;
   Fail(CodeOr(error, ShortTransferError), state_->path);
   return false;
 }
@@ -256,7 +259,7 @@ bool File::SyncToDisk() {
 bool File::SetDosTime(uint32_t dosDateTime) {
   if (!state_ || !Flush()) return false;
   int error = 0;
-  if (native::SetDosTime(state_->handle.Get(), dosDateTime, error)) return true;
+  if (native::SetDosTime(state_->handle, dosDateTime, error)) return true;
   if (error != 0) Fail(error, state_->path);
   return false;
 }

@@ -30,20 +30,17 @@ bool SyncToDisk(Handle handle, int& error);
 // system's code when it refused.
 bool SetDosTime(Handle handle, uint32_t dosDateTime, int& error);
 
-// Sets the thread's last system error as a failing system call does (errno,
-// SetLastError).
-void SetSystemError(int code);
+// True when the seam fails the call of kind `kind` about to be made; the
+// thread's last system error (errno, the last error) is then its code, as
+// after a failing system call.
+bool FailsInjected(NativeCall kind);
 
 // Makes the system call `make` of kind `kind` through the fault seam: where a
 // test fails it, `failure` comes back with the test's code as the system
 // error, so that the code after it cannot tell it from the system's own.
 template <typename Make>
 std::invoke_result_t<Make> SystemCall(NativeCall kind, std::invoke_result_t<Make> failure, Make make) {
-  int code = 0;
-  if (Injected(kind, code)) {
-    SetSystemError(code);
-    return failure;
-  }
+  if (fault_detail::watched && FailsInjected(kind)) return failure;
   return make();
 }
 

@@ -29,13 +29,8 @@ class UniqueHandle {
   bool IsValid() const { return handle_ != Invalid; }
   Value Get() const { return handle_; }
   Value Release() { return std::exchange(handle_, Invalid); }
-  // Closes the handle held, if any: false, with the system's code in
-  // `error`, where the close failed (the handle is gone all the same).
-  bool Close(int& error);
-  void Reset() {
-    int error = 0;
-    Close(error);
-  }
+  // Closes the handle held, if any (a close that fails lets go of it too).
+  void Reset();
 
  private:
   Value handle_ = Invalid;

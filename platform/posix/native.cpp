@@ -19,7 +19,12 @@
 namespace vemtra::platform {
 namespace native {
 
-void SetSystemError(int code) { errno = code; }
+bool FailsInjected(NativeCall kind) {
+  int code = 0;
+  if (!fault_detail::Hit(kind, code)) return false;
+  errno = code;
+  return true;
+}
 
 namespace {
 // A system call's result that is 0 on success: false, with errno in `error`, otherwise.
@@ -143,29 +148,7 @@ bool IsAccessRefusedError(int code) { return code == EACCES || code == EPERM; }
 
 std::string SystemErrorText(int code) { return code > 0 ? std::strerror(code) : std::string(); }
 
-namespace {
-constexpr FaultCode Codes[] = {
-    {"EACCES", EACCES}, {"ENOSPC", ENOSPC}, {"EEXIST", EEXIST}, {"EIO", EIO}, {"EINTR", EINTR}};
-}  // namespace
-
-std::span<const FaultCode> FaultCodes() { return Codes; }
-
 int DefaultFaultCode() { return EIO; }
-
-bool FaultApplies(int code, NativeCall call) {
-  // A lock is flock, which finds a lock held (EWOULDBLOCK) and little else.
-  if (call == NativeCall::Lock) return code == EIO;
-  switch (code) {
-    // Only calls that create a name find it taken.
-    case EEXIST:
-      return call == NativeCall::Open || call == NativeCall::CreateFolder || call == NativeCall::Rename;
-    // Only opens, reads and writes are made again when interrupted: the other
-    // calls on files are not interrupted (Linux restarts them, and a close
-    // must never be repeated).
-    case EINTR: return call == NativeCall::Open || call == NativeCall::Read || call == NativeCall::Write;
-    default: return true;
-  }
-}
 
 namespace {
 using native::SystemCall;
@@ -332,13 +315,13 @@ bool MoveFileTo(const std::string& from, const std::string& to, bool replace) {
 }
 
 void FlushFolder(const std::string& folder) {
-  int error = 0;
-  const std::string native = NativePath(folder);
-  const int fd = SystemCall(NativeCall::Open, -1,
-                            [&] { return ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  // The open is the flush's counted step: what follows fails as silently.
+  const int fd = SystemCall(NativeCall::FlushFolder, -1, [&] {
+    return ::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  });
   if (fd < 0) return;
-  SystemCall(NativeCall::FlushFolder, -1, [&] { return ::fsync(fd); });
-  native::Close(fd, error);
+  ::fsync(fd);
+  ::close(fd);
 }
 
 std::optional<bool> IsReadOnly(const std::string& path) {

@@ -11,7 +11,12 @@
 namespace vemtra::platform {
 namespace native {
 
-void SetSystemError(int code) { ::SetLastError(static_cast<DWORD>(code)); }
+bool FailsInjected(NativeCall kind) {
+  int code = 0;
+  if (!fault_detail::Hit(kind, code)) return false;
+  ::SetLastError(static_cast<DWORD>(code));
+  return true;
+}
 
 namespace {
 // A system call's result: false, with the system's code in `error`, when it failed.
@@ -142,23 +147,7 @@ std::string SystemErrorText(int code) {
   return std::string(text, length);
 }
 
-namespace {
-constexpr FaultCode Codes[] = {{"ERROR_ACCESS_DENIED", ERROR_ACCESS_DENIED},
-                               {"ERROR_SHARING_VIOLATION", ERROR_SHARING_VIOLATION},
-                               {"ERROR_DISK_FULL", ERROR_DISK_FULL},
-                               {"ERROR_ALREADY_EXISTS", ERROR_ALREADY_EXISTS},
-                               {"ERROR_LOCK_VIOLATION", ERROR_LOCK_VIOLATION}};
-}  // namespace
-
-std::span<const FaultCode> FaultCodes() { return Codes; }
-
 int DefaultFaultCode() { return ERROR_IO_DEVICE; }
-
-bool FaultApplies(int code, NativeCall call) {
-  // Only calls that create a name find it taken; the others can meet each code.
-  return code != ERROR_ALREADY_EXISTS || call == NativeCall::Open || call == NativeCall::CreateFolder ||
-         call == NativeCall::Rename || call == NativeCall::Lock;
-}
 
 namespace {
 using native::SystemCall;
@@ -320,13 +309,14 @@ bool MoveFileTo(const std::string& from, const std::string& to, bool replace) {
 
 void FlushFolder(const std::string& folder) {
   // FlushFileBuffers asks for write access; a folder opens only with
-  // FILE_FLAG_BACKUP_SEMANTICS.
-  const win32::ScopedFileHandle h(SystemCall(NativeCall::Open, INVALID_HANDLE_VALUE, [&] {
+  // FILE_FLAG_BACKUP_SEMANTICS. The open is the flush's counted step: what
+  // follows fails as silently.
+  const win32::ScopedFileHandle h(SystemCall(NativeCall::FlushFolder, INVALID_HANDLE_VALUE, [&] {
     return ::CreateFileA(folder.c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   }));
-  if (h.IsValid()) SystemCall(NativeCall::FlushFolder, FALSE, [&] { return ::FlushFileBuffers(h.Get()); });
+  if (h.IsValid()) ::FlushFileBuffers(h.Get());
 }
 
 std::optional<bool> IsReadOnly(const std::string& path) {

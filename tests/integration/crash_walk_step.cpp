@@ -27,7 +27,7 @@ namespace {
 
 constexpr int Ended = 86;
 
-[[noreturn]] void EndAtOnce() {
+[[noreturn]] void EndAtOnce(void*) {
 #ifdef _WIN32
   ::TerminateProcess(::GetCurrentProcess(), Ended);
 #endif

@@ -98,7 +98,15 @@ TEST(FileLockTest, ALockFileReplacedBeforeItIsLockedIsOpenedAgain) {
     TempDir dir;
     const std::string path = dir / "lock";
     FileLock lock;
-    PlanFaults({1, NativeCall::Lock, 0, false, [&] { c.replace(path); }});
+    struct Replacement {
+      void (*replace)(const std::string& path);
+      std::string path;
+    } replacement{c.replace, path};
+    const auto replace = [](void* context) {
+      const auto* r = static_cast<Replacement*>(context);
+      r->replace(r->path);
+    };
+    PlanFaults({1, NativeCall::Lock, 0, false, replace, &replacement});
     EXPECT_EQ(lock.Take(path), LockOutcome::Taken);
     EXPECT_EQ(NativeCallsCounted(), 2) << "locked twice: the file opened, then the one of that name";
     ClearFaults();

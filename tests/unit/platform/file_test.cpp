@@ -270,7 +270,7 @@ TEST_F(FileTest, InjectedFaultsFailTheChosenCallWithTheChosenCode) {
   for (const FaultCode& code : FaultCodes()) {
     SCOPED_TRACE(code.Name);
     if (Interrupts(code.Code)) continue;  // the backend makes the call again
-    PlanFaults({1, NativeCall::Open, code.Code, false, {}});
+    PlanFaults({1, NativeCall::Open, code.Code, false});
     File file;
     EXPECT_FALSE(file.Open(path, OpenMode::Read));
     EXPECT_EQ(file.TakeError(), code.Code);
@@ -280,19 +280,19 @@ TEST_F(FileTest, InjectedFaultsFailTheChosenCallWithTheChosenCode) {
     EXPECT_EQ(FailedNativeCode(), code.Code);
     ASSERT_TRUE(file.Open(path, OpenMode::ReadWrite)) << "not sticky: the next open succeeds";
 
-    PlanFaults({1, NativeCall::Read, code.Code, false, {}});
+    PlanFaults({1, NativeCall::Read, code.Code, false});
     char c[6];
     EXPECT_EQ(file.Read(c, 6), 0);
     EXPECT_EQ(file.TakeError(), code.Code);
     file.Seek(0);
     EXPECT_EQ(file.Read(c, 6), 6);
 
-    PlanFaults({1, NativeCall::Write, code.Code, false, {}});
+    PlanFaults({1, NativeCall::Write, code.Code, false});
     EXPECT_EQ(file.Write("x", 1), 1) << "buffered";
     EXPECT_FALSE(file.Flush());
     EXPECT_EQ(file.TakeError(), code.Code);
 
-    PlanFaults({1, NativeCall::Rename, code.Code, false, {}});
+    PlanFaults({1, NativeCall::Rename, code.Code, false});
     EXPECT_FALSE(RenameFile(path, dir / "g"));
     EXPECT_TRUE(FileExists(path));
     EXPECT_FALSE(FileExists(dir / "g"));
@@ -301,7 +301,7 @@ TEST_F(FileTest, InjectedFaultsFailTheChosenCallWithTheChosenCode) {
   int taken = 0;
   for (const FaultCode& code : FaultCodes()) {
     if (Interrupts(code.Code)) continue;
-    PlanFaults({1, NativeCall::Open, code.Code, false, {}});
+    PlanFaults({1, NativeCall::Open, code.Code, false});
     File file;
     EXPECT_FALSE(file.Open(dir / "new", OpenMode::CreateNew));
     taken += IsNameTakenError(file.TakeError());
@@ -320,7 +320,7 @@ TEST_F(FileTest, FaultPlansCountCallsOfAKindStickOrRunAnAction) {
   EXPECT_EQ(NativeCallsCounted(), 3);
 
   int ran = 0;
-  PlanFaults({2, NativeCall::Count, 0, false, [&] { ++ran; }});
+  PlanFaults({2, NativeCall::Count, 0, false, [](void* context) { ++*static_cast<int*>(context); }, &ran});
   File file;
   ASSERT_TRUE(file.Open(path, OpenMode::Read));
   char c[6];
@@ -357,7 +357,7 @@ TEST_F(FileTest, InterruptedCallsAreMadeAgain) {
       FailNthCallOf(call, 0);
       useFile();
       const int64_t uninterrupted = NativeCallsCounted();
-      PlanFaults({1, call, code.Code, false, {}});
+      PlanFaults({1, call, code.Code, false});
       useFile();
       EXPECT_EQ(FailedNativeCall(), call) << "interrupted";
       EXPECT_EQ(NativeCallsCounted(), uninterrupted + 1) << "and made again";
