@@ -4,7 +4,7 @@
 # with the sanitizers, CTest's crash walk strides are built in). CTest walks every call
 # natively; under Wine it fails every 3rd call with each system code (each code from another
 # first call) and ends the process only at every 7th; this walks every call everywhere, each
-# system code at each (about 4 minutes per Windows build).
+# system code at each (all of it about a minute and a half).
 #   walks.sh [NATIVE_BUILD [WINDOWS_BUILD...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
