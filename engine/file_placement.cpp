@@ -352,10 +352,12 @@ bool CreateBesideFile(PatchRun& run, const std::string& place, platform::File& f
 
 namespace {
 // Removes the file at `path` when `record`, the last one of its name, proves
-// it the ended run's own; false when such a file is still there.
+// it the ended run's own; false when such a file is still there (or may be:
+// the system would not tell).
 bool RemoveIfOwn(const std::string& record, const std::string& path) {
-  const std::optional<platform::FileIdentity> now = platform::IdentityOfFile(path);
-  if (!now) return true;
+  bool refused = false;
+  const std::optional<platform::FileIdentity> now = platform::IdentityOfFile(path, refused);
+  if (!now) return !refused;
   bool own = false;
   if (record[0] == '=') {
     const std::string identity = IdentityText(*now);
@@ -400,8 +402,12 @@ void RemoveLeftFiles(PatchRun& run) {
 }
 
 bool CreatedFilesLeft(const PatchRun& run) {
-  for (const auto& [path, identity] : run.Journal.Created)
-    if (platform::IdentityOfFile(path) == identity) return true;
+  // One the system would not tell of may be there still.
+  for (const auto& [path, identity] : run.Journal.Created) {
+    bool refused = false;
+    const std::optional<platform::FileIdentity> now = platform::IdentityOfFile(path, refused);
+    if (refused || now == identity) return true;
+  }
   return false;
 }
 

@@ -308,7 +308,7 @@ TEST_F(PlacementTest, AFailedReplaceKeepsTheOldFileAndLeavesNothing) {
       WriteSingleFile({V1, V2});
     }
     // The one rename of single-file mode; in directory mode the second, after the backup.
-    platform::InjectFault(platform::FaultKind::Rename, directory ? 2 : 1);
+    platform::FailNthCallOf(platform::NativeCall::Rename, directory ? 2 : 1);
     const ApplyResult r = Apply({container, directory ? target : Path("app.bin")});
     platform::ClearFaults();
     EXPECT_EQ(r.exitCode, ExitRunFailed);
