@@ -398,10 +398,15 @@ void RemoveLeftFiles(PatchRun& run) {
       allGone = RemoveIfOwn(record, JoinToFolder(run, name)) && allGone;
     if (nul == std::string::npos) break;
   }
-  if (allGone) lock->Clear();
+  if (allGone) {
+    lock->Clear();
+  } else {
+    run.Journal.EndedRunsLeft = true;
+  }
 }
 
 bool CreatedFilesLeft(const PatchRun& run) {
+  if (run.Journal.EndedRunsLeft) return true;
   // One the system would not tell of may be there still.
   for (const auto& [path, identity] : run.Journal.Created) {
     bool refused = false;
