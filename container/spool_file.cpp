@@ -70,7 +70,9 @@ void SpoolContainerBody(PatchRun& run) {
   } else {
     CopyToSpool(run, rest);
   }
-  // A close that fails after the writes leaves a spool that cannot be read back.
+  // The bytes still buffered are writes like the others; a close that fails
+  // after them leaves a spool that cannot be read back.
+  if (!run.SpoolFile.File.Flush()) RaiseSpoolWriteFailed();
   run.SpoolFile.File.Close();
   if (run.SpoolFile.File.TakeError() != 0) RaiseInternal(InternalCode::SpoolRead);
   if (!run.SpoolFile.File.Open(run.SpoolFile.Path, platform::OpenMode::Read))

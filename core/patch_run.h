@@ -58,6 +58,8 @@ struct TargetJournal {
   std::string Folder;                  // the names it records are relative to it
   // The files this run recorded and created, with what they were when created.
   std::vector<std::pair<std::string, platform::FileIdentity>> Created;
+  // Files of an ended run that are still there, or may be: the journal stays.
+  bool EndedRunsLeft = false;
 };
 
 struct VariantSlot {

@@ -409,10 +409,12 @@ bool CreateBesideFile(PatchRun& run, const std::string& place, platform::File& f
 
 namespace {
 // Removes the file at `path` when `record`, the last one of its name, proves
-// it the ended run's own; false when such a file is still there.
+// it the ended run's own; false when such a file is still there (or may be:
+// the system would not tell).
 bool RemoveIfOwn(const std::string& record, const std::string& path) {
-  const std::optional<platform::FileIdentity> now = platform::IdentityOfFile(path);
-  if (!now) return true;
+  bool refused = false;
+  const std::optional<platform::FileIdentity> now = platform::IdentityOfFile(path, refused);
+  if (!now) return !refused;
   bool own = false;
   if (record[0] == '=') {
     const std::string identity = IdentityText(*now);
@@ -434,7 +436,10 @@ void RemoveLeftFiles(PatchRun& run) {
   const std::optional<std::string> journal = lock ? lock->ReadContent(JournalSizeLimit) : std::nullopt;
   if (!journal || journal->empty()) return;
   // The last record of a name tells what became of it: the records are read
-  // from the end, and a name already seen is passed over.
+  // from the end, and a name decided is passed over. A "-" record tells only
+  // that an attempt found the name taken: it and the "+" of that attempt
+  // before it decide nothing (the name may be an ended run's file that this
+  // run could not remove). `seen`: true decided, false such a "+" to pass.
   std::map<std::string, bool> seen;
   bool allGone = true;
   for (size_t end = journal->size();;) {
@@ -449,16 +454,36 @@ void RemoveLeftFiles(PatchRun& run) {
       const size_t second = record.find(' ', record.find(' ') + 1);
       if (second != std::string::npos) name = record.substr(second + 1);
     }
-    if (!name.empty() && seen.emplace(name, true).second && IsRecordableName(run, name))
-      allGone = RemoveIfOwn(record, JoinToFolder(run, name)) && allGone;
+    const auto known = seen.find(name);
+    const bool decided = known != seen.end() && known->second;
+    if (!name.empty() && !decided) {
+      if (record[0] == '-') {
+        seen[name] = false;
+      } else if (record[0] == '+' && known != seen.end()) {
+        seen.erase(known);
+      } else {
+        seen[name] = true;
+        if (IsRecordableName(run, name)) allGone = RemoveIfOwn(record, JoinToFolder(run, name)) && allGone;
+      }
+    }
     if (nul == std::string::npos) break;
   }
-  if (allGone) lock->Clear();
+  if (allGone) {
+    lock->Clear();
+  } else {
+    run.Journal.EndedRunsLeft = true;
+  }
 }
 
 bool CreatedFilesLeft(const PatchRun& run) {
-  for (const auto& [path, identity] : run.Journal.Created)
-    if (!path.empty() && platform::IdentityOfFile(path) == identity) return true;
+  if (run.Journal.EndedRunsLeft) return true;
+  // One the system would not tell of may be there still.
+  for (const auto& [path, identity] : run.Journal.Created) {
+    if (path.empty()) continue;  // it took its place
+    bool refused = false;
+    const std::optional<platform::FileIdentity> now = platform::IdentityOfFile(path, refused);
+    if (refused || now == identity) return true;
+  }
   return false;
 }
 

@@ -68,8 +68,9 @@ bool CreateBesideFile(PatchRun& run, const std::string& place, platform::File& f
 // created and not yet recorded so and is still empty. Never raises.
 void RemoveLeftFiles(PatchRun& run);
 // True while a file this run created beside a place is still there (its
-// deletion failed): the journal must then outlive the run. A file that took
-// its place is not looked at again.
+// deletion failed), or one that an ended run left and RemoveLeftFiles could
+// not remove or tell, or may be: the journal must then outlive the run. A
+// file that took its place is not looked at again.
 bool CreatedFilesLeft(const PatchRun& run);
 
 // What a new file takes over from the file whose place it takes.

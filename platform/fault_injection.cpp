@@ -1,64 +1,56 @@
+// The fault seam's functions for tests, common to both backends (the codes
+// are the backends' own, the counting is in fault_seam.cpp).
 #include "platform/fault_injection.h"
 
 namespace vemtra::platform {
-namespace {
-struct Plan {
-  FaultKind kind = FaultKind::Any;
-  int countdown = 0;  // 0: off
-  bool sticky = false;
-  bool fired = false;
-};
-thread_local Plan plan;
 
-// Process-wide, not per thread: the calls of a run are counted wherever they are made.
-struct NativePlan {
-  int64_t failAt = 0;  // 0: count only
-  int64_t counted = 0;
-  void (*crash)() = nullptr;
-  NativeCall failed = NativeCall::Count;
-  std::vector<NativeCall> made;
-};
-NativePlan nativePlan;
-}  // namespace
+using fault_detail::state;
 
-namespace fault_detail {
-bool nativeCallsWatched = false;
-
-bool NativeCallHit(NativeCall call) {
-  nativePlan.made.push_back(call);
-  if (++nativePlan.counted != nativePlan.failAt) return false;
-  if (nativePlan.crash) nativePlan.crash();
-  nativePlan.failed = call;
-  return true;
+const char* NativeCallName(NativeCall call) {
+  static const char* const names[] = {"open",
+                                      "close",
+                                      "read",
+                                      "write",
+                                      "size",
+                                      "sync",
+                                      "set time",
+                                      "list folder",
+                                      "create folder",
+                                      "delete",
+                                      "delete folder",
+                                      "rename",
+                                      "flush folder",
+                                      "set attributes",
+                                      "lock",
+                                      "free space",
+                                      "sync file system",
+                                      "identity"};
+  static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(NativeCall::Count));
+  const auto i = static_cast<size_t>(call);
+  return i < sizeof names / sizeof names[0] ? names[i] : "none";
 }
-}  // namespace fault_detail
 
-void InjectFault(FaultKind kind, int nth, bool sticky) { plan = Plan{kind, nth, sticky, false}; }
+void PlanFaults(FaultPlan plan) {
+  state = fault_detail::State{};
+  state.plan = plan;
+  fault_detail::watched = true;
+}
 
 void ClearFaults() {
-  plan = Plan{};
-  nativePlan = NativePlan{};
-  fault_detail::nativeCallsWatched = false;
+  state = fault_detail::State{};
+  fault_detail::watched = false;
 }
 
-bool FaultHit(FaultKind kind) {
-  if (plan.countdown == 0 && !plan.fired) return false;
-  if (plan.kind != FaultKind::Any && plan.kind != kind) return false;
-  if (plan.fired) return plan.sticky;
-  if (--plan.countdown > 0) return false;
-  plan.fired = true;
-  return true;
-}
+void FailNativeCall(int64_t nth, int error) { PlanFaults({nth, NativeCall::Count, error, false}); }
 
-void FailNativeCall(int64_t nth, void (*crash)()) {
-  nativePlan = NativePlan{nth, 0, crash, NativeCall::Count, {}};
-  fault_detail::nativeCallsWatched = true;
-}
+void FailNthCallOf(NativeCall kind, int64_t nth, bool sticky) { PlanFaults({nth, kind, 0, sticky}); }
 
-int64_t NativeCallsCounted() { return nativePlan.counted; }
+int64_t NativeCallsCounted() { return state.counted; }
 
-NativeCall FailedNativeCall() { return nativePlan.failed; }
+NativeCall FailedNativeCall() { return state.failed; }
 
-const std::vector<NativeCall>& NativeCallsMade() { return nativePlan.made; }
+int FailedNativeCode() { return state.failedCode; }
+
+const std::vector<NativeCall>& NativeCallsMade() { return state.made; }
 
 }  // namespace vemtra::platform

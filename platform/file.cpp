@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fault_injection.h"
 #include "platform/file_system.h"
 #include "platform/io_error.h"
 #include "platform/native.h"
+#include "platform/unique_handle.h"
 
 namespace vemtra::platform {
 namespace {
@@ -17,14 +17,13 @@ constexpr int32_t BufferSize = 64 * 1024;
 
 // Moves all `count` bytes at `offset` with as many single transfers as it
 // takes: the bytes moved (fewer at the end of the file), -1 when an error
-// came before any byte moved.
+// came before any byte moved. One copy for all callers: every applier carries it.
 template <typename Byte, typename Once>
-int64_t TransferAll(NativeCall call, Once once, native::Handle handle, int64_t offset, Byte* buffer,
-                    int64_t count, int& error) {
+[[gnu::noinline]] int64_t TransferAll(Once once, native::Handle handle, int64_t offset, Byte* buffer,
+                                      int64_t count, int& error) {
   int64_t done = 0;
   while (done < count) {
-    const int64_t n =
-        NativeCallFails(call, error) ? -1 : once(handle, offset + done, buffer + done, count - done, error);
+    const int64_t n = once(handle, offset + done, buffer + done, count - done, error);
     if (n < 0) return done > 0 ? done : -1;
     if (n == 0) break;
     done += n;
@@ -33,13 +32,18 @@ int64_t TransferAll(NativeCall call, Once once, native::Handle handle, int64_t o
 }
 
 int64_t ReadAt(native::Handle handle, int64_t offset, uint8_t* buffer, int64_t count, int& error) {
-  return TransferAll(NativeCall::Read, native::ReadOnce, handle, offset, buffer, count, error);
+  return TransferAll(native::ReadOnce, handle, offset, buffer, count, error);
 }
 
 int64_t WriteAt(native::Handle handle, int64_t offset, const uint8_t* buffer, int64_t count, int& error) {
-  return TransferAll(NativeCall::Write, native::WriteOnce, handle, offset, buffer, count, error);
+  return TransferAll(native::WriteOnce, handle, offset, buffer, count, error);
 }
 }  // namespace
+
+void UniqueHandle::Reset() {
+  int error = 0;
+  if (IsValid()) native::Close(Release(), error);
+}
 
 // The buffer holds either bytes read ahead (clean) or bytes written and not
 // yet handed to the system (dirty), always for [bufStart, bufStart + bufLen).
@@ -74,12 +78,6 @@ namespace {
 // The code to record for a failed transfer or call.
 int CodeOr(int error, int fallback) { return error != 0 ? error : fallback; }
 
-// What stops an operation of `kind` before it starts: NotOpenError on a
-// closed file, InjectedFaultError where a test makes it fail, else 0.
-int StopCode(bool open, FaultKind kind) {
-  if (!open) return NotOpenError;
-  return FaultHit(kind) ? InjectedFaultError : 0;
-}
 }  // namespace
 
 File::File() = default;
@@ -110,10 +108,6 @@ int File::TakeError() { return std::exchange(pendingError_, 0); }
 bool File::Open(const std::string& path, OpenMode mode) {
   Close();
   pendingError_ = 0;
-  if (FaultHit(FaultKind::Open)) {
-    Fail(InjectedFaultError);
-    return false;
-  }
   int error = 0;
   int64_t size = -1;
   const native::Handle handle = native::Open(NativePath(path), mode, error, size);
@@ -141,8 +135,8 @@ void File::Close() {
 
 int32_t File::Read(void* buffer, int32_t count) {
   if (count <= 0) return 0;
-  if (const int refused = StopCode(IsOpen(), FaultKind::Read)) {
-    Fail(refused);
+  if (!IsOpen()) {
+    Fail(NotOpenError);
     return 0;
   }
   State& s = *state_;
@@ -185,8 +179,8 @@ int32_t File::Read(void* buffer, int32_t count) {
 
 int32_t File::Write(const void* buffer, int32_t count) {
   if (count <= 0) return 0;
-  if (const int refused = StopCode(IsOpen(), FaultKind::Write)) {
-    Fail(refused);
+  if (!IsOpen()) {
+    Fail(NotOpenError);
     return 0;
   }
   State& s = *state_;
@@ -217,8 +211,8 @@ int32_t File::Write(const void* buffer, int32_t count) {
 }
 
 void File::Seek(int64_t position) {
-  if (const int refused = StopCode(IsOpen(), FaultKind::Seek)) {
-    Fail(refused);
+  if (!IsOpen()) {
+    Fail(NotOpenError);
   } else if (position < 0) {
     Fail(NegativeSeekError);
   } else {
@@ -256,10 +250,6 @@ bool File::Flush() {
 
 bool File::SyncToDisk() {
   if (!Flush()) return false;
-  if (FaultHit(FaultKind::Write)) {
-    Fail(InjectedFaultError);
-    return false;
-  }
   int error = 0;
   if (native::SyncToDisk(state_->handle, error)) return true;
   Fail(CodeOr(error, ShortTransferError), state_->path);

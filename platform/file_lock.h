@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_handle.h"
+
 namespace vemtra::platform {
 
 enum class LockOutcome {
@@ -32,7 +34,7 @@ class FileLock {
   LockOutcome Take(const std::string& path);
   // Lets the lock go; deletes the lock file first unless `keepFile`.
   void Release(bool keepFile = false);
-  bool IsHeld() const { return handle_ != -1; }
+  bool IsHeld() const { return handle_.IsValid(); }
   // Whether the held lock file can be written (a lock file of another user is
   // held read-only).
   bool IsWritable() const { return IsHeld() && writable_; }
@@ -48,7 +50,7 @@ class FileLock {
   bool Clear();
 
  private:
-  intptr_t handle_ = -1;
+  UniqueHandle handle_;
   bool writable_ = false;
   int64_t size_ = 0;
   std::string path_;

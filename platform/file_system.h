@@ -83,8 +83,13 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 // The identity of the plain file at `path` itself (a link is not followed):
-// nothing for a link, a folder, anything else, or a missing name.
-std::optional<FileIdentity> IdentityOfFile(const std::string& path);
+// nothing for a link, a folder, anything else, or a missing name; nothing
+// with `refused` set where the system would not tell (the name may be a file).
+std::optional<FileIdentity> IdentityOfFile(const std::string& path, bool& refused);
+inline std::optional<FileIdentity> IdentityOfFile(const std::string& path) {
+  bool refused = false;
+  return IdentityOfFile(path, refused);
+}
 
 // The longest name of one folder entry the system takes, in bytes.
 inline constexpr size_t NameLengthLimit = 255;

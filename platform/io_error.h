@@ -14,8 +14,6 @@ inline constexpr int ShortTransferError = -1;
 inline constexpr int NegativeSeekError = -2;
 // Recorded when an operation is made on a file that is not open.
 inline constexpr int NotOpenError = -3;
-// Recorded by an operation that a test made fail (see fault_injection.h).
-inline constexpr int InjectedFaultError = -4;
 // Recorded when a file is larger than its reader takes (ReadWholeFile).
 inline constexpr int FileTooLargeError = -5;
 

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
+#include "platform/fault_injection.h"
 #include "platform/file.h"
 
 namespace vemtra::platform::native {
@@ -29,5 +31,19 @@ bool SyncFileSystem(Handle handle, int& error);
 // False with `error` 0 for a time the system cannot represent, with the
 // system's code when it refused.
 bool SetDosTime(Handle handle, uint32_t dosDateTime, int& error);
+
+// True when the seam fails the call of kind `kind` about to be made; the
+// thread's last system error (errno, the last error) is then its code, as
+// after a failing system call.
+bool FailsInjected(NativeCall kind);
+
+// Makes the system call `make` of kind `kind` through the fault seam: where a
+// test fails it, `failure` comes back with the test's code as the system
+// error, so that the code after it cannot tell it from the system's own.
+template <typename Make>
+std::invoke_result_t<Make> SystemCall(NativeCall kind, std::invoke_result_t<Make> failure, Make make) {
+  if (fault_detail::watched && FailsInjected(kind)) return failure;
+  return make();
+}
 
 }  // namespace vemtra::platform::native

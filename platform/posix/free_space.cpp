@@ -6,14 +6,15 @@
 
 #include <cerrno>
 
-#include "platform/fault_injection.h"
 #include "platform/file_system.h"
+#include "platform/native.h"
 
 namespace vemtra::platform {
 
 std::optional<int64_t> AvailableBytes(const std::string& folder) {
   struct statvfs fs;
-  if (NativeCallFails(NativeCall::FreeSpace) || ::statvfs(NativePath(folder).c_str(), &fs) != 0)
+  if (native::SystemCall(NativeCall::FreeSpace, -1,
+                         [&] { return ::statvfs(NativePath(folder).c_str(), &fs); }) != 0)
     return std::nullopt;
   const uint64_t blockSize = fs.f_frsize != 0 ? fs.f_frsize : 1;
   if (fs.f_bavail > static_cast<uint64_t>(INT64_MAX) / blockSize) return WithinLimit(INT64_MAX);

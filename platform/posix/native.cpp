@@ -13,7 +13,6 @@
 #include <ctime>
 
 #include "platform/dos_time.h"
-#include "platform/fault_injection.h"
 #include "platform/file_system.h"
 #include "platform/io_error.h"
 #include "platform/native.h"
@@ -21,6 +20,13 @@
 
 namespace vemtra::platform {
 namespace native {
+
+bool FailsInjected(NativeCall kind) {
+  int code = 0;
+  if (!fault_detail::Hit(kind, code)) return false;
+  errno = code;
+  return true;
+}
 
 namespace {
 // A system call's result that is 0 on success: false, with errno in `error`, otherwise.
@@ -41,8 +47,10 @@ Handle Open(const std::string& nativePath, OpenMode mode, int& error, int64_t& s
     // O_EXCL fails on any name that exists, a link included, wherever it leads.
     case OpenMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
   }
-  if (NativeCallFails(NativeCall::Open, error)) return InvalidHandle;
-  const int fd = ::open(nativePath.c_str(), flags, 0666);
+  int fd;
+  do {
+    fd = SystemCall(NativeCall::Open, -1, [&] { return ::open(nativePath.c_str(), flags, 0666); });
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     error = errno;
     return InvalidHandle;
@@ -60,17 +68,22 @@ Handle Open(const std::string& nativePath, OpenMode mode, int& error, int64_t& s
 }
 
 bool Close(Handle handle, int& error) {
-  if (NativeCallFails(NativeCall::Close, error)) {
-    ::close(static_cast<int>(handle));  // the handle goes all the same, as after a real failure
-    return false;
-  }
-  return Succeeded(::close(static_cast<int>(handle)), error);
+  // The handle goes even when the close fails, so it is never made again (an
+  // interrupted one too: the number may be another file's by then).
+  int injected = 0;
+  const bool fails = Injected(NativeCall::Close, injected);
+  const int result = ::close(static_cast<int>(handle));
+  if (!fails) return Succeeded(result, error);
+  error = injected;
+  return false;
 }
 
 int64_t ReadOnce(Handle handle, int64_t offset, void* buffer, int64_t count, int& error) {
   ssize_t n;
   do {
-    n = ::pread(static_cast<int>(handle), buffer, static_cast<size_t>(count), offset);
+    n = SystemCall(NativeCall::Read, ssize_t{-1}, [&] {
+      return ::pread(static_cast<int>(handle), buffer, static_cast<size_t>(count), offset);
+    });
   } while (n < 0 && errno == EINTR);
   if (n < 0) error = errno;
   return n;
@@ -79,7 +92,9 @@ int64_t ReadOnce(Handle handle, int64_t offset, void* buffer, int64_t count, int
 int64_t WriteOnce(Handle handle, int64_t offset, const void* buffer, int64_t count, int& error) {
   ssize_t n;
   do {
-    n = ::pwrite(static_cast<int>(handle), buffer, static_cast<size_t>(count), offset);
+    n = SystemCall(NativeCall::Write, ssize_t{-1}, [&] {
+      return ::pwrite(static_cast<int>(handle), buffer, static_cast<size_t>(count), offset);
+    });
   } while (n < 0 && errno == EINTR);
   if (n > 0) return n;
   error = n < 0 ? errno : EIO;  // a write that moves nothing would never end
@@ -88,21 +103,23 @@ int64_t WriteOnce(Handle handle, int64_t offset, const void* buffer, int64_t cou
 
 int64_t Size(Handle handle, int& error) {
   struct stat st;
-  if (NativeCallFails(NativeCall::Size, error) || !Succeeded(::fstat(static_cast<int>(handle), &st), error))
+  if (!Succeeded(SystemCall(NativeCall::Size, -1, [&] { return ::fstat(static_cast<int>(handle), &st); }),
+                 error))
     return -1;
   return st.st_size;
 }
 
 bool SyncToDisk(Handle handle, int& error) {
-  return !NativeCallFails(NativeCall::Sync, error) && Succeeded(::fsync(static_cast<int>(handle)), error);
+  return Succeeded(SystemCall(NativeCall::Sync, -1, [&] { return ::fsync(static_cast<int>(handle)); }),
+                   error);
 }
 
 bool SyncFileSystem(Handle handle, int& error) {
 #ifdef __linux__
   // Since Linux 5.8 syncfs reports the file system's write-back errors since
   // the descriptor was opened, as fsync does a file's.
-  return !NativeCallFails(NativeCall::SyncFileSystem, error) &&
-         Succeeded(::syncfs(static_cast<int>(handle)), error);
+  return Succeeded(
+      SystemCall(NativeCall::SyncFileSystem, -1, [&] { return ::syncfs(static_cast<int>(handle)); }), error);
 #else
   (void)handle;
   error = ENOSYS;
@@ -133,8 +150,9 @@ bool DosToTimespec(uint32_t value, timespec& out) {
 bool SetDosTime(Handle handle, uint32_t dosDateTime, int& error) {
   timespec times[2] = {{0, UTIME_OMIT}, {}};
   if (!DosToTimespec(dosDateTime, times[1])) return false;
-  return !NativeCallFails(NativeCall::SetTime, error) &&
-         Succeeded(::futimens(static_cast<int>(handle), times), error);
+  return Succeeded(
+      SystemCall(NativeCall::SetTime, -1, [&] { return ::futimens(static_cast<int>(handle), times); }),
+      error);
 }
 
 }  // namespace native
@@ -144,6 +162,12 @@ bool IsNameTakenError(int code) { return code == EEXIST; }
 bool IsAccessRefusedError(int code) { return code == EACCES || code == EPERM; }
 
 std::string SystemErrorText(int code) { return code > 0 ? std::strerror(code) : std::string(); }
+
+int DefaultFaultCode() { return EIO; }
+
+namespace {
+using native::SystemCall;
+}  // namespace
 
 bool FolderExists(const std::string& path) {
   struct stat st;
@@ -156,15 +180,15 @@ bool FileExists(const std::string& path) {
 }
 
 bool CreateFolder(const std::string& path) {
-  if (FaultHit(FaultKind::CreateFolder) || NativeCallFails(NativeCall::CreateFolder)) return false;
-  return ::mkdir(NativePath(path).c_str(), 0777) == 0;
+  return SystemCall(NativeCall::CreateFolder, -1, [&] { return ::mkdir(NativePath(path).c_str(), 0777); }) ==
+         0;
 }
 
 std::optional<std::vector<FolderEntry>> ReadFolder(const std::string& path) {
   std::vector<FolderEntry> entries;
   const std::string native = NativePath(path);
-  if (NativeCallFails(NativeCall::ListFolder)) return std::nullopt;
-  DIR* dir = ::opendir(native.empty() ? "." : native.c_str());
+  DIR* dir = SystemCall(NativeCall::ListFolder, static_cast<DIR*>(nullptr),
+                        [&] { return ::opendir(native.empty() ? "." : native.c_str()); });
   if (!dir) return std::nullopt;
   // readdir ends the listing and a failure of it alike; only errno tells them apart.
   for (;;) {
@@ -189,43 +213,46 @@ std::optional<std::vector<FolderEntry>> ReadFolder(const std::string& path) {
 }
 
 bool RemoveFile(const std::string& path) {
-  if (FaultHit(FaultKind::Delete)) return false;
   const std::string native = NativePath(path);
   struct stat st;
   if (::lstat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  return !NativeCallFails(NativeCall::Delete) && ::unlink(native.c_str()) == 0;
+  return SystemCall(NativeCall::Delete, -1, [&] { return ::unlink(native.c_str()); }) == 0;
 }
 
 bool DeleteFolder(const std::string& path) {
-  return !NativeCallFails(NativeCall::DeleteFolder) && ::rmdir(NativePath(path).c_str()) == 0;
+  return SystemCall(NativeCall::DeleteFolder, -1, [&] { return ::rmdir(NativePath(path).c_str()); }) == 0;
 }
 
 namespace {
 // Like the Windows move: never replaces an existing name, never moves a folder.
 bool RenameWithoutReplacing(const std::string& nativeFrom, const std::string& nativeTo) {
-  if (NativeCallFails(NativeCall::Rename)) return false;
 #ifdef RENAME_NOREPLACE
   // One step where the file system has it; a folder is looked for first.
   struct stat from;
   if (::lstat(nativeFrom.c_str(), &from) != 0 || S_ISDIR(from.st_mode)) return false;
-  if (::renameat2(AT_FDCWD, nativeFrom.c_str(), AT_FDCWD, nativeTo.c_str(), RENAME_NOREPLACE) == 0)
+  if (SystemCall(NativeCall::Rename, -1, [&] {
+        return ::renameat2(AT_FDCWD, nativeFrom.c_str(), AT_FDCWD, nativeTo.c_str(), RENAME_NOREPLACE);
+      }) == 0)
     return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
 #endif
-  if (::link(nativeFrom.c_str(), nativeTo.c_str()) == 0)
-    return !NativeCallFails(NativeCall::Delete) && ::unlink(nativeFrom.c_str()) == 0;
-  if (errno == EEXIST) return false;
-  // A folder (link refuses one) or a file system without hard links: the
-  // checks and the rename are separate steps.
+  if (SystemCall(NativeCall::Rename, -1, [&] { return ::link(nativeFrom.c_str(), nativeTo.c_str()); }) == 0)
+    return SystemCall(NativeCall::Delete, -1, [&] { return ::unlink(nativeFrom.c_str()); }) == 0;
+  // Only a folder (link refuses one) or a file system without hard links
+  // leaves the rename to try, with the checks and the rename as separate
+  // steps; any other refusal (a name taken, access denied, a full disk) is the
+  // move's own.
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOTSUP && errno != EMLINK && errno != ENOSYS)
+    return false;
   struct stat st;
   if (::lstat(nativeFrom.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   if (::lstat(nativeTo.c_str(), &st) == 0) return false;
-  return ::rename(nativeFrom.c_str(), nativeTo.c_str()) == 0;
+  return SystemCall(NativeCall::Rename, -1, [&] { return ::rename(nativeFrom.c_str(), nativeTo.c_str()); }) ==
+         0;
 }
 }  // namespace
 
 bool RenameFile(const std::string& from, const std::string& to) {
-  if (FaultHit(FaultKind::Rename)) return false;
   return RenameWithoutReplacing(NativePath(from), NativePath(to));
 }
 
@@ -243,8 +270,9 @@ std::string ModulePath() {
 
 bool SetDosTimeOfPath(const std::string& path, uint32_t dosDateTime) {
   timespec times[2] = {{0, UTIME_OMIT}, {}};
-  if (!native::DosToTimespec(dosDateTime, times[1]) || NativeCallFails(NativeCall::SetTime)) return false;
-  return ::utimensat(AT_FDCWD, NativePath(path).c_str(), times, 0) == 0;
+  if (!native::DosToTimespec(dosDateTime, times[1])) return false;
+  return SystemCall(NativeCall::SetTime, -1,
+                    [&] { return ::utimensat(AT_FDCWD, NativePath(path).c_str(), times, 0); }) == 0;
 }
 
 std::optional<uint32_t> DosTimeOfPath(const std::string& path) {
@@ -272,7 +300,8 @@ std::optional<uint32_t> FilePermissions(const std::string& path) {
 }
 
 bool SetFilePermissions(const std::string& path, uint32_t bits) {
-  return !NativeCallFails(NativeCall::SetAttributes) && ::chmod(NativePath(path).c_str(), bits & 07777) == 0;
+  return SystemCall(NativeCall::SetAttributes, -1,
+                    [&] { return ::chmod(NativePath(path).c_str(), bits & 07777); }) == 0;
 }
 
 PathKind KindOfPath(const std::string& path, bool followLinks) {
@@ -300,9 +329,14 @@ bool SameFileOrFolder(const std::string& a, const std::string& b) {
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-std::optional<FileIdentity> IdentityOfFile(const std::string& path) {
+std::optional<FileIdentity> IdentityOfFile(const std::string& path, bool& refused) {
   struct stat st;
-  if (::lstat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  refused = false;
+  if (SystemCall(NativeCall::Identity, -1, [&] { return ::lstat(NativePath(path).c_str(), &st); }) != 0) {
+    refused = errno != ENOENT && errno != ENOTDIR;
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
@@ -311,19 +345,20 @@ size_t PathRoomLeft(const std::string& path) {
 }
 
 bool MoveFileTo(const std::string& from, const std::string& to, bool replace) {
-  if (FaultHit(FaultKind::Rename)) return false;
   const std::string nativeFrom = NativePath(from), nativeTo = NativePath(to);
   if (!replace) return RenameWithoutReplacing(nativeFrom, nativeTo);
   struct stat st;
   if (::lstat(nativeFrom.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   if (::lstat(nativeTo.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
-  if (NativeCallFails(NativeCall::Rename)) return false;
-  return ::rename(nativeFrom.c_str(), nativeTo.c_str()) == 0;
+  return SystemCall(NativeCall::Rename, -1, [&] { return ::rename(nativeFrom.c_str(), nativeTo.c_str()); }) ==
+         0;
 }
 
 void FlushFolder(const std::string& folder) {
-  if (NativeCallFails(NativeCall::FlushFolder)) return;
-  const int fd = ::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The open is the flush's counted step: what follows fails as silently.
+  const int fd = SystemCall(NativeCall::FlushFolder, -1, [&] {
+    return ::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  });
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
@@ -338,9 +373,11 @@ std::optional<bool> IsReadOnly(const std::string& path) {
 bool SetReadOnly(const std::string& path, bool readOnly) {
   const std::string native = NativePath(path);
   struct stat st;
-  if (::stat(native.c_str(), &st) != 0 || NativeCallFails(NativeCall::SetAttributes)) return false;
+  if (::stat(native.c_str(), &st) != 0) return false;
   const mode_t bits = st.st_mode & 07777;
-  return ::chmod(native.c_str(), readOnly ? bits & ~mode_t{0222} : bits | S_IWUSR) == 0;
+  return SystemCall(NativeCall::SetAttributes, -1, [&] {
+           return ::chmod(native.c_str(), readOnly ? bits & ~mode_t{0222} : bits | S_IWUSR);
+         }) == 0;
 }
 
 bool LeadsInside(const std::string& path, const std::string& folder) {

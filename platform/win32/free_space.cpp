@@ -3,14 +3,15 @@
 
 #include <windows.h>
 
-#include "platform/fault_injection.h"
+#include "platform/native.h"
 
 namespace vemtra::platform {
 
 std::optional<int64_t> AvailableBytes(const std::string& folder) {
   ULARGE_INTEGER available;
-  if (NativeCallFails(NativeCall::FreeSpace) ||
-      !::GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr))
+  if (!native::SystemCall(NativeCall::FreeSpace, FALSE, [&] {
+        return ::GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr);
+      }))
     return std::nullopt;
   return WithinLimit(available.QuadPart > INT64_MAX ? INT64_MAX : static_cast<int64_t>(available.QuadPart));
 }

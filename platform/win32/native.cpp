@@ -2,7 +2,6 @@
 // functions, with the ANSI functions. Generic Win32 code only.
 #include <windows.h>
 
-#include "platform/fault_injection.h"
 #include "platform/file_system.h"
 #include "platform/io_error.h"
 #include "platform/native.h"
@@ -11,6 +10,13 @@
 
 namespace vemtra::platform {
 namespace native {
+
+bool FailsInjected(NativeCall kind) {
+  int code = 0;
+  if (!fault_detail::Hit(kind, code)) return false;
+  ::SetLastError(static_cast<DWORD>(code));
+  return true;
+}
 
 namespace {
 // A system call's result: false, with the system's code in `error`, when it failed.
@@ -41,18 +47,21 @@ Handle Open(const std::string& nativePath, OpenMode mode, int& error, int64_t& s
       disposition = CREATE_NEW;
       break;
   }
-  if (NativeCallFails(NativeCall::Open, error)) return InvalidHandle;
-  const HANDLE h =
-      ::CreateFileA(nativePath.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h = SystemCall(NativeCall::Open, INVALID_HANDLE_VALUE, [&] {
+    return ::CreateFileA(nativePath.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  });
   return Succeeded(h != INVALID_HANDLE_VALUE, error) ? reinterpret_cast<Handle>(h) : InvalidHandle;
 }
 
 bool Close(Handle handle, int& error) {
-  if (NativeCallFails(NativeCall::Close, error)) {
-    ::CloseHandle(reinterpret_cast<HANDLE>(handle));  // the handle goes all the same, as after a real failure
-    return false;
-  }
-  return Succeeded(::CloseHandle(reinterpret_cast<HANDLE>(handle)), error);
+  // The handle goes even when the close fails.
+  int injected = 0;
+  const bool fails = Injected(NativeCall::Close, injected);
+  const BOOL result = ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+  if (!fails) return Succeeded(result, error);
+  error = injected;
+  return false;
 }
 
 namespace {
@@ -67,7 +76,10 @@ OVERLAPPED At(int64_t offset) {
 int64_t ReadOnce(Handle handle, int64_t offset, void* buffer, int64_t count, int& error) {
   OVERLAPPED ov = At(offset);
   DWORD got = 0;
-  if (::ReadFile(reinterpret_cast<HANDLE>(handle), buffer, static_cast<DWORD>(count), &got, &ov)) return got;
+  if (SystemCall(NativeCall::Read, FALSE, [&] {
+        return ::ReadFile(reinterpret_cast<HANDLE>(handle), buffer, static_cast<DWORD>(count), &got, &ov);
+      }))
+    return got;
   const DWORD e = ::GetLastError();
   if (e == ERROR_HANDLE_EOF) return 0;
   error = static_cast<int>(e);
@@ -78,21 +90,26 @@ int64_t WriteOnce(Handle handle, int64_t offset, const void* buffer, int64_t cou
   OVERLAPPED ov = At(offset);
   DWORD put = 0;
   // A write that moves nothing would never end.
-  const BOOL ok = ::WriteFile(reinterpret_cast<HANDLE>(handle), buffer, static_cast<DWORD>(count), &put, &ov);
-  return Succeeded(ok && put > 0, error) ? put : -1;
+  const BOOL ok = SystemCall(NativeCall::Write, FALSE, [&] {
+    return ::WriteFile(reinterpret_cast<HANDLE>(handle), buffer, static_cast<DWORD>(count), &put, &ov);
+  });
+  // (-1 as a 64-bit value: a DWORD's -1 would be 4 GiB moved.)
+  return Succeeded(ok && put > 0, error) ? static_cast<int64_t>(put) : -1;
 }
 
 int64_t Size(Handle handle, int& error) {
   LARGE_INTEGER size;
-  if (NativeCallFails(NativeCall::Size, error) ||
-      !Succeeded(::GetFileSizeEx(reinterpret_cast<HANDLE>(handle), &size), error))
+  if (!Succeeded(SystemCall(NativeCall::Size, FALSE,
+                            [&] { return ::GetFileSizeEx(reinterpret_cast<HANDLE>(handle), &size); }),
+                 error))
     return -1;
   return size.QuadPart;
 }
 
 bool SyncToDisk(Handle handle, int& error) {
-  return !NativeCallFails(NativeCall::Sync, error) &&
-         Succeeded(::FlushFileBuffers(reinterpret_cast<HANDLE>(handle)), error);
+  return Succeeded(SystemCall(NativeCall::Sync, FALSE,
+                              [&] { return ::FlushFileBuffers(reinterpret_cast<HANDLE>(handle)); }),
+                   error);
 }
 
 // Flushing a volume takes a handle of the volume itself, which only an
@@ -113,8 +130,10 @@ bool DosToUtcFileTime(uint32_t value, FILETIME& utc) {
 bool SetDosTime(Handle handle, uint32_t dosDateTime, int& error) {
   FILETIME utc;
   if (!DosToUtcFileTime(dosDateTime, utc)) return false;
-  return !NativeCallFails(NativeCall::SetTime, error) &&
-         Succeeded(::SetFileTime(reinterpret_cast<HANDLE>(handle), nullptr, nullptr, &utc), error);
+  return Succeeded(
+      SystemCall(NativeCall::SetTime, FALSE,
+                 [&] { return ::SetFileTime(reinterpret_cast<HANDLE>(handle), nullptr, nullptr, &utc); }),
+      error);
 }
 
 }  // namespace native
@@ -136,7 +155,11 @@ std::string SystemErrorText(int code) {
   return std::string(text, length);
 }
 
+int DefaultFaultCode() { return ERROR_IO_DEVICE; }
+
 namespace {
+using native::SystemCall;
+
 DWORD Attributes(const std::string& path) { return ::GetFileAttributesA(path.c_str()); }
 }  // namespace
 
@@ -151,8 +174,8 @@ bool FileExists(const std::string& path) {
 }
 
 bool CreateFolder(const std::string& path) {
-  if (FaultHit(FaultKind::CreateFolder) || NativeCallFails(NativeCall::CreateFolder)) return false;
-  return ::CreateDirectoryA(path.c_str(), nullptr);
+  return SystemCall(NativeCall::CreateFolder, FALSE,
+                    [&] { return ::CreateDirectoryA(path.c_str(), nullptr); });
 }
 
 std::optional<std::vector<FolderEntry>> ReadFolder(const std::string& path) {
@@ -162,8 +185,8 @@ std::optional<std::vector<FolderEntry>> ReadFolder(const std::string& path) {
     pattern += '\\';
   pattern += '*';
   WIN32_FIND_DATAA data;
-  if (NativeCallFails(NativeCall::ListFolder)) return std::nullopt;
-  const win32::ScopedFindHandle find(::FindFirstFileA(pattern.c_str(), &data));
+  const win32::ScopedFindHandle find(SystemCall(NativeCall::ListFolder, INVALID_HANDLE_VALUE,
+                                                [&] { return ::FindFirstFileA(pattern.c_str(), &data); }));
   if (!find.IsValid()) {
     // A drive's root lists no "." or "..": empty, it matches nothing.
     if (::GetLastError() == ERROR_FILE_NOT_FOUND && FolderExists(path)) return entries;
@@ -177,17 +200,15 @@ std::optional<std::vector<FolderEntry>> ReadFolder(const std::string& path) {
 }
 
 bool RemoveFile(const std::string& path) {
-  if (FaultHit(FaultKind::Delete) || NativeCallFails(NativeCall::Delete)) return false;
-  return ::DeleteFileA(path.c_str());
+  return SystemCall(NativeCall::Delete, FALSE, [&] { return ::DeleteFileA(path.c_str()); });
 }
 
 bool DeleteFolder(const std::string& path) {
-  return !NativeCallFails(NativeCall::DeleteFolder) && ::RemoveDirectoryA(path.c_str());
+  return SystemCall(NativeCall::DeleteFolder, FALSE, [&] { return ::RemoveDirectoryA(path.c_str()); });
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
-  if (FaultHit(FaultKind::Rename) || NativeCallFails(NativeCall::Rename)) return false;
-  return ::MoveFileA(from.c_str(), to.c_str());
+  return SystemCall(NativeCall::Rename, FALSE, [&] { return ::MoveFileA(from.c_str(), to.c_str()); });
 }
 
 std::string SystemTempPath() {
@@ -206,10 +227,10 @@ std::string ModulePath() {
 
 bool SetDosTimeOfPath(const std::string& path, uint32_t dosDateTime) {
   // Setting a time needs a handle with that right; a read-only one refuses it.
-  if (NativeCallFails(NativeCall::Open)) return false;
-  win32::ScopedFileHandle h(::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  win32::ScopedFileHandle h(SystemCall(NativeCall::Open, INVALID_HANDLE_VALUE, [&] {
+    return ::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }));
   if (!h.IsValid()) return false;
   int error = 0;
   const bool ok = native::SetDosTime(reinterpret_cast<native::Handle>(h.Get()), dosDateTime, error);
@@ -286,13 +307,25 @@ bool SameFileOrFolder(const std::string& a, const std::string& b) {
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
-std::optional<FileIdentity> IdentityOfFile(const std::string& path) {
-  const win32::ScopedFileHandle h(
-      ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+std::optional<FileIdentity> IdentityOfFile(const std::string& path, bool& refused) {
+  // The open is the query's counted step: a handle opened for no access
+  // takes its information.
+  const win32::ScopedFileHandle h(SystemCall(NativeCall::Identity, INVALID_HANDLE_VALUE, [&] {
+    return ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  }));
+  refused = false;
+  if (!h.IsValid()) {
+    const DWORD e = ::GetLastError();
+    refused = e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND && e != ERROR_INVALID_NAME;
+    return std::nullopt;
+  }
   BY_HANDLE_FILE_INFORMATION info;
-  if (!h.IsValid() || !::GetFileInformationByHandle(h.Get(), &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+  if (!::GetFileInformationByHandle(h.Get(), &info)) {
+    refused = true;
+    return std::nullopt;
+  }
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
     return std::nullopt;
   return FileIdentity{info.dwVolumeSerialNumber, uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
 }
@@ -304,20 +337,22 @@ size_t PathRoomLeft(const std::string& path) {
 }
 
 bool MoveFileTo(const std::string& from, const std::string& to, bool replace) {
-  if (FaultHit(FaultKind::Rename)) return false;
   const DWORD a = Attributes(from);
   if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return false;
   const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
-  return !NativeCallFails(NativeCall::Rename) && ::MoveFileExA(from.c_str(), to.c_str(), flags);
+  return SystemCall(NativeCall::Rename, FALSE,
+                    [&] { return ::MoveFileExA(from.c_str(), to.c_str(), flags); });
 }
 
 void FlushFolder(const std::string& folder) {
-  if (NativeCallFails(NativeCall::FlushFolder)) return;
   // FlushFileBuffers asks for write access; a folder opens only with
-  // FILE_FLAG_BACKUP_SEMANTICS.
-  const win32::ScopedFileHandle h(::CreateFileA(folder.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  // FILE_FLAG_BACKUP_SEMANTICS. The open is the flush's counted step: what
+  // follows fails as silently.
+  const win32::ScopedFileHandle h(SystemCall(NativeCall::FlushFolder, INVALID_HANDLE_VALUE, [&] {
+    return ::CreateFileA(folder.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  }));
   if (h.IsValid()) ::FlushFileBuffers(h.Get());
 }
 
@@ -332,7 +367,8 @@ bool SetReadOnly(const std::string& path, bool readOnly) {
   if (a == INVALID_FILE_ATTRIBUTES) return false;
   DWORD wanted = readOnly ? a | FILE_ATTRIBUTE_READONLY : a & ~DWORD{FILE_ATTRIBUTE_READONLY};
   if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
-  return !NativeCallFails(NativeCall::SetAttributes) && ::SetFileAttributesA(path.c_str(), wanted);
+  return SystemCall(NativeCall::SetAttributes, FALSE,
+                    [&] { return ::SetFileAttributesA(path.c_str(), wanted); });
 }
 
 bool LeadsInside(const std::string& path, const std::string& folder) {

@@ -12,16 +12,23 @@ class ScopedHandle {
   using Handle = typename Traits::Handle;
 
   explicit ScopedHandle(Handle handle = Traits::Invalid()) : handle_(handle) {}
-  ~ScopedHandle() {
-    if (IsValid()) Traits::Close(handle_);
-  }
+  ~ScopedHandle() { Reset(); }
   ScopedHandle(const ScopedHandle&) = delete;
   ScopedHandle& operator=(const ScopedHandle&) = delete;
 
   bool IsValid() const { return handle_ != Traits::Invalid(); }
   Handle Get() const { return handle_; }
-  // For functions that hand out a new handle through a pointer.
-  Handle* Receive() { return &handle_; }
+  // Closes the handle held, if any, and holds `handle` instead.
+  void Reset(Handle handle = Traits::Invalid()) {
+    if (IsValid()) Traits::Close(handle_);
+    handle_ = handle;
+  }
+  // For functions that hand out a new handle through a pointer: the handle
+  // held is closed first, so that it is never overwritten while open.
+  Handle* Receive() {
+    Reset();
+    return &handle_;
+  }
   // Hands the handle over to a caller that closes it itself.
   Handle Release() {
     const Handle handle = handle_;

@@ -255,7 +255,7 @@ TEST_F(ConsoleApplyTest, SingleFileModeReplacesTheFileWithoutBackup) {
 TEST_F(ConsoleApplyTest, SingleFileModeKeepsTheOldFileWhenTheCopyFails) {
   Put("app.bin", V1);
   WriteSingleFile({V1, V2});
-  platform::InjectFault(platform::FaultKind::Rename, 1);  // the new file cannot take the old one's place
+  platform::FailNthCallOf(platform::NativeCall::Rename, 1);  // the new file cannot take the old one's place
   const ApplyResult r = Apply({container, Path("app.bin")});
   platform::ClearFaults();
   EXPECT_EQ(r.exitCode, ExitRunFailed);

@@ -27,7 +27,7 @@ namespace {
 
 constexpr int Ended = 86;
 
-[[noreturn]] void EndAtOnce() {
+[[noreturn]] void EndAtOnce(void*) {
 #ifdef _WIN32
   ::TerminateProcess(::GetCurrentProcess(), Ended);
 #endif
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   walk.Prepare();
   vemtra::test::WriteFile(mark, std::to_string(n));
   std::fflush(stdout);  // the process may end without flushing anything
-  vemtra::platform::FailNativeCall(n, EndAtOnce);
+  vemtra::platform::PlanFaults({n, vemtra::platform::NativeCall::Count, 0, false, EndAtOnce});
   const int code = walk.Apply();
   const long counted = static_cast<long>(vemtra::platform::NativeCallsCounted());
   vemtra::platform::ClearFaults();

@@ -1,13 +1,22 @@
-// The fault walk: every native call of a whole run fails once, in turn, over
-// a directory patch and a single-file patch. The crash walk, which ends the
-// process at each call, is crash_walk.sh with its own step program.
+// The fault walk: every native call of a whole run fails once, in turn, with
+// each of the system codes of the seam, over a directory patch and a
+// single-file patch; after each run nothing is lost, the rerun ends new, and
+// the run said what the catalogue says for that failure. The crash walk,
+// which ends the process at each call, is crash_walk.sh with its own step
+// program.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
+#include <optional>
+#include <regex>
+#include <tuple>
 
 #include "app/console_applier.h"
+#include "messages/catalogue.h"
 #include "platform/fault_injection.h"
+#include "platform/io_error.h"
 #include "tests/integration/walk_scenario.h"
 #include "tests/support/temp_dir.h"
 
@@ -16,88 +25,246 @@ namespace {
 
 using platform::NativeCall;
 
-// Calls whose failure the applier rightly goes past, the run ending with the
-// new version all the same (checked byte for byte):
-// - opens, sizes and reads that only look: the applier's own file searched for
-//   an appended container (the container comes from the command line), the
-//   "already updated" check and the candidates of the source search (a failure
-//   is no match, the search goes on), a read that would only have found the end
-//   of the file, a temp name refused (the next counter is tried);
-// - a folder that CreateFolders makes where it exists already;
-// - the run's own temp folder: the listing that looks for folders of ended
-//   runs, and the folder or its lock, without which the run works in the
-//   system's temp folder itself;
-// - the flush of a whole file system (each file is flushed by itself then);
-// - closes after the bytes were flushed, the folder flush after a rename that
-//   is done, and deletions of temp files, of the run's temp folder and of the
-//   lock file (what stays is removed by the next run, or allowed below).
-// A failed write, flush to the disk, rename, time or attribute change, or lock
-// of the target never ends with success.
-bool Tolerated(NativeCall call) {
-  switch (call) {
-    case NativeCall::Open:
-    case NativeCall::Size:
-    case NativeCall::Read:
-    case NativeCall::ListFolder:
-    case NativeCall::CreateFolder:
-    case NativeCall::Lock:
-    case NativeCall::FreeSpace:
-    case NativeCall::Close:
-    case NativeCall::FlushFolder:
-    case NativeCall::SyncFileSystem:  // each file is flushed by itself then
-    case NativeCall::Delete:
-    case NativeCall::DeleteFolder: return true;
-    default: return false;
-  }
+// What a run reported: "ok" (exit 0), "message N" (the catalogue's), "internal
+// N", "lock held", "lock failed", or the first line of anything else.
+std::string Reported(const WalkScenario::Outcome& outcome) {
+  if (outcome.ExitCode == ExitApplied) return "ok";
+  const std::string& text = outcome.Errors;
+  // The message shown last: a question (message 29) may come before it.
+  std::string found;
+  std::ptrdiff_t at = -1;
+  const auto consider = [&](const std::regex& pattern, const std::string& name) {
+    for (auto m = std::sregex_iterator(text.begin(), text.end(), pattern); m != std::sregex_iterator(); ++m)
+      if (m->position() > at) {
+        at = m->position();
+        found = name;
+      }
+  };
+  static const std::vector<std::pair<std::regex, std::string>> patterns = [] {
+    std::vector<std::pair<std::regex, std::string>> list;
+    for (int id = 0; id < MessageCount; ++id) {
+      std::string expression;
+      const std::string_view templ = CatalogueText(static_cast<MessageId>(id));
+      for (size_t i = 0; i < templ.size(); ++i) {
+        const char c = templ[i];
+        if (c == ContinuationMark) continue;
+        if (c == '%' && i + 1 < templ.size() &&
+            std::string_view("npms").find(templ[i + 1]) != std::string::npos) {
+          expression += templ[++i] == 'n' ? "\n" : "[^\n]*";
+        } else if (std::string_view(".^$|()[]{}*+?\\").find(c) != std::string::npos) {
+          expression += std::string("\\") + c;
+        } else {
+          expression += c;
+        }
+      }
+      if (!expression.empty() && expression.find_first_not_of(" ") != std::string::npos)
+        list.emplace_back(std::regex(expression), "message " + std::to_string(id));
+    }
+    list.emplace_back(std::regex("another patch is being applied to"), "lock held");
+    list.emplace_back(std::regex("cannot create the lock file"), "lock failed");
+    return list;
+  }();
+  for (const auto& [pattern, name] : patterns) consider(pattern, name);
+  static const std::regex internal("Internal error occured! \\(code ([0-9]+)\\)!");
+  std::smatch m;
+  if (std::regex_search(text, m, internal) && m.position() > at) return "internal " + m[1].str();
+  if (!found.empty()) return found;
+  return "other: " + text.substr(0, text.find('\n'));
 }
 
-// Every call, or in a slow build every VEMTRA_WALK_STRIDE-th.
+// How the code paths tell a system refusal apart: the rest of them report
+// every code alike.
+enum class CodeClass { Other, AccessRefused, NameTaken, Interrupted };
+
+CodeClass ClassOf(int code) {
+  if (platform::IsAccessRefusedError(code)) return CodeClass::AccessRefused;
+  if (platform::IsNameTakenError(code)) return CodeClass::NameTaken;
+  // Met by calls the backend makes again, unlike a flush of a file's data.
+  if (!platform::FaultApplies(code, NativeCall::Sync)) return CodeClass::Interrupted;
+  return CodeClass::Other;
+}
+
+// What a failed call of a kind reports with an input/output error (the
+// generic failure), by the step it failed: each kind's possible messages.
+// Natively and on Windows alike.
+const std::map<NativeCall, std::vector<std::string>>& GenericReports() {
+  static const std::map<NativeCall, std::vector<std::string>> reports = {
+      // The flushed file's close, the spool's (which cannot be read back then).
+      {NativeCall::Close, {"ok", "message 9", "internal 98"}},
+      // The backup folder, without which the move into it fails.
+      {NativeCall::CreateFolder, {"ok", "message 32"}},
+      // The second step of a move on POSIX (a link, then the old name's removal).
+      {NativeCall::Delete, {"ok", "message 11", "message 32"}},
+      {NativeCall::DeleteFolder, {"ok"}},
+      {NativeCall::FlushFolder, {"ok"}},
+      // Free space untold: the run goes on unchecked.
+      {NativeCall::FreeSpace, {"ok"}},
+      // The new file's beside its place, without which it is not made (9
+      // embedded, 11 patched); the journal's files at the run's end, which
+      // keep the lock file then.
+      {NativeCall::Identity, {"ok", "message 9", "message 11"}},
+      {NativeCall::ListFolder, {"ok"}},
+      // The flush of a whole file system: each file is then flushed by itself.
+      {NativeCall::SyncFileSystem, {"ok"}},
+      {NativeCall::Lock, {"lock failed", "ok"}},
+      // The container (14), the lock file, the new file beside its place (9
+      // embedded, 11 patched), the spool opened again, the old file.
+      {NativeCall::Open,
+       {"ok", "lock failed", "message 9", "message 11", "message 14", "internal 98", "message 6"}},
+      // The container (13; 98 the spool), the old file in the test pass (18;
+      // 17 after the search's question).
+      {NativeCall::Read, {"ok", "internal 98", "message 13", "message 17", "message 18"}},
+      // Into the backup folder (32), into the place (11).
+      {NativeCall::Rename, {"message 32", "message 11"}},
+      {NativeCall::SetAttributes, {"message 9"}},
+      {NativeCall::SetTime, {"message 9"}},
+      // The container (13; 98 the spool), the old file (18), the lock file on
+      // Windows (whose journal's end it is).
+      {NativeCall::Size, {"ok", "lock failed", "internal 98", "message 13", "message 18"}},
+      {NativeCall::Sync, {"message 9"}},
+      // The spool (35), a patched file (1), an embedded one (9); the journal's
+      // record of a new file beside its place, in the lock file (9 embedded,
+      // 11 patched).
+      {NativeCall::Write, {"internal 35", "message 1", "message 9", "message 11"}},
+  };
+  return reports;
+}
+
+// Where a code is told apart, what the run reports instead of the generic
+// report of the same call; everywhere else it reports just that.
+struct Expectation {
+  CodeClass codeClass;
+  NativeCall call;      // Count: any
+  std::string generic;  // empty: any
+  std::vector<std::string> reported;
+  const char* why;
+};
+const Expectation Expectations[] = {
+    {CodeClass::Interrupted, NativeCall::Count, "", {"ok"}, "an interrupted call is made again"},
+    {CodeClass::NameTaken, NativeCall::Open, "message 9", {"ok"}, "a beside name taken: the next is tried"},
+    {CodeClass::NameTaken, NativeCall::Open, "message 11", {"ok"}, "a beside name taken: the next is tried"},
+    {CodeClass::AccessRefused,
+     NativeCall::Open,
+     "ok",
+     {"ok", "message 32"},
+     "an old file refused is message 32; the opens that only look go on"},
+    {CodeClass::AccessRefused,
+     NativeCall::Open,
+     "lock failed",
+     {"ok"},
+     "a lock file that cannot be written is locked through a read-only open"},
+    {CodeClass::AccessRefused,
+     NativeCall::Lock,
+     "lock failed",
+     {"lock held", "ok"},
+     "a lock file held without sharing is another patch at work; one refused, a folder that cannot be "
+     "written (the run goes on without the lock)"},
+};
+
+std::vector<std::string> ExpectedReports(int code, NativeCall call, const std::string& generic) {
+  const CodeClass codeClass = ClassOf(code);
+  for (const Expectation& e : Expectations)
+    if (e.codeClass == codeClass && (e.call == NativeCall::Count || e.call == call) &&
+        (e.generic.empty() || e.generic == generic))
+      return e.reported;
+  return {generic};
+}
+
+// Every call, or every VEMTRA_WALK_STRIDE-th where the environment (or, in a
+// slow build, the build) says so: each code from its own first call, so that
+// together they cover every call.
 int64_t Stride() {
+  static const int64_t stride = [] {
+    const char* text = std::getenv("VEMTRA_WALK_STRIDE");
+    const int64_t given = text ? std::strtoll(text, nullptr, 10) : 0;
 #ifdef VEMTRA_WALK_STRIDE
-  return VEMTRA_WALK_STRIDE;
+    return given > 0 ? given : VEMTRA_WALK_STRIDE;
 #else
-  return 1;
+    return given > 0 ? given : 1;
 #endif
+  }();
+  return stride;
 }
 
-class FaultWalk : public ::testing::TestWithParam<bool> {};
+struct WalkCode {
+  const char* name;
+  int code;
+  int64_t first;  // the first call it fails
+};
 
-TEST_P(FaultWalk, EveryNativeCallFailsOnce) {
+std::vector<WalkCode> WalkCodes() {
+  std::vector<WalkCode> codes;
+  for (const platform::FaultCode& c : platform::FaultCodes())
+    codes.push_back({c.Name, c.Code, static_cast<int64_t>(codes.size()) % Stride() + 1});
+  return codes;
+}
+
+// The generic report of call n, in a run whose call n fails with an
+// input/output error: asked once per process and call.
+std::string GenericReport(const WalkScenario& walk, bool singleFile, int64_t n) {
+  static std::map<std::pair<bool, int64_t>, std::string> known;
+  const auto it = known.find({singleFile, n});
+  if (it != known.end()) return it->second;
+  walk.Prepare();
+  platform::FailNativeCall(n);
+  const std::string report = Reported(walk.ApplyTelling());
+  platform::ClearFaults();
+  return known[{singleFile, n}] = report;
+}
+
+class FaultWalk : public ::testing::TestWithParam<std::tuple<bool, WalkCode>> {};
+
+TEST_P(FaultWalk, EachCallFailsInTurn) {
+  const auto& [singleFile, walkCode] = GetParam();
   const TempDir dir;
-  const WalkScenario walk(dir / "walk", GetParam());
+  const WalkScenario walk(dir / "walk", singleFile);
   walk.Prepare();
   platform::FailNativeCall(0);
   ASSERT_EQ(walk.Apply(), ExitApplied);
   const int64_t total = platform::NativeCallsCounted();
+  const std::vector<NativeCall> calls = platform::NativeCallsMade();
   platform::ClearFaults();
   ASSERT_GT(total, 20) << "every native call is counted";
 
   const auto start = std::chrono::steady_clock::now();
-  std::map<std::string, int> failedRuns, toleratedRuns;
-  int64_t n = 1;
-  for (;; n += Stride()) {
+  std::map<std::string, int> reports;
+  int64_t walked = 0;
+  const int code = walkCode.code;
+  for (int64_t n = walkCode.first; n <= total; n += Stride()) {
+    const NativeCall call = calls[static_cast<size_t>(n - 1)];
+    if (!platform::FaultApplies(code, call)) continue;
+    ++walked;
+    const std::string generic = GenericReport(walk, singleFile, n);
     walk.Prepare();
-    platform::FailNativeCall(n);
-    const int code = walk.Apply();
+    platform::FailNativeCall(n, code);
+    const WalkScenario::Outcome outcome = walk.ApplyTelling();
     const NativeCall failed = platform::FailedNativeCall();
-    const int64_t counted = platform::NativeCallsCounted();
     platform::ClearFaults();
-    if (failed == NativeCall::Count) {  // past the run's last call
-      EXPECT_EQ(code, ExitApplied);
-      EXPECT_EQ(counted, total) << "a run makes the same calls each time";
-      EXPECT_GT(n, total);
-      break;
-    }
-    const std::string what = NativeCallName(failed);
-    SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(total) + " (" + what + ") failed, " +
-                 walk.Describe(code));
-    if (code == ExitApplied) {
-      ++toleratedRuns[what];
-      EXPECT_TRUE(Tolerated(failed)) << "a run whose " << what << " failed ends with success";
+    const std::string what = platform::NativeCallName(failed);
+    const std::string reported = Reported(outcome);
+    SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(total) + " (" + what +
+                 ") failed with " + walkCode.name + ", " + walk.Describe(outcome.ExitCode) + ": " +
+                 outcome.Errors);
+    ASSERT_EQ(failed, call) << "a run makes the same calls each time";
+    ++reports[what + " " + reported];
+
+    const std::vector<std::string>& genericReports = GenericReports().at(call);
+    EXPECT_NE(std::find(genericReports.begin(), genericReports.end(), generic), genericReports.end())
+        << "a failed " << what << " reported " << generic << " with an input/output error";
+    const std::vector<std::string> expected = ExpectedReports(code, call, generic);
+    EXPECT_NE(std::find(expected.begin(), expected.end(), reported), expected.end())
+        << "reported " << reported << " where " << ::testing::PrintToString(expected) << " is due ("
+        << generic << " with an input/output error)";
+    // The reason shown is the system's text of this code, never another's.
+    for (const platform::FaultCode& other : platform::FaultCodes())
+      if (other.Code != code) {
+        EXPECT_EQ(outcome.Errors.find(": " + platform::SystemErrorText(other.Code)), std::string::npos)
+            << "the reason of " << other.Name;
+      }
+    if (reported == "ok") {
       EXPECT_EQ(walk.NewVersionsApplied(), std::vector<std::string>{});
     } else {
-      ++failedRuns[what];
-      EXPECT_TRUE(code == ExitRunFailed || code == ExitUnusableContainer);
+      EXPECT_TRUE(outcome.ExitCode == ExitRunFailed || outcome.ExitCode == ExitUnusableContainer);
     }
     EXPECT_EQ(walk.OldVersionsKept(), std::vector<std::string>{});
     // A file whose deletion failed stays where it is, in the temp folder or beside its place: the
@@ -115,14 +282,15 @@ TEST_P(FaultWalk, EveryNativeCallFailsOnce) {
     EXPECT_EQ(walk.NewFilesLeft(), std::vector<std::string>{}) << "beside the places after the rerun";
     if (HasFailure()) break;  // one fault reported, not the same one at every later call
   }
+  EXPECT_GT(walked, 0);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::string summary;
-  for (const auto& [what, runs] : failedRuns) summary += " " + what + " " + std::to_string(runs);
-  summary += "; ended with success:";
-  for (const auto& [what, runs] : toleratedRuns) summary += " " + what + " " + std::to_string(runs);
-  std::printf("%s patch: %lld native calls, walked to %lld (stride %lld) in %.2f s; failed runs by call:%s\n",
-              GetParam() ? "single-file" : "directory", static_cast<long long>(total),
-              static_cast<long long>(n), static_cast<long long>(Stride()), seconds, summary.c_str());
+  for (const auto& [what, runs] : reports) summary += "; " + what + " " + std::to_string(runs);
+  std::printf(
+      "%s patch, %s: %lld native calls, %lld failed (every %lld from call %lld) in %.2f s: by call and report%s\n",
+      singleFile ? "single-file" : "directory", walkCode.name, static_cast<long long>(total),
+      static_cast<long long>(walked), static_cast<long long>(Stride()),
+      static_cast<long long>(walkCode.first), seconds, summary.c_str());
 }
 
 // The flushes of a whole run: each new file's data once before its first
@@ -177,9 +345,11 @@ TEST(FlushPolicy, NewFilesFlushedTogetherBeforeTheirMovesAndEachFolderAtTheEnd) 
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Patches, FaultWalk, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "SingleFile" : "Directory";
+INSTANTIATE_TEST_SUITE_P(Patches, FaultWalk,
+                         ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(WalkCodes())),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, WalkCode>>& info) {
+                           return std::string(std::get<0>(info.param) ? "SingleFile_" : "Directory_") +
+                                  std::get<1>(info.param).name;
                          });
 
 }  // namespace

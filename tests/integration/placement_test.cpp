@@ -239,6 +239,46 @@ TEST_F(PlacementTest, TheNextRunRemovesOnlyWhatTheJournalProvesAnEndedRunsOwn) {
   }
 }
 
+// The next run cannot tell whether the file an ended run left is its own (the
+// system refuses the query of its identity, or its removal): it leaves the
+// file, and the journal with it, to the run after it, which removes it.
+TEST_F(PlacementTest, AFileTheNextRunCannotRemoveStaysInTheJournal) {
+  const std::string left = Path("a.txt.vemtra-new-1");
+  for (const platform::NativeCall refused : {platform::NativeCall::Identity, platform::NativeCall::Delete}) {
+    SCOPED_TRACE(platform::NativeCallName(refused));
+    RemoveTree(target);
+    platform::CreateFolder(target);
+    Put("a.txt", V1);
+    {
+      PatchRun ended;
+      ended.DirectoryMode = true;
+      ended.DestinationPath = target;
+      TargetLock lock;
+      LockTarget(ended, lock);
+      platform::File file;
+      std::string path;
+      ASSERT_TRUE(CreateBesideFile(ended, Path("a.txt"), file, path));
+      ASSERT_EQ(path, left);
+      file.Close();
+      lock.Run = nullptr;
+      lock.Lock.Release(true);
+    }
+    WriteDirectory({Entry("a.txt", {V1, V2})});
+    platform::FailNthCallOf(refused, 1);  // the next run's first: of the file it left
+    ApplyResult r = Apply({container, target});
+    platform::ClearFaults();
+    EXPECT_EQ(r.exitCode, ExitApplied) << r.out << r.err;
+    EXPECT_EQ(Get("a.txt"), V2);
+    EXPECT_TRUE(platform::FileExists(left));
+    EXPECT_TRUE(platform::FileExists(Path(LockFileName))) << "the journal that names it";
+
+    r = Apply({container, target});
+    EXPECT_EQ(r.exitCode, ExitApplied) << r.out << r.err;
+    EXPECT_FALSE(platform::FileExists(left));
+    EXPECT_FALSE(platform::FileExists(Path(LockFileName)));
+  }
+}
+
 // Names as long as the system takes, made by the builder itself: the new file
 // beside such a place gets a short name, and nothing is left of it.
 TEST_F(PlacementTest, PlacesAtTheSystemsNameLimitsArePatched) {
@@ -308,7 +348,7 @@ TEST_F(PlacementTest, AFailedReplaceKeepsTheOldFileAndLeavesNothing) {
       WriteSingleFile({V1, V2});
     }
     // The one rename of single-file mode; in directory mode the second, after the backup.
-    platform::InjectFault(platform::FaultKind::Rename, directory ? 2 : 1);
+    platform::FailNthCallOf(platform::NativeCall::Rename, directory ? 2 : 1);
     const ApplyResult r = Apply({container, directory ? target : Path("app.bin")});
     platform::ClearFaults();
     EXPECT_EQ(r.exitCode, ExitRunFailed);

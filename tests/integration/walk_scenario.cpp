@@ -48,17 +48,6 @@ std::pair<std::string, std::string> Split(const std::string& path) {
 
 }  // namespace
 
-const char* NativeCallName(platform::NativeCall call) {
-  static const char* const names[] = {
-      "open",          "close",           "read",         "write",          "size",
-      "sync",          "set time",        "list folder",  "create folder",  "delete",
-      "delete folder", "rename",          "flush folder", "set attributes", "lock",
-      "free space",    "sync file system"};
-  static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(platform::NativeCall::Count));
-  const auto i = static_cast<size_t>(call);
-  return i < sizeof names / sizeof names[0] ? names[i] : "none";
-}
-
 WalkScenario::WalkScenario(std::string folder, bool singleFile)
     : folder_(std::move(folder)),
       target_(folder_ + platform::NativeSeparator() + "target"),
@@ -119,14 +108,16 @@ void WalkScenario::Prepare() const {
   builder::WriteContainerFile(layout, container_);
 }
 
-int WalkScenario::Apply() const {
+int WalkScenario::Apply() const { return ApplyTelling().ExitCode; }
+
+WalkScenario::Outcome WalkScenario::ApplyTelling() const {
   const ScopedTempEnvironment environment(temp_);
   const std::string target = singleFile_ ? PathOf(items_[0].name) : target_;
   MemorySource in("");
   MemorySink out, err;
   const int code =
       ConsoleApplierMain(CommandLineOf({"vemtra-apply", container_, target}), {in, out, err, false});
-  return code;
+  return {code, err.Text()};
 }
 
 bool WalkScenario::InBackup(const Item& item) const {

@@ -8,12 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_injection.h"
-
 namespace vemtra::test {
-
-// "open", "sync", "flush folder", ...
-const char* NativeCallName(platform::NativeCall call);
 
 class WalkScenario {
  public:
@@ -24,6 +19,12 @@ class WalkScenario {
   void Prepare() const;
   // The console applier in-process on the target, its output dropped; the exit code.
   int Apply() const;
+  // The same, with what it wrote to stderr (the messages, "Caption: text").
+  struct Outcome {
+    int ExitCode;
+    std::string Errors;
+  };
+  Outcome ApplyTelling() const;
 
   // Every old version still at its place or in the backup folder (byte for
   // byte); a single file holds its old or its new version.

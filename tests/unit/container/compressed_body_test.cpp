@@ -272,14 +272,14 @@ TEST_F(CompressedBodyTest, ReadAndWriteFailuresWhileDecodingAreTheSpoolsErrors) 
   layout.InternalCompression = true;
   test::WriteFile(run.ContainerPath, builder::WriteContainer(layout));
   const struct {
-    platform::FaultKind kind;
+    platform::NativeCall kind;
     int nth;
     int code;
   } cases[] = {
-      {platform::FaultKind::Read, 1, 99},   // the stream's first piece
-      {platform::FaultKind::Read, 3, 99},   // a later one
-      {platform::FaultKind::Write, 1, 35},  // the first decoded piece
-      {platform::FaultKind::Write, 4, 35},
+      {platform::NativeCall::Read, 1, 99},   // the stream's first piece
+      {platform::NativeCall::Read, 2, 99},   // the next one
+      {platform::NativeCall::Write, 1, 35},  // the first decoded piece
+      {platform::NativeCall::Write, 4, 35},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code * 10 + c.nth);
@@ -287,7 +287,8 @@ TEST_F(CompressedBodyTest, ReadAndWriteFailuresWhileDecodingAreTheSpoolsErrors) 
     run.ContainerEnd = run.ContainerFile.Size();
     run.ContainerFile.Seek(format::HeaderSize);
     run.HeaderFlags = format::InternalCompressionFlag;
-    platform::InjectFault(c.kind, c.nth);
+    run.SpoolFile.File.Close();  // the spool of the case before, whose last bytes it writes
+    platform::FailNthCallOf(c.kind, c.nth);
     EXPECT_EQ(Raised([&] { SpoolContainerBody(run); }), test::InternalError(c.code));
     platform::ClearFaults();
     run.ContainerFile.Close();

@@ -28,7 +28,9 @@ ContainerSpec SmallContainer() {
   ContainerSpec layout;
   layout.CreatorText = Text("Made by us");
   layout.BackupFolderName = "backup";
-  layout.Entries.push_back(builder::EmbeddedEntrySpec{"a.txt", 0x12345678, Text("content")});
+  // Made in place: GCC 12 takes a temporary variant's bytes for uninitialized.
+  layout.Entries.emplace_back(std::in_place_type<builder::EmbeddedEntrySpec>, "a.txt", 0x12345678,
+                              Text("content"));
   return layout;
 }
 
@@ -225,14 +227,26 @@ TEST_F(ContainerTest, ShortOrMissingFiles) {
 }
 
 TEST_F(ContainerTest, BodyCopyFaultsGiveInternalErrors) {
-  builder::WriteContainerFile(SmallContainer(), run.ContainerPath);
-  // Read 1 finds the magic at the end, reads 2 and 3 are the trailer's, read 4
-  // the header: read 5 is the first piece of the body. The first write is the
-  // first piece into the spool.
-  platform::InjectFault(platform::FaultKind::Read, 5);
+  // A body larger than the file's buffer, so that a read of the body alone
+  // comes after the one that brings the header and the body's start.
+  ContainerSpec layout = SmallContainer();
+  layout.Entries.emplace_back(std::in_place_type<builder::EmbeddedEntrySpec>, "big.bin", 0x12345678,
+                              std::vector<uint8_t>(200000, 7));
+  builder::WriteContainerFile(layout, run.ContainerPath);
+  // Read 1 finds the magic at the end, read 2 is the trailer's, read 3 the
+  // header and the body's start: read 4 is the body alone.
+  platform::FailNthCallOf(platform::NativeCall::Read, 4);
   EXPECT_EQ(Raised([&] { OpenContainer(run); }), InternalError(99));
-  platform::InjectFault(platform::FaultKind::Write, 1);
-  EXPECT_EQ(Raised([&] { OpenContainer(run); }), InternalError(35));
+  EXPECT_EQ(platform::FailedNativeCall(), platform::NativeCall::Read);
+  // Every write into the spool fails: the first that the system sees, wherever
+  // the file's buffer hands it over (the last bytes only when it is closed).
+  for (const int nth : {1, 2, 4}) {
+    SCOPED_TRACE(nth);
+    run.SpoolFile.File.Close();  // the spool of the run before, whose last bytes it writes
+    platform::FailNthCallOf(platform::NativeCall::Write, nth);
+    EXPECT_EQ(Raised([&] { OpenContainer(run); }), InternalError(35));
+    EXPECT_EQ(platform::FailedNativeCall(), platform::NativeCall::Write);
+  }
   platform::ClearFaults();
   OpenContainer(run);
   EXPECT_EQ(run.BackupFolderName, "backup");
@@ -316,7 +330,7 @@ TEST_F(ContainerTest, LengthsTheFormatCannotHoldAreRefusedBeforeSpooling) {
 
     // Any write fails, so a run that set out to spool ends at its first
     // piece instead of writing gigabytes.
-    platform::InjectFault(platform::FaultKind::Write, 1, true);
+    platform::FailNthCallOf(platform::NativeCall::Write, 1, true);
     EXPECT_EQ(Raised([&] { OpenContainer(run); }), unreadable);
     platform::ClearFaults();
     EXPECT_EQ(run.LastContainerSize, 0);

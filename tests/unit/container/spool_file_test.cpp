@@ -67,20 +67,24 @@ TEST_F(SpoolTest, BlockTransfersGoInPiecesOf60000) {
   std::vector<uint8_t> data(130000, 1);
   platform::File file;
   ASSERT_TRUE(file.Open(dir / "w", platform::OpenMode::CreateTruncate));
-  platform::InjectFault(platform::FaultKind::Write, 3);
-  EXPECT_FALSE(WriteBlock(file, data.data(), 130000)) << "the third piece fails";
+  // The file buffers a piece and hands it to the system whole when the next
+  // one does not fit beside it: the second such write is the second piece's.
+  platform::FailNthCallOf(platform::NativeCall::Write, 2);
+  EXPECT_FALSE(WriteBlock(file, data.data(), 130000)) << "the second piece fails";
   platform::ClearFaults();
-  EXPECT_EQ(file.Size(), 120000);
-  platform::InjectFault(platform::FaultKind::Write, 4);
+  EXPECT_EQ(file.Size(), 60000) << "the first piece written whole";
+  platform::FailNthCallOf(platform::NativeCall::Write, 4);
   file.Seek(0);
-  EXPECT_TRUE(WriteBlock(file, data.data(), 130000)) << "three pieces only";
+  EXPECT_TRUE(WriteBlock(file, data.data(), 130000));
+  EXPECT_TRUE(file.Flush()) << "three pieces only";
+  EXPECT_EQ(file.Size(), 130000);
 }
 
 TEST_F(SpoolTest, SpoolCopiesBodyInPiecesOf2048) {
   std::vector<uint8_t> body(5000);
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i);
   OpenContainerWithBody(body);
-  platform::InjectFault(platform::FaultKind::Read, 4);  // a fourth piece would fail
+  platform::FailNthCallOf(platform::NativeCall::Read, 4);  // a fourth piece would fail
   SpoolContainerBody(run);
   platform::ClearFaults();
   EXPECT_EQ(run.SpoolFile.File.Size(), 5000);
@@ -96,13 +100,16 @@ TEST_F(SpoolTest, SpoolCopiesBodyInPiecesOf2048) {
 }
 
 TEST_F(SpoolTest, SpoolFailures) {
+  // One read brings the whole body; its one write reaches the system as the
+  // spool is closed, and is a write that failed all the same.
   OpenContainerWithBody(std::vector<uint8_t>(5000, 1));
-  platform::InjectFault(platform::FaultKind::Read, 3);
+  platform::FailNthCallOf(platform::NativeCall::Read, 1);
   EXPECT_EQ(Raised([&] { SpoolContainerBody(run); }), "Internal error occured! (code 99)!");
 
   OpenContainerWithBody(std::vector<uint8_t>(5000, 1));
-  platform::InjectFault(platform::FaultKind::Write, 2);
+  platform::FailNthCallOf(platform::NativeCall::Write, 1);
   EXPECT_EQ(Raised([&] { SpoolContainerBody(run); }), "Internal error occured! (code 35)!");
+  platform::ClearFaults();
 
   OpenContainerWithBody(std::vector<uint8_t>(10, 1));
   run.HeaderFlags = 0x01;
@@ -118,7 +125,9 @@ TEST_F(SpoolTest, SpoolFailures) {
 // first read, which failed with none).
 TEST_F(SpoolTest, AFailedReopeningOfTheSpoolGivesItsReason) {
   OpenContainerWithBody(std::vector<uint8_t>(5000, 0x5A));
-  platform::InjectFault(platform::FaultKind::Open, 2);  // the first one creates the spool
+  // The first open creates the spool; the second fails as a refused one.
+  const int refused = platform::FaultCodes()[0].Code;
+  platform::PlanFaults({2, platform::NativeCall::Open, refused});
   std::optional<PatchError> raised;
   try {
     SpoolContainerBody(run);
@@ -128,7 +137,7 @@ TEST_F(SpoolTest, AFailedReopeningOfTheSpoolGivesItsReason) {
   platform::ClearFaults();
   ASSERT_TRUE(raised.has_value());
   EXPECT_EQ(raised->Text(), "Internal error occured! (code 98)!");
-  EXPECT_EQ(raised->Refusal().Code, platform::InjectedFaultError);
+  EXPECT_EQ(raised->Refusal().Code, refused);
 }
 
 // Each system call of the spooling failed in turn: a failed close of the
@@ -160,7 +169,7 @@ TEST_F(SpoolTest, EveryFailedSystemCallOfTheSpooling) {
       ++closes;
       EXPECT_EQ(raised, "Internal error occured! (code 98)!");
     } else if (failed == platform::NativeCall::Open && raised == "Internal error occured! (code 98)!") {
-      EXPECT_EQ(error->Refusal().Code, platform::InjectedFaultError);
+      EXPECT_EQ(error->Refusal().Code, platform::DefaultFaultCode());
       EXPECT_EQ(error->Refusal().Path, run.SpoolFile.Path);
     } else if (!error) {
       std::vector<uint8_t> spooled(body.size());

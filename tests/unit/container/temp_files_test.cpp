@@ -56,7 +56,7 @@ TEST_F(TempFilesTest, CreateTempFileCreatesTheFirstFreeNameExclusively) {
 }
 
 TEST_F(TempFilesTest, CreateTempFileMovesOnAfterARefusedName) {
-  platform::InjectFault(platform::FaultKind::Open, 1);
+  platform::FailNthCallOf(platform::NativeCall::Open, 1);
   platform::File file;
   std::string path;
   ASSERT_TRUE(CreateTempFile(run, file, path));
@@ -144,7 +144,7 @@ TEST_F(TempFilesTest, TheFoldersOfEndedRunsAreRemovedAndNothingElse) {
 // temp files there still may be made.
 TEST_F(TempFilesTest, WithoutAFolderOfItsOwnTheRunUsesTheTempFolder) {
   const test::ScopedTempEnvironment environment(dir.Path());
-  platform::InjectFault(platform::FaultKind::CreateFolder, 1);
+  platform::FailNthCallOf(platform::NativeCall::CreateFolder, 1);
   GetTempFolder(run);
   EXPECT_EQ(run.TempFolder, dir.Path() + platform::NativeSeparator());
 }

@@ -135,15 +135,13 @@ TEST_F(FileCrcTest, ReadFailureReportsNoValue) {
   Open(Bytes("abcdef"));
   EXPECT_EQ(FileCrc(file, {7, 1}), std::nullopt) << "ExcludeStart beyond the end";
   EXPECT_EQ(file.TakeError(), 0) << "the failure is not left pending";
-  platform::InjectFault(platform::FaultKind::Read, 1);
+  platform::FailNthCallOf(platform::NativeCall::Read, 1);
   EXPECT_EQ(FileCrc(file, {0, 0}), std::nullopt);
   EXPECT_EQ(CrcRange(file, 1, 3, CrcStartValue), CrcUpdate("bc", 2, CrcStartValue));
   EXPECT_EQ(CrcRange(file, 3, 3, 0x1234), 0x1234u);
   EXPECT_EQ(CrcRange(file, 3, 1, 0x1234), 0x1234u);
 }
 
-// A failing nth read leaves the position where the (n-1)th piece ended, so
-// the pieces' sizes show; a read that is never made cannot fail.
 // The checksum of bytes in memory is FileCrc of a file that holds them,
 // for every kind of range, those that make a file's read fail included.
 TEST_F(FileCrcTest, BufferCrcEqualsFileCrc) {
@@ -163,22 +161,26 @@ TEST_F(FileCrcTest, BufferCrcEqualsFileCrc) {
   }
 }
 
-TEST_F(FileCrcTest, ReadsInPiecesOf501) {
+// The pieces of 501 bytes are read through the file's buffer: the system is
+// asked for each buffer's worth once, and never for a read that would only
+// find the end. A failing nth read of the system fails the checksum.
+TEST_F(FileCrcTest, ReadsEachByteOnceAndNotPastTheEnd) {
   struct Case {
     size_t size;
-    std::vector<int64_t> pieceEnds;
-  } cases[] = {{1002, {501, 1002}}, {1003, {501, 1002, 1003}}};
+    int systemReads;
+  } cases[] = {{1002, 1}, {1003, 1}, {150000, 3}};
   for (const Case& c : cases) {
     const auto bytes = RandomBytes(c.size, 3);
     Open(bytes);
-    for (size_t n = 1; n <= c.pieceEnds.size(); ++n) {
-      platform::InjectFault(platform::FaultKind::Read, static_cast<int>(n));
-      EXPECT_EQ(FileCrc(file, {0, 0}), std::nullopt);
-      EXPECT_EQ(file.Tell(), n == 1 ? 0 : c.pieceEnds[n - 2]) << c.size << " bytes, read " << n;
+    for (int n = 1; n <= c.systemReads; ++n) {
+      platform::FailNthCallOf(platform::NativeCall::Read, n);
+      EXPECT_EQ(FileCrc(file, {0, 0}), std::nullopt) << c.size << " bytes, read " << n;
+      EXPECT_EQ(platform::FailedNativeCall(), platform::NativeCall::Read);
     }
-    platform::InjectFault(platform::FaultKind::Read, static_cast<int>(c.pieceEnds.size()) + 1);
+    platform::FailNthCallOf(platform::NativeCall::Read, c.systemReads + 1);
     EXPECT_EQ(FileCrc(file, {0, 0}), Crc(bytes)) << c.size << ": no further read";
     EXPECT_EQ(file.Tell(), static_cast<int64_t>(c.size));
+    EXPECT_EQ(platform::NativeCallsCounted(), c.systemReads);
     platform::ClearFaults();
   }
 }

@@ -118,7 +118,7 @@ TEST_F(RebuildTest, EmptyValueStreamRunsNoOperation) {
   platform::RemoveFile(outcome.NewPath);
   // Reads: the old file, then the streams from the spool, read although no
   // operation runs.
-  platform::InjectFault(platform::FaultKind::Read, 2);
+  platform::FailNthCallOf(platform::NativeCall::Read, 2);
   EXPECT_EQ(Rebuild(delta.Variant(), SetSpool(delta.Streams), 13).Error,
             "Internal error occured! (code 98)!");
 }
@@ -165,7 +165,7 @@ TEST_F(RebuildTest, VerifiesOldFileBySizeThenChecksum) {
   // Another size: false before any read of the old file (the armed read
   // fault is still there afterwards) and before anything is created.
   variant.SourceSize = 9;
-  platform::InjectFault(platform::FaultKind::Read, 1);
+  platform::FailNthCallOf(platform::NativeCall::Read, 1);
   try {
     std::string newPath = "(unchanged)";
     const RebuildRequest request{.Variant = variant,
@@ -190,7 +190,7 @@ TEST_F(RebuildTest, VerifiesOldFileBySizeThenChecksum) {
   // A read failure while checksumming counts as another file.
   variant.SourceSize = 8;
   variant.SourceCrc = CrcUpdate(old.data(), 8, CrcStartValue);
-  platform::InjectFault(platform::FaultKind::Read, 1);
+  platform::FailNthCallOf(platform::NativeCall::Read, 1);
   EXPECT_FALSE(Rebuild(variant, start, 13, true, true).Result);
 }
 
@@ -525,7 +525,7 @@ TEST_F(RebuildTest, FileFailuresRaiseTheirTexts) {
   const ByteList old = Bytes("ABCDEFGH");
   const struct {
     const char* name;
-    platform::FaultKind kind;
+    platform::NativeCall kind;
     int nth;
     bool sticky;
     std::string error;
@@ -533,21 +533,22 @@ TEST_F(RebuildTest, FileFailuresRaiseTheirTexts) {
   } cases[] = {
       // Opens: old file, then the output; a refused creation moves on to the
       // next name, so every later one fails too.
-      {"output cannot be created", platform::FaultKind::Open, 2, true, BufferingFailedText, {}},
+      {"output cannot be created", platform::NativeCall::Open, 2, true, BufferingFailedText, {}},
       // Reads: the old file, then the streams from the spool.
       {"streams cannot be read",
-       platform::FaultKind::Read,
+       platform::NativeCall::Read,
        2,
        false,
        "Internal error occured! (code 98)!",
        {"QVX0.tmp"}},
-      {"output cannot be written", platform::FaultKind::Write, 1, false, WriteFailedText, {"QVX0.tmp"}},
-      {"tail cannot be written", platform::FaultKind::Write, 2, false, WriteFailedText, {"QVX0.tmp"}},
+      {"output cannot be written", platform::NativeCall::Write, 1, false, WriteFailedText, {"QVX0.tmp"}},
+      // The output's bytes and its tail reach the system in one write.
+      {"no write goes through", platform::NativeCall::Write, 1, true, WriteFailedText, {"QVX0.tmp"}},
   };
   for (const auto& c : cases) {
     WriteOld(old);
     const int32_t start = SetSpool(delta.Streams);
-    platform::InjectFault(c.kind, c.nth, c.sticky);
+    platform::FailNthCallOf(c.kind, c.nth, c.sticky);
     const auto outcome = Rebuild(delta.Variant(), start, 13);
     EXPECT_EQ(outcome.Error, c.error) << c.name;
     EXPECT_EQ(TempNames(), c.left) << c.name;

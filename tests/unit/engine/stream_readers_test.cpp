@@ -187,7 +187,7 @@ TEST_F(ReadersTest, StreamBytesAcrossWindows) {
   }
 
   StreamBytes failing(file, 5, static_cast<int64_t>(stream.size()));
-  platform::InjectFault(platform::FaultKind::Read, 1);
+  platform::FailNthCallOf(platform::NativeCall::Read, 1);
   uint8_t byte = 0;
   EXPECT_EQ(Raised([&] { failing.ReadByte(byte); }), "Internal error occured! (code 98)!");
   platform::ClearFaults();

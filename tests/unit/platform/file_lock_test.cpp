@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/fault_injection.h"
 #include "platform/file_system.h"
 #include "tests/support/temp_dir.h"
 
@@ -93,6 +94,53 @@ TEST(FileLockTest, WhatHoldsTheNameDecides) {
   EXPECT_EQ(lock.Take(dir / "missing" + NativeSeparator() + "lock"), LockOutcome::Failed)
       << "a missing folder is no folder that cannot be written";
 }
+
+#ifndef _WIN32
+// Between the open of the lock file and its lock, the holder before may let
+// go (deleting the file) and another taker may create it anew: a lock on the
+// file opened would then lock a file no one else opens. The lock is taken on
+// the file that has the name, or not at all. (On Windows the open is the lock.)
+TEST(FileLockTest, ALockFileReplacedBeforeItIsLockedIsOpenedAgain) {
+  const struct {
+    const char* name;
+    void (*replace)(const std::string& path);
+  } cases[] = {
+      {"deleted", [](const std::string& path) { RemoveFile(path); }},
+      {"replaced",
+       [](const std::string& path) {
+         RemoveFile(path);
+         WriteFile(path, "another taker's");
+       }},
+      {"moved away and replaced",
+       [](const std::string& path) {
+         RenameFile(path, path + ".old");
+         WriteFile(path, "another taker's");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "lock";
+    FileLock lock;
+    struct Replacement {
+      void (*replace)(const std::string& path);
+      std::string path;
+    } replacement{c.replace, path};
+    const auto replace = [](void* context) {
+      const auto* r = static_cast<Replacement*>(context);
+      r->replace(r->path);
+    };
+    PlanFaults({1, NativeCall::Lock, 0, false, replace, &replacement});
+    EXPECT_EQ(lock.Take(path), LockOutcome::Taken);
+    EXPECT_EQ(NativeCallsCounted(), 2) << "locked twice: the file opened, then the one of that name";
+    ClearFaults();
+    FileLock other;
+    EXPECT_EQ(other.Take(path), LockOutcome::Held) << "the lock is on the file of that name";
+    lock.Release();
+    EXPECT_FALSE(FileExists(path));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace vemtra::platform

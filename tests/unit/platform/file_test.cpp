@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -187,9 +188,9 @@ TEST_F(FileTest, WholeFileFailuresLeaveTheReason) {
   EXPECT_GT(LastIoRefusal().Code, 0);
   EXPECT_EQ(LastIoRefusal().Path, missing);
 
-  InjectFault(FaultKind::Read, 1);
+  FailNthCallOf(NativeCall::Read, 1);
   EXPECT_EQ(ReadWholeFile(path), std::nullopt) << "a failed read";
-  InjectFault(FaultKind::Write, 1);
+  FailNthCallOf(NativeCall::Write, 1);
   EXPECT_FALSE(WriteWholeFile(path, Bytes("x"))) << "a failed write";
   EXPECT_EQ(ReadWholeFile(path), std::vector<uint8_t>{}) << "created, then nothing written";
 }
@@ -255,23 +256,113 @@ TEST_F(FileTest, ReaderSeesWriterThroughSharing) {
   EXPECT_EQ(std::string(buffer, 3), "new");
 }
 
-TEST_F(FileTest, InjectedFaultsFailTheChosenOperation) {
+// A code the backend meets by making the call again: one that reads meet
+// and flushes do not.
+bool Interrupts(int code) {
+  return FaultApplies(code, NativeCall::Read) && !FaultApplies(code, NativeCall::Sync);
+}
+
+// The seam fails a call with a system code of the test's choosing, which the
+// file then reports as the system's own: every code on each kind of call.
+TEST_F(FileTest, InjectedFaultsFailTheChosenCallWithTheChosenCode) {
   const std::string path = dir / "f";
   WriteFile(path, "abcdef");
+  for (const FaultCode& code : FaultCodes()) {
+    SCOPED_TRACE(code.Name);
+    if (Interrupts(code.Code)) continue;  // the backend makes the call again
+    PlanFaults({1, NativeCall::Open, code.Code, false});
+    File file;
+    EXPECT_FALSE(file.Open(path, OpenMode::Read));
+    EXPECT_EQ(file.TakeError(), code.Code);
+    EXPECT_EQ(LastIoRefusal().Code, code.Code);
+    EXPECT_EQ(LastIoRefusal().Path, path);
+    EXPECT_EQ(FailedNativeCall(), NativeCall::Open);
+    EXPECT_EQ(FailedNativeCode(), code.Code);
+    ASSERT_TRUE(file.Open(path, OpenMode::ReadWrite)) << "not sticky: the next open succeeds";
+
+    PlanFaults({1, NativeCall::Read, code.Code, false});
+    char c[6];
+    EXPECT_EQ(file.Read(c, 6), 0);
+    EXPECT_EQ(file.TakeError(), code.Code);
+    file.Seek(0);
+    EXPECT_EQ(file.Read(c, 6), 6);
+
+    PlanFaults({1, NativeCall::Write, code.Code, false});
+    EXPECT_EQ(file.Write("x", 1), 1) << "buffered";
+    EXPECT_FALSE(file.Flush());
+    EXPECT_EQ(file.TakeError(), code.Code);
+
+    PlanFaults({1, NativeCall::Rename, code.Code, false});
+    EXPECT_FALSE(RenameFile(path, dir / "g"));
+    EXPECT_TRUE(FileExists(path));
+    EXPECT_FALSE(FileExists(dir / "g"));
+  }
+  // A code that says a name is taken is told as one, as the system's own is.
+  int taken = 0;
+  for (const FaultCode& code : FaultCodes()) {
+    if (Interrupts(code.Code)) continue;
+    PlanFaults({1, NativeCall::Open, code.Code, false});
+    File file;
+    EXPECT_FALSE(file.Open(dir / "new", OpenMode::CreateNew));
+    taken += IsNameTakenError(file.TakeError());
+  }
+  EXPECT_EQ(taken, 1);
+}
+
+TEST_F(FileTest, FaultPlansCountCallsOfAKindStickOrRunAnAction) {
+  const std::string path = dir / "f";
+  WriteFile(path, "abcdef");
+  FailNthCallOf(NativeCall::Open, 2, true);
+  File first, second, third;
+  EXPECT_TRUE(first.Open(path, OpenMode::Read));
+  EXPECT_FALSE(second.Open(path, OpenMode::Read)) << "the second open";
+  EXPECT_FALSE(third.Open(path, OpenMode::Read)) << "sticky: every later one";
+  EXPECT_EQ(NativeCallsCounted(), 3);
+
+  int ran = 0;
+  PlanFaults({2, NativeCall::Count, 0, false, [](void* context) { ++*static_cast<int*>(context); }, &ran});
   File file;
   ASSERT_TRUE(file.Open(path, OpenMode::Read));
-  char c;
-  InjectFault(FaultKind::Read, 2);
-  EXPECT_EQ(file.Read(&c, 1), 1);
-  EXPECT_EQ(file.TakeError(), 0);
-  EXPECT_EQ(file.Read(&c, 1), 0) << "the second read fails";
-  EXPECT_EQ(file.TakeError(), InjectedFaultError);
-  EXPECT_EQ(file.Read(&c, 1), 1) << "not sticky: the third succeeds";
+  char c[6];
+  EXPECT_EQ(file.Read(c, 6), 6) << "the call that ran the action is made as usual";
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(FailedNativeCall(), NativeCall::Count);
+  ASSERT_GE(NativeCallsMade().size(), 2u);
+  EXPECT_EQ(NativeCallsMade()[1], NativeCall::Read) << "the second call, its action run";
+  ClearFaults();
+}
 
-  InjectFault(FaultKind::Open, 1);
-  File other;
-  EXPECT_FALSE(other.Open(path, OpenMode::Read));
-  EXPECT_EQ(other.TakeError(), InjectedFaultError);
+// An interrupted call that the backend makes again succeeds the second time:
+// the run never sees the interruption.
+TEST_F(FileTest, InterruptedCallsAreMadeAgain) {
+  const std::string path = dir / "f";
+  WriteFile(path, "abcdef");
+  const auto interruption = std::find_if(FaultCodes().begin(), FaultCodes().end(),
+                                         [](const FaultCode& c) { return Interrupts(c.Code); });
+  if (interruption == FaultCodes().end()) GTEST_SKIP() << "no call of this system is interrupted";
+  for (const FaultCode& code : {*interruption}) {
+    SCOPED_TRACE(code.Name);
+    for (const NativeCall call : {NativeCall::Open, NativeCall::Read, NativeCall::Write}) {
+      SCOPED_TRACE(NativeCallName(call));
+      ASSERT_TRUE(FaultApplies(code.Code, call));
+      const auto useFile = [&] {
+        File file;
+        ASSERT_TRUE(file.Open(path, OpenMode::ReadWrite));
+        char c[6];
+        EXPECT_EQ(file.Read(c, 6), 6);
+        EXPECT_EQ(file.Write("x", 1), 1);
+        EXPECT_TRUE(file.Flush());
+        EXPECT_EQ(file.TakeError(), 0);
+      };
+      FailNthCallOf(call, 0);
+      useFile();
+      const int64_t uninterrupted = NativeCallsCounted();
+      PlanFaults({1, call, code.Code, false});
+      useFile();
+      EXPECT_EQ(FailedNativeCall(), call) << "interrupted";
+      EXPECT_EQ(NativeCallsCounted(), uninterrupted + 1) << "and made again";
+    }
+  }
 }
 
 TEST_F(FileTest, DosTimeIsSetThroughWritableFileAndPath) {
