@@ -19,7 +19,8 @@ const std::vector<InstalledFile>& InstalledTree();
 
 // Containers written by the container writer that apply to InstalledTree():
 // directory and single-file mode, patched chains, embedded files, exclude
-// ranges, a registry location; each with a plain and a compressed body.
+// ranges, a registry location, x86 and x64 programs patched as code (each
+// transform kind); each with a plain and a compressed body.
 std::vector<std::vector<uint8_t>> SeedContainers();
 
 // One run of the whole applier on `data` as the container; true when applied.

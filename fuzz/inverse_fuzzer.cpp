@@ -1,14 +1,16 @@
 // Property: the inverse of the executables' reference transform, given any
 // side data and any file, either refuses the side data or rewrites fields
 // inside the file; it never crashes, never reads or writes outside the
-// file, and its work stays bounded by the two sizes. The seeds, transformed
-// forms of small x86 and x64 programs with their side data, come back as the
-// programs exactly.
+// file, and its work stays bounded by the two sizes. The same holds for the
+// old file's transform of any file. The seeds, transformed forms of small
+// x86 and x64 programs with their side data (each transform kind), come
+// back as the programs exactly.
 //
-// An input is: u32 side-data length (little-endian), the side data (kind
-// OldRelativeReferences), then the file's transformed form. Built with
-// libFuzzer (VEMTRA_FUZZ=ON, clang), and as a plain program that replays the
-// seeds and any files given to it (--write-seeds DIR writes the seeds).
+// An input is: u8 transform kind (format::TransformKind, any value), u32
+// side-data length (little-endian), the side data, then the file's
+// transformed form. Built with libFuzzer (VEMTRA_FUZZ=ON, clang), and as a
+// plain program that replays the seeds and any files given to it
+// (--write-seeds DIR writes the seeds).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,41 +24,47 @@
 namespace vemtra::fuzz {
 namespace {
 
+constexpr size_t HeaderSize = 5;
+
 struct Seed {
   std::vector<uint8_t> input, expected;
 };
 
-std::vector<Seed> InverseSeeds() {
+// The plain program's seeds (a libFuzzer build starts from a corpus).
+[[maybe_unused]] std::vector<Seed> InverseSeeds() {
   std::vector<Seed> seeds;
-  for (const bool is64 : {false, true}) {
-    const std::vector<uint8_t> oldFile = testing::BuildTinyPe(testing::TinyProgram(is64, 30, 0));
-    const std::vector<uint8_t> newFile = testing::BuildTinyPe(testing::TinyProgram(is64, 30, 2));
-    const std::optional<builder::TransformedPair> pair =
-        builder::TransformPair(oldFile, newFile, format::OldRelativeReferences);
-    if (!pair) continue;
-    Seed seed;
-    seed.input.resize(4);
-    format::StoreLE32(seed.input.data(), static_cast<uint32_t>(pair->SideData.size()));
-    seed.input.insert(seed.input.end(), pair->SideData.begin(), pair->SideData.end());
-    seed.input.insert(seed.input.end(), pair->New.begin(), pair->New.end());
-    seed.expected = newFile;
-    seeds.push_back(std::move(seed));
-  }
+  for (const uint8_t kind : {format::OldRelativeReferences, format::AbsoluteReferences})
+    for (const bool is64 : {false, true}) {
+      const std::vector<uint8_t> oldFile = testing::BuildTinyPe(testing::TinyProgram(is64, 30, 0));
+      const std::vector<uint8_t> newFile = testing::BuildTinyPe(testing::TinyProgram(is64, 30, 2));
+      const std::optional<builder::TransformedPair> pair = builder::TransformPair(oldFile, newFile, kind);
+      if (!pair) continue;
+      Seed seed;
+      seed.input.resize(HeaderSize);
+      seed.input[0] = kind;
+      format::StoreLE32(seed.input.data() + 1, static_cast<uint32_t>(pair->SideData.size()));
+      seed.input.insert(seed.input.end(), pair->SideData.begin(), pair->SideData.end());
+      seed.input.insert(seed.input.end(), pair->New.begin(), pair->New.end());
+      seed.expected = newFile;
+      seeds.push_back(std::move(seed));
+    }
   return seeds;
 }
 
 // The inverse on one input; the file as it comes out, or nothing when the
 // side data is refused.
 std::optional<std::vector<uint8_t>> InverseOnce(const uint8_t* data, size_t size) {
-  if (size < 4) return std::nullopt;
-  const uint32_t sideLength = format::LoadLE32(data);
-  if (sideLength > size - 4) return std::nullopt;
-  const std::span<const uint8_t> sideBytes(data + 4, sideLength);
-  std::vector<uint8_t> file(data + 4 + sideLength, data + size);
+  if (size < HeaderSize) return std::nullopt;
+  const uint32_t sideLength = format::LoadLE32(data + 1);
+  if (sideLength > size - HeaderSize) return std::nullopt;
+  const std::span<const uint8_t> sideBytes(data + HeaderSize, sideLength);
+  std::vector<uint8_t> file(data + HeaderSize + sideLength, data + size);
   references::SideData side;
-  if (references::ReadSideData(sideBytes, format::OldRelativeReferences, side) !=
-      references::TransformError::None)
+  if (references::ReadSideData(sideBytes, data[0], side) != references::TransformError::None)
     return std::nullopt;
+  // The old file's transform reads the file as a program holds it.
+  std::vector<uint8_t> old = file;
+  references::TransformOldFile(old, side.Bound);
   if (references::RestoreNewFile(file, side) != references::TransformError::None) return std::nullopt;
   return file;
 }
@@ -80,7 +88,7 @@ int main(int argc, char** argv) {
         return 2;
     return 0;
   }
-  int failures = seeds.size() == 2 ? 0 : 1;
+  int failures = seeds.size() == 4 ? 0 : 1;
   for (const fuzz::Seed& seed : seeds) {
     if (fuzz::InverseOnce(seed.input.data(), seed.input.size()) != seed.expected) ++failures;
     // Every cut of the input and every byte changed in turn (a sample) stays within bounds.

@@ -1,9 +1,13 @@
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "builder/container_writer.h"
+#include "builder/references/pair_transform.h"
 #include "builder/simple_delta.h"
 #include "engine/crc32.h"
 #include "fuzz/fuzz_target.h"
+#include "tests/support/tiny_pe.h"
 
 namespace vemtra::fuzz {
 namespace {
@@ -22,6 +26,38 @@ uint32_t CrcWithout(const std::vector<uint8_t>& bytes, int32_t start, int32_t le
   return CrcUpdate(bytes.data() + start + length, static_cast<int32_t>(bytes.size()) - start - length, head);
 }
 
+uint32_t Crc(const std::vector<uint8_t>& bytes) {
+  return CrcUpdate(bytes.data(), static_cast<int32_t>(bytes.size()), CrcStartValue);
+}
+
+// A small x86 or x64 program; version 1 has every function moved.
+std::vector<uint8_t> Program(bool is64, int version) {
+  return testing::BuildTinyPe(testing::TinyProgram(is64, 16, 2 * version));
+}
+
+// The program's entry patched as code: the simple delta between the two
+// versions' transformed forms, with the side data that undoes the new one's.
+builder::PatchedEntrySpec CodeEntry(const std::string& name, bool is64, uint8_t kind) {
+  const std::vector<uint8_t> oldFile = Program(is64, 0), newFile = Program(is64, 1);
+  std::optional<builder::TransformedPair> pair = builder::TransformPair(oldFile, newFile, kind);
+  if (!pair) throw std::logic_error("a seed program has no transformed form");
+  builder::EncodedDelta delta = builder::SimpleDelta(pair->Old, pair->New);
+  builder::VariantSpec variant;
+  variant.Record = delta.Variant;
+  variant.Record.VariantFlags |= format::ReferenceTransformFlag;
+  variant.Record.SourceCrc = Crc(oldFile);  // the old file is verified as it is
+  variant.Streams = std::move(delta.Streams);
+  variant.TransformKind = kind;
+  variant.SideData = std::move(pair->SideData);
+  builder::PatchedEntrySpec entry;
+  entry.Name = name;
+  entry.NewCrc = Crc(newFile);
+  entry.NewSize = static_cast<uint32_t>(newFile.size());
+  entry.NewFileTime = 0x52AF5000;
+  entry.Variants.push_back(std::move(variant));
+  return entry;
+}
+
 }  // namespace
 
 const std::vector<InstalledFile>& InstalledTree() {
@@ -29,6 +65,8 @@ const std::vector<InstalledFile>& InstalledTree() {
       {"a.txt", Text("alpha version one, the same ending")},
       {"bin\\tool.bin", Pattern(3000, 1)},
       {"same.txt", Text("already the new version")},
+      {"x86.exe", Program(false, 0)},
+      {"bin\\x64.dll", Program(true, 0)},
   };
   return tree;
 }
@@ -69,10 +107,22 @@ std::vector<std::vector<uint8_t>> SeedContainers() {
   single.PatchMode = format::SingleFilePatchMode;
   single.Entries = {builder::SimplePatchedEntry("", {a1, a2}, 0x52AF5000)};
 
+  // Programs patched as code, each kind of transform on each architecture.
+  builder::ContainerSpec code;
+  code.BackupFolderName = "backup";
+  code.Entries = {CodeEntry("x86.exe", false, format::OldRelativeReferences),
+                  CodeEntry("bin\\x64.dll", true, format::AbsoluteReferences)};
+  builder::ContainerSpec codeSwapped = code;
+  codeSwapped.Entries = {CodeEntry("x86.exe", false, format::AbsoluteReferences),
+                         CodeEntry("bin\\x64.dll", true, format::OldRelativeReferences)};
+  builder::ContainerSpec singleCode;
+  singleCode.PatchMode = format::SingleFilePatchMode;
+  singleCode.Entries = {CodeEntry("", false, format::OldRelativeReferences)};
+
   // Each plain and compressed: mutations of a compressed body reach the
   // decoder and, where they keep the stream whole, the entry stream behind it.
   std::vector<std::vector<uint8_t>> seeds;
-  for (builder::ContainerSpec layout : {directory, ranges, single}) {
+  for (builder::ContainerSpec layout : {directory, ranges, single, code, codeSwapped, singleCode}) {
     seeds.push_back(builder::WriteContainer(layout));
     layout.InternalCompression = true;
     seeds.push_back(builder::WriteContainer(layout));
