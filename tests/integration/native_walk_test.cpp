@@ -141,7 +141,17 @@ struct Expectation {
 };
 const Expectation Expectations[] = {
     {CodeClass::Interrupted, NativeCall::Count, "", {"ok"}, "an interrupted call is made again"},
+#ifdef _WIN32
+    // The new files of a pass are opened again there for their flush, an
+    // open that fails like any other (no system gives a taken name there).
+    {CodeClass::NameTaken,
+     NativeCall::Open,
+     "message 9",
+     {"ok", "message 9"},
+     "a beside name taken: the next is tried; a new file opened again for its flush"},
+#else
     {CodeClass::NameTaken, NativeCall::Open, "message 9", {"ok"}, "a beside name taken: the next is tried"},
+#endif
     {CodeClass::NameTaken, NativeCall::Open, "message 11", {"ok"}, "a beside name taken: the next is tried"},
     {CodeClass::AccessRefused,
      NativeCall::Open,
