@@ -105,23 +105,50 @@ TransformError ReadSideData(std::span<const uint8_t> bytes, uint8_t kind, SideDa
   uint32_t count = 0;
   if (!reader.Next32(into.Bound) || !reader.Count(count) || !ReadIncreasing(reader, count, into.Exceptions))
     return TransformError::Damaged;
+  into.Runs.clear();
   into.Pairs.clear();
   if (kind == format::OldRelativeReferences) {
-    std::vector<uint32_t> oldTargets;
-    if (!reader.Count(count) || !ReadIncreasing(reader, count, oldTargets)) return TransformError::Damaged;
-    into.Pairs.resize(count);
+    if (!reader.Count(count)) return TransformError::Damaged;
+    into.Runs.resize(count);
     int64_t shift = 0;
-    for (uint32_t k = 0; k < count; ++k) {
+    for (PairRun& run : into.Runs) {
       uint64_t zigzag = 0;
-      if (!reader.Next(zigzag) || zigzag > (uint64_t{1} << 34)) return TransformError::Damaged;
-      shift += (zigzag & 1) ? -static_cast<int64_t>(zigzag >> 1) - 1 : static_cast<int64_t>(zigzag >> 1);
-      const int64_t newTarget = int64_t{oldTargets[k]} + shift;
-      if (oldTargets[k] >= into.Bound || newTarget < 0 || newTarget >= into.Bound)
+      if (!reader.Next32(run.Skip) || !reader.Next32(run.Length) || run.Length == UINT32_MAX ||
+          !reader.Next(zigzag) || zigzag > (uint64_t{1} << 34))
         return TransformError::Damaged;
-      into.Pairs[k] = {oldTargets[k], static_cast<uint32_t>(newTarget)};
+      ++run.Length;
+      shift += (zigzag & 1) ? -static_cast<int64_t>(zigzag >> 1) - 1 : static_cast<int64_t>(zigzag >> 1);
+      run.Shift = shift;
     }
   }
   return reader.AtEnd() ? TransformError::None : TransformError::Damaged;
+}
+
+std::vector<uint32_t> ReferencedTargets(std::span<const uint8_t> file, const ImageLayout& layout,
+                                        const std::vector<Reference>& references, uint32_t bound) {
+  std::vector<uint32_t> targets;
+  for (const Reference& reference : references) {
+    const uint64_t target = ProgramTarget(file, layout, reference);
+    if (target < bound) targets.push_back(static_cast<uint32_t>(target));
+  }
+  std::sort(targets.begin(), targets.end());
+  targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+  return targets;
+}
+
+TransformError ResolvePairs(const std::vector<uint32_t>& oldTargets, SideData& side) {
+  side.Pairs.clear();
+  uint64_t next = 0;  // the first old target after the run before
+  for (const PairRun& run : side.Runs) {
+    next += run.Skip;
+    if (next + run.Length > oldTargets.size()) return TransformError::Damaged;
+    for (uint32_t k = 0; k < run.Length; ++k, ++next) {
+      const int64_t newTarget = int64_t{oldTargets[next]} + run.Shift;
+      if (newTarget < 0 || newTarget >= side.Bound) return TransformError::Damaged;
+      side.Pairs.push_back({oldTargets[next], static_cast<uint32_t>(newTarget)});
+    }
+  }
+  return TransformError::None;
 }
 
 TargetMap::TargetMap(uint32_t bound, const std::vector<TargetPair>& pairs) : bound_(bound) {
@@ -158,6 +185,7 @@ uint64_t ProgramTarget(std::span<const uint8_t> file, const ImageLayout& layout,
   switch (reference.Kind) {
     case ReferenceKind::Relative32: return static_cast<uint32_t>(reference.Rva + 4 + value);
     case ReferenceKind::Absolute32: return static_cast<uint32_t>(value - layout.ImageBase);
+    case ReferenceKind::Rva32: return value;
     case ReferenceKind::Absolute64: break;
   }
   return value - layout.ImageBase;
@@ -165,8 +193,9 @@ uint64_t ProgramTarget(std::span<const uint8_t> file, const ImageLayout& layout,
 
 void WriteProgramTarget(std::span<uint8_t> file, const ImageLayout& layout, const Reference& reference,
                         uint64_t target) {
-  const uint64_t value =
-      reference.Kind == ReferenceKind::Relative32 ? target - reference.Rva - 4 : target + layout.ImageBase;
+  uint64_t value = target + layout.ImageBase;
+  if (reference.Kind == ReferenceKind::Relative32) value = target - reference.Rva - 4;
+  if (reference.Kind == ReferenceKind::Rva32) value = target;
   StoreField(file, reference, value);
 }
 
@@ -177,10 +206,14 @@ void WriteStoredValue(std::span<uint8_t> file, const Reference& reference, uint6
   StoreField(file, reference, value);
 }
 
-void TransformOldFile(std::span<uint8_t> file, uint32_t bound) {
+TransformError TransformOldFile(std::span<uint8_t> file, SideData& side) {
   const ImageLayout layout = ReadImageLayout(file);
-  for (const Reference& reference : FindReferences(file, layout, bound, FieldForm::Program))
+  const std::vector<Reference> references = FindReferences(file, layout, side.Bound, FieldForm::Program);
+  if (ResolvePairs(ReferencedTargets(file, layout, references, side.Bound), side) != TransformError::None)
+    return TransformError::Damaged;
+  for (const Reference& reference : references)
     StoreField(file, reference, ProgramTarget(file, layout, reference));
+  return TransformError::None;
 }
 
 TransformError RestoredReferences(std::span<const uint8_t> file, const ImageLayout& layout,

@@ -24,14 +24,30 @@ struct TargetPair {
   bool operator==(const TargetPair&) const = default;
 };
 
+// Consecutive old targets that pair with new targets at one distance.
+struct PairRun {
+  uint32_t Skip = 0, Length = 0;  // old targets passed over, then paired
+  int64_t Shift = 0;              // new target - old target
+  bool operator==(const PairRun&) const = default;
+};
+
 struct SideData {
   uint32_t Bound = 0;
   std::vector<uint32_t> Exceptions;  // file offsets, increasing
-  std::vector<TargetPair> Pairs;     // by increasing Old target, each New target once
+  std::vector<PairRun> Runs;         // as read
+  std::vector<TargetPair> Pairs;     // the runs over the old targets: by increasing Old target
 };
 
-// Reads side data of `kind` (format::TransformKind).
+// Reads side data of `kind` (format::TransformKind), the runs as they are.
 TransformError ReadSideData(std::span<const uint8_t> bytes, uint8_t kind, SideData& into);
+
+// The distinct targets below `bound` of `references` of `file`, increasing.
+std::vector<uint32_t> ReferencedTargets(std::span<const uint8_t> file, const ImageLayout& layout,
+                                        const std::vector<Reference>& references, uint32_t bound);
+
+// The pairs of the side data's runs over `oldTargets`; Damaged where a run
+// ends past them or names a new target outside the bound.
+TransformError ResolvePairs(const std::vector<uint32_t>& oldTargets, SideData& side);
 
 // The one-to-one mapping P of the targets below the bound (format.h) and
 // its inverse.
@@ -64,8 +80,10 @@ uint64_t StoredValue(std::span<const uint8_t> file, const Reference& reference);
 void WriteStoredValue(std::span<uint8_t> file, const Reference& reference, uint64_t value);
 
 // The old file's transformed form, in place: every reference of the file
-// (relative fields with a target below `bound`) holds its own target.
-void TransformOldFile(std::span<uint8_t> file, uint32_t bound);
+// (relative fields with a target below the bound) holds its own target. The
+// side data's pairs are resolved against the file's targets first (Damaged
+// and the file untouched where they do not fit).
+TransformError TransformOldFile(std::span<uint8_t> file, SideData& side);
 
 // The references of the transformed new form `file` with the exceptions toggled.
 TransformError RestoredReferences(std::span<const uint8_t> file, const ImageLayout& layout,

@@ -1,6 +1,7 @@
 #include "builder/references/reference_association.h"
 
 #include <algorithm>
+#include <array>
 #include <tuple>
 
 namespace vemtra::builder {
@@ -140,16 +141,49 @@ std::vector<TargetPair> GreedyPairs(std::vector<Vote> votes, std::vector<bool>& 
   return pairs;
 }
 
-// The distinct targets below `bound` of a file's references.
-std::vector<uint32_t> Targets(const ReferencedFile& file, uint32_t bound) {
-  std::vector<uint32_t> targets;
-  for (const Reference& r : file.References) {
-    const uint64_t target = references::ProgramTarget(file.Bytes, file.Layout, r);
-    if (target < bound) targets.push_back(static_cast<uint32_t>(target));
+// The targets of the exception table's entries (x64): a function's start,
+// its end and its unwind data, by start.
+std::vector<std::array<uint32_t, 3>> ExceptionEntries(const ReferencedFile& file, uint32_t bound) {
+  std::vector<std::array<uint32_t, 3>> entries;
+  const std::vector<Reference>& refs = file.References;
+  for (size_t k = 0; k + 2 < refs.size(); ++k) {
+    if (refs[k].Kind != references::ReferenceKind::Rva32 ||
+        (refs[k].Rva - file.Layout.ExceptionRva) % 12 != 0 ||
+        refs[k + 1].Kind != references::ReferenceKind::Rva32 ||
+        refs[k + 2].Kind != references::ReferenceKind::Rva32 || refs[k + 2].Offset != refs[k].Offset + 8)
+      continue;
+    std::array<uint32_t, 3> entry{};
+    bool inside = true;
+    for (int f = 0; f < 3; ++f) {
+      const uint64_t target = references::ProgramTarget(file.Bytes, file.Layout, refs[k + f]);
+      inside = inside && target < bound;
+      entry[f] = static_cast<uint32_t>(target);
+    }
+    if (inside) entries.push_back(entry);
   }
-  std::sort(targets.begin(), targets.end());
-  targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-  return targets;
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// Votes for the ends and unwind data of the functions whose starts pair.
+std::vector<Vote> EntryVotes(const ReferencedFile& oldFile, const ReferencedFile& newFile, uint32_t bound,
+                             const std::vector<TargetPair>& pairs) {
+  std::vector<Vote> votes;
+  const std::vector<std::array<uint32_t, 3>> oldEntries = ExceptionEntries(oldFile, bound);
+  if (oldEntries.empty()) return votes;
+  std::vector<TargetPair> byNew = pairs;
+  std::sort(byNew.begin(), byNew.end(),
+            [](const TargetPair& a, const TargetPair& b) { return a.New < b.New; });
+  for (const std::array<uint32_t, 3>& entry : ExceptionEntries(newFile, bound)) {
+    const auto pair = std::lower_bound(byNew.begin(), byNew.end(), entry[0],
+                                       [](const TargetPair& p, uint32_t v) { return p.New < v; });
+    if (pair == byNew.end() || pair->New != entry[0]) continue;
+    const auto old =
+        std::lower_bound(oldEntries.begin(), oldEntries.end(), std::array<uint32_t, 3>{pair->Old, 0, 0});
+    if (old == oldEntries.end() || (*old)[0] != pair->Old) continue;
+    for (int f = 1; f < 3; ++f) votes.push_back({(*old)[f], entry[f], 1});
+  }
+  return votes;
 }
 
 }  // namespace
@@ -193,7 +227,7 @@ std::vector<TargetPair> AssociateTargets(const ReferencedFile& oldFile, const Re
   for (uint32_t i = 0; i < oldFile.References.size(); ++i) oldByRva.push_back({oldFile.References[i].Rva, i});
   std::sort(oldByRva.begin(), oldByRva.end());
   for (uint32_t i = 0; i < newFile.References.size(); ++i) {
-    if (newVoted[i]) continue;
+    if (newVoted[i] || newFile.References[i].Kind == references::ReferenceKind::Rva32) continue;
     const Reference& n = newFile.References[i];
     const int64_t newTarget = targetOf(newFile, n);
     if (newTarget < 0) continue;
@@ -218,9 +252,15 @@ std::vector<TargetPair> AssociateTargets(const ReferencedFile& oldFile, const Re
       votes.push_back({o, n, weight});
     }
   }
-  const std::vector<uint32_t> oldKeys = Targets(oldFile, bound), newKeys = Targets(newFile, bound);
+  const std::vector<uint32_t> oldKeys =
+      references::ReferencedTargets(oldFile.Bytes, oldFile.Layout, oldFile.References, bound);
+  const std::vector<uint32_t> newKeys =
+      references::ReferencedTargets(newFile.Bytes, newFile.Layout, newFile.References, bound);
   std::vector<bool> oldUsed(oldKeys.size()), newUsed(newKeys.size());
   std::vector<TargetPair> pairs = GreedyPairs(std::move(votes), oldUsed, oldKeys, newUsed, newKeys);
+  for (const TargetPair& pair :
+       GreedyPairs(EntryVotes(oldFile, newFile, bound, pairs), oldUsed, oldKeys, newUsed, newKeys))
+    pairs.push_back(pair);
 
   // The targets left: where the anchors and pairs nearby place an old
   // target left too, with the same bytes, that one.
