@@ -2,26 +2,11 @@
 
 #include <utility>
 
-#include "builder/encoder/compressed_size.h"
+#include "builder/make/source_choice.h"
 #include "builder/references/pair_transform.h"
 #include "engine/crc32.h"
 
 namespace vemtra::builder {
-namespace {
-
-// What a delta adds to the compressed body: its streams and its side data.
-int64_t CostOf(const EncodedDelta& delta) {
-  int64_t cost = CompressedStreamBytes(delta.Streams);
-  if (delta.TransformKind != format::NoTransform) {
-    std::array<std::vector<uint8_t>, format::StreamCount> side;
-    side[0] = delta.SideData;
-    cost += CompressedStreamBytes(side) + format::TransformBlockHeaderSize;
-  }
-  return cost;
-}
-
-}  // namespace
-
 DeltaEncoder WithReferenceTransforms(DeltaEncoder encode) {
   return [encode = std::move(encode)](std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
     EncodedDelta best = encode(oldData, newData);
@@ -33,8 +18,8 @@ DeltaEncoder WithReferenceTransforms(DeltaEncoder encode) {
       delta.TransformKind = kind;
       delta.SideData = std::move(pair->SideData);
       delta.Variant.VariantFlags |= format::ReferenceTransformFlag;
-      if (bestCost < 0) bestCost = CostOf(best);
-      const int64_t cost = CostOf(delta);
+      if (bestCost < 0) bestCost = DeltaCost(best.Streams);
+      const int64_t cost = DeltaCost(delta.Streams, kind, delta.SideData);
       if (cost >= bestCost) continue;
       // What the applier makes: the new file, from the old one.
       delta.Output.assign(newData.begin(), newData.end());
