@@ -143,7 +143,8 @@ inline constexpr uint8_t RawTailsFlag = 0x02;
 //     before (from 0). The runs name the old targets, the distinct targets
 //     below Bound of the old file's references in increasing order: a run
 //     skips Skip of them after the run before (from the first) and pairs the
-//     next Length, each old target t with the new target t + Shift.
+//     next Length, each old target t with the new target t + Shift (modulo
+//     2^32).
 // Every target of a pair lies below Bound, the runs end within the old
 // targets, no new target is named twice, and the side data ends with the last
 // value; anything else is a damaged container.

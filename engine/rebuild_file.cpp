@@ -356,8 +356,9 @@ void TakeMadeOutput(PatchRun& run, const format::SourceVariant& variant, int32_t
 void TransformOld(PatchRun& run, TransformBlock& block, OldBytes& old, int64_t oldSize) {
   uint8_t* const oldBytes = old.Whole();
   if (oldSize > 0 && !oldBytes) RaiseSourceReadFailed(run);
-  if (references::TransformOldFile(std::span<uint8_t>(oldBytes, static_cast<size_t>(oldSize)), block.Side) !=
-      references::TransformError::None)
+  const std::vector<uint32_t> oldTargets = references::TransformOldFile(
+      std::span<uint8_t>(oldBytes, static_cast<size_t>(oldSize)), block.Side.Bound);
+  if (references::ResolvePairs(oldTargets, block.Side) != references::TransformError::None)
     RaiseMessage(run, MessageId::PatchCorrupted);
 }
 

@@ -24,29 +24,22 @@ struct TargetPair {
   bool operator==(const TargetPair&) const = default;
 };
 
-// Consecutive old targets that pair with new targets at one distance.
-struct PairRun {
-  uint32_t Skip = 0, Length = 0;  // old targets passed over, then paired
-  int64_t Shift = 0;              // new target - old target
-  bool operator==(const PairRun&) const = default;
-};
-
 struct SideData {
   uint32_t Bound = 0;
   std::vector<uint32_t> Exceptions;  // file offsets, increasing
-  std::vector<PairRun> Runs;         // as read
-  std::vector<TargetPair> Pairs;     // the runs over the old targets: by increasing Old target
+  // The runs as read: of each, the old targets skipped and the paired ones
+  // less 1 (as Old and New), and the new targets' shift (modulo 2^32).
+  std::vector<TargetPair> Runs;
+  std::vector<uint32_t> Shifts;
+  std::vector<TargetPair> Pairs;  // the runs over the old targets: by increasing Old target
 };
 
 // Reads side data of `kind` (format::TransformKind), the runs as they are.
 TransformError ReadSideData(std::span<const uint8_t> bytes, uint8_t kind, SideData& into);
 
-// The distinct targets below `bound` of `references` of `file`, increasing.
-std::vector<uint32_t> ReferencedTargets(std::span<const uint8_t> file, const ImageLayout& layout,
-                                        const std::vector<Reference>& references, uint32_t bound);
-
-// The pairs of the side data's runs over `oldTargets`; Damaged where a run
-// ends past them or names a new target outside the bound.
+// The pairs of the side data's runs over `oldTargets` (TransformOldFile's); Damaged where a run
+// ends past them or names a new target outside the bound. Work and memory
+// are bounded by the number of old targets.
 TransformError ResolvePairs(const std::vector<uint32_t>& oldTargets, SideData& side);
 
 // The one-to-one mapping P of the targets below the bound (format.h) and
@@ -68,7 +61,7 @@ class TargetMap {
  private:
   uint32_t bound_;
   std::vector<uint32_t> oldTargets_, newOfOld_;  // by old target
-  std::vector<uint32_t> newTargets_;             // sorted
+  std::vector<uint32_t> newTargets_;             // sorted, each once
 };
 
 // A field's target as the program holds it, and the field written back from one.
@@ -80,10 +73,9 @@ uint64_t StoredValue(std::span<const uint8_t> file, const Reference& reference);
 void WriteStoredValue(std::span<uint8_t> file, const Reference& reference, uint64_t value);
 
 // The old file's transformed form, in place: every reference of the file
-// (relative fields with a target below the bound) holds its own target. The
-// side data's pairs are resolved against the file's targets first (Damaged
-// and the file untouched where they do not fit).
-TransformError TransformOldFile(std::span<uint8_t> file, SideData& side);
+// (relative fields with a target below `bound`) holds its own target. Its
+// old targets, the distinct targets below `bound`, increasing.
+std::vector<uint32_t> TransformOldFile(std::span<uint8_t> file, uint32_t bound);
 
 // The references of the transformed new form `file` with the exceptions toggled.
 TransformError RestoredReferences(std::span<const uint8_t> file, const ImageLayout& layout,

@@ -65,7 +65,8 @@ std::optional<std::vector<uint8_t>> InverseOnce(const uint8_t* data, size_t size
   references::SideData side;
   if (references::ReadSideData(sideBytes, format::OldRelativeReferences, side) !=
           references::TransformError::None ||
-      references::TransformOldFile(oldFile, side) != references::TransformError::None)
+      references::ResolvePairs(references::TransformOldFile(oldFile, side.Bound), side) !=
+          references::TransformError::None)
     return std::nullopt;
   if (references::RestoreNewFile(file, side) != references::TransformError::None) return std::nullopt;
   return file;

@@ -1,5 +1,7 @@
 #include "builder/make/code_delta.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "builder/make/source_choice.h"
@@ -20,6 +22,8 @@ DeltaEncoder WithReferenceTransforms(DeltaEncoder encode) {
       delta.Variant.VariantFlags |= format::ReferenceTransformFlag;
       if (bestCost < 0) bestCost = DeltaCost(best.Streams);
       const int64_t cost = DeltaCost(delta.Streams, kind, delta.SideData);
+      if (std::getenv("VDBG"))
+        std::fprintf(stderr, "DBG kind %d refs %zu pairs %zu side %zu cost %lld best %lld\n", kind, pair->References, pair->Pairs, delta.SideData.size(), (long long)cost, (long long)bestCost);
       if (cost >= bestCost) continue;
       // What the applier makes: the new file, from the old one.
       delta.Output.assign(newData.begin(), newData.end());

@@ -54,7 +54,11 @@ std::vector<uint8_t> WriteSideData(const references::SideData& side, uint8_t kin
   PutValue(out, side.Bound);
   PutIncreasing(out, side.Exceptions);
   if (kind != format::OldRelativeReferences) return out;
-  std::vector<references::PairRun> runs;
+  struct Run {
+    uint32_t Skip, Length;  // old targets passed over, then paired
+    int64_t Shift;          // new target - old target
+  };
+  std::vector<Run> runs;
   size_t next = 0;  // the first old target after the run before
   for (const references::TargetPair& pair : side.Pairs) {
     const size_t index =
@@ -69,7 +73,7 @@ std::vector<uint8_t> WriteSideData(const references::SideData& side, uint8_t kin
   }
   PutValue(out, runs.size());
   int64_t shift = 0;
-  for (const references::PairRun& run : runs) {
+  for (const Run& run : runs) {
     PutValue(out, run.Skip);
     PutValue(out, run.Length - 1);
     const int64_t change = run.Shift - shift;
@@ -93,16 +97,16 @@ std::optional<TransformedPair> TransformPair(std::span<const uint8_t> oldData,
   const std::vector<Reference> newReferences =
       references::FindReferences(newData, newLayout, side.Bound, FieldForm::Program);
   if (newReferences.empty()) return std::nullopt;
-  std::vector<uint32_t> oldTargets;
+  TransformedPair pair;
+  pair.Old.assign(oldData.begin(), oldData.end());
+  const std::vector<uint32_t> oldTargets = references::TransformOldFile(pair.Old, side.Bound);
   if (kind == format::OldRelativeReferences) {
     const std::vector<Reference> oldReferences =
         references::FindReferences(oldData, oldLayout, side.Bound, FieldForm::Program);
-    oldTargets = references::ReferencedTargets(oldData, oldLayout, oldReferences, side.Bound);
     side.Pairs = AssociateTargets({oldData, oldLayout, oldReferences}, {newData, newLayout, newReferences},
                                   side.Bound);
   }
 
-  TransformedPair pair;
   pair.Kind = kind;
   pair.New.assign(newData.begin(), newData.end());
   const references::TargetMap map(side.Bound, side.Pairs);
@@ -122,10 +126,9 @@ std::optional<TransformedPair> TransformPair(std::span<const uint8_t> oldData,
 
   // The applier's side, from the side data as written.
   references::SideData read;
-  pair.Old.assign(oldData.begin(), oldData.end());
   std::vector<uint8_t> restored = pair.New;
   if (references::ReadSideData(pair.SideData, kind, read) != references::TransformError::None ||
-      references::TransformOldFile(pair.Old, read) != references::TransformError::None ||
+      references::ResolvePairs(oldTargets, read) != references::TransformError::None ||
       read.Pairs != side.Pairs ||
       references::RestoreNewFile(restored, read) != references::TransformError::None ||
       !std::equal(restored.begin(), restored.end(), newData.begin(), newData.end()))

@@ -141,6 +141,18 @@ std::vector<TargetPair> GreedyPairs(std::vector<Vote> votes, std::vector<bool>& 
   return pairs;
 }
 
+// The distinct targets below `bound` of a file's references.
+std::vector<uint32_t> Targets(const ReferencedFile& file, uint32_t bound) {
+  std::vector<uint32_t> targets;
+  for (const Reference& r : file.References) {
+    const uint64_t target = references::ProgramTarget(file.Bytes, file.Layout, r);
+    if (target < bound) targets.push_back(static_cast<uint32_t>(target));
+  }
+  std::sort(targets.begin(), targets.end());
+  targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+  return targets;
+}
+
 // The targets of the exception table's entries (x64): a function's start,
 // its end and its unwind data, by start.
 std::vector<std::array<uint32_t, 3>> ExceptionEntries(const ReferencedFile& file, uint32_t bound) {
@@ -252,10 +264,7 @@ std::vector<TargetPair> AssociateTargets(const ReferencedFile& oldFile, const Re
       votes.push_back({o, n, weight});
     }
   }
-  const std::vector<uint32_t> oldKeys =
-      references::ReferencedTargets(oldFile.Bytes, oldFile.Layout, oldFile.References, bound);
-  const std::vector<uint32_t> newKeys =
-      references::ReferencedTargets(newFile.Bytes, newFile.Layout, newFile.References, bound);
+  const std::vector<uint32_t> oldKeys = Targets(oldFile, bound), newKeys = Targets(newFile, bound);
   std::vector<bool> oldUsed(oldKeys.size()), newUsed(newKeys.size());
   std::vector<TargetPair> pairs = GreedyPairs(std::move(votes), oldUsed, oldKeys, newUsed, newKeys);
   for (const TargetPair& pair :
