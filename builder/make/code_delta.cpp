@@ -1,7 +1,6 @@
 #include "builder/make/code_delta.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "builder/make/source_choice.h"
@@ -9,30 +8,39 @@
 #include "engine/crc32.h"
 
 namespace vemtra::builder {
+namespace {
+
+// The share of the new file's references whose targets pair, at least,
+// for which the old-relative form is taken without weighing the others:
+// the code moved but is much the same. Below it the old-relative form's
+// pairs and side data buy less than they cost, and the absolute form is
+// weighed against the raw one.
+constexpr size_t PairedShareNumerator = 2, PairedShareDenominator = 3;
+
+EncodedDelta Transformed(EncodedDelta delta, TransformedPair& pair, std::span<const uint8_t> oldData,
+                         std::span<const uint8_t> newData) {
+  delta.TransformKind = pair.Kind;
+  delta.SideData = std::move(pair.SideData);
+  delta.Variant.VariantFlags |= format::ReferenceTransformFlag;
+  // What the applier makes: the new file, from the old one.
+  delta.Output.assign(newData.begin(), newData.end());
+  delta.Variant.SourceCrc = CrcUpdate(oldData.data(), static_cast<int32_t>(oldData.size()), CrcStartValue);
+  return delta;
+}
+
+}  // namespace
+
 DeltaEncoder WithReferenceTransforms(DeltaEncoder encode) {
   return [encode = std::move(encode)](std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
-    EncodedDelta best = encode(oldData, newData);
-    int64_t bestCost = -1;
-    for (const uint8_t kind : {format::AbsoluteReferences, format::OldRelativeReferences}) {
-      std::optional<TransformedPair> pair = TransformPair(oldData, newData, kind);
-      if (!pair) continue;
-      EncodedDelta delta = encode(pair->Old, pair->New);
-      delta.TransformKind = kind;
-      delta.SideData = std::move(pair->SideData);
-      delta.Variant.VariantFlags |= format::ReferenceTransformFlag;
-      if (bestCost < 0) bestCost = DeltaCost(best.Streams);
-      const int64_t cost = DeltaCost(delta.Streams, kind, delta.SideData);
-      if (std::getenv("VDBG"))
-        std::fprintf(stderr, "DBG kind %d refs %zu pairs %zu side %zu cost %lld best %lld\n", kind, pair->References, pair->Pairs, delta.SideData.size(), (long long)cost, (long long)bestCost);
-      if (cost >= bestCost) continue;
-      // What the applier makes: the new file, from the old one.
-      delta.Output.assign(newData.begin(), newData.end());
-      delta.Variant.SourceCrc =
-          CrcUpdate(oldData.data(), static_cast<int32_t>(oldData.size()), CrcStartValue);
-      best = std::move(delta);
-      bestCost = cost;
-    }
-    return best;
+    std::optional<TransformedPair> pair = TransformPair(oldData, newData, format::OldRelativeReferences);
+    if (pair && pair->Paired * PairedShareDenominator >= pair->References * PairedShareNumerator)
+      return Transformed(encode(pair->Old, pair->New), *pair, oldData, newData);
+    EncodedDelta raw = encode(oldData, newData);
+    pair = TransformPair(oldData, newData, format::AbsoluteReferences);
+    if (!pair) return raw;
+    EncodedDelta delta = encode(pair->Old, pair->New);
+    if (DeltaCost(delta.Streams, pair->Kind, pair->SideData) >= DeltaCost(raw.Streams)) return raw;
+    return Transformed(std::move(delta), *pair, oldData, newData);
   };
 }
 

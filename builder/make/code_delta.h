@@ -8,10 +8,12 @@
 namespace vemtra::builder {
 
 // `encode` extended for executables: where the new file is an x86 or x64
-// image, the deltas between the pair's absolute and old-relative forms are
-// encoded too, and of the three the one whose streams and side data
-// compress smallest is returned (the raw one on a tie). Deterministic. For
-// compressed containers only, and not for files with an excluded range.
+// image whose references mostly pair with the old file's (at least two
+// thirds of them), the delta between the pair's old-relative forms, encoded
+// alone; where fewer pair, the delta between the absolute forms or the raw
+// delta, whichever compresses smaller with its side data (the raw one on a
+// tie). Deterministic. For compressed containers only, and not for files
+// with an excluded range.
 DeltaEncoder WithReferenceTransforms(DeltaEncoder encode);
 
 }  // namespace vemtra::builder

@@ -111,8 +111,12 @@ std::optional<TransformedPair> TransformPair(std::span<const uint8_t> oldData,
   pair.New.assign(newData.begin(), newData.end());
   const references::TargetMap map(side.Bound, side.Pairs);
   const std::vector<uint32_t> oldOfNew = map.OldOfNew();
+  std::vector<uint32_t> newTargets;
+  for (const references::TargetPair& p : side.Pairs) newTargets.push_back(p.New);
+  std::sort(newTargets.begin(), newTargets.end());
   for (const Reference& r : newReferences) {
     const uint64_t target = references::ProgramTarget(newData, newLayout, r);
+    pair.Paired += std::binary_search(newTargets.begin(), newTargets.end(), target) ? 1 : 0;
     references::WriteStoredValue(
         pair.New, r,
         target < side.Bound ? map.StoredTarget(static_cast<uint32_t>(target), oldOfNew) : target);

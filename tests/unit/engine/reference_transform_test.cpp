@@ -119,8 +119,9 @@ TEST(ReferenceTransform, DamagedSideDataIsRefused) {
 }
 
 // The mapping against its obvious twin: the permutation of [0, bound)
-// written out, pairs first, the rest in order.
-TEST(ReferenceTransform, TargetMapIsTheOrderKeepingPermutation) {
+// written out, pairs first, then each target no pair names to itself where
+// that is no pair's old target, the rest in order.
+TEST(ReferenceTransform, TargetMapMovesThePairsAndLeavesTheRest) {
   std::mt19937 random(7);
   for (int trial = 0; trial < 50; ++trial) {
     const uint32_t bound = 1 + random() % 200;
@@ -142,10 +143,14 @@ TEST(ReferenceTransform, TargetMapIsTheOrderKeepingPermutation) {
       stored[p.New] = p.Old;
       oldNamed[p.Old] = newNamed[p.New] = true;
     }
-    uint32_t free = 0;
+    uint32_t free = 0;  // the next value named as a new target only
     for (uint32_t t = 0; t < bound; ++t) {
       if (newNamed[t]) continue;
-      while (oldNamed[free]) ++free;
+      if (!oldNamed[t]) {
+        stored[t] = t;
+        continue;
+      }
+      while (!newNamed[free] || oldNamed[free]) ++free;
       stored[t] = free++;
     }
     for (uint32_t t = 0; t < bound; ++t) {
