@@ -10,12 +10,18 @@
 namespace vemtra::builder {
 namespace {
 
-// The share of the new file's references whose targets pair, at least,
-// for which the old-relative form is taken without weighing the others:
-// the code moved but is much the same. Below it the old-relative form's
-// pairs and side data buy less than they cost, and the absolute form is
-// weighed against the raw one.
-constexpr size_t PairedShareNumerator = 2, PairedShareDenominator = 3;
+// How much of the new file's references pair with the old file's decides
+// the form without weighing the deltas (each weighed form costs an encoding):
+// where two thirds pair or more, the code moved but is much the same and the
+// old-relative form is taken; where a third to two thirds pair, much of the
+// code changed, the old-relative form's pairs and side data buy less than
+// they cost and the absolute form is taken; where fewer pair, the file may
+// only look like code, and the absolute form is weighed against the raw one.
+// (On the executables of the corpus benchmark these give the choice that
+// encoding all three forms gives.)
+bool AtLeast(const TransformedPair& pair, size_t numerator, size_t denominator) {
+  return pair.Paired * denominator >= pair.References * numerator;
+}
 
 EncodedDelta Transformed(EncodedDelta delta, TransformedPair& pair, std::span<const uint8_t> oldData,
                          std::span<const uint8_t> newData) {
@@ -33,13 +39,16 @@ EncodedDelta Transformed(EncodedDelta delta, TransformedPair& pair, std::span<co
 DeltaEncoder WithReferenceTransforms(DeltaEncoder encode) {
   return [encode = std::move(encode)](std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
     std::optional<TransformedPair> pair = TransformPair(oldData, newData, format::OldRelativeReferences);
-    if (pair && pair->Paired * PairedShareDenominator >= pair->References * PairedShareNumerator)
+    if (pair && AtLeast(*pair, 2, 3))
       return Transformed(encode(pair->Old, pair->New), *pair, oldData, newData);
-    EncodedDelta raw = encode(oldData, newData);
+    const bool weighRaw = !pair || !AtLeast(*pair, 1, 3);
     pair = TransformPair(oldData, newData, format::AbsoluteReferences);
-    if (!pair) return raw;
+    if (!pair) return encode(oldData, newData);
     EncodedDelta delta = encode(pair->Old, pair->New);
-    if (DeltaCost(delta.Streams, pair->Kind, pair->SideData) >= DeltaCost(raw.Streams)) return raw;
+    if (weighRaw) {
+      EncodedDelta raw = encode(oldData, newData);
+      if (DeltaCost(delta.Streams, pair->Kind, pair->SideData) >= DeltaCost(raw.Streams)) return raw;
+    }
     return Transformed(std::move(delta), *pair, oldData, newData);
   };
 }

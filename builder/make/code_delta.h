@@ -8,11 +8,11 @@
 namespace vemtra::builder {
 
 // `encode` extended for executables: where the new file is an x86 or x64
-// image whose references mostly pair with the old file's (at least two
-// thirds of them), the delta between the pair's old-relative forms, encoded
-// alone; where fewer pair, the delta between the absolute forms or the raw
-// delta, whichever compresses smaller with its side data (the raw one on a
-// tie). Deterministic. For compressed containers only, and not for files
+// image, the delta between the pair's old-relative or absolute forms, or the
+// raw delta, chosen by how much of the new file's references pair with the
+// old file's (code_delta.cpp), the absolute form weighed against the raw one
+// by their compressed sizes with side data (the raw one on a tie) where few
+// pair. Deterministic. For compressed containers only, and not for files
 // with an excluded range.
 DeltaEncoder WithReferenceTransforms(DeltaEncoder encode);
 
