@@ -122,8 +122,7 @@ inline constexpr uint8_t RawTailsFlag = 0x02;
 // form holds its own targets; the new file's form holds each target t below
 // the side data's Bound mapped to P(t), a one-to-one mapping of the targets
 // below Bound onto themselves that takes each pair's new target to its old
-// target, the targets that pairs name as old targets only to those they name
-// as new targets only (in order), and every other target to itself. So code
+// target and keeps the order of the targets that no pair names. So code
 // that only moved has, transformed, the same bytes in both files. The
 // applier finds the new file's references in its transformed form (relative
 // fields whose stored target lies below Bound), toggles the exceptions

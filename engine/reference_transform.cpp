@@ -1,7 +1,6 @@
 #include "engine/reference_transform.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "container/format.h"
 
@@ -70,18 +69,31 @@ void StoreField(std::span<uint8_t> file, const Reference& r, uint64_t value) {
   if (r.Kind == ReferenceKind::Absolute64) format::StoreLE32(p + 4, static_cast<uint32_t>(value >> 32));
 }
 
-// Maps `value` by the pairs (`from` increasing, `partner` its partner): a
-// named value to its partner, one of the increasing `fromRest` (the values
-// `from` names and `partner` does not, or the other way round) to the value
-// of the same rank in `toRest`, any other value to itself.
+// The number of values of the increasing `values` for which values[j] - j
+// is at most `rank`: the mapping's rank among the values no pair names.
+uint32_t CountRankedBelow(const std::vector<uint32_t>& values, uint32_t rank) {
+  size_t low = 0, high = values.size();
+  while (low < high) {
+    const size_t mid = (low + high) / 2;
+    if (values[mid] - mid <= rank) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return static_cast<uint32_t>(low);
+}
+
+// Maps `value` by the pairs (`from` increasing, `to` its partner): a named
+// value to its partner, any other to the value of the same rank among those
+// that `to` does not hold.
 uint32_t MapThrough(const std::vector<uint32_t>& from, const std::vector<uint32_t>& partner,
-                    const std::vector<uint32_t>& fromRest, const std::vector<uint32_t>& toRest,
-                    uint32_t value) {
-  auto at = std::lower_bound(from.begin(), from.end(), value);
-  if (at != from.end() && *at == value) return partner[static_cast<size_t>(at - from.begin())];
-  at = std::lower_bound(fromRest.begin(), fromRest.end(), value);
-  if (at != fromRest.end() && *at == value) return toRest[static_cast<size_t>(at - fromRest.begin())];
-  return value;
+                    const std::vector<uint32_t>& to, uint32_t value) {
+  const auto at = std::lower_bound(from.begin(), from.end(), value);
+  const auto index = static_cast<uint32_t>(at - from.begin());
+  if (at != from.end() && *at == value) return partner[index];
+  const uint32_t rank = value - index;
+  return rank + CountRankedBelow(to, rank);
 }
 
 // `values` sorted, each value once.
@@ -141,19 +153,15 @@ TargetMap::TargetMap(uint32_t bound, const std::vector<TargetPair>& pairs)
   }
   newTargets_ = newOfOld_;
   SortUnique(newTargets_);
-  std::set_difference(oldTargets_.begin(), oldTargets_.end(), newTargets_.begin(), newTargets_.end(),
-                      std::back_inserter(oldOnly_));
-  std::set_difference(newTargets_.begin(), newTargets_.end(), oldTargets_.begin(), oldTargets_.end(),
-                      std::back_inserter(newOnly_));
 }
 
 bool TargetMap::OneToOne() const { return newTargets_.size() == newOfOld_.size(); }
 
 uint32_t TargetMap::NewTarget(uint32_t stored) const {
-  return MapThrough(oldTargets_, newOfOld_, newOnly_, oldOnly_, stored);
+  return MapThrough(oldTargets_, newOfOld_, newTargets_, stored);
 }
 uint32_t TargetMap::StoredTarget(uint32_t target, const std::vector<uint32_t>& oldOfNew) const {
-  return MapThrough(newTargets_, oldOfNew, oldOnly_, newOnly_, target);
+  return MapThrough(newTargets_, oldOfNew, oldTargets_, target);
 }
 
 std::vector<uint32_t> TargetMap::OldOfNew() const {

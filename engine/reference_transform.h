@@ -62,8 +62,6 @@ class TargetMap {
   uint32_t bound_;
   std::vector<uint32_t> oldTargets_, newOfOld_;  // by old target
   std::vector<uint32_t> newTargets_;             // sorted, each once
-  // The targets pairs name as old targets only, and as new targets only.
-  std::vector<uint32_t> oldOnly_, newOnly_;
 };
 
 // A field's target as the program holds it, and the field written back from one.

@@ -119,9 +119,8 @@ TEST(ReferenceTransform, DamagedSideDataIsRefused) {
 }
 
 // The mapping against its obvious twin: the permutation of [0, bound)
-// written out, pairs first, then each target no pair names to itself where
-// that is no pair's old target, the rest in order.
-TEST(ReferenceTransform, TargetMapMovesThePairsAndLeavesTheRest) {
+// written out, pairs first, the rest in order.
+TEST(ReferenceTransform, TargetMapIsTheOrderKeepingPermutation) {
   std::mt19937 random(7);
   for (int trial = 0; trial < 50; ++trial) {
     const uint32_t bound = 1 + random() % 200;
@@ -143,14 +142,10 @@ TEST(ReferenceTransform, TargetMapMovesThePairsAndLeavesTheRest) {
       stored[p.New] = p.Old;
       oldNamed[p.Old] = newNamed[p.New] = true;
     }
-    uint32_t free = 0;  // the next value named as a new target only
+    uint32_t free = 0;
     for (uint32_t t = 0; t < bound; ++t) {
       if (newNamed[t]) continue;
-      if (!oldNamed[t]) {
-        stored[t] = t;
-        continue;
-      }
-      while (!newNamed[free] || oldNamed[free]) ++free;
+      while (oldNamed[free]) ++free;
       stored[t] = free++;
     }
     for (uint32_t t = 0; t < bound; ++t) {
