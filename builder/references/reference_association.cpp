@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <tuple>
+#include <utility>
+
+#include "container/format.h"
 
 namespace vemtra::builder {
 namespace {
@@ -21,7 +24,6 @@ constexpr Window Windows[] = {{16, 16}, {32, 0}, {0, 32}, {16, 0}, {0, 16}};
 struct Keyed {
   uint64_t Key = 0;
   uint32_t Index = 0;  // of the reference
-  bool operator<(const Keyed& other) const { return std::tie(Key, Index) < std::tie(other.Key, other.Index); }
 };
 
 // The file with every reference field blanked.
@@ -36,14 +38,35 @@ uint64_t ContextKey(const std::vector<uint8_t>& blanked, const Reference& r, con
   const uint64_t begin = r.Offset >= window.Before ? r.Offset - window.Before : 0;
   const uint64_t end =
       std::min<uint64_t>(blanked.size(), uint64_t{r.Offset} + references::FieldWidth(r.Kind) + window.After);
-  // FNV-1a over the kind, the field's place in the window and the window.
+  // Over the kind, the field's place in the window and the window, eight
+  // bytes at a time.
   uint64_t hash = 0xCBF29CE484222325ull;
-  const auto mix = [&hash](uint64_t v) { hash = (hash ^ v) * 0x100000001B3ull; };
-  mix(static_cast<uint64_t>(r.Kind));
-  mix(window.Before);
-  mix(r.Offset - begin);
-  for (uint64_t k = begin; k < end; ++k) mix(blanked[k]);
+  const auto mix = [&hash](uint64_t v) {
+    hash = (hash ^ v) * 0x9E3779B97F4A7C15ull;
+    hash ^= hash >> 29;
+  };
+  mix(static_cast<uint64_t>(r.Kind) | uint64_t{window.Before} << 8 | (r.Offset - begin) << 32);
+  uint64_t k = begin;
+  for (; k + 8 <= end; k += 8)
+    mix(format::LoadLE32(blanked.data() + k) | uint64_t{format::LoadLE32(blanked.data() + k + 4)} << 32);
+  uint64_t last = 1;  // the bytes after the last eight, behind a 1
+  for (; k < end; ++k) last = last << 8 | blanked[k];
+  mix(last);
   return hash;
+}
+
+// `keyed` in the order of its keys: a radix sort, 16 bits a pass.
+void SortByKey(std::vector<Keyed>& keyed) {
+  std::vector<Keyed> sorted(keyed.size());
+  std::vector<size_t> starts(size_t{1} << 16);
+  for (int shift = 0; shift < 64; shift += 16) {
+    std::fill(starts.begin(), starts.end(), 0);
+    for (const Keyed& k : keyed) ++starts[(k.Key >> shift) & 0xFFFF];
+    size_t at = 0;
+    for (size_t& start : starts) at += std::exchange(start, at);
+    for (const Keyed& k : keyed) sorted[starts[(k.Key >> shift) & 0xFFFF]++] = k;
+    keyed.swap(sorted);
+  }
 }
 
 // The references whose context in one of the windows occurs once in the
@@ -54,7 +77,7 @@ std::vector<Keyed> UniqueContexts(const ReferencedFile& file, const std::vector<
   for (const Window& window : Windows)
     for (uint32_t i = 0; i < file.References.size(); ++i)
       keyed.push_back({ContextKey(blanked, file.References[i], window), i});
-  std::sort(keyed.begin(), keyed.end());
+  SortByKey(keyed);
   std::vector<Keyed> unique;
   for (size_t k = 0; k < keyed.size();) {
     size_t next = k + 1;
