@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The corpus benchmark: our patches next to bsdiff, xdelta3 and zstd on real
-updates, all measured in the same run.
+"""The corpus benchmark: our patches next to bsdiff, xdelta3 and zstd (and
+HDiffPatch's hdiffz, given --hdiffz) on real updates, all measured in the
+same run.
 
 Rows come from rows files: Debian updates (name, package, versions oldest
 first: ../shared/corpus.tsv and bench/debian-corpus.tsv by default, --corpus
@@ -54,12 +55,16 @@ time by vemtra-make.exe under Wine (the wine-run of its build, in that
 build's own prefix; the same time zone) and must be the native builder's byte for byte; its time is given,
 indicative only.
 
-The table at the end gives per pair the tree container beside the peers'
-patches of the changed and new files (the smaller of their sum and one tar
-of them after xz -9e), the HDiffPatch figures quoted from the issue that
-asked for it where the row is one of them, the encode and apply times as
-ratios to bsdiff and bspatch, the system calls per entry, and the targets:
-at most 0.9 x the quoted figures, and every row where a peer is smaller.
+The table at the end gives per pair the tree container and the forms its
+patched entries use (raw, or patched as code: absolute or old-relative
+references), beside the peers' patches of the changed and new files (the
+smaller of their sum and one tar of them after xz -9e), the HDiffPatch and
+Zucchini figures quoted from the issues that asked for them where the row is
+one of them, the encode and apply times as ratios to bsdiff and bspatch, the
+system calls per entry, and the targets: at most 0.9 x the quoted HDiffPatch
+figures of the Debian rows, at most the quoted Zucchini figures, on the
+Windows rows at most 0.9 x the best peer measured, and every row where a
+peer is smaller.
 
 bench/corpus_bench.sh builds the programs and runs this script.
 """
@@ -75,7 +80,7 @@ import subprocess
 import sys
 import time
 
-TOOLS = ["vemtra", "bsdiff", "xdelta3", "zstd"]
+TOOLS = ["vemtra", "bsdiff", "xdelta3", "zstd"]  # and "hdiffz" with --hdiffz
 
 
 def log(text):
@@ -348,6 +353,7 @@ class TreeApply:
     def __init__(self, build, patch, measure):
         self.build, self.patch, self.measure = build, patch, measure
         self.entries = None
+        self.forms = None  # the forms of the patched entries, from inspect
         self.rerun = None  # a Rerun of apply_twice
         self.runs = []
         self.traced = []  # (wall seconds, strace summary) per run under strace
@@ -441,6 +447,7 @@ class Bench:
             "bsdiff": ["bsdiff", old, new, patch],
             "xdelta3": ["xdelta3", "-9", "-e", "-D", "-f", "-s", old, new, patch],
             "zstd": ["zstd", "-19", "-q", "-f"] + long + [f"--patch-from={old}", new, "-o", patch],
+            "hdiffz": [self.args.hdiffz, "-m-6", "-SD", "-c-lzma2-9-16m", old, new, patch],
         }[tool]
         seconds, peak, result = timed(make, self.env, self.stats)
         if result.returncode != 0:
@@ -457,6 +464,7 @@ class Bench:
                 "bsdiff": ["bspatch", old, out, patch],
                 "xdelta3": ["xdelta3", "-d", "-D", "-f", "-s", old, patch, out],
                 "zstd": ["zstd", "-d", "-q", "-f"] + long + [f"--patch-from={old}", patch, "-o", out],
+                "hdiffz": [os.path.join(os.path.dirname(self.args.hdiffz), "hpatchz"), old, patch, out],
             }[tool]
         apply_seconds, _ = self.run_checked(f"{tool}: applying its patch", apply, timed(apply, self.env))
         self.same(out, new, f"{tool} applied to {old}")
@@ -570,6 +578,7 @@ class Bench:
                               xz_size(patch), seconds, peak)
             result = TreeApply(build, patch, measure)
             result.entries = self.entry_count([build] + builds, patch)
+            result.forms = self.forms_of(build, patch)
             results.append(result)
             if i == 0 and self.args.windows_make:
                 self.same_bytes_on_windows(old_copy, new_copy, patch, seconds)
@@ -621,6 +630,17 @@ class Bench:
             if result.returncode == 0 and found:
                 return int(found.group(1))
         return None
+
+    def forms_of(self, build, patch):
+        """The forms of a container's patched entries, as its own build's inspect lists them: "raw", or
+        the reference forms of the entries patched as code (with "raw" where some other entry is patched)."""
+        result = subprocess.run([build.make, "inspect", patch], capture_output=True, text=True)
+        if result.returncode != 0:
+            return "-"
+        code = re.findall(r"patched as code \(([a-z-]+) references", result.stdout)
+        patched = len(re.findall(r"^\s*patched\b", result.stdout, re.MULTILINE))
+        forms = sorted(set(code)) + (["raw"] if not code or patched > len(code) else [])
+        return "+".join(forms)
 
     def apply_tree(self, result, old_copy, new_copy, files, trace=None):
         """One vemtra-apply run on a fresh copy of the old tree, checked file by
@@ -826,41 +846,62 @@ KNOWN_FILES = [
 # One container from all three versions, against the two patches (oldest and
 # middle to newest) a publisher of that tool would ship.
 KNOWN_CHAINS = {"libssl3": 994300}
-PEERS = ["bsdiff", "xdelta3", "zstd"]
+# Windows rows, quoted from the issue that asked for executables patched as
+# code: HDiffPatch 4.12 as above on the single file, and Zucchini's patch after
+# xz -9e; not measured here either.
+KNOWN_CODE_SOURCE = ("Windows rows: HDiffPatch as above and Zucchini + xz -9e on the single file, quoted "
+                     "from the issue, not measured")
+KNOWN_CODE = {  # (HDiffPatch, Zucchini)
+    ("7za-x64", "5.1.1", "5.2.0"): (247820, 184300),
+    ("7za-ia32", "5.1.1", "5.2.0"): (191211, 124940),
+    ("rollup-x64-step", "4.9.6", "4.24.4"): (776453, 729652),
+    ("lightningcss-x64-step", "1.25.1", "1.29.3"): (2063429, 2087396),
+}
+PEERS = ["bsdiff", "xdelta3", "zstd"]  # and "hdiffz" with --hdiffz
 
 
 def the_table(table, known_files, chains):
     """Per pair of versions: the tree container as vemtra-make writes it by
     default beside the peers' per-file patches (and the quoted figures), the
     time ratios, the system calls per entry; then the targets."""
-    header = (f"{'row':<46} {'kind':<6} {'files':>5} {'chg':>4} {'ours':>9} " + " ".join(f"{p:>10}" for p in PEERS)
-              + f" {'best peer':>10} {'/best':>5} {'quoted':>8} {'/quot':>5} {'enc/bsd':>7} {'app/bsp':>7}"
+    header = (f"{'row':<46} {'kind':<6} {'files':>5} {'chg':>4} {'ours':>9} {'form':<12} "
+              + " ".join(f"{p:>10}" for p in PEERS)
+              + f" {'best peer':>10} {'/best':>5} {'quoted':>8} {'/quot':>5} {'zucch q':>8} {'/zuc':>5}"
+              f" {'enc/bsd':>7} {'app/bsp':>7}"
               f" {'calls/e':>7} {'fs/e':>5}")
     lines = ["== The table: per pair of versions, the tree container (vemtra-make's default: compressed) against",
              "   the peers' patches of the changed and new files (unchanged files cost them nothing); a peer's",
              "   figure is the smaller of the sum of its patches and one tar of them after xz -9e (marked x);",
              "   new files without an old file of a similar name are patched by the peers from one byte.",
-             f"   quoted: {KNOWN_SOURCE}.",
+             f"   quoted: {KNOWN_SOURCE};",
+             f"   {KNOWN_CODE_SOURCE} (zucch q: Zucchini's, quoted).",
+             "   form: the forms of the container's patched entries (raw, or patched as code: absolute or",
+             "   old-relative references)",
              "   enc/bsd: vemtra-make -j 1 over the tree / bsdiff over the changed and new files; app/bsp: the",
              "   median vemtra-apply run / bspatch over the changed files; calls/e, fs/e: system calls per entry",
              "   of the apply (all, those on files and folders)",
              header, "-" * len(header)]
     losses = []
     ratios = {}
+    bests = []  # (row, best peer)
     fs_calls = set().union(*FS_GROUPS.values())
     for r in table:
         ours = r.tree.measure.raw
         forms = {p: min((r.bundles[p][0], ""), (r.bundles[p][1], "x")) for p in PEERS if r.bundles[p][2]}
         best = min(forms.items(), key=lambda item: item[1][0]) if forms else None
-        quoted = KNOWN_TREES.get((r.row.name, r.old_version, r.new_version))
+        bests.append((r, best))
+        key = (r.row.name, r.old_version, r.new_version)
+        quoted = KNOWN_TREES.get(key, KNOWN_CODE.get(key, (None, None))[0])
+        zucchini = KNOWN_CODE.get(key, (None, None))[1]
         label = f"{r.row.name} {r.old_version} -> {r.new_version}"
         label = label if len(label) <= 46 else label[:43] + "..."
         per_entry = lambda n: "-" if not r.tree.entries else f"{n / r.tree.entries:.1f}"
         lines.append(
-            f"{label:<46} {r.row.kind:<6} {r.files:>5} {r.changed:>4} {ours:>9} "
+            f"{label:<46} {r.row.kind:<6} {r.files:>5} {r.changed:>4} {ours:>9} {r.tree.forms or '-':<12} "
             + " ".join(f"{(str(forms[p][0]) + forms[p][1]) if p in forms else '-':>10}" for p in PEERS)
             + f" {best[0] if best else '-':>10} {ratio(ours, best and best[1][0]):>5} {number(quoted):>8}"
-            f" {ratio(ours, quoted):>5} {ratio(r.tree.measure.encode, r.bsdiff_seconds):>7}"
+            f" {ratio(ours, quoted):>5} {number(zucchini):>8} {ratio(ours, zucchini):>5}"
+            f" {ratio(r.tree.measure.encode, r.bsdiff_seconds):>7}"
             f" {ratio(r.tree.median(), r.bspatch):>7} {per_entry(r.tree.calls()):>7}"
             f" {per_entry(r.tree.calls(fs_calls)):>5}")
         if best:
@@ -893,6 +934,19 @@ def the_table(table, known_files, chains):
     for what, ours, quoted in against:
         lines.append(f"  {what}: {ours} / quoted {quoted} = {ours / quoted:.3f} (target <= 0.90: "
                      f"{verdict(ours <= 0.9 * quoted)})")
+    for r in table:
+        key = (r.row.name, r.old_version, r.new_version)
+        if key in KNOWN_CODE:
+            zucchini = KNOWN_CODE[key][1]
+            lines.append(f"  {r.row.name} {r.old_version} -> {r.new_version} (tree): {r.tree.measure.raw} / "
+                         f"Zucchini quoted {zucchini} = {r.tree.measure.raw / zucchini:.3f} (target <= 1: "
+                         f"{verdict(r.tree.measure.raw <= zucchini)})")
+    code_rows = [(r, best) for r, best in bests if r.row.kind == "npm" and best]
+    if code_rows:
+        far = [f"{r.row.name} {r.old_version} -> {r.new_version} {r.tree.measure.raw / best[1][0]:.3f}"
+               for r, best in code_rows if r.tree.measure.raw > 0.9 * best[1][0]]
+        lines.append(f"  Windows rows at most 0.9 x the best peer measured: {len(code_rows) - len(far)} of "
+                     f"{len(code_rows)}: {verdict(not far)}" + (f" ({'; '.join(far)})" if far else ""))
     for kind, values in sorted(ratios.items()):
         mean = math.exp(sum(math.log(v) for v in values) / len(values))
         lines.append(f"  {kind} rows: ours / best peer, geometric mean {mean:.3f} over {len(values)} pairs, "
@@ -940,7 +994,11 @@ def main():
     parser.add_argument("--wine-run", help="the runner of Windows programs (with --windows-make; by default the "
                         "wine-run of the build that holds it)")
     parser.add_argument("--no-update", action="store_true", help="skip apt-get update")
+    parser.add_argument("--hdiffz", help="HDiffPatch's hdiffz (hpatchz beside it): measured as one more peer")
     args = parser.parse_args()
+    if args.hdiffz:
+        TOOLS.append("hdiffz")
+        PEERS.append("hdiffz")
     if bool(args.compare_apply) != bool(args.compare_make):
         parser.error("--compare-apply and --compare-make go together")
     if args.apply_runs < 1 or args.strace_runs < 1:

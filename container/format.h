@@ -117,7 +117,8 @@ inline constexpr uint8_t RawTailsFlag = 0x02;
 // reference of a PE file (engine/pe_references.h; a relative field counts
 // where its target lies below the side data's Bound) holds a target in the
 // place of its field: a relative field the target (an rva), an absolute one
-// its value minus the image base (8 bytes for a DIR64 field). The old file's
+// its value minus the image base (8 bytes for a DIR64 field), an rva field
+// of the exception table its value. The old file's
 // form holds its own targets; the new file's form holds each target t below
 // the side data's Bound mapped to P(t), a one-to-one mapping of the targets
 // below Bound onto themselves that takes each pair's new target to its old
@@ -137,11 +138,16 @@ inline constexpr uint8_t RawTailsFlag = 0x02;
 //   Bound
 //   ExceptionCount, then the exceptions' file offsets, increasing: the first
 //     as it is, each further one as its distance from the one before, less 1
-//   OldRelativeReferences only: PairCount, then the pairs' old targets,
-//     increasing, coded as the exceptions; then for each pair, zigzag coded,
-//     the change of (new target - old target) from the pair before (from 0)
-// Every target of a pair lies below Bound, no new target is named twice, and
-// the side data ends with the last value; anything else is a damaged container.
+//   OldRelativeReferences only: RunCount, then for each run of pairs: Skip,
+//     Length - 1 and, zigzag coded, the change of its Shift from the run
+//     before (from 0). The runs name the old targets, the distinct targets
+//     below Bound of the old file's references in increasing order: a run
+//     skips Skip of them after the run before (from the first) and pairs the
+//     next Length, each old target t with the new target t + Shift (modulo
+//     2^32).
+// Every target of a pair lies below Bound, the runs end within the old
+// targets, no new target is named twice, and the side data ends with the last
+// value; anything else is a damaged container.
 inline constexpr uint8_t ReferenceTransformFlag = 0x04;
 enum TransformKind : uint8_t { NoTransform = 0, AbsoluteReferences = 1, OldRelativeReferences = 2 };
 inline constexpr int TransformBlockHeaderSize = 5;

@@ -16,7 +16,8 @@ constexpr uint16_t MachineI386 = 0x14C, MachineAmd64 = 0x8664;
 constexpr uint16_t MagicPe32 = 0x10B, MagicPe32Plus = 0x20B;
 constexpr uint32_t CodeSection = 0x20, ExecutableSection = 0x20000000;
 constexpr uint32_t MaxSections = 96;  // the most a loader accepts
-constexpr int BaseRelocationDirectory = 5;
+constexpr int ExceptionDirectory = 3, BaseRelocationDirectory = 5;
+constexpr uint32_t ExceptionEntrySize = 12;
 constexpr uint16_t RelocHighLow = 3, RelocDir64 = 10;
 
 // `count` bytes at `at` lie within a file of `size`.
@@ -39,15 +40,21 @@ void ReadSections(std::span<const uint8_t> file, uint64_t table, uint32_t count,
   }
 }
 
-// The absolute fields that the base relocation table names, sorted by
-// offset, none overlapping another.
-std::vector<Reference> RelocatedFields(std::span<const uint8_t> file, const ImageLayout& layout) {
+// The absolute fields that the base relocation table names and the rva
+// fields of the exception table, sorted by offset, none overlapping another.
+std::vector<Reference> TableFields(std::span<const uint8_t> file, const ImageLayout& layout) {
   std::vector<Reference> fields;
   uint32_t table = 0;
-  if (layout.RelocationSize < 8 || !layout.OffsetOf(layout.RelocationRva, layout.RelocationSize, table))
-    return fields;
+  if (layout.ExceptionSize >= ExceptionEntrySize &&
+      layout.OffsetOf(layout.ExceptionRva, layout.ExceptionSize, table)) {
+    const uint32_t length = layout.ExceptionSize - layout.ExceptionSize % ExceptionEntrySize;
+    for (uint32_t at = 0; at < length; at += 4)
+      fields.push_back({table + at, layout.ExceptionRva + at, ReferenceKind::Rva32});
+  }
+  const bool relocated =
+      layout.RelocationSize >= 8 && layout.OffsetOf(layout.RelocationRva, layout.RelocationSize, table);
   const uint8_t* const start = file.data() + table;
-  for (uint32_t at = 0; layout.RelocationSize - at >= 8;) {
+  for (uint32_t at = 0; relocated && layout.RelocationSize - at >= 8;) {
     const uint32_t page = LoadLE32(start + at), blockSize = LoadLE32(start + at + 4);
     if (blockSize < 8 || blockSize > layout.RelocationSize - at) break;
     for (uint32_t e = at + 8; e + 2 <= at + blockSize; e += 2) {
@@ -172,11 +179,15 @@ ImageLayout ReadImageLayout(std::span<const uint8_t> file) {
   layout.ImageBase = is64 ? LoadLE64(o + 24) : LoadLE32(o + 28);
   layout.SizeOfImage = LoadLE32(o + 56);
   const uint32_t directoryCount = LoadLE32(o + (is64 ? 108 : 92));
-  const uint64_t relocation = directories + 8 * uint64_t{BaseRelocationDirectory};
-  if (directoryCount > BaseRelocationDirectory && relocation + 8 <= optionalSize) {
-    layout.RelocationRva = LoadLE32(o + relocation);
-    layout.RelocationSize = LoadLE32(o + relocation + 4);
-  }
+  const auto directory = [&](int index, uint32_t& rva, uint32_t& length) {
+    const uint64_t at = directories + 8 * uint64_t(index);
+    if (directoryCount > uint32_t(index) && at + 8 <= optionalSize) {
+      rva = LoadLE32(o + at);
+      length = LoadLE32(o + at + 4);
+    }
+  };
+  directory(BaseRelocationDirectory, layout.RelocationRva, layout.RelocationSize);
+  if (is64) directory(ExceptionDirectory, layout.ExceptionRva, layout.ExceptionSize);
   ReadSections(file, table, sectionCount, layout);
   return layout;
 }
@@ -185,7 +196,7 @@ std::vector<Reference> FindReferences(std::span<const uint8_t> file, const Image
                                       uint32_t bound, FieldForm form) {
   std::vector<Reference> found;
   if (!layout.IsImage) return found;
-  const std::vector<Reference> absolute = RelocatedFields(file, layout);
+  const std::vector<Reference> absolute = TableFields(file, layout);
   SectionScan scan{file, absolute, found, bound, form, layout.Is64};
   size_t next = 0;
   uint64_t scannedTo = 0;  // sections are scanned forward only, each byte once

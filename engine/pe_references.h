@@ -7,6 +7,9 @@
 // Found are, in the order of the file:
 //   - the absolute fields that the base relocation table names (HIGHLOW:
 //     4 bytes, DIR64: 8 bytes), holding the image base plus a target;
+//   - on x64, the three rva fields of each entry of the exception table
+//     (.pdata: a function's start and end and its unwind data), each
+//     holding its target as it is;
 //   - in executable sections, the relative fields of E8 call, E9 jmp and
 //     0F 80..8F jcc, and on x64 those of FF 15 / FF 25 (call and jmp
 //     through a RIP-relative pointer) and of 89, 8B and 8D (mov and lea)
@@ -28,7 +31,7 @@
 
 namespace vemtra::references {
 
-enum class ReferenceKind : uint8_t { Relative32, Absolute32, Absolute64 };
+enum class ReferenceKind : uint8_t { Relative32, Absolute32, Absolute64, Rva32 };
 
 struct Reference {
   uint32_t Offset = 0;  // of the field in the file
@@ -58,7 +61,8 @@ struct ImageLayout {
   uint64_t ImageBase = 0;
   uint32_t SizeOfImage = 0;
   uint32_t RelocationRva = 0, RelocationSize = 0;
-  std::vector<Section> Sections;  // in the order of the section table
+  uint32_t ExceptionRva = 0, ExceptionSize = 0;  // x64 only
+  std::vector<Section> Sections;                 // in the order of the section table
 
   // The rva of `width` bytes at file offset `offset` when they lie in one
   // section, else false.

@@ -353,10 +353,13 @@ void TakeMadeOutput(PatchRun& run, const format::SourceVariant& variant, int32_t
 // A transformed variant's delta runs from the old file's transformed form,
 // made in memory in place of the old file, to the new file's transformed
 // form, also rebuilt in memory and then turned back into the new file.
-void TransformOld(PatchRun& run, const TransformBlock& block, OldBytes& old, int64_t oldSize) {
+void TransformOld(PatchRun& run, TransformBlock& block, OldBytes& old, int64_t oldSize) {
   uint8_t* const oldBytes = old.Whole();
   if (oldSize > 0 && !oldBytes) RaiseSourceReadFailed(run);
-  references::TransformOldFile(std::span<uint8_t>(oldBytes, static_cast<size_t>(oldSize)), block.Side.Bound);
+  const std::vector<uint32_t> oldTargets = references::TransformOldFile(
+      std::span<uint8_t>(oldBytes, static_cast<size_t>(oldSize)), block.Side.Bound);
+  if (references::ResolvePairs(oldTargets, block.Side) != references::TransformError::None)
+    RaiseMessage(run, MessageId::PatchCorrupted);
 }
 
 void UndoTransform(PatchRun& run, const TransformBlock& block, std::vector<uint8_t>& made,
@@ -500,7 +503,7 @@ bool RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newP
     newPath = outputPath;
   }
 
-  const TransformBlock block = ReadTransformBlock(run, variant, request.StreamStart, targetSize);
+  TransformBlock block = ReadTransformBlock(run, variant, request.StreamStart, targetSize);
   const int32_t streamStart = block.StreamStart;
   if (options.Made) {
     TakeMadeOutput(run, variant, streamStart, *options.Made, toFile ? &output : nullptr, options.Kept);

@@ -96,6 +96,12 @@ uint32_t MapThrough(const std::vector<uint32_t>& from, const std::vector<uint32_
   return rank + CountRankedBelow(to, rank);
 }
 
+// `values` sorted, each value once.
+void SortUnique(std::vector<uint32_t>& values) {
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+}
+
 }  // namespace
 
 TransformError ReadSideData(std::span<const uint8_t> bytes, uint8_t kind, SideData& into) {
@@ -106,36 +112,50 @@ TransformError ReadSideData(std::span<const uint8_t> bytes, uint8_t kind, SideDa
   if (!reader.Next32(into.Bound) || !reader.Count(count) || !ReadIncreasing(reader, count, into.Exceptions))
     return TransformError::Damaged;
   into.Pairs.clear();
-  if (kind == format::OldRelativeReferences) {
-    std::vector<uint32_t> oldTargets;
-    if (!reader.Count(count) || !ReadIncreasing(reader, count, oldTargets)) return TransformError::Damaged;
-    into.Pairs.resize(count);
-    int64_t shift = 0;
-    for (uint32_t k = 0; k < count; ++k) {
-      uint64_t zigzag = 0;
-      if (!reader.Next(zigzag) || zigzag > (uint64_t{1} << 34)) return TransformError::Damaged;
-      shift += (zigzag & 1) ? -static_cast<int64_t>(zigzag >> 1) - 1 : static_cast<int64_t>(zigzag >> 1);
-      const int64_t newTarget = int64_t{oldTargets[k]} + shift;
-      if (oldTargets[k] >= into.Bound || newTarget < 0 || newTarget >= into.Bound)
-        return TransformError::Damaged;
-      into.Pairs[k] = {oldTargets[k], static_cast<uint32_t>(newTarget)};
-    }
+  uint32_t runs = 0;
+  if (kind == format::OldRelativeReferences && !reader.Count(runs)) return TransformError::Damaged;
+  into.Runs.resize(runs);
+  into.Shifts.resize(runs);
+  uint32_t shift = 0;
+  for (uint32_t k = 0; k < runs; ++k) {
+    uint64_t zigzag = 0;
+    if (!reader.Next32(into.Runs[k].Old) || !reader.Next32(into.Runs[k].New) || !reader.Next(zigzag))
+      return TransformError::Damaged;
+    shift += (zigzag & 1) ? ~static_cast<uint32_t>(zigzag >> 1) : static_cast<uint32_t>(zigzag >> 1);
+    into.Shifts[k] = shift;
   }
   return reader.AtEnd() ? TransformError::None : TransformError::Damaged;
 }
 
-TargetMap::TargetMap(uint32_t bound, const std::vector<TargetPair>& pairs) : bound_(bound) {
-  for (const TargetPair& pair : pairs) {
-    oldTargets_.push_back(pair.Old);
-    newOfOld_.push_back(pair.New);
+TransformError ResolvePairs(const std::vector<uint32_t>& oldTargets, SideData& side) {
+  const auto size = static_cast<uint32_t>(oldTargets.size());
+  side.Pairs.resize(size);
+  uint32_t next = 0, count = 0;  // next: the first old target after the run before
+  for (size_t run = 0; run < side.Runs.size(); ++run) {
+    const uint32_t skip = side.Runs[run].Old, lengthLess1 = side.Runs[run].New;
+    if (skip > size - next || lengthLess1 >= size - next - skip) return TransformError::Damaged;
+    next += skip;
+    for (uint32_t k = 0; k <= lengthLess1; ++k, ++next) {
+      const uint32_t newTarget = oldTargets[next] + side.Shifts[run];
+      if (newTarget >= side.Bound) return TransformError::Damaged;
+      side.Pairs[count++] = {oldTargets[next], newTarget};
+    }
   }
-  newTargets_ = newOfOld_;
-  std::sort(newTargets_.begin(), newTargets_.end());
+  side.Pairs.resize(count);
+  return TransformError::None;
 }
 
-bool TargetMap::OneToOne() const {
-  return std::adjacent_find(newTargets_.begin(), newTargets_.end()) == newTargets_.end();
+TargetMap::TargetMap(uint32_t bound, const std::vector<TargetPair>& pairs)
+    : bound_(bound), oldTargets_(pairs.size()), newOfOld_(pairs.size()) {
+  for (size_t k = 0; k < pairs.size(); ++k) {
+    oldTargets_[k] = pairs[k].Old;
+    newOfOld_[k] = pairs[k].New;
+  }
+  newTargets_ = newOfOld_;
+  SortUnique(newTargets_);
 }
+
+bool TargetMap::OneToOne() const { return newTargets_.size() == newOfOld_.size(); }
 
 uint32_t TargetMap::NewTarget(uint32_t stored) const {
   return MapThrough(oldTargets_, newOfOld_, newTargets_, stored);
@@ -158,6 +178,7 @@ uint64_t ProgramTarget(std::span<const uint8_t> file, const ImageLayout& layout,
   switch (reference.Kind) {
     case ReferenceKind::Relative32: return static_cast<uint32_t>(reference.Rva + 4 + value);
     case ReferenceKind::Absolute32: return static_cast<uint32_t>(value - layout.ImageBase);
+    case ReferenceKind::Rva32: return value;
     case ReferenceKind::Absolute64: break;
   }
   return value - layout.ImageBase;
@@ -165,8 +186,9 @@ uint64_t ProgramTarget(std::span<const uint8_t> file, const ImageLayout& layout,
 
 void WriteProgramTarget(std::span<uint8_t> file, const ImageLayout& layout, const Reference& reference,
                         uint64_t target) {
-  const uint64_t value =
-      reference.Kind == ReferenceKind::Relative32 ? target - reference.Rva - 4 : target + layout.ImageBase;
+  uint64_t value = target + layout.ImageBase;
+  if (reference.Kind == ReferenceKind::Relative32) value = target - reference.Rva - 4;
+  if (reference.Kind == ReferenceKind::Rva32) value = target;
   StoreField(file, reference, value);
 }
 
@@ -177,10 +199,19 @@ void WriteStoredValue(std::span<uint8_t> file, const Reference& reference, uint6
   StoreField(file, reference, value);
 }
 
-void TransformOldFile(std::span<uint8_t> file, uint32_t bound) {
+std::vector<uint32_t> TransformOldFile(std::span<uint8_t> file, uint32_t bound) {
   const ImageLayout layout = ReadImageLayout(file);
-  for (const Reference& reference : FindReferences(file, layout, bound, FieldForm::Program))
-    StoreField(file, reference, ProgramTarget(file, layout, reference));
+  const std::vector<Reference> references = FindReferences(file, layout, bound, FieldForm::Program);
+  std::vector<uint32_t> targets(references.size());
+  size_t count = 0;
+  for (const Reference& reference : references) {
+    const uint64_t target = ProgramTarget(file, layout, reference);
+    StoreField(file, reference, target);
+    if (target < bound) targets[count++] = static_cast<uint32_t>(target);
+  }
+  targets.resize(count);
+  SortUnique(targets);
+  return targets;
 }
 
 TransformError RestoredReferences(std::span<const uint8_t> file, const ImageLayout& layout,

@@ -27,11 +27,20 @@ struct TargetPair {
 struct SideData {
   uint32_t Bound = 0;
   std::vector<uint32_t> Exceptions;  // file offsets, increasing
-  std::vector<TargetPair> Pairs;     // by increasing Old target, each New target once
+  // The runs as read: of each, the old targets skipped and the paired ones
+  // less 1 (as Old and New), and the new targets' shift (modulo 2^32).
+  std::vector<TargetPair> Runs;
+  std::vector<uint32_t> Shifts;
+  std::vector<TargetPair> Pairs;  // the runs over the old targets: by increasing Old target
 };
 
-// Reads side data of `kind` (format::TransformKind).
+// Reads side data of `kind` (format::TransformKind), the runs as they are.
 TransformError ReadSideData(std::span<const uint8_t> bytes, uint8_t kind, SideData& into);
+
+// The pairs of the side data's runs over `oldTargets` (TransformOldFile's); Damaged where a run
+// ends past them or names a new target outside the bound. Work and memory
+// are bounded by the number of old targets.
+TransformError ResolvePairs(const std::vector<uint32_t>& oldTargets, SideData& side);
 
 // The one-to-one mapping P of the targets below the bound (format.h) and
 // its inverse.
@@ -52,7 +61,7 @@ class TargetMap {
  private:
   uint32_t bound_;
   std::vector<uint32_t> oldTargets_, newOfOld_;  // by old target
-  std::vector<uint32_t> newTargets_;             // sorted
+  std::vector<uint32_t> newTargets_;             // sorted, each once
 };
 
 // A field's target as the program holds it, and the field written back from one.
@@ -64,8 +73,9 @@ uint64_t StoredValue(std::span<const uint8_t> file, const Reference& reference);
 void WriteStoredValue(std::span<uint8_t> file, const Reference& reference, uint64_t value);
 
 // The old file's transformed form, in place: every reference of the file
-// (relative fields with a target below `bound`) holds its own target.
-void TransformOldFile(std::span<uint8_t> file, uint32_t bound);
+// (relative fields with a target below `bound`) holds its own target. Its
+// old targets, the distinct targets below `bound`, increasing.
+std::vector<uint32_t> TransformOldFile(std::span<uint8_t> file, uint32_t bound);
 
 // The references of the transformed new form `file` with the exceptions toggled.
 TransformError RestoredReferences(std::span<const uint8_t> file, const ImageLayout& layout,

@@ -1,15 +1,14 @@
 // Property: the inverse of the executables' reference transform, given any
-// side data and any file, either refuses the side data or rewrites fields
-// inside the file; it never crashes, never reads or writes outside the
-// file, and its work stays bounded by the two sizes. The same holds for the
-// old file's transform of any file. The seeds, transformed forms of small
-// x86 and x64 programs with their side data (each transform kind), come
-// back as the programs exactly.
+// side data, any old file and any file, either refuses the side data or
+// rewrites fields inside the files; it never crashes, never reads or writes
+// outside them, and its work stays bounded by the sizes. The seeds,
+// transformed forms of small x86 and x64 programs with their side data (each
+// transform kind), come back as the programs exactly.
 //
 // An input is: u8 transform kind (format::TransformKind, any value), u32
-// side-data length (little-endian), the side data, then the file's
-// transformed form. Built with libFuzzer (VEMTRA_FUZZ=ON, clang), and as a
-// plain program that replays the seeds and any files given to it
+// side-data length (little-endian), the side data, u32 old-file length, the
+// old file (its pairs' old targets), then the new file's transformed form. Built with libFuzzer
+// (VEMTRA_FUZZ=ON, clang), and as a plain program that replays the seeds and any files given to it
 // (--write-seeds DIR writes the seeds).
 #include <cstdio>
 #include <string>
@@ -44,6 +43,9 @@ struct Seed {
       seed.input[0] = kind;
       format::StoreLE32(seed.input.data() + 1, static_cast<uint32_t>(pair->SideData.size()));
       seed.input.insert(seed.input.end(), pair->SideData.begin(), pair->SideData.end());
+      seed.input.resize(seed.input.size() + 4);
+      format::StoreLE32(seed.input.data() + seed.input.size() - 4, static_cast<uint32_t>(oldFile.size()));
+      seed.input.insert(seed.input.end(), oldFile.begin(), oldFile.end());
       seed.input.insert(seed.input.end(), pair->New.begin(), pair->New.end());
       seed.expected = newFile;
       seeds.push_back(std::move(seed));
@@ -58,13 +60,17 @@ std::optional<std::vector<uint8_t>> InverseOnce(const uint8_t* data, size_t size
   const uint32_t sideLength = format::LoadLE32(data + 1);
   if (sideLength > size - HeaderSize) return std::nullopt;
   const std::span<const uint8_t> sideBytes(data + HeaderSize, sideLength);
-  std::vector<uint8_t> file(data + HeaderSize + sideLength, data + size);
+  const size_t oldAt = HeaderSize + size_t{sideLength};
+  if (size - oldAt < 4) return std::nullopt;
+  const uint32_t oldLength = format::LoadLE32(data + oldAt);
+  if (oldLength > size - oldAt - 4) return std::nullopt;
+  std::vector<uint8_t> oldFile(data + oldAt + 4, data + oldAt + 4 + oldLength);
+  std::vector<uint8_t> file(data + oldAt + 4 + oldLength, data + size);
   references::SideData side;
-  if (references::ReadSideData(sideBytes, data[0], side) != references::TransformError::None)
+  if (references::ReadSideData(sideBytes, data[0], side) != references::TransformError::None ||
+      references::ResolvePairs(references::TransformOldFile(oldFile, side.Bound), side) !=
+          references::TransformError::None)
     return std::nullopt;
-  // The old file's transform reads the file as a program holds it.
-  std::vector<uint8_t> old = file;
-  references::TransformOldFile(old, side.Bound);
   if (references::RestoreNewFile(file, side) != references::TransformError::None) return std::nullopt;
   return file;
 }

@@ -1,49 +1,55 @@
 #include "builder/make/code_delta.h"
 
+#include <optional>
 #include <utility>
 
-#include "builder/encoder/compressed_size.h"
+#include "builder/make/source_choice.h"
 #include "builder/references/pair_transform.h"
 #include "engine/crc32.h"
 
 namespace vemtra::builder {
 namespace {
 
-// What a delta adds to the compressed body: its streams and its side data.
-int64_t CostOf(const EncodedDelta& delta) {
-  int64_t cost = CompressedStreamBytes(delta.Streams);
-  if (delta.TransformKind != format::NoTransform) {
-    std::array<std::vector<uint8_t>, format::StreamCount> side;
-    side[0] = delta.SideData;
-    cost += CompressedStreamBytes(side) + format::TransformBlockHeaderSize;
-  }
-  return cost;
+// How much of the new file's references pair with the old file's decides
+// the form without weighing the deltas (each weighed form costs an encoding):
+// where two thirds pair or more, the code moved but is much the same and the
+// old-relative form is taken; where a third to two thirds pair, much of the
+// code changed, the old-relative form's pairs and side data buy less than
+// they cost and the absolute form is taken; where fewer pair, the file may
+// only look like code, and the absolute form is weighed against the raw one.
+// (On the executables of the corpus benchmark these give the choice that
+// encoding all three forms gives.)
+bool AtLeast(const TransformedPair& pair, size_t numerator, size_t denominator) {
+  return pair.Paired * denominator >= pair.References * numerator;
+}
+
+EncodedDelta Transformed(EncodedDelta delta, TransformedPair& pair, std::span<const uint8_t> oldData,
+                         std::span<const uint8_t> newData) {
+  delta.TransformKind = pair.Kind;
+  delta.SideData = std::move(pair.SideData);
+  delta.Variant.VariantFlags |= format::ReferenceTransformFlag;
+  // What the applier makes: the new file, from the old one.
+  delta.Output.assign(newData.begin(), newData.end());
+  delta.Variant.SourceCrc = CrcUpdate(oldData.data(), static_cast<int32_t>(oldData.size()), CrcStartValue);
+  return delta;
 }
 
 }  // namespace
 
 DeltaEncoder WithReferenceTransforms(DeltaEncoder encode) {
   return [encode = std::move(encode)](std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
-    EncodedDelta best = encode(oldData, newData);
-    int64_t bestCost = -1;
-    for (const uint8_t kind : {format::AbsoluteReferences, format::OldRelativeReferences}) {
-      std::optional<TransformedPair> pair = TransformPair(oldData, newData, kind);
-      if (!pair) continue;
-      EncodedDelta delta = encode(pair->Old, pair->New);
-      delta.TransformKind = kind;
-      delta.SideData = std::move(pair->SideData);
-      delta.Variant.VariantFlags |= format::ReferenceTransformFlag;
-      if (bestCost < 0) bestCost = CostOf(best);
-      const int64_t cost = CostOf(delta);
-      if (cost >= bestCost) continue;
-      // What the applier makes: the new file, from the old one.
-      delta.Output.assign(newData.begin(), newData.end());
-      delta.Variant.SourceCrc =
-          CrcUpdate(oldData.data(), static_cast<int32_t>(oldData.size()), CrcStartValue);
-      best = std::move(delta);
-      bestCost = cost;
+    std::optional<TransformedPair> pair = TransformPair(oldData, newData, format::OldRelativeReferences);
+    if (pair && AtLeast(*pair, 2, 3))
+      return Transformed(encode(pair->Old, pair->New), *pair, oldData, newData);
+    const bool weighRaw = !pair || !AtLeast(*pair, 1, 3);
+    pair = TransformPair(oldData, newData, format::AbsoluteReferences);
+    if (!pair) return encode(oldData, newData);
+    EncodedDelta delta = encode(pair->Old, pair->New);
+    if (weighRaw) {
+      EncodedDelta raw = encode(oldData, newData);
+      if (DeltaCost(delta.Streams, pair->Kind, pair->SideData) >= DeltaCost(raw.Streams)) return raw;
     }
-    return best;
+    return Transformed(std::move(delta), *pair, oldData, newData);
   };
 }
 

@@ -8,10 +8,12 @@
 namespace vemtra::builder {
 
 // `encode` extended for executables: where the new file is an x86 or x64
-// image, the deltas between the pair's absolute and old-relative forms are
-// encoded too, and of the three the one whose streams and side data
-// compress smallest is returned (the raw one on a tie). Deterministic. For
-// compressed containers only, and not for files with an excluded range.
+// image, the delta between the pair's old-relative or absolute forms, or the
+// raw delta, chosen by how much of the new file's references pair with the
+// old file's (code_delta.cpp), the absolute form weighed against the raw one
+// by their compressed sizes with side data (the raw one on a tie) where few
+// pair. Deterministic. For compressed containers only, and not for files
+// with an excluded range.
 DeltaEncoder WithReferenceTransforms(DeltaEncoder encode);
 
 }  // namespace vemtra::builder

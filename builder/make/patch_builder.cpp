@@ -317,7 +317,7 @@ TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, con
   std::optional<int64_t> ownCost;         // once needed
   int64_t otherCost = 0;
   const auto costOfOwn = [&] {
-    if (!ownCost) ownCost = DeltaCost(own->Streams);
+    if (!ownCost) ownCost = DeltaCost(*own);
     return *ownCost;
   };
   size_t ownShared = 0;
@@ -348,7 +348,7 @@ TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, con
       const OlderFile& candidate = entry.OtherSources[sharing[t].second];
       const ByteVector oldData = LoadOther(candidate);
       VariantSpec variant = VariantOf(encode(oldData, target), ChecksumOf(oldData, {}));
-      const int64_t trial = DeltaCost(variant.Streams);
+      const int64_t trial = DeltaCost(variant);
       if ((other && trial >= otherCost) || (own && trial >= costOfOwn())) continue;
       variant.Name = candidate.Name;
       const bool closeEnough = !PoorDelta(StoredBytes(variant.Streams) * 8, entry.NewSize);
@@ -369,7 +369,7 @@ TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, con
           VariantOf(LiteralDelta(LoadChecked(older.Path, older.Size, identity.OlderCrc[j], {}), target),
                     identity.OlderCrc[j]);
       literal.Name = own->Name;
-      if (DeltaCost(literal.Streams) < costOfOwn()) own = std::move(literal);
+      if (DeltaCost(literal) < costOfOwn()) own = std::move(literal);
     }
     result.Variant = std::move(own);
   } else {

@@ -37,7 +37,18 @@ bool WorthOtherNames(size_t ownShared, int64_t newSize) {
   return static_cast<int64_t>(ownShared) * 10 < blocks * 9;
 }
 
-int64_t DeltaCost(const DeltaStreams& streams) { return CompressedStreamBytes(streams) + PatchedRecordCost; }
+int64_t DeltaCost(const DeltaStreams& streams, uint8_t transformKind, std::span<const uint8_t> sideData) {
+  int64_t cost = CompressedStreamBytes(streams) + PatchedRecordCost;
+  if (transformKind != format::NoTransform) {
+    DeltaStreams side;
+    side[0].assign(sideData.begin(), sideData.end());
+    cost += CompressedStreamBytes(side) + format::TransformBlockHeaderSize;
+  }
+  return cost;
+}
+int64_t DeltaCost(const VariantSpec& variant) {
+  return DeltaCost(variant.Streams, variant.TransformKind, variant.SideData);
+}
 
 int64_t EmbeddedCost(std::span<const uint8_t> content) {
   DeltaStreams whole;

@@ -26,8 +26,12 @@ bool WorthOtherNames(size_t ownShared, int64_t newSize);
 bool PoorDelta(int64_t rawDeltaBytes, int64_t newSize);
 
 // What a patched entry's delta adds to the compressed body, its record
-// included, and what the file adds carried whole in an embedded entry.
-int64_t DeltaCost(const DeltaStreams& streams);
+// included (and for a delta between transformed forms its transform block,
+// the header and the side data), and what the file adds carried whole in an
+// embedded entry.
+int64_t DeltaCost(const DeltaStreams& streams, uint8_t transformKind = format::NoTransform,
+                  std::span<const uint8_t> sideData = {});
+int64_t DeltaCost(const VariantSpec& variant);
 int64_t EmbeddedCost(std::span<const uint8_t> content);
 
 // Whether a file is better stored whole than rebuilt by a delta of

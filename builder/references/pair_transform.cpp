@@ -48,21 +48,38 @@ std::optional<std::vector<uint32_t>> Exceptions(const std::vector<Reference>& ac
 
 }  // namespace
 
-std::vector<uint8_t> WriteSideData(const references::SideData& side, uint8_t kind) {
+std::vector<uint8_t> WriteSideData(const references::SideData& side, uint8_t kind,
+                                   const std::vector<uint32_t>& oldTargets) {
   std::vector<uint8_t> out;
   PutValue(out, side.Bound);
   PutIncreasing(out, side.Exceptions);
   if (kind != format::OldRelativeReferences) return out;
-  std::vector<uint32_t> oldTargets;
-  for (const references::TargetPair& pair : side.Pairs) oldTargets.push_back(pair.Old);
-  PutIncreasing(out, oldTargets);
-  int64_t shift = 0;
+  struct Run {
+    uint32_t Skip, Length;  // old targets passed over, then paired
+    int64_t Shift;          // new target - old target
+  };
+  std::vector<Run> runs;
+  size_t next = 0;  // the first old target after the run before
   for (const references::TargetPair& pair : side.Pairs) {
-    const int64_t next = int64_t{pair.New} - int64_t{pair.Old};
-    const int64_t change = next - shift;
+    const size_t index =
+        std::lower_bound(oldTargets.begin(), oldTargets.end(), pair.Old) - oldTargets.begin();
+    const int64_t shift = int64_t{pair.New} - int64_t{pair.Old};
+    if (!runs.empty() && index == next && runs.back().Shift == shift) {
+      ++runs.back().Length;
+    } else {
+      runs.push_back({static_cast<uint32_t>(index - next), 1, shift});
+    }
+    next = index + 1;
+  }
+  PutValue(out, runs.size());
+  int64_t shift = 0;
+  for (const Run& run : runs) {
+    PutValue(out, run.Skip);
+    PutValue(out, run.Length - 1);
+    const int64_t change = run.Shift - shift;
     PutValue(out, change < 0 ? (static_cast<uint64_t>(-(change + 1)) << 1) | 1
                              : static_cast<uint64_t>(change) << 1);
-    shift = next;
+    shift = run.Shift;
   }
   return out;
 }
@@ -80,6 +97,9 @@ std::optional<TransformedPair> TransformPair(std::span<const uint8_t> oldData,
   const std::vector<Reference> newReferences =
       references::FindReferences(newData, newLayout, side.Bound, FieldForm::Program);
   if (newReferences.empty()) return std::nullopt;
+  TransformedPair pair;
+  pair.Old.assign(oldData.begin(), oldData.end());
+  const std::vector<uint32_t> oldTargets = references::TransformOldFile(pair.Old, side.Bound);
   if (kind == format::OldRelativeReferences) {
     const std::vector<Reference> oldReferences =
         references::FindReferences(oldData, oldLayout, side.Bound, FieldForm::Program);
@@ -87,13 +107,16 @@ std::optional<TransformedPair> TransformPair(std::span<const uint8_t> oldData,
                                   side.Bound);
   }
 
-  TransformedPair pair;
   pair.Kind = kind;
   pair.New.assign(newData.begin(), newData.end());
   const references::TargetMap map(side.Bound, side.Pairs);
   const std::vector<uint32_t> oldOfNew = map.OldOfNew();
+  std::vector<uint32_t> newTargets;
+  for (const references::TargetPair& p : side.Pairs) newTargets.push_back(p.New);
+  std::sort(newTargets.begin(), newTargets.end());
   for (const Reference& r : newReferences) {
     const uint64_t target = references::ProgramTarget(newData, newLayout, r);
+    pair.Paired += std::binary_search(newTargets.begin(), newTargets.end(), target) ? 1 : 0;
     references::WriteStoredValue(
         pair.New, r,
         target < side.Bound ? map.StoredTarget(static_cast<uint32_t>(target), oldOfNew) : target);
@@ -103,18 +126,17 @@ std::optional<TransformedPair> TransformPair(std::span<const uint8_t> oldData,
   std::optional<std::vector<uint32_t>> exceptions = Exceptions(newReferences, found);
   if (!exceptions) return std::nullopt;
   side.Exceptions = std::move(*exceptions);
-  pair.SideData = WriteSideData(side, kind);
+  pair.SideData = WriteSideData(side, kind, oldTargets);
 
-  // The applier's inverse, from the side data as written.
+  // The applier's side, from the side data as written.
   references::SideData read;
   std::vector<uint8_t> restored = pair.New;
   if (references::ReadSideData(pair.SideData, kind, read) != references::TransformError::None ||
+      references::ResolvePairs(oldTargets, read) != references::TransformError::None ||
+      read.Pairs != side.Pairs ||
       references::RestoreNewFile(restored, read) != references::TransformError::None ||
       !std::equal(restored.begin(), restored.end(), newData.begin(), newData.end()))
     return std::nullopt;
-
-  pair.Old.assign(oldData.begin(), oldData.end());
-  references::TransformOldFile(pair.Old, side.Bound);
   pair.References = newReferences.size();
   pair.Pairs = side.Pairs.size();
   pair.Exceptions = side.Exceptions.size();

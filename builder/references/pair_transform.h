@@ -18,6 +18,7 @@ struct TransformedPair {
   std::vector<uint8_t> Old, New;  // the transformed forms
   std::vector<uint8_t> SideData;
   size_t References = 0, Pairs = 0, Exceptions = 0;  // of the new file, for reports
+  size_t Paired = 0;  // the new file's references whose targets pairs name
 };
 
 // The pair transformed by `kind` (AbsoluteReferences or
@@ -27,7 +28,10 @@ struct TransformedPair {
 std::optional<TransformedPair> TransformPair(std::span<const uint8_t> oldData,
                                              std::span<const uint8_t> newData, uint8_t kind);
 
-// Side data as format.h lays it out; ReadSideData reads it back.
-std::vector<uint8_t> WriteSideData(const references::SideData& side, uint8_t kind);
+// Side data as format.h lays it out, the pairs (each old target one of
+// `oldTargets`) as runs over `oldTargets`; ReadSideData and ResolvePairs
+// read it back.
+std::vector<uint8_t> WriteSideData(const references::SideData& side, uint8_t kind,
+                                   const std::vector<uint32_t>& oldTargets);
 
 }  // namespace vemtra::builder

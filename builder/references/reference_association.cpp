@@ -1,7 +1,11 @@
 #include "builder/references/reference_association.h"
 
 #include <algorithm>
+#include <array>
 #include <tuple>
+#include <utility>
+
+#include "container/format.h"
 
 namespace vemtra::builder {
 namespace {
@@ -20,7 +24,6 @@ constexpr Window Windows[] = {{16, 16}, {32, 0}, {0, 32}, {16, 0}, {0, 16}};
 struct Keyed {
   uint64_t Key = 0;
   uint32_t Index = 0;  // of the reference
-  bool operator<(const Keyed& other) const { return std::tie(Key, Index) < std::tie(other.Key, other.Index); }
 };
 
 // The file with every reference field blanked.
@@ -35,26 +38,46 @@ uint64_t ContextKey(const std::vector<uint8_t>& blanked, const Reference& r, con
   const uint64_t begin = r.Offset >= window.Before ? r.Offset - window.Before : 0;
   const uint64_t end =
       std::min<uint64_t>(blanked.size(), uint64_t{r.Offset} + references::FieldWidth(r.Kind) + window.After);
-  // FNV-1a over the kind, the field's place in the window and the window.
+  // Over the kind, the field's place in the window and the window, eight
+  // bytes at a time.
   uint64_t hash = 0xCBF29CE484222325ull;
-  const auto mix = [&hash](uint64_t v) { hash = (hash ^ v) * 0x100000001B3ull; };
-  mix(static_cast<uint64_t>(r.Kind));
-  mix(window.Before);
-  mix(r.Offset - begin);
-  for (uint64_t k = begin; k < end; ++k) mix(blanked[k]);
+  const auto mix = [&hash](uint64_t v) {
+    hash = (hash ^ v) * 0x9E3779B97F4A7C15ull;
+    hash ^= hash >> 29;
+  };
+  mix(static_cast<uint64_t>(r.Kind) | uint64_t{window.Before} << 8 | (r.Offset - begin) << 32);
+  uint64_t k = begin;
+  for (; k + 8 <= end; k += 8)
+    mix(format::LoadLE32(blanked.data() + k) | uint64_t{format::LoadLE32(blanked.data() + k + 4)} << 32);
+  uint64_t last = 1;  // the bytes after the last eight, behind a 1
+  for (; k < end; ++k) last = last << 8 | blanked[k];
+  mix(last);
   return hash;
+}
+
+// `keyed` in the order of its keys: a radix sort, 16 bits a pass.
+void SortByKey(std::vector<Keyed>& keyed) {
+  std::vector<Keyed> sorted(keyed.size());
+  std::vector<size_t> starts(size_t{1} << 16);
+  for (int shift = 0; shift < 64; shift += 16) {
+    std::fill(starts.begin(), starts.end(), 0);
+    for (const Keyed& k : keyed) ++starts[(k.Key >> shift) & 0xFFFF];
+    size_t at = 0;
+    for (size_t& start : starts) at += std::exchange(start, at);
+    for (const Keyed& k : keyed) sorted[starts[(k.Key >> shift) & 0xFFFF]++] = k;
+    keyed.swap(sorted);
+  }
 }
 
 // The references whose context in one of the windows occurs once in the
 // file, by key.
-std::vector<Keyed> UniqueContexts(const ReferencedFile& file) {
-  const std::vector<uint8_t> blanked = Blanked(file);
+std::vector<Keyed> UniqueContexts(const ReferencedFile& file, const std::vector<uint8_t>& blanked) {
   std::vector<Keyed> keyed;
   keyed.reserve(file.References.size() * std::size(Windows));
   for (const Window& window : Windows)
     for (uint32_t i = 0; i < file.References.size(); ++i)
       keyed.push_back({ContextKey(blanked, file.References[i], window), i});
-  std::sort(keyed.begin(), keyed.end());
+  SortByKey(keyed);
   std::vector<Keyed> unique;
   for (size_t k = 0; k < keyed.size();) {
     size_t next = k + 1;
@@ -65,55 +88,71 @@ std::vector<Keyed> UniqueContexts(const ReferencedFile& file) {
   return unique;
 }
 
+// A place of the new image and the place of the old one it came from.
+struct Anchor {
+  uint32_t NewRva = 0, OldRva = 0;
+  bool operator<(const Anchor& other) const {
+    return std::tie(NewRva, OldRva) < std::tie(other.NewRva, other.OldRva);
+  }
+};
+
+// The anchors sorted, one per new place.
+void SortAnchors(std::vector<Anchor>& anchors) {
+  std::sort(anchors.begin(), anchors.end());
+  anchors.erase(std::unique(anchors.begin(), anchors.end(),
+                            [](const Anchor& a, const Anchor& b) { return a.NewRva == b.NewRva; }),
+                anchors.end());
+}
+
+// The old places of `rva` as the anchors nearest below and above it have
+// moved it: at most two, the nearer first.
+int NearbyOldPlaces(const std::vector<Anchor>& anchors, uint32_t rva, uint64_t (&places)[2]) {
+  const auto above = std::lower_bound(anchors.begin(), anchors.end(), Anchor{rva, 0});
+  int count = 0;
+  const auto moved = [rva](const Anchor& a) { return uint64_t{rva} - a.NewRva + a.OldRva; };
+  const bool hasBelow = above != anchors.begin(), hasAbove = above != anchors.end();
+  const bool belowFirst = hasBelow && (!hasAbove || rva - (above - 1)->NewRva <= above->NewRva - rva);
+  if (belowFirst) places[count++] = moved(*(above - 1));
+  if (hasAbove) places[count++] = moved(*above);
+  if (hasBelow && !belowFirst) places[count++] = moved(*(above - 1));
+  if (count == 2 && places[0] == places[1]) count = 1;
+  return count;
+}
+
+// A value by rva, for lookups of the old file's references and targets.
+struct ByRva {
+  uint32_t Rva = 0, Index = 0;
+  bool operator<(const ByRva& other) const { return std::tie(Rva, Index) < std::tie(other.Rva, other.Index); }
+};
+
+const ByRva* FindRva(const std::vector<ByRva>& sorted, uint64_t rva) {
+  const auto at = std::lower_bound(sorted.begin(), sorted.end(), ByRva{static_cast<uint32_t>(rva), 0});
+  return rva <= UINT32_MAX && at != sorted.end() && at->Rva == rva ? &*at : nullptr;
+}
+
+// The bytes at two targets agree (references blanked) for as far as both
+// files hold them, up to a few bytes: the same code or data in both.
+bool SameBytesAt(const ReferencedFile& oldFile, const std::vector<uint8_t>& oldBlanked, uint32_t oldRva,
+                 const ReferencedFile& newFile, const std::vector<uint8_t>& newBlanked, uint32_t newRva) {
+  constexpr uint32_t Compared = 8;
+  uint32_t o = 0, n = 0;
+  if (!oldFile.Layout.OffsetOf(oldRva, Compared, o) || !newFile.Layout.OffsetOf(newRva, Compared, n))
+    return false;
+  return std::equal(oldBlanked.begin() + o, oldBlanked.begin() + o + Compared, newBlanked.begin() + n);
+}
+
 struct Vote {
   uint32_t Old = 0, New = 0, Count = 0;
 };
 
-}  // namespace
-
-std::vector<TargetPair> AssociateTargets(const ReferencedFile& oldFile, const ReferencedFile& newFile,
-                                         uint32_t bound) {
-  const std::vector<Keyed> oldUnique = UniqueContexts(oldFile), newUnique = UniqueContexts(newFile);
-  std::vector<std::pair<uint32_t, uint32_t>> matches;  // (old target, new target), one per matched reference
-  for (size_t a = 0, b = 0; a < oldUnique.size() && b < newUnique.size();) {
-    if (oldUnique[a].Key < newUnique[b].Key) {
-      ++a;
-    } else if (newUnique[b].Key < oldUnique[a].Key) {
-      ++b;
-    } else {
-      const Reference& o = oldFile.References[oldUnique[a++].Index];
-      const Reference& n = newFile.References[newUnique[b++].Index];
-      const uint64_t oldTarget = references::ProgramTarget(oldFile.Bytes, oldFile.Layout, o);
-      const uint64_t newTarget = references::ProgramTarget(newFile.Bytes, newFile.Layout, n);
-      if (oldTarget < bound && newTarget < bound)
-        matches.emplace_back(static_cast<uint32_t>(oldTarget), static_cast<uint32_t>(newTarget));
-    }
-  }
-  std::sort(matches.begin(), matches.end());
-  std::vector<Vote> votes;
-  for (const auto& [o, n] : matches) {
-    if (!votes.empty() && votes.back().Old == o && votes.back().New == n) {
-      ++votes.back().Count;
-    } else {
-      votes.push_back({o, n, 1});
-    }
-  }
-  // Most votes first; ties by old, then new target.
+// The pairs of the votes: greedy in vote order (most first; ties by old,
+// then new target), each target once.
+std::vector<TargetPair> GreedyPairs(std::vector<Vote> votes, std::vector<bool>& oldUsed,
+                                    const std::vector<uint32_t>& oldKeys, std::vector<bool>& newUsed,
+                                    const std::vector<uint32_t>& newKeys) {
   std::sort(votes.begin(), votes.end(), [](const Vote& a, const Vote& b) {
     return std::make_tuple(b.Count, a.Old, a.New) < std::make_tuple(a.Count, b.Old, b.New);
   });
-  // Greedy in vote order, each target once: membership by its index among
-  // the targets the votes name.
-  std::vector<uint32_t> oldKeys, newKeys;
-  for (const Vote& v : votes) {
-    oldKeys.push_back(v.Old);
-    newKeys.push_back(v.New);
-  }
-  std::sort(oldKeys.begin(), oldKeys.end());
-  oldKeys.erase(std::unique(oldKeys.begin(), oldKeys.end()), oldKeys.end());
-  std::sort(newKeys.begin(), newKeys.end());
-  newKeys.erase(std::unique(newKeys.begin(), newKeys.end()), newKeys.end());
-  std::vector<bool> oldUsed(oldKeys.size()), newUsed(newKeys.size());
   std::vector<TargetPair> pairs;
   for (const Vote& v : votes) {
     const size_t oi = std::lower_bound(oldKeys.begin(), oldKeys.end(), v.Old) - oldKeys.begin();
@@ -121,6 +160,159 @@ std::vector<TargetPair> AssociateTargets(const ReferencedFile& oldFile, const Re
     if (oldUsed[oi] || newUsed[ni]) continue;
     oldUsed[oi] = newUsed[ni] = true;
     pairs.push_back({v.Old, v.New});
+  }
+  return pairs;
+}
+
+// The distinct targets below `bound` of a file's references.
+std::vector<uint32_t> Targets(const ReferencedFile& file, uint32_t bound) {
+  std::vector<uint32_t> targets;
+  for (const Reference& r : file.References) {
+    const uint64_t target = references::ProgramTarget(file.Bytes, file.Layout, r);
+    if (target < bound) targets.push_back(static_cast<uint32_t>(target));
+  }
+  std::sort(targets.begin(), targets.end());
+  targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+  return targets;
+}
+
+// The targets of the exception table's entries (x64): a function's start,
+// its end and its unwind data, by start.
+std::vector<std::array<uint32_t, 3>> ExceptionEntries(const ReferencedFile& file, uint32_t bound) {
+  std::vector<std::array<uint32_t, 3>> entries;
+  const std::vector<Reference>& refs = file.References;
+  for (size_t k = 0; k + 2 < refs.size(); ++k) {
+    if (refs[k].Kind != references::ReferenceKind::Rva32 ||
+        (refs[k].Rva - file.Layout.ExceptionRva) % 12 != 0 ||
+        refs[k + 1].Kind != references::ReferenceKind::Rva32 ||
+        refs[k + 2].Kind != references::ReferenceKind::Rva32 || refs[k + 2].Offset != refs[k].Offset + 8)
+      continue;
+    std::array<uint32_t, 3> entry{};
+    bool inside = true;
+    for (int f = 0; f < 3; ++f) {
+      const uint64_t target = references::ProgramTarget(file.Bytes, file.Layout, refs[k + f]);
+      inside = inside && target < bound;
+      entry[f] = static_cast<uint32_t>(target);
+    }
+    if (inside) entries.push_back(entry);
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// Votes for the ends and unwind data of the functions whose starts pair.
+std::vector<Vote> EntryVotes(const ReferencedFile& oldFile, const ReferencedFile& newFile, uint32_t bound,
+                             const std::vector<TargetPair>& pairs) {
+  std::vector<Vote> votes;
+  const std::vector<std::array<uint32_t, 3>> oldEntries = ExceptionEntries(oldFile, bound);
+  if (oldEntries.empty()) return votes;
+  std::vector<TargetPair> byNew = pairs;
+  std::sort(byNew.begin(), byNew.end(),
+            [](const TargetPair& a, const TargetPair& b) { return a.New < b.New; });
+  for (const std::array<uint32_t, 3>& entry : ExceptionEntries(newFile, bound)) {
+    const auto pair = std::lower_bound(byNew.begin(), byNew.end(), entry[0],
+                                       [](const TargetPair& p, uint32_t v) { return p.New < v; });
+    if (pair == byNew.end() || pair->New != entry[0]) continue;
+    const auto old =
+        std::lower_bound(oldEntries.begin(), oldEntries.end(), std::array<uint32_t, 3>{pair->Old, 0, 0});
+    if (old == oldEntries.end() || (*old)[0] != pair->Old) continue;
+    for (int f = 1; f < 3; ++f) votes.push_back({(*old)[f], entry[f], 1});
+  }
+  return votes;
+}
+
+}  // namespace
+
+std::vector<TargetPair> AssociateTargets(const ReferencedFile& oldFile, const ReferencedFile& newFile,
+                                         uint32_t bound) {
+  const std::vector<uint8_t> oldBlanked = Blanked(oldFile), newBlanked = Blanked(newFile);
+  const std::vector<Keyed> oldUnique = UniqueContexts(oldFile, oldBlanked);
+  const std::vector<Keyed> newUnique = UniqueContexts(newFile, newBlanked);
+  const auto targetOf = [bound](const ReferencedFile& file, const Reference& r) {
+    const uint64_t target = references::ProgramTarget(file.Bytes, file.Layout, r);
+    return target < bound ? static_cast<int64_t>(target) : int64_t{-1};
+  };
+
+  // Votes of the references known by a unique context, each an anchor too.
+  std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> matches;  // (old target, new target, weight)
+  std::vector<Anchor> anchors;
+  std::vector<bool> newVoted(newFile.References.size());
+  for (size_t a = 0, b = 0; a < oldUnique.size() && b < newUnique.size();) {
+    if (oldUnique[a].Key < newUnique[b].Key) {
+      ++a;
+    } else if (newUnique[b].Key < oldUnique[a].Key) {
+      ++b;
+    } else {
+      const Reference& o = oldFile.References[oldUnique[a++].Index];
+      const uint32_t ni = newUnique[b++].Index;
+      const Reference& n = newFile.References[ni];
+      anchors.push_back({n.Rva, o.Rva});
+      const int64_t oldTarget = targetOf(oldFile, o), newTarget = targetOf(newFile, n);
+      if (oldTarget >= 0 && newTarget >= 0) {
+        matches.emplace_back(static_cast<uint32_t>(oldTarget), static_cast<uint32_t>(newTarget), 2);
+        newVoted[ni] = true;
+      }
+    }
+  }
+  SortAnchors(anchors);
+
+  // Votes of the other references where an anchor nearby places an old
+  // reference of the same kind: code and data that moved as a block.
+  std::vector<ByRva> oldByRva;
+  for (uint32_t i = 0; i < oldFile.References.size(); ++i) oldByRva.push_back({oldFile.References[i].Rva, i});
+  std::sort(oldByRva.begin(), oldByRva.end());
+  for (uint32_t i = 0; i < newFile.References.size(); ++i) {
+    if (newVoted[i] || newFile.References[i].Kind == references::ReferenceKind::Rva32) continue;
+    const Reference& n = newFile.References[i];
+    const int64_t newTarget = targetOf(newFile, n);
+    if (newTarget < 0) continue;
+    uint64_t places[2];
+    const int count = NearbyOldPlaces(anchors, n.Rva, places);
+    for (int k = 0; k < count; ++k) {
+      const ByRva* at = FindRva(oldByRva, places[k]);
+      if (at == nullptr || oldFile.References[at->Index].Kind != n.Kind) continue;
+      const int64_t oldTarget = targetOf(oldFile, oldFile.References[at->Index]);
+      if (oldTarget >= 0)
+        matches.emplace_back(static_cast<uint32_t>(oldTarget), static_cast<uint32_t>(newTarget), 1);
+      break;
+    }
+  }
+
+  std::sort(matches.begin(), matches.end());
+  std::vector<Vote> votes;
+  for (const auto& [o, n, weight] : matches) {
+    if (!votes.empty() && votes.back().Old == o && votes.back().New == n) {
+      votes.back().Count += weight;
+    } else {
+      votes.push_back({o, n, weight});
+    }
+  }
+  const std::vector<uint32_t> oldKeys = Targets(oldFile, bound), newKeys = Targets(newFile, bound);
+  std::vector<bool> oldUsed(oldKeys.size()), newUsed(newKeys.size());
+  std::vector<TargetPair> pairs = GreedyPairs(std::move(votes), oldUsed, oldKeys, newUsed, newKeys);
+  for (const TargetPair& pair :
+       GreedyPairs(EntryVotes(oldFile, newFile, bound, pairs), oldUsed, oldKeys, newUsed, newKeys))
+    pairs.push_back(pair);
+
+  // The targets left: where the anchors and pairs nearby place an old
+  // target left too, with the same bytes, that one.
+  for (const TargetPair& pair : pairs) anchors.push_back({pair.New, pair.Old});
+  SortAnchors(anchors);
+  std::vector<ByRva> oldTargets;
+  for (uint32_t i = 0; i < oldKeys.size(); ++i) oldTargets.push_back({oldKeys[i], i});
+  for (uint32_t i = 0; i < newKeys.size(); ++i) {
+    if (newUsed[i]) continue;
+    uint64_t places[2];
+    const int count = NearbyOldPlaces(anchors, newKeys[i], places);
+    for (int k = 0; k < count; ++k) {
+      const ByRva* at = FindRva(oldTargets, places[k]);
+      if (at == nullptr || oldUsed[at->Index] ||
+          !SameBytesAt(oldFile, oldBlanked, at->Rva, newFile, newBlanked, newKeys[i]))
+        continue;
+      oldUsed[at->Index] = newUsed[i] = true;
+      pairs.push_back({at->Rva, newKeys[i]});
+      break;
+    }
   }
   std::sort(pairs.begin(), pairs.end(),
             [](const TargetPair& a, const TargetPair& b) { return a.Old < b.Old; });

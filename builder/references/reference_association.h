@@ -3,8 +3,14 @@
 // on both sides of its field, every reference field in them blanked, since
 // those change when their targets move) occur once in the old file and once
 // in the new one is taken to be the same reference in both, and votes for
-// the pair of its two targets. Each target goes to the partner most votes
-// name, each partner used once.
+// the pair of its two targets, and is an anchor: a place of the new image
+// and the one of the old image it came from. The other references vote
+// where the anchor nearest them places a reference of the same kind in the
+// old file (code and data that moved as a block move their references
+// alike), with less weight. Each target goes to the partner most votes
+// name, each partner used once. A target left then goes to the old target
+// the anchors and pairs nearest it place it at, where that one is left too
+// and holds the same bytes.
 #pragma once
 
 #include <cstdint>

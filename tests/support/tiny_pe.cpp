@@ -88,6 +88,10 @@ std::vector<uint8_t> BuildTinyPe(const TinyPe& pe) {
       Put32(file, directories + 5 * 8, rva);
       Put32(file, directories + 5 * 8 + 4, static_cast<uint32_t>(relocations.size()));
     }
+    if (&part.bytes == &pe.Data && pe.ExceptionTableSize != 0) {
+      Put32(file, directories + 3 * 8, rva + pe.ExceptionTableAt);
+      Put32(file, directories + 3 * 8 + 4, pe.ExceptionTableSize);
+    }
     file.insert(file.end(), part.bytes.begin(), part.bytes.end());
     file.resize(offset + raw);
     header += 40;
@@ -111,7 +115,7 @@ TinyPe TinyProgram(bool is64, int count, int shift, int bodyBytes) {
     state = state * 1103515245u + 12345u;
     return (state >> 8) % n;
   };
-  std::vector<uint32_t> starts;
+  std::vector<uint32_t> starts, ends;
   std::vector<std::pair<size_t, int>> calls, jumps;   // (field offset, function)
   std::vector<std::pair<size_t, uint32_t>> dataRefs;  // (field offset, data offset)
   for (int f = 0; f < count; ++f) {
@@ -137,6 +141,7 @@ TinyPe TinyProgram(bool is64, int count, int shift, int bodyBytes) {
     calls.emplace_back(pe.Code.size(), 0);
     pe.Code.resize(pe.Code.size() + 4);
     pe.Code.push_back(0xC3);
+    ends.push_back(static_cast<uint32_t>(pe.Code.size()));
   }
   const uint32_t dataRva = TinyDataRva(pe);
   const auto rel = [&](size_t field, uint32_t target) {
@@ -164,6 +169,16 @@ TinyPe TinyProgram(bool is64, int count, int shift, int bodyBytes) {
       format::StoreLE32(pe.Data.data() + at,
                         static_cast<uint32_t>(pe.ImageBase + TinyCodeRva + starts[static_cast<size_t>(f)]));
       pe.Relocations.emplace_back(3, static_cast<uint32_t>(dataRva + at));
+    }
+  }
+  if (is64) {
+    pe.ExceptionTableAt = 48 * static_cast<uint32_t>(count);
+    pe.ExceptionTableSize = 12 * static_cast<uint32_t>(count);
+    for (size_t f = 0; f < starts.size(); ++f) {
+      uint8_t* const entry = pe.Data.data() + pe.ExceptionTableAt + 12 * f;
+      format::StoreLE32(entry, TinyCodeRva + starts[f]);
+      format::StoreLE32(entry + 4, TinyCodeRva + ends[f]);
+      format::StoreLE32(entry + 8, dataRva + 4 * static_cast<uint32_t>(f));
     }
   }
   return pe;

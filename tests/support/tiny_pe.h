@@ -16,6 +16,8 @@ struct TinyPe {
   std::vector<uint8_t> Data;  // .data
   // Base relocation entries: (type, rva), type 3 HIGHLOW or 10 DIR64.
   std::vector<std::pair<uint16_t, uint32_t>> Relocations;
+  // An exception table (x64): its place in the data and its size.
+  uint32_t ExceptionTableAt = 0, ExceptionTableSize = 0;
 };
 
 inline constexpr uint32_t TinyCodeOffset = 0x200, TinyCodeRva = 0x1000;
@@ -28,7 +30,8 @@ std::vector<uint8_t> BuildTinyPe(const TinyPe& pe);
 // Code that calls, jumps and (on x64) loads through RIP-relative operands:
 // `count` small functions of `bodyBytes` bytes each that refer to one
 // another, to data and (x86) to absolute addresses, and a table of pointers
-// to them in the data; `shift` filler bytes before each function make a
+// to them in the data, on x64 with an exception table entry for each
+// function (its start, its end, unwind data in the data); `shift` filler bytes before each function make a
 // moved version of the same program.
 TinyPe TinyProgram(bool is64, int count, int shift, int bodyBytes = 24);
 

@@ -96,6 +96,38 @@ TEST(PeReferences, FindsRelocatedFieldsAndKeepsRelativeOnesOffThem) {
                                 ReferenceKind::Absolute64}));
 }
 
+TEST(PeReferences, FindsTheExceptionTableFieldsOfX64Only) {
+  struct Case {
+    const char* name;
+    bool is64;
+    uint32_t at, size;
+    size_t fields;
+  };
+  const Case cases[] = {
+      {"two entries", true, 8, 24, 6},        {"a part entry at the end", true, 8, 30, 6},
+      {"less than an entry", true, 8, 11, 0}, {"past its section", true, 8, 0x1000, 0},
+      {"of 4 GiB", true, 8, 0xFFFFFFFF, 0},   {"on x86", false, 8, 24, 0},
+  };
+  for (const Case& c : cases) {
+    TinyPe pe;
+    pe.Is64 = c.is64;
+    pe.Code = {0x90};
+    pe.Data.resize(64);
+    pe.ExceptionTableAt = c.at;
+    pe.ExceptionTableSize = c.size;
+    const std::vector<uint8_t> file = BuildTinyPe(pe);
+    for (const FieldForm form : {FieldForm::Program, FieldForm::Stored}) {
+      const std::vector<Reference> refs = Find(file, form);
+      ASSERT_EQ(refs.size(), c.fields) << c.name;
+      for (size_t k = 0; k < refs.size(); ++k)
+        EXPECT_EQ(refs[k], (Reference{testing::TinyDataOffset(pe) + c.at + 4 * static_cast<uint32_t>(k),
+                                      testing::TinyDataRva(pe) + c.at + 4 * static_cast<uint32_t>(k),
+                                      ReferenceKind::Rva32}))
+            << c.name;
+    }
+  }
+}
+
 TEST(PeReferences, ADamagedFileGivesFewerReferencesNeverAReadOutside) {
   const std::vector<uint8_t> good = BuildTinyPe(testing::TinyProgram(false, 8, 0));
   ASSERT_FALSE(Find(good).empty());
@@ -122,10 +154,13 @@ TEST(PeReferences, ADamagedFileGivesFewerReferencesNeverAReadOutside) {
         EXPECT_LE(r.Offset + FieldWidth(r.Kind), file.size()) << d.name;
     }
   }
-  // Every cut of the file.
-  for (size_t cut = 0; cut < good.size(); cut += 7) {
-    const std::vector<uint8_t> file(good.begin(), good.begin() + static_cast<long>(cut));
-    for (const Reference& r : Find(file)) EXPECT_LE(r.Offset + FieldWidth(r.Kind), cut);
+  // Every cut of the file, of each architecture.
+  for (const bool is64 : {false, true}) {
+    const std::vector<uint8_t> whole = BuildTinyPe(testing::TinyProgram(is64, 8, 0));
+    for (size_t cut = 0; cut < whole.size(); cut += 7) {
+      const std::vector<uint8_t> file(whole.begin(), whole.begin() + static_cast<long>(cut));
+      for (const Reference& r : Find(file)) EXPECT_LE(r.Offset + FieldWidth(r.Kind), cut);
+    }
   }
 }
 

@@ -603,9 +603,22 @@ TEST_F(RebuildTest, TransformedVariantsRebuildTheNewFile) {
   }
   std::vector<uint8_t> longer = pair->SideData;
   longer.push_back(0);
-  const test::RebuildOutcome damaged = Rebuild(variant, spool(longer), newSize, true);
-  EXPECT_EQ(damaged.Error, "Error, patch is corrupted!");
-  EXPECT_TRUE(damaged.Output.empty());
+  // Pairs that run past the old file's targets: read, then refused once the
+  // old file is there.
+  references::SideData past;
+  ASSERT_EQ(references::ReadSideData(pair->SideData, format::OldRelativeReferences, past),
+            references::TransformError::None);
+  std::vector<uint32_t> manyTargets(100000);
+  for (uint32_t k = 0; k < manyTargets.size(); ++k) {
+    manyTargets[k] = k;
+    past.Pairs.push_back({k, k});
+  }
+  for (const std::vector<uint8_t>& side :
+       {longer, builder::WriteSideData(past, format::OldRelativeReferences, manyTargets)}) {
+    const test::RebuildOutcome damaged = Rebuild(variant, spool(side), newSize, true);
+    EXPECT_EQ(damaged.Error, "Error, patch is corrupted!");
+    EXPECT_TRUE(damaged.Output.empty());
+  }
 }
 
 }  // namespace

@@ -24,31 +24,51 @@ SideData Side(uint32_t bound, std::vector<uint32_t> exceptions, std::vector<Targ
   return side;
 }
 
+// Side data as the container holds it, its pairs resolved over `oldTargets`.
+TransformError ReadBack(const std::vector<uint8_t>& bytes, const std::vector<uint32_t>& oldTargets,
+                        SideData& read, uint8_t kind = format::OldRelativeReferences) {
+  const TransformError error = ReadSideData(bytes, kind, read);
+  return error != TransformError::None ? error : ResolvePairs(oldTargets, read);
+}
+
 TEST(ReferenceTransform, SideDataReadsBackAsWritten) {
-  const SideData cases[] = {
-      Side(0, {}, {}),
-      Side(0x4000, {0x200, 0x201, 0x7000}, {}),
-      Side(UINT32_MAX, {UINT32_MAX}, {{0, UINT32_MAX - 1}, {5, 3}, {UINT32_MAX - 1, 0}}),
+  struct Case {
+    SideData side;
+    std::vector<uint32_t> oldTargets;
+    size_t runs;  // old-relative
   };
-  for (const SideData& side : cases) {
+  const Case cases[] = {
+      {Side(0, {}, {}), {}, 0},
+      {Side(0x4000, {0x200, 0x201, 0x7000}, {}), {5, 9}, 0},
+      // Old targets 5, 6, 7 moved by -2 alike are one run; 8 and 9 are skipped.
+      {Side(UINT32_MAX, {UINT32_MAX}, {{0, UINT32_MAX - 1}, {5, 3}, {6, 4}, {7, 5}, {UINT32_MAX - 1, 0}}),
+       {0, 5, 6, 7, 8, 9, UINT32_MAX - 1},
+       3},
+  };
+  for (const Case& c : cases) {
     for (const uint8_t kind : {format::AbsoluteReferences, format::OldRelativeReferences}) {
       SideData read;
-      ASSERT_EQ(ReadSideData(WriteSideData(side, kind), kind, read), TransformError::None);
-      EXPECT_EQ(read.Bound, side.Bound);
-      EXPECT_EQ(read.Exceptions, side.Exceptions);
-      EXPECT_EQ(read.Pairs, kind == format::OldRelativeReferences ? side.Pairs : std::vector<TargetPair>{});
+      ASSERT_EQ(ReadBack(WriteSideData(c.side, kind, c.oldTargets), c.oldTargets, read, kind),
+                TransformError::None);
+      EXPECT_EQ(read.Bound, c.side.Bound);
+      EXPECT_EQ(read.Exceptions, c.side.Exceptions);
+      const bool relative = kind == format::OldRelativeReferences;
+      EXPECT_EQ(read.Pairs, relative ? c.side.Pairs : std::vector<TargetPair>{});
+      EXPECT_EQ(read.Runs.size(), relative ? c.runs : 0);
     }
   }
 }
 
 TEST(ReferenceTransform, DamagedSideDataIsRefused) {
+  const std::vector<uint32_t> oldTargets = {10, 20, 30};
   const std::vector<uint8_t> good =
-      WriteSideData(Side(100, {7}, {{1, 2}, {3, 9}}), format::OldRelativeReferences);
+      WriteSideData(Side(100, {7}, {{10, 12}, {30, 9}}), format::OldRelativeReferences, oldTargets);
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
     uint8_t kind = format::OldRelativeReferences;
   };
+  // Bound, exception count and offsets, run count, then (skip, length - 1, shift change) per run.
   std::vector<Case> cases = {
       {"empty", {}},
       {"cut short", std::vector<uint8_t>(good.begin(), good.end() - 1)},
@@ -62,20 +82,26 @@ TEST(ReferenceTransform, DamagedSideDataIsRefused) {
       {"a bound over 32 bits", {0x80, 0x80, 0x80, 0x80, 0x10, 0, 0}},
       {"a value over 64 bits", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}},
       {"a count past the bytes", {100, 0x80, 0x01}},
-      {"an old target at the bound", {100, 0, 1, 100, 0}},
-      {"a new target at the bound", {100, 0, 1, 50, 100}},
-      {"a new target below 0", {100, 0, 1, 50, 0xC9, 0x01}},
+      {"a run of 2^32 targets", {100, 0, 1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0}},
       {"offsets past 32 bits", {100, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0, 0}},
+      {"a run past the old targets", {100, 0, 1, 2, 1, 0}},
+      {"runs past the old targets", {100, 0, 2, 0, 1, 0, 1, 0, 0}},
+      {"a new target at the bound", {100, 0, 1, 0, 0, 0xB4, 0x01}},  // 10 + 90
+      {"a new target below 0", {100, 0, 1, 0, 0, 21}},               // 10 - 11
   };
   for (const Case& c : cases) {
     SideData read;
-    EXPECT_EQ(ReadSideData(c.bytes, c.kind, read), TransformError::Damaged) << c.name;
+    EXPECT_EQ(ReadBack(c.bytes, oldTargets, read, c.kind), TransformError::Damaged) << c.name;
   }
+  SideData all;
+  ASSERT_EQ(ReadBack({100, 0, 1, 0, 2, 0}, oldTargets, all), TransformError::None);
+  EXPECT_EQ(all.Pairs, (std::vector<TargetPair>{{10, 10}, {20, 20}, {30, 30}}));
   // Two pairs with one new target: read, but refused before it is used.
   SideData twice;
-  ASSERT_EQ(ReadSideData(WriteSideData(Side(100, {}, {{1, 5}, {2, 5}}), format::OldRelativeReferences),
-                         format::OldRelativeReferences, twice),
-            TransformError::None);
+  ASSERT_EQ(
+      ReadBack(WriteSideData(Side(100, {}, {{10, 25}, {20, 25}}), format::OldRelativeReferences, oldTargets),
+               oldTargets, twice),
+      TransformError::None);
   std::vector<uint8_t> file = testing::BuildTinyPe(testing::TinyProgram(false, 4, 0));
   EXPECT_EQ(RestoreNewFile(file, twice), TransformError::Damaged);
   // An exception outside every section.
@@ -84,6 +110,12 @@ TEST(ReferenceTransform, DamagedSideDataIsRefused) {
   // An exception that overlaps a found field.
   SideData overlapping = Side(0x10000, {testing::TinyCodeOffset + 26}, {});
   EXPECT_EQ(RestoreNewFile(file, overlapping), TransformError::Damaged);
+  // Runs past the old file's targets.
+  SideData past;
+  ASSERT_EQ(ReadSideData(std::vector<uint8_t>{0x80, 0x80, 0x04, 0, 1, 0, 0x80, 0x01, 0},
+                         format::OldRelativeReferences, past),
+            TransformError::None);
+  EXPECT_EQ(ResolvePairs(TransformOldFile(file, past.Bound), past), TransformError::Damaged);
 }
 
 // The mapping against its obvious twin: the permutation of [0, bound)
@@ -129,7 +161,7 @@ std::vector<uint8_t> Program(bool is64, int count, int shift, int bodyBytes = 24
 
 TEST(ReferenceTransform, MovedCodeHasTheSameTransformedBytes) {
   for (const bool is64 : {false, true}) {
-    const std::vector<uint8_t> oldFile = Program(is64, 40, 0, 64), newFile = Program(is64, 40, 3, 64);
+    const std::vector<uint8_t> oldFile = Program(is64, 40, 1, 64), newFile = Program(is64, 40, 3, 64);
     for (const uint8_t kind : {format::AbsoluteReferences, format::OldRelativeReferences}) {
       const std::optional<builder::TransformedPair> pair = TransformPair(oldFile, newFile, kind);
       ASSERT_TRUE(pair) << is64;
@@ -137,14 +169,15 @@ TEST(ReferenceTransform, MovedCodeHasTheSameTransformedBytes) {
       // The inverse, from the side data as the container holds it.
       SideData side;
       ASSERT_EQ(ReadSideData(pair->SideData, kind, side), TransformError::None);
+      std::vector<uint8_t> oldForm = oldFile;
+      ASSERT_EQ(ResolvePairs(TransformOldFile(oldForm, side.Bound), side), TransformError::None);
+      EXPECT_EQ(oldForm, pair->Old);
       std::vector<uint8_t> restored = pair->New;
       ASSERT_EQ(RestoreNewFile(restored, side), TransformError::None);
       EXPECT_EQ(restored, newFile);
-      std::vector<uint8_t> oldForm = oldFile;
-      TransformOldFile(oldForm, side.Bound);
-      EXPECT_EQ(oldForm, pair->Old);
       // Old-relative, every function's code reads the same in both forms
-      // (each target its code names is paired), only the filler moved it.
+      // (each target its code names is paired), only the filler moved it,
+      // and so does the exception table.
       if (kind == format::OldRelativeReferences) {
         const auto code = [](const std::vector<uint8_t>& f, size_t at, size_t n) {
           return std::vector<uint8_t>(f.begin() + static_cast<long>(testing::TinyCodeOffset + at),
@@ -152,7 +185,17 @@ TEST(ReferenceTransform, MovedCodeHasTheSameTransformedBytes) {
         };
         const size_t body = 64 + 5 + 6 + (is64 ? 7 : 6) + 5 + 1;
         for (size_t f = 0; f < 40; ++f)
-          EXPECT_EQ(code(pair->New, 3 * (f + 1) + f * body, body), code(pair->Old, f * body, body)) << f;
+          EXPECT_EQ(code(pair->New, 3 * (f + 1) + f * body, body), code(pair->Old, (f + 1) + f * body, body))
+              << f;
+        if (is64) {
+          const auto table = [](const std::vector<uint8_t>& f, int shift) {
+            const testing::TinyPe pe = testing::TinyProgram(true, 40, shift, 64);
+            const auto at = f.begin() + testing::TinyDataOffset(pe) + pe.ExceptionTableAt;
+            return std::vector<uint8_t>(at, at + pe.ExceptionTableSize);
+          };
+          EXPECT_EQ(table(pair->New, 3), table(pair->Old, 1));
+          EXPECT_NE(table(newFile, 3), table(oldFile, 1));
+        }
       }
     }
   }
