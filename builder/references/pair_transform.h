@@ -18,7 +18,7 @@ struct TransformedPair {
   std::vector<uint8_t> Old, New;  // the transformed forms
   std::vector<uint8_t> SideData;
   size_t References = 0, Pairs = 0, Exceptions = 0;  // of the new file, for reports
-  size_t Paired = 0;  // the new file's references whose targets pairs name
+  size_t Paired = 0;                                 // the new file's references whose targets pairs name
 };
 
 // The pair transformed by `kind` (AbsoluteReferences or
