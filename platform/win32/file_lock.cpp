@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/file_lock.h"
+#include "platform/file_system.h"
 #include "platform/native.h"
 #include "platform/win32/wide_text.h"
 
@@ -35,9 +36,7 @@ LockOutcome FileLock::Take(const std::string& path) {
     // Also what a folder or a read-only file at the name gives: only where
     // nothing has the name is it the folder that refuses.
     case ERROR_ACCESS_DENIED:
-      return ::GetFileAttributesW(win32::WidePath(path).c_str()) == INVALID_FILE_ATTRIBUTES
-                 ? LockOutcome::Unwritable
-                 : LockOutcome::Failed;
+      return KindOfPath(path, false) == PathKind::Missing ? LockOutcome::Unwritable : LockOutcome::Failed;
     default: return LockOutcome::Failed;
   }
 }

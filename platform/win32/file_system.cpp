@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <cstdlib>
-#include <cwchar>
 #include <memory>
 
 #include "platform/file_system.h"
@@ -27,7 +26,13 @@ void UsePathEncoding(PathEncoding encoding) {
 namespace {
 using native::SystemCall;
 
-DWORD Attributes(const std::string& path) { return ::GetFileAttributesW(WidePath(path).c_str()); }
+DWORD Attributes(const std::string& path) {
+  // (The one query of attributes: the standard information holds them.)
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return ::GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data)
+             ? data.dwFileAttributes
+             : INVALID_FILE_ATTRIBUTES;
+}
 }  // namespace
 
 bool FolderExists(const std::string& path) {
@@ -78,22 +83,24 @@ bool DeleteFolder(const std::string& path) {
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
-  return SystemCall(NativeCall::Rename, FALSE,
-                    [&] { return ::MoveFileW(WidePath(from).c_str(), WidePath(to).c_str()); });
+  // What MoveFileW is made of: a file moves to another volume too.
+  return SystemCall(NativeCall::Rename, FALSE, [&] {
+    return ::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_COPY_ALLOWED);
+  });
 }
 
 std::string SystemTempPath() {
   wchar_t buffer[MAX_PATH + 1];
   const DWORD n = ::GetTempPathW(MAX_PATH + 1, buffer);
   if (n == 0 || n > MAX_PATH) return {};
-  return Narrowed({buffer, n}, NarrowCodePage());
+  return win32::NarrowedPath(buffer);
 }
 
 std::string ModulePath() {
   wchar_t buffer[MAX_PATH];
   const DWORD n = ::GetModuleFileNameW(nullptr, buffer, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return {};
-  return Narrowed({buffer, n}, NarrowCodePage());
+  return win32::NarrowedPath(buffer);
 }
 
 bool SetDosTimeOfPath(const std::string& path, uint32_t dosDateTime) {
@@ -229,7 +236,7 @@ size_t PathRoomLeft(const std::string& path) {
   // NUL included. A byte added to the narrow text adds at most one UTF-16
   // unit, so the room in units is room in bytes.
   const WidePath full(path, WidePath::Long);
-  const size_t needed = std::wcslen(full.c_str()) + 1;
+  const size_t needed = full.size() + 1;
   return needed == 1 || needed > win32::WidePathLimit ? 0 : win32::WidePathLimit - needed;
 }
 

@@ -3,8 +3,6 @@
 
 #include <windows.h>
 
-#include <cwchar>
-
 #include "platform/native.h"
 #include "platform/win32/wide_text.h"
 
@@ -25,10 +23,10 @@ std::string FileSystemOf(const std::string& folder) {
   // A long path's volume comes in the long form: the same text as a short
   // one's ("\\?\UNC\server\share\" as "\\server\share\").
   const wchar_t* name = volume;
-  if (std::wcsncmp(volume, L"\\\\?\\UNC\\", 8) == 0) {
+  if (win32::StartsWith(volume, L"\\\\?\\UNC\\")) {
     volume[6] = L'\\';
     name = volume + 6;
-  } else if (std::wcsncmp(volume, L"\\\\?\\", 4) == 0) {
+  } else if (win32::StartsWith(volume, L"\\\\?\\")) {
     name = volume + 4;
   }
   std::string text = win32::Narrowed(name, win32::NarrowCodePage());

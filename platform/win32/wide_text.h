@@ -18,8 +18,17 @@ UINT NarrowCodePage();
 void SetNarrowCodePage(UINT codePage);
 
 // `text` in `codePage`; a character the code page lacks becomes '?' (never a
-// look-alike of it: "ł" is no "l"), a name no call finds.
-std::string Narrowed(std::wstring_view text, UINT codePage);
+// look-alike of it: "ł" is no "l"), a name no call finds, and `lost`, where
+// given, tells so (never in UTF-8, which carries every character).
+std::string Narrowed(std::wstring_view text, UINT codePage, BOOL* lost = nullptr);
+// A path the system gave (its temp folder, the program's own file) in
+// NarrowCodePage(): where a character of it has no place there, its short
+// form ("C:\Users\ANDRZE~1"), which names the same place, where the system
+// keeps one.
+std::string NarrowedPath(const wchar_t* path);
+
+// True when `text` starts with `start`.
+bool StartsWith(const wchar_t* text, const wchar_t* start);
 
 // The longest path the wide calls take, in UTF-16 units, its final NUL
 // included.
@@ -36,11 +45,14 @@ class WideText {
   WideText(const WideText&) = delete;
   WideText& operator=(const WideText&) = delete;
   const wchar_t* c_str() const { return text_ ? text_ : L""; }
+  // In UTF-16 units, without the final NUL.
+  size_t size() const { return size_; }
 
  protected:
   WideText() = default;
   wchar_t* buffer_ = nullptr;  // what is freed
   wchar_t* text_ = nullptr;    // where the text starts in it
+  size_t size_ = 0;
 };
 
 // A path for a wide call, converted by NarrowCodePage(). Where it is too

@@ -77,6 +77,14 @@ if [ -n "$emulator" ]; then
   run "$apply" --no "$(path "$work/demo.vpt")" "$(path "$work/złoty")" >"$work/out8" 2>&1 </dev/null || code=$?
   [ "$code" != 0 ] || { cat "$work/out8"; echo "a target with no name in the code page applied"; exit 1; }
   picture "$work/zloty" | diff "$work/zloty-before" - || { echo "the look-alike folder was patched"; exit 1; }
+  # A self-applying patch in such a folder (a download folder under a user name of another language)
+  # finds itself by the folder's short name.
+  mkdir -p "$work/złoty downloads"
+  cp "$work/self$ext" "$work/złoty downloads/"
+  cp -r "$samples/v1" "$work/from-downloads"
+  run "$work/złoty downloads/self$ext" "$(path "$work/from-downloads")" >"$work/out9" </dev/null ||
+    { cat "$work/out9"; echo "a self-applying patch in a folder without a name in the code page failed"; exit 1; }
+  check "$work/from-downloads" "$work/out9"
 fi
 
 # --check: the search and the test pass only, the exit code telling whether the
