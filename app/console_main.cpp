@@ -1,13 +1,10 @@
 // vemtra-apply: the console applier.
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/console_applier.h"
+#include "platform/command_line.h"
 
 #ifndef _WIN32
 // vemtra-make takes as --stub only a program that carries this section
@@ -25,8 +22,8 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
 #ifdef _WIN32
   // The line as it was given, in the applier's grammar, not as the C runtime
   // splits it (it would split at tabs and take a backslash before a quote
-  // as an escape).
-  return vemtra::ConsoleApplierMain(::GetCommandLineA(), streams);
+  // as an escape), in the code page of the paths it names.
+  return vemtra::ConsoleApplierMain(vemtra::platform::CommandLine(), streams);
 #else
   // The shell has split the line already; each argument is quoted back.
   const std::vector<std::string> args(argv, argv + argc);

@@ -11,6 +11,7 @@
 #include "app/start_up.h"
 #include "container/container_reader.h"
 #include "container/spool_file.h"
+#include "platform/command_line.h"
 #include "ui/controls.h"
 #include "ui/win32/main_window.h"
 
@@ -68,4 +69,6 @@ int ApplierMain(const std::string& commandLine) {
 }  // namespace
 }  // namespace vemtra
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return vemtra::ApplierMain(::GetCommandLineA()); }
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  return vemtra::ApplierMain(vemtra::platform::CommandLine());
+}

@@ -94,8 +94,9 @@ inline std::optional<FileIdentity> IdentityOfFile(const std::string& path) {
 // The longest name of one folder entry the system takes, in bytes.
 inline constexpr size_t NameLengthLimit = 255;
 // How many bytes `path` may grow by before the system refuses it: on Windows
-// its full path (as GetFullPathNameA resolves it) counts against MAX_PATH, on
-// POSIX the text itself against PATH_MAX.
+// its full path (as GetFullPathNameW resolves it) in the long form counts
+// against the wide calls' 32,767 characters, on POSIX the text itself
+// against PATH_MAX.
 size_t PathRoomLeft(const std::string& path);
 
 // Placement of new files: moves, flushes of folders, read-only state, links.
@@ -121,6 +122,14 @@ bool SetReadOnly(const std::string& path, bool readOnly);
 // (resolved the same way) or a place inside it; false when either cannot be
 // resolved, a dangling link for instance.
 bool LeadsInside(const std::string& path, const std::string& folder);
+
+// What the bytes of the paths given to these functions, and of the names
+// they give back, are: on Windows, text in the system's ANSI code page (the
+// default, the container's names' own) or UTF-8, for a program whose text is
+// UTF-8 throughout; POSIX takes the bytes as they are either way. Chosen
+// once, before the first call.
+enum class PathEncoding { SystemCodePage, Utf8 };
+void UsePathEncoding(PathEncoding encoding);
 
 // The system's own separator and the path text turned into a native path.
 char NativeSeparator();

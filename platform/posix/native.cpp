@@ -388,6 +388,9 @@ bool LeadsInside(const std::string& path, const std::string& folder) {
   return real.compare(0, prefix.size(), prefix) == 0;
 }
 
+// Names are bytes here: nothing to convert.
+void UsePathEncoding(PathEncoding) {}
+
 char NativeSeparator() { return '/'; }
 
 std::string NativePath(const std::string& path) {

@@ -1,11 +1,12 @@
 // Win32 implementation of the file lock: the lock file held open without
 // sharing. Its holder deletes it after closing it; one that died leaves it,
-// with what it wrote there, for the next holder. Generic Win32 code only,
-// ANSI functions.
+// with what it wrote there, for the next holder. Generic Win32 code only.
 #include <windows.h>
 
 #include "platform/file_lock.h"
+#include "platform/file_system.h"
 #include "platform/native.h"
+#include "platform/win32/wide_text.h"
 
 namespace vemtra::platform {
 
@@ -16,8 +17,8 @@ LockOutcome FileLock::Take(const std::string& path) {
   // Taking the lock is the open itself.
   UniqueHandle lockFile(
       reinterpret_cast<UniqueHandle::Value>(SystemCall(NativeCall::Lock, INVALID_HANDLE_VALUE, [&] {
-        return ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_HIDDEN, nullptr);
+        return ::CreateFileW(win32::WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
       })));
   if (lockFile.IsValid()) {
     int error = 0;
@@ -35,8 +36,7 @@ LockOutcome FileLock::Take(const std::string& path) {
     // Also what a folder or a read-only file at the name gives: only where
     // nothing has the name is it the folder that refuses.
     case ERROR_ACCESS_DENIED:
-      return ::GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES ? LockOutcome::Unwritable
-                                                                           : LockOutcome::Failed;
+      return KindOfPath(path, false) == PathKind::Missing ? LockOutcome::Unwritable : LockOutcome::Failed;
     default: return LockOutcome::Failed;
   }
 }
@@ -47,7 +47,8 @@ void FileLock::Release(bool keepFile) {
   handle_.Reset();
   // Deleted once closed: an applier that opened it in between holds it
   // without sharing, and the deletion fails.
-  if (!keepFile) SystemCall(NativeCall::Delete, FALSE, [&] { return ::DeleteFileA(path_.c_str()); });
+  if (!keepFile)
+    SystemCall(NativeCall::Delete, FALSE, [&] { return ::DeleteFileW(win32::WidePath(path_).c_str()); });
   path_.clear();
 }
 

@@ -23,6 +23,7 @@ fi
 
 run "$sample_patch" "$(path "$samples/v1")" "$(path "$samples/v2")" "$(path "$work/demo.vpt")" >/dev/null
 
+picture() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum && find . | sort); }
 check() {  # check FOLDER OUTPUT
   grep -q '^Ok, patch applied successfully.' <(tr -d '\r' <"$2") || { cat "$2"; echo "not applied"; exit 1; }
   diff -r -x backup "$1" "$samples/v2" || { echo "$1 differs from version 2"; exit 1; }
@@ -63,11 +64,31 @@ if [ -n "$emulator" ]; then
   run cmd /c "$(path "$work/typed.bat")" >"$work/out5" </dev/null ||
     { cat "$work/out5"; echo "the typed command line failed"; exit 1; }
   check "$work/App Folder" "$work/out5"
+  # A target named in the ANSI code page (1252 here): "é" reaches the applier as its byte and names
+  # the folder it names. A character the code page lacks names no folder (never a look-alike of it:
+  # "ł" is no "l", and "zloty" stays as it was).
+  cp -r "$samples/v1" "$work/Café"
+  run "$apply" "$(path "$work/demo.vpt")" "$(path "$work/Café")" >"$work/out7" </dev/null ||
+    { cat "$work/out7"; echo "the target with an accent failed"; exit 1; }
+  check "$work/Café" "$work/out7"
+  cp -r "$samples/v1" "$work/zloty"
+  picture "$work/zloty" >"$work/zloty-before"
+  code=0
+  run "$apply" --no "$(path "$work/demo.vpt")" "$(path "$work/złoty")" >"$work/out8" 2>&1 </dev/null || code=$?
+  [ "$code" != 0 ] || { cat "$work/out8"; echo "a target with no name in the code page applied"; exit 1; }
+  picture "$work/zloty" | diff "$work/zloty-before" - || { echo "the look-alike folder was patched"; exit 1; }
+  # A self-applying patch in such a folder (a download folder under a user name of another language)
+  # finds itself by the folder's short name.
+  mkdir -p "$work/złoty downloads"
+  cp "$work/self$ext" "$work/złoty downloads/"
+  cp -r "$samples/v1" "$work/from-downloads"
+  run "$work/złoty downloads/self$ext" "$(path "$work/from-downloads")" >"$work/out9" </dev/null ||
+    { cat "$work/out9"; echo "a self-applying patch in a folder without a name in the code page failed"; exit 1; }
+  check "$work/from-downloads" "$work/out9"
 fi
 
 # --check: the search and the test pass only, the exit code telling whether the
 # patch would apply; the target and the temp folder stay byte for byte as they were.
-picture() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum && find . | sort); }
 with_check_temp() {  # with_check_temp ARGS...: vemtra-apply ARGS with $check_temp as its temp folder
   if [ -n "$emulator" ]; then
     # The prefix's own temp folder is shared with tests running at the same time.

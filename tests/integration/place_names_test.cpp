@@ -25,7 +25,7 @@ constexpr bool OnWindows = true;
 constexpr bool OnWindows = false;
 #endif
 
-enum class Outcome { Applied, Corrupted, TooLong };
+enum class Outcome { Applied, Corrupted };
 
 struct PlaceNamesTest : ApplyFixture {
   ~PlaceNamesTest() override { platform::LimitAvailableBytes(-1); }
@@ -50,7 +50,8 @@ struct PlaceNamesTest : ApplyFixture {
     Put("first.txt", V1);
     std::vector<builder::EntrySpec> entries = {Entry("first.txt", {V1, V2})};
     for (size_t i = 0; i < names.size(); ++i)
-      entries.push_back(builder::EmbeddedEntrySpec(names[i], SampleDosTime(), ByteString(1, 'a' + i)));
+      entries.emplace_back(std::in_place_type<builder::EmbeddedEntrySpec>, names[i], SampleDosTime(),
+                           ByteString(1, 'a' + i));
     WriteDirectory(entries);
     const ApplyResult r = Apply({container, target});
     if (expected == Outcome::Applied) {
@@ -59,10 +60,7 @@ struct PlaceNamesTest : ApplyFixture {
       return;
     }
     EXPECT_EQ(r.exitCode, ExitRunFailed) << r.out << r.err;
-    const std::string message = expected == Outcome::Corrupted
-                                    ? "Error, patch is corrupted!"
-                                    : "\": its path would be longer than the system allows!";
-    EXPECT_NE((r.out + r.err).find(message), std::string::npos) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("Error, patch is corrupted!"), std::string::npos) << r.out << r.err;
     EXPECT_EQ(r.out.find("Tests Ok"), std::string::npos) << "the test pass refuses it";
     EXPECT_EQ(Get("first.txt"), V1) << "nothing is changed";
     EXPECT_EQ(Listing(), std::vector<std::string>{"first.txt"}) << "nothing is written";
@@ -109,7 +107,8 @@ TEST_F(PlaceNamesTest, PlacesTheSystemCannotMakeAreRefusedBeforeAnyChange) {
       {{"what?.txt"}, onWindows},
       {{"<>|*\""}, onWindows},
       {{"PROGRA~1\\x"}, onWindows},
-      {{longName}, OnWindows ? Outcome::TooLong : Outcome::Applied},
+      // Past MAX_PATH on Windows: the wide calls take it.
+      {{longName}, Outcome::Applied},
   };
   for (const auto& c : cases) {
     std::string what;
@@ -117,6 +116,38 @@ TEST_F(PlaceNamesTest, PlacesTheSystemCannotMakeAreRefusedBeforeAnyChange) {
     SCOPED_TRACE(what);
     Check(c.names, c.outcome);
   }
+}
+
+// The system's limit of a whole path (the wide calls' 32,767 characters on
+// Windows, PATH_MAX on POSIX) wherever a target lies: one so deep that an
+// entry's path would pass it is refused before any change, while a shorter
+// entry's path still applies there.
+TEST_F(PlaceNamesTest, PathsPastTheSystemsLimitAreRefusedBeforeAnyChange) {
+  const std::string deepName = std::string(50, 'd');
+  std::string deep = target;
+  platform::CreateFolder(target);
+  std::string relative;
+  while (platform::PathRoomLeft(deep) > 200) {
+    deep += platform::NativeSeparator() + deepName;
+    relative += deepName + "\\";
+    if (!platform::CreateFolder(deep))
+      GTEST_SKIP() << "no folder path of " << deep.size()
+                   << " characters here (Wine stops at the Unix limit)";
+  }
+  const std::string tooLong = "long\\" + std::string(240, 'n') + ".txt";
+  const auto run = [&](const std::string& name) {
+    Put(relative + "first.txt", V1);
+    WriteDirectory({Entry("first.txt", {V1, V2}), builder::EmbeddedEntrySpec(name, SampleDosTime(), {'a'})});
+    return Apply({container, deep});
+  };
+  ApplyResult r = run(tooLong);
+  EXPECT_EQ(r.exitCode, ExitRunFailed) << r.out << r.err;
+  EXPECT_NE(r.err.find("\": its path would be longer than the system allows!"), std::string::npos) << r.err;
+  EXPECT_EQ(Get(relative + "first.txt"), V1) << "nothing is changed";
+  r = run("short.txt");
+  EXPECT_EQ(r.exitCode, ExitApplied) << r.out << r.err;
+  EXPECT_EQ(Get(relative + "first.txt"), V2);
+  EXPECT_EQ(Get(relative + "short.txt"), "a");
 }
 
 // The new files take whole clusters of 4 KiB on the target's disk: first.txt,

@@ -282,18 +282,11 @@ TEST_F(PlacementTest, AFileTheNextRunCannotRemoveStaysInTheJournal) {
 // Names as long as the system takes, made by the builder itself: the new file
 // beside such a place gets a short name, and nothing is left of it.
 TEST_F(PlacementTest, PlacesAtTheSystemsNameLimitsArePatched) {
-  // On Windows the whole path counts (MAX_PATH): a single file whose path
-  // leaves less room than the long beside name needs.
-  const size_t room = platform::PathRoomLeft(target + platform::NativeSeparator());
-  const size_t nearPathLimit = std::min<size_t>(room > 9 ? room - 9 : 1, 250);
   struct Case {
     bool directory;
     size_t length;
   };
-  std::vector<Case> cases = {{false, nearPathLimit}};
-#ifndef _WIN32
-  for (const size_t length : {243, 250, 255}) cases.push_back({true, static_cast<size_t>(length)});
-#endif
+  const Case cases[] = {{false, 250}, {true, 243}, {true, 250}, {true, 255}};
   for (const Case& c : cases) {
     const std::string name = std::string(c.length - 4, 'n') + ".dll";
     SCOPED_TRACE((c.directory ? "directory, a name of " : "single file, a name of ") +
@@ -311,6 +304,28 @@ TEST_F(PlacementTest, PlacesAtTheSystemsNameLimitsArePatched) {
     EXPECT_EQ(Get(name), V2);
     EXPECT_EQ(Listing(""), c.directory ? Names({"backup", name}) : Names({name}));
   }
+}
+
+// A path of 400 characters and more (on Windows past MAX_PATH, by the wide
+// calls): an install folder deep in folders of long names, entries in folders
+// of long names below it, their backups and the new files beside them.
+TEST_F(PlacementTest, PathsOfFourHundredCharactersArePatched) {
+  const std::string install = std::string(120, 'i') + "\\" + std::string(60, 'j');
+  // (An entry's name takes up to 255 bytes.)
+  const std::string folder = std::string(100, 'f') + "\\" + std::string(48, 'g');
+  const std::string changed = folder + "\\" + std::string(96, 'c') + ".dll";
+  const std::string added = folder + "\\" + std::string(96, 'a') + ".txt";
+  ASSERT_GE(Path(install + "\\" + changed).size(), 400u);
+  Put(install + "\\" + changed, V1);
+  WriteDirectory(
+      {Entry(changed, {V1, V2}), builder::EmbeddedEntrySpec(added, SampleDosTime(), {'n', 'e', 'w'})});
+  const ApplyResult r = Apply({container, Path(install)});
+  EXPECT_EQ(r.exitCode, ExitApplied) << r.out << r.err;
+  EXPECT_EQ(Get(install + "\\" + changed), V2);
+  EXPECT_EQ(Get(install + "\\" + added), "new");
+  EXPECT_EQ(Get(install + "\\backup\\" + changed), V1);
+  EXPECT_EQ(Listing(install + "\\" + folder),
+            Names({std::string(96, 'a') + ".txt", std::string(96, 'c') + ".dll"}));
 }
 
 TEST_F(PlacementTest, NamesPlantedBesideASingleFileAreLeftAlone) {

@@ -92,9 +92,10 @@ for form in "${forms[@]}"; do
   same every-win.exe every.exe "$what"
 done
 # A branded patch (the output's file name is part of its bytes: the same name in two folders). Its
-# texts are ASCII: vemtra-make.exe takes its arguments in the system's code page.
+# texts hold characters of no single code page: vemtra-make.exe takes its arguments in UTF-8 from
+# the wide command line, whatever the system's code page.
 python3 "$(dirname "$0")/test_icon.py" app.ico 16:FF0000 32:00C000
-brand=(--icon app.ico --product-name "Demo Software" --company "Demo Maker (c) 2027" --description "Demo update"
+brand=(--icon app.ico --product-name "Demo Søftware" --company "Demo Maker © 2027" --description "Demo update ł€"
   --product-version 2.0.1)
 mkdir native-made windows-made
 "$native_make" -q "${brand[@]}" --stub "$applier" v1 v2 new -o native-made/update.exe 2>made.err

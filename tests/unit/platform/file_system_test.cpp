@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
+#include <climits>
 #include <optional>
 
 #include "platform/dos_time.h"
@@ -187,6 +192,87 @@ TEST(FileSystemTest, SystemPathsExist) {
   EXPECT_NE(self.find("unit_platform"), std::string::npos) << self;
 }
 
+// Paths far past MAX_PATH (260) on Windows, written as the callers write
+// them: every call takes them, "/" and ".." included, and the room left is
+// counted against the wide calls' limit.
+TEST(FileSystemTest, PathsOfFourHundredCharactersWork) {
+  TempDir dir;
+  const char sep = NativeSeparator();
+  std::string deep = dir.Path();
+  for (int i = 0; deep.size() < 400; ++i) {
+    deep += sep + std::string(100, static_cast<char>('a' + i));
+    ASSERT_TRUE(CreateFolder(deep)) << deep.size();
+  }
+  ASSERT_TRUE(FolderExists(deep));
+  const std::string file = deep + sep + "file.txt";
+  WriteFile(file, "long");
+  EXPECT_TRUE(FileExists(file));
+  EXPECT_EQ(KindOfPath(file, true), PathKind::File);
+  EXPECT_TRUE(IdentityOfFile(file));
+  EXPECT_TRUE(StampOfPath(file));
+  EXPECT_TRUE(SetDosTimeOfPath(file, EncodeDosDateTime({2001, 2, 3, 4, 5, 6})));
+  EXPECT_EQ(DosTimeOfPath(file), EncodeDosDateTime({2001, 2, 3, 4, 5, 6}));
+  EXPECT_TRUE(SetReadOnly(file, true));
+  EXPECT_EQ(IsReadOnly(file), true);
+  EXPECT_TRUE(SetReadOnly(file, false));
+  // (Links past MAX_PATH are resolved as Windows resolves them, with
+  // GetFinalPathNameByHandleW, which Wine 8 fails there: not tested here.)
+  const auto entries = ReadFolder(deep);
+  ASSERT_TRUE(entries);
+  EXPECT_TRUE(std::any_of(entries->begin(), entries->end(),
+                          [](const FolderEntry& e) { return e.name == "file.txt"; }));
+#ifdef _WIN32
+  // The wide calls' 32,767 characters, less "\\?\" and a final NUL.
+  EXPECT_EQ(PathRoomLeft(file), 32767 - 4 - 1 - file.size());
+#else
+  EXPECT_EQ(PathRoomLeft(file), PATH_MAX - 1 - file.size());
+#endif
+
+  // Through a ".." and with "/" (which the long form would take as a name).
+  const std::string last = deep.substr(deep.find_last_of(sep) + 1);
+  const std::string roundabout = deep + sep + ".." + "/" + last + "/file.txt";
+  ASSERT_GT(roundabout.size(), 400u);
+  EXPECT_EQ(test::ReadFile(roundabout), test::Bytes("long"));
+  EXPECT_TRUE(SameFileOrFolder(roundabout, file));
+  EXPECT_TRUE(RenameFile(roundabout, deep + sep + "moved.txt"));
+  EXPECT_TRUE(MoveFileTo(deep + sep + "moved.txt", file, false));
+  EXPECT_TRUE(RemoveFile(file));
+  EXPECT_FALSE(FileExists(file));
+  for (std::string folder = deep; folder.size() > dir.Path().size(); folder.resize(folder.find_last_of(sep)))
+    EXPECT_TRUE(DeleteFolder(folder)) << folder.size();
+}
+
+#ifdef _WIN32
+// The names keep being bytes of the ANSI code page: "\xE9" is "é" in 1252
+// (Western Windows', and Wine's here), the name the system stores, and comes
+// back as that byte; a name the code page cannot carry lists as "?", never
+// as a look-alike ("ł" is no "l").
+TEST(FileSystemTest, NamesInTheAnsiCodePageRoundTrip) {
+  if (::GetACP() != 1252) GTEST_SKIP() << "the ANSI code page is " << ::GetACP() << ", not 1252";
+  TempDir dir;
+  const std::string name = "caf\xE9.txt";
+  WriteFile(dir / name, "accent");
+  EXPECT_TRUE(FileExists(dir / name));
+  const std::wstring wide = std::wstring(dir.Path().begin(), dir.Path().end()) + L"\\caf\u00E9.txt";
+  EXPECT_NE(::GetFileAttributesW(wide.c_str()), INVALID_FILE_ATTRIBUTES) << "stored as \"caf\u00E9.txt\"";
+  const HANDLE other =
+      ::CreateFileW((std::wstring(dir.Path().begin(), dir.Path().end()) + L"\\\u0142.txt").c_str(),
+                    GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  ::CloseHandle(other);
+  const auto entries = ReadFolder(dir.Path());
+  ASSERT_TRUE(entries);
+  std::vector<std::string> names;
+  for (const FolderEntry& e : *entries)
+    if (!e.isFolder) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"?.txt", name}));
+  EXPECT_EQ(test::ReadFile(dir / name), test::Bytes("accent"));
+  EXPECT_TRUE(RenameFile(dir / name, dir / "d\xE9j\xE0.txt"));
+  EXPECT_EQ(test::ReadFile(dir / "d\xE9j\xE0.txt"), test::Bytes("accent"));
+}
+#endif
+
 TEST(DosTimeTest, FieldsRoundTripAndBadValuesAreRefused) {
   const DosFields f{2003, 12, 31, 23, 59, 58};
   const auto back = DecodeDosDateTime(EncodeDosDateTime(f));
@@ -254,6 +340,31 @@ TEST(RegistryTest, ThirtyTwoBitViewFirstThenSixtyFourBitView) {
     EXPECT_EQ(ReadMachineRegistryValue(key, "Location"), c.found);
   }
   EXPECT_FALSE(ReadMachineRegistryValue(key, "Location")) << "the keys are gone from both views";
+}
+
+// The value comes back as the ANSI call gave it: its text in the ANSI code
+// page ("\xE9" in key, value name and data), at most 1001 bytes with its
+// final NUL.
+TEST(RegistryTest, ValuesAreTextOfTheAnsiCodePage) {
+  if (::GetACP() != 1252) GTEST_SKIP() << "the ANSI code page is " << ::GetACP() << ", not 1252";
+  const TempDir dir;
+  const std::string key =
+      "Software\\Vemtra Tests\\caf\xE9 " + dir.Path().substr(dir.Path().find_last_of('\\') + 1);
+  struct Case {
+    const char* name;
+    std::string data;
+    bool found;
+  };
+  const Case cases[] = {
+      {"an accent", "C:\\Programme\\D\xE9mo", true},
+      {"1000 characters", std::string(999, 'x') + "\xE9", true},
+      {"1001 characters", std::string(1001, 'x'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::ScopedRegistryValue value(key, "Ort \xE9", c.data, test::RegistryView::Bits32);
+    EXPECT_EQ(ReadMachineRegistryValue(key, "Ort \xE9"), c.found ? std::optional(c.data) : std::nullopt);
+  }
 }
 #endif
 
