@@ -7,8 +7,8 @@ import struct
 import sys
 
 imgs=[]
-for spec in sys.argv[2:]:
-    size, colour = spec.split(':'); size=int(size); rgb=int(colour,16)
+for image in sys.argv[2:]:
+    size, colour = image.split(':'); size=int(size); rgb=int(colour,16)
     header=struct.pack('<IiiHHIIiiII',40,size,2*size,1,32,0,0,0,0,0,0)
     pixel=struct.pack('<BBBB',rgb&255,(rgb>>8)&255,rgb>>16,255)
     mask=b'\0'*(((size+31)//32*4)*size)
