@@ -10,25 +10,16 @@ namespace {
 constexpr size_t MaxResourceEntries = 4096;
 constexpr uint32_t SubdirectoryBit = 0x80000000u, NameIsTextBit = 0x80000000u;
 
-void Put16(std::vector<uint8_t>& out, size_t at, uint32_t value) {
-  out[at] = static_cast<uint8_t>(value);
-  out[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-void Put32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
-  Put16(out, at, value & 0xFFFF);
-  Put16(out, at + 2, value >> 16);
-}
-
 }  // namespace
 
 std::optional<uint32_t> ByteReader::U16(uint64_t at) const {
   if (!Has(at, 2)) return std::nullopt;
-  return bytes[at] | bytes[at + 1] << 8;
+  return format::LoadLE16(bytes.data() + at);
 }
 
 std::optional<uint32_t> ByteReader::U32(uint64_t at) const {
   if (!Has(at, 4)) return std::nullopt;
-  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+  return format::LoadLE32(bytes.data() + at);
 }
 
 std::optional<uint64_t> ByteReader::U64(uint64_t at) const {

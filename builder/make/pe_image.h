@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "container/format.h"
+
 namespace vemtra::builder {
 
 // Little-endian reads that fail outside the bytes instead of reading past them.
@@ -32,6 +34,14 @@ class ByteReader {
  private:
   std::span<const uint8_t> bytes;
 };
+
+// Little-endian stores into bytes being written (`at` inside them).
+inline void Put16(std::vector<uint8_t>& out, size_t at, uint32_t value) {
+  format::StoreLE16(out.data() + at, static_cast<uint16_t>(value));
+}
+inline void Put32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
+  format::StoreLE32(out.data() + at, value);
+}
 
 // UTF-16 units as ASCII, '?' for the others.
 std::string AsciiOf(const std::u16string& text);

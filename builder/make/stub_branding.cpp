@@ -22,14 +22,6 @@ const std::u16string IconGroupName = u"PATCHICON";
 // Where VS_FIXEDFILEINFO holds the file and the product version.
 constexpr size_t FileVersionAt = 8, ProductVersionAt = 16;
 
-void Put16(std::vector<uint8_t>& out, size_t at, uint32_t value) {
-  out[at] = static_cast<uint8_t>(value);
-  out[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-void Put32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
-  Put16(out, at, value & 0xFFFF);
-  Put16(out, at + 2, value >> 16);
-}
 uint32_t AlignUp(uint32_t value, uint32_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }

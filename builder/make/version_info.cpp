@@ -44,11 +44,6 @@ std::optional<VersionBlock> ReadBlock(const ByteReader& file, uint64_t at, uint6
   return block;
 }
 
-void Put16(std::vector<uint8_t>& out, size_t at, size_t value) {
-  out[at] = static_cast<uint8_t>(value);
-  out[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-
 void WriteBlock(const VersionBlock& block, std::vector<uint8_t>& out) {
   const size_t at = out.size();
   out.resize(at + 6);
@@ -62,8 +57,8 @@ void WriteBlock(const VersionBlock& block, std::vector<uint8_t>& out) {
     out.resize(Aligned4(out.size()));
     WriteBlock(child, out);
   }
-  Put16(out, at, out.size() - at);
-  Put16(out, at + 2, block.Text ? block.Value.size() / 2 : block.Value.size());
+  Put16(out, at, static_cast<uint32_t>(out.size() - at));
+  Put16(out, at + 2, static_cast<uint32_t>(block.Text ? block.Value.size() / 2 : block.Value.size()));
   Put16(out, at + 4, block.Text ? 1 : 0);
 }
 

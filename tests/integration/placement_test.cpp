@@ -43,6 +43,29 @@ struct PlacementTest : ApplyFixture {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // A run that created `beside`, the beside file of a.txt, wrote the first
+  // `written` bytes of V2 into it, added `records()` to its journal and
+  // ended: the lock file and everything in it stay.
+  void EndRunBeside(const std::string& beside, int32_t written,
+                    const std::function<std::string()>& records = {}) {
+    PatchRun ended;
+    ended.DirectoryMode = true;
+    ended.DestinationPath = target;
+    TargetLock lock;
+    LockTarget(ended, lock);
+    platform::File file;
+    std::string path;
+    ASSERT_TRUE(CreateBesideFile(ended, Path("a.txt"), file, path));
+    ASSERT_EQ(path, beside);
+    if (written > 0) {
+      ASSERT_EQ(file.Write(V2, written), written);
+    }
+    file.Close();
+    const std::string added = records ? records() : std::string();
+    ASSERT_TRUE(added.empty() || lock.Lock.Append(added));
+    lock.Run = nullptr;
+    lock.Lock.Release(true);
+  }
   std::vector<std::string> OutsideNames() const {
     std::vector<std::string> names;
     for (const auto& e : platform::ListFolder(outside))
@@ -196,24 +219,7 @@ TEST_F(PlacementTest, TheNextRunRemovesOnlyWhatTheJournalProvesAnEndedRunsOwn) {
     platform::CreateFolder(outside);
     Put("a.txt", V1);
     const std::string beside = Path(left);
-    {
-      PatchRun ended;
-      ended.DirectoryMode = true;
-      ended.DestinationPath = target;
-      TargetLock lock;
-      LockTarget(ended, lock);
-      platform::File file;
-      std::string path;
-      ASSERT_TRUE(CreateBesideFile(ended, Path("a.txt"), file, path));
-      ASSERT_EQ(path, beside);
-      ASSERT_EQ(file.Write(V2, 10), 10);
-      file.Close();
-      const std::string added = c.change(*this, beside);
-      ASSERT_TRUE(added.empty() || lock.Lock.Append(added));
-      // Ended: the lock file and everything in it stay.
-      lock.Run = nullptr;
-      lock.Lock.Release(true);
-    }
+    ASSERT_NO_FATAL_FAILURE(EndRunBeside(beside, 10, [&] { return c.change(*this, beside); }));
     const auto before = [&] {
       Names names = Listing("");
       names.erase(std::remove(names.begin(), names.end(), "a.txt"), names.end());
@@ -249,20 +255,7 @@ TEST_F(PlacementTest, AFileTheNextRunCannotRemoveStaysInTheJournal) {
     RemoveTree(target);
     platform::CreateFolder(target);
     Put("a.txt", V1);
-    {
-      PatchRun ended;
-      ended.DirectoryMode = true;
-      ended.DestinationPath = target;
-      TargetLock lock;
-      LockTarget(ended, lock);
-      platform::File file;
-      std::string path;
-      ASSERT_TRUE(CreateBesideFile(ended, Path("a.txt"), file, path));
-      ASSERT_EQ(path, left);
-      file.Close();
-      lock.Run = nullptr;
-      lock.Lock.Release(true);
-    }
+    ASSERT_NO_FATAL_FAILURE(EndRunBeside(left, 0));
     WriteDirectory({Entry("a.txt", {V1, V2})});
     platform::FailNthCallOf(refused, 1);  // the next run's first: of the file it left
     ApplyResult r = Apply({container, target});

@@ -15,6 +15,16 @@ fail() {
   exit 1
 }
 win() { printf 'Z:%s' "${1//\//\\}"; }
+# applies PATCH: it brings a copy of version 1 to version 2, leaving no temporary file.
+applies() {
+  rm -rf "$work/app" "$work/temp"
+  cp -r "$samples/v1" "$work/app"
+  mkdir "$work/temp"
+  TMP=$(win "$work/temp") TEMP=$(win "$work/temp") "$wine_run" "$1" "$(win "$work/app")" \
+    >"$work/out" 2>"$work/err" || { cat "$work/out" "$work/err"; fail "$1 did not apply"; }
+  diff -r -x backup "$work/app" "$samples/v2" || fail "$1: the target is not version 2"
+  [ -z "$(ls "$work/temp")" ] || fail "$1: temporary files left: $(ls "$work/temp")"
+}
 
 "$make" -q --stub "$applier" "$samples/v1" "$samples/v2" -o "$work/unsigned.exe"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 2 \
@@ -29,27 +39,12 @@ grep -q '^signed: [0-9]* bytes of signature follow the container$' "$work/inspec
   { cat "$work/inspect"; fail "inspect does not tell the signature"; }
 grep -q '^mode: directory$' "$work/inspect" || fail "inspect does not read the container"
 
-cp -r "$samples/v1" "$work/app"
-mkdir "$work/temp"
-TMP=$(win "$work/temp") TEMP=$(win "$work/temp") "$wine_run" "$work/update.exe" "$(win "$work/app")" \
-  >"$work/out" 2>"$work/err" || { cat "$work/out" "$work/err"; fail "the signed patch did not apply"; }
-diff -r -x backup "$work/app" "$samples/v2" || fail "the target is not version 2"
-[ -z "$(ls "$work/temp")" ] || fail "temporary files left: $(ls "$work/temp")"
+applies "$work/update.exe"
 osslsigncode verify -in "$work/update.exe" -CAfile "$work/cert.pem" >/dev/null 2>&1 ||
   fail "the signature no longer verifies after the run"
 echo "signed patch: $(stat -c %s "$work/update.exe") bytes, $(($(stat -c %s "$work/update.exe") - \
   $(stat -c %s "$work/unsigned.exe"))) of them the signature; applied"
 
-# applies PATCH: it brings a copy of version 1 to version 2, leaving no temporary file.
-applies() {
-  rm -rf "$work/app" "$work/temp"
-  cp -r "$samples/v1" "$work/app"
-  mkdir "$work/temp"
-  TMP=$(win "$work/temp") TEMP=$(win "$work/temp") "$wine_run" "$1" "$(win "$work/app")" \
-    >"$work/out" 2>"$work/err" || { cat "$work/out" "$work/err"; fail "$1 did not apply"; }
-  diff -r -x backup "$work/app" "$samples/v2" || fail "$1: the target is not version 2"
-  [ -z "$(ls "$work/temp")" ] || fail "$1: temporary files left: $(ls "$work/temp")"
-}
 python3 "$(dirname "$0")/test_icon.py" "$work/app.ico" 32:2040C0
 "$make" -q --stub "$applier" --icon "$work/app.ico" --company "Demo Maker" --product-version 3.4.5 \
   "$samples/v1" "$samples/v2" -o "$work/branded.exe"
