@@ -8,7 +8,9 @@
 // kills them when the driver ends, however it ends; at the end of the script it kills what is left.
 //
 // A command is the first word of a line, its argument the rest after one space; empty lines and
-// lines starting with '#' are skipped. Commands and what they print:
+// lines starting with '#' are skipped. The script and the transcript are UTF-8, whatever the
+// system's code page: texts go to the windows and come back from them by the W calls, so a test
+// sees the characters a control holds, not what the code page makes of them. Commands and what they print:
 //   env NAME=VALUE      set a variable that started programs inherit
 //   cd DIR              the working folder of programs started after it
 //   show hide|minimized|normal  the show state that programs started after it are asked for
@@ -135,6 +137,26 @@ class SelectedBitmap {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Text: UTF-8 in the driver, UTF-16 for the system
+
+std::string Utf8(const wchar_t* text, size_t size) {
+  if (size == 0) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), utf8.data(), n, nullptr, nullptr);
+  return utf8;
+}
+std::string Utf8(const std::wstring& text) { return Utf8(text.data(), text.size()); }
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  return wide;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Transcript and failures
 
 struct StepFailed {
@@ -187,7 +209,7 @@ struct Driver {
   DWORD timeoutMs = 20000;
   ULONGLONG start = GetTickCount64();
   ULONGLONG deadline = start + 180000;
-  std::string workDir;
+  std::wstring workDir;
   int showState = -1;  // none asked for
   Handle job;
   Handle process;  // the program that `start` started last
@@ -245,9 +267,9 @@ std::string ClassOf(HWND window) {
 // The window's own text as the system keeps it: no message is sent, so a busy program cannot
 // block the driver here.
 std::string CaptionOf(HWND window) {
-  char text[1024] = "";
-  GetWindowTextA(window, text, sizeof text);
-  return text;
+  wchar_t text[1024] = L"";
+  const int n = GetWindowTextW(window, text, 1024);
+  return Utf8(text, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
 struct WindowSearch {
@@ -305,7 +327,7 @@ bool IsGone(const Driver& d, HWND window) {
 
 LRESULT Send(const Driver& d, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   DWORD_PTR result = 0;
-  if (!SendMessageTimeoutA(window, message, wParam, lParam, SMTO_ABORTIFHUNG, WaitBudget(d), &result)) {
+  if (!SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, WaitBudget(d), &result)) {
     char name[16];
     std::snprintf(name, sizeof name, "0x%04X", message);
     Fail(std::string("the program did not answer message ") + name + " in time");
@@ -314,16 +336,17 @@ LRESULT Send(const Driver& d, HWND window, UINT message, WPARAM wParam, LPARAM l
 }
 
 void Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (!PostMessageA(window, message, wParam, lParam)) Fail("cannot post to the window");
+  if (!PostMessageW(window, message, wParam, lParam)) Fail("cannot post to the window");
 }
 
-std::string TextOf(const Driver& d, HWND window) {
+std::wstring WideTextOf(const Driver& d, HWND window) {
   const LRESULT length = Send(d, window, WM_GETTEXTLENGTH, 0, 0);
-  std::string text(static_cast<size_t>(length) + 1, '\0');
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
   const LRESULT got = Send(d, window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
   text.resize(static_cast<size_t>(got));
   return text;
 }
+std::string TextOf(const Driver& d, HWND window) { return Utf8(WideTextOf(d, window)); }
 
 // ---------------------------------------------------------------------------------------------
 // Controls of the main window: they have no ids, so they are told apart by class, text and style.
@@ -400,15 +423,7 @@ std::vector<std::string> ListLines(const Driver& d) {
                                WaitBudget(d), &got))
         Fail("the list did not answer in time");
       if (static_cast<LRESULT>(got) == LB_ERR || got > LongestLine) break;
-      std::string line;
-      if (got > 0) {
-        const int size =
-            WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(got), nullptr, 0, nullptr, nullptr);
-        line.resize(static_cast<size_t>(size));
-        WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(got), line.data(), size, nullptr,
-                            nullptr);
-      }
-      lines.push_back(line);
+      lines.push_back(Utf8(wide.data(), got));
     }
     if (lines.size() == before && count() == before) return lines;
   }
@@ -444,11 +459,11 @@ Handle& Job(Driver& d) {
 Handle StartProcess(Driver& d, const std::string& commandLine, DWORD* pid) {
   if (commandLine.empty()) Fail("no command line");
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  Handle input(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+  Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
                            0, nullptr));
   Handle output = InheritableCopy(STD_OUTPUT_HANDLE);
   Handle error = InheritableCopy(STD_ERROR_HANDLE);
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   if (d.showState >= 0) {
@@ -459,8 +474,8 @@ Handle StartProcess(Driver& d, const std::string& commandLine, DWORD* pid) {
   startup.hStdOutput = output.get();
   startup.hStdError = error.get();
   PROCESS_INFORMATION info{};
-  std::string mutableLine = commandLine;  // CreateProcessA may write into it
-  if (!CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+  std::wstring mutableLine = Wide(commandLine);  // CreateProcessW may write into it
+  if (!CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
                       d.workDir.empty() ? nullptr : d.workDir.c_str(), &startup, &info))
     Fail("cannot start \"" + commandLine + "\" (error " + std::to_string(GetLastError()) + ")");
   Handle process(info.hProcess);
@@ -657,12 +672,12 @@ void NeedArgument(const std::string& arg, const char* command) {
 void Env(Driver&, const std::string& arg) {
   const std::string::size_type equals = arg.find('=');
   if (equals == std::string::npos || equals == 0) Fail("env needs NAME=VALUE");
-  SetEnvironmentVariableA(arg.substr(0, equals).c_str(), arg.substr(equals + 1).c_str());
+  SetEnvironmentVariableW(Wide(arg.substr(0, equals)).c_str(), Wide(arg.substr(equals + 1)).c_str());
 }
 
 void Cd(Driver& d, const std::string& arg) {
   NeedArgument(arg, "cd");
-  d.workDir = arg;
+  d.workDir = Wide(arg);
 }
 
 void Timeout(Driver& d, const std::string& arg) {
@@ -828,10 +843,12 @@ void Type(Driver& d, const std::string& arg) {
   HWND target = FindControl(d, "target");
   Send(d, target, EM_SETSEL, 0, 0);
   Post(target, EM_SETSEL, 0, -1);
-  for (unsigned char c : arg) Post(target, WM_CHAR, c, 1);
+  // UTF-16 units, as a keyboard gives them to a Unicode window.
+  const std::wstring typed = Wide(arg);
+  for (const wchar_t c : typed) Post(target, WM_CHAR, c, 1);
   // Typing nothing over a selection is a backspace.
   if (arg.empty()) Post(target, WM_CHAR, VK_BACK, 1);
-  const auto end = static_cast<WORD>(arg.size());
+  const auto end = static_cast<WORD>(typed.size());
   const LRESULT caretAtEnd = MAKELONG(end, end);
   WaitFor(d, "the target box to read \"" + arg + "\"", true,
           [&] { return TextOf(d, target) == arg && Send(d, target, EM_GETSEL, 0, 0) == caretAtEnd; });
@@ -884,7 +901,8 @@ void Open(Driver& d, const std::string& arg) {
         return (dialog = window) != nullptr;
     return false;
   });
-  Send(d, name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(arg.c_str()));
+  const std::wstring path = Wide(arg);
+  Send(d, name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
   PressDialogButton(dialog, IDOK);
   WaitFor(d, "the open-file dialog to close", false, [&] { return IsGone(d, dialog); });
   Say("opened " + arg);
@@ -935,7 +953,7 @@ void Screenshot(Driver& d, const std::string& arg) {
     return rows == again;
   });
   const std::vector<uint8_t> png = EncodePng(width, height, rows);
-  std::ofstream file(arg, std::ios::binary);
+  std::ofstream file(Wide(arg).c_str(), std::ios::binary);
   file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   if (!file.flush()) Fail("cannot write " + arg);
   Say("screenshot " + arg);

@@ -3,15 +3,24 @@
 #include <commdlg.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <cwchar>
+
+#include "platform/win32/wide_text.h"
 #include "ui/controls.h"
 #include "ui/window_layout.h"
 
 namespace vemtra::ui::win32 {
 namespace {
 
+using platform::win32::NarrowCodePage;
+using platform::win32::WideText;
+
 constexpr COLORREF LinkColour = RGB(0, 0, 238);
 constexpr const char* ApplyToLabel = "Apply To:";
 constexpr int TargetNameBuffer = 250;  // the terminating zero included
+// The longest text read from a control, in UTF-16 units (the core asks for 997).
+constexpr int LongestControlText = 1024;
 
 struct PaintedText {
   int left, top;
@@ -45,6 +54,10 @@ UINT BoxIconFlag(BoxIcon icon) {
   return 0;
 }
 
+// Text for the controls and boxes: the run's texts are narrow, in the code
+// page of the platform's paths, so a name shows as the file system has it.
+WideText Wide(const std::string& text) { return WideText(text, NarrowCodePage()); }
+
 // The system has no "start" program of its own, so the address of a help
 // link is opened with the shell's open verb instead; its result is not looked
 // at, as nothing about a link is reported.
@@ -65,20 +78,20 @@ MainWindow::~MainWindow() {
 }
 
 bool MainWindow::RegisterWindowClass() {
-  WNDCLASSA windowClass{};
+  WNDCLASSW windowClass{};
   windowClass.style = CS_HREDRAW | CS_VREDRAW;
   windowClass.lpfnWndProc = WindowProc;
   windowClass.hInstance = instance_;
-  windowClass.hIcon = ::LoadIconA(instance_, "PATCHICON");
+  windowClass.hIcon = ::LoadIconW(instance_, L"PATCHICON");
   windowClass.hCursor = ::LoadCursorA(nullptr, IDC_ARROW);
   windowClass.lpszClassName = WindowClassName;
-  return ::RegisterClassA(&windowClass) != 0;
+  return ::RegisterClassW(&windowClass) != 0;
 }
 
 void MainWindow::UnregisterWindowClass() {
   // A class with a window left cannot be unregistered.
   if (Handle(Control::MainWindow)) ::DestroyWindow(Handle(Control::MainWindow));
-  ::UnregisterClassA(WindowClassName, instance_);
+  ::UnregisterClassW(WindowClassName, instance_);
 }
 
 bool MainWindow::Create() {
@@ -86,8 +99,8 @@ bool MainWindow::Create() {
   const Point origin =
       CentredWindowOrigin(::GetSystemMetrics(SM_CXFULLSCREEN), ::GetSystemMetrics(SM_CYFULLSCREEN));
   // The window procedure takes the object from the creation parameter.
-  return ::CreateWindowExA(0, WindowClassName, caption.c_str(), WS_CAPTION | WS_SYSMENU, origin.x, origin.y,
-                           WindowWidth, WindowHeight, nullptr, nullptr, instance_, this) != nullptr;
+  return ::CreateWindowExW(0, WindowClassName, Wide(caption).c_str(), WS_CAPTION | WS_SYSMENU, origin.x,
+                           origin.y, WindowWidth, WindowHeight, nullptr, nullptr, instance_, this) != nullptr;
 }
 
 void MainWindow::ShowNormal() {
@@ -104,11 +117,11 @@ int MainWindow::RunMessageLoop() {
   while (!quitCode_) {
     // A run that ended inside a message's handling leaves its last lines unshown.
     ShowLines();
-    const BOOL got = ::GetMessageA(&message, nullptr, 0, 0);
+    const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
     if (got == 0) return static_cast<int>(message.wParam);
     if (got < 0) return 0;
     ::TranslateMessage(&message);
-    ::DispatchMessageA(&message);
+    ::DispatchMessageW(&message);
   }
   return *quitCode_;
 }
@@ -121,25 +134,25 @@ void MainWindow::PumpMessages() {
   shownAt_ = ::GetTickCount64();
   ShowLines();
   MSG message;
-  while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+  while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     if (message.message == WM_QUIT) {
       // Taken out of the queue inside a run: kept for the message loop.
       quitCode_ = static_cast<int>(message.wParam);
       continue;
     }
     ::TranslateMessage(&message);
-    ::DispatchMessageA(&message);
+    ::DispatchMessageW(&message);
   }
 }
 
 LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
-    auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
+    auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
     self->Handle(Control::MainWindow) = window;
-    ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
   }
-  auto* self = reinterpret_cast<MainWindow*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
-  if (!self) return ::DefWindowProcA(window, message, wParam, lParam);
+  auto* self = reinterpret_cast<MainWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!self) return ::DefWindowProcW(window, message, wParam, lParam);
   return self->HandleMessage(message, wParam, lParam);
 }
 
@@ -153,38 +166,39 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SYSCHAR: OnSysChar(wParam); return 0;
     case WM_COMMAND: OnCommand(reinterpret_cast<HWND>(lParam)); return 0;
     case WM_LBUTTONDOWN: OnLeftButtonDown(lParam); return 0;
-    default: return ::DefWindowProcA(Handle(Control::MainWindow), message, wParam, lParam);
+    default: return ::DefWindowProcW(Handle(Control::MainWindow), message, wParam, lParam);
   }
 }
 
 void MainWindow::OnCreate() {
   struct ChildSpec {
     Control control;
-    const char* className;
-    const char* text;
+    const wchar_t* className;
+    const wchar_t* text;
     DWORD exStyle, style;
     int left, top, width, height;
   };
   const int labelWidth = TextWidth(ApplyToLabel);
   const DWORD button = BS_PUSHBUTTON | BS_CENTER;
   const ChildSpec children[] = {
-      {Control::CancelButton, "BUTTON", "&Cancel", 0, button, 519, 342, 65, 25},
-      {Control::ApplyButton, "BUTTON", "&Apply", 0, button, 449, 342, 65, 25},
-      {Control::BrowseButton, "BUTTON", "&Browse", 0, button, 519, 160, 65, 25},
+      {Control::CancelButton, L"BUTTON", L"&Cancel", 0, button, 519, 342, 65, 25},
+      {Control::ApplyButton, L"BUTTON", L"&Apply", 0, button, 449, 342, 65, 25},
+      {Control::BrowseButton, L"BUTTON", L"&Browse", 0, button, 519, 160, 65, 25},
       // No ES_AUTOHSCROLL: typing stops at the right edge, and a longer text
       // set by the program shows cut.
-      {Control::TargetBox, "EDIT", "", WS_EX_CLIENTEDGE, 0, labelWidth + 25, 160, 475 - labelWidth, 25},
-      {Control::CreatorInfoBox, "EDIT", "", WS_EX_CLIENTEDGE, ES_MULTILINE | ES_READONLY | WS_VSCROLL, 10, 25,
+      {Control::TargetBox, L"EDIT", L"", WS_EX_CLIENTEDGE, 0, labelWidth + 25, 160, 475 - labelWidth, 25},
+      {Control::CreatorInfoBox, L"EDIT", L"", WS_EX_CLIENTEDGE, ES_MULTILINE | ES_READONLY | WS_VSCROLL, 10,
+       25, 575, 125},
+      {Control::OutputList, L"LISTBOX", L"", WS_EX_CLIENTEDGE, LBS_NOSEL | WS_VSCROLL | WS_HSCROLL, 9, 215,
        575, 125},
-      {Control::OutputList, "LISTBOX", "", WS_EX_CLIENTEDGE, LBS_NOSEL | WS_VSCROLL | WS_HSCROLL, 9, 215, 575,
-       125},
   };
+  // Unicode controls, so that a name the code page lacks no character of (UTF-8 names) shows too.
   for (const ChildSpec& child : children) {
-    Handle(child.control) = ::CreateWindowExA(
+    Handle(child.control) = ::CreateWindowExW(
         child.exStyle, child.className, child.text, WS_CHILD | WS_VISIBLE | child.style, child.left,
         child.top, child.width, child.height, Handle(Control::MainWindow), nullptr, instance_, nullptr);
   }
-  ::SendMessageA(Handle(Control::CreatorInfoBox), WM_SETFONT,
+  ::SendMessageW(Handle(Control::CreatorInfoBox), WM_SETFONT,
                  reinterpret_cast<WPARAM>(::GetStockObject(ANSI_FIXED_FONT)), TRUE);
   SetBusyState(run_, BusyState::Idle);
 }
@@ -233,7 +247,7 @@ void MainWindow::OnSysChar(WPARAM character) {
                          : character == 'a' ? Control::ApplyButton
                                             : Control::MainWindow;
   if (button == Control::MainWindow) return;
-  ::SendMessageA(Handle(Control::MainWindow), WM_COMMAND, MAKEWPARAM(0, BN_CLICKED),
+  ::SendMessageW(Handle(Control::MainWindow), WM_COMMAND, MAKEWPARAM(0, BN_CLICKED),
                  reinterpret_cast<LPARAM>(Handle(button)));
 }
 
@@ -258,37 +272,46 @@ void MainWindow::BrowseForTarget() {
   std::string initial = GetControlText(run_, Control::TargetBox);
   // A folder with its final backslash opens the dialog inside that folder.
   if (!initial.empty() && initial.back() == '\\') initial += '.';
-  char name[TargetNameBuffer] = {};
-  initial.copy(name, TargetNameBuffer - 1);
+  wchar_t name[TargetNameBuffer] = {};
+  const WideText wideInitial = Wide(initial);
+  std::wmemcpy(name, wideInitial.c_str(), std::min<size_t>(wideInitial.size(), TargetNameBuffer - 1));
 
-  OPENFILENAMEA dialog{};
+  OPENFILENAMEW dialog{};
   // The original structure (76 bytes in a 32-bit program), without the fields
   // later systems added.
-  dialog.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
+  dialog.lStructSize = OPENFILENAME_SIZE_VERSION_400W;
   dialog.hwndOwner = Handle(Control::MainWindow);
   dialog.lpstrFile = name;
   dialog.nMaxFile = TargetNameBuffer;
-  dialog.lpstrTitle = "Select target to apply patch to:";
+  dialog.lpstrTitle = L"Select target to apply patch to:";
   dialog.Flags = OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
-  if (::GetOpenFileNameA(&dialog)) {
-    run_.TargetPath = name;
+  if (::GetOpenFileNameW(&dialog)) {
+    // By its short form where the code page lacks a character of it.
+    run_.TargetPath = platform::win32::NarrowedPath(name);
     SetControlText(run_, Control::TargetBox, run_.TargetPath);
   }
   SetBusyState(run_, BusyState::Idle);
 }
 
 void MainWindow::SetText(Control control, const std::string& text) {
-  if (const HWND h = Handle(control))
-    ::SendMessageA(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  const HWND h = Handle(control);
+  if (!h) return;
+  // The creator text is no name: its bytes show as the ANSI controls showed them.
+  const WideText wide(text, control == Control::CreatorInfoBox ? CP_ACP : NarrowCodePage());
+  ::SendMessageW(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()));
 }
 
+// `maxChars` counts UTF-16 units, at most LongestControlText. The target box
+// gives a path: by its short form where the code page lacks a character of it.
 std::string MainWindow::GetText(Control control, int maxChars) {
   const HWND h = Handle(control);
   if (!h || maxChars <= 0) return {};
-  std::string text(static_cast<size_t>(maxChars) + 1, '\0');
-  const LRESULT n = ::SendMessageA(h, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
-  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return text;
+  wchar_t text[LongestControlText + 1];
+  const WPARAM room = static_cast<WPARAM>(std::min(maxChars, LongestControlText)) + 1;
+  const LRESULT n = ::SendMessageW(h, WM_GETTEXT, room, reinterpret_cast<LPARAM>(text));
+  text[n > 0 ? static_cast<size_t>(n) : 0] = 0;
+  return control == Control::TargetBox ? platform::win32::NarrowedPath(text)
+                                       : platform::win32::Narrowed(text, NarrowCodePage());
 }
 
 void MainWindow::SetVisible(Control control, bool visible) {
@@ -302,7 +325,7 @@ void MainWindow::SetEnabled(Control control, bool enabled) {
 HWND MainWindow::ListForChange() {
   const HWND list = Handle(Control::OutputList);
   if (list && !linesUnshown_ && !Idle()) {
-    ::SendMessageA(list, WM_SETREDRAW, FALSE, 0);
+    ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
     linesUnshown_ = true;
   }
   return list;
@@ -312,8 +335,8 @@ void MainWindow::ShowLines() {
   const HWND list = Handle(Control::OutputList);
   if (!list || !linesUnshown_) return;
   linesUnshown_ = false;
-  ::SendMessageA(list, WM_SETREDRAW, TRUE, 0);
-  if (topLine_ >= 0) ::SendMessageA(list, LB_SETTOPINDEX, topLine_, 0);
+  ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+  if (topLine_ >= 0) ::SendMessageW(list, LB_SETTOPINDEX, topLine_, 0);
   ::InvalidateRect(list, nullptr, TRUE);
 }
 
@@ -321,21 +344,21 @@ void MainWindow::ShowLines() {
 // during a run only its repaint waits for ShowLines.
 void MainWindow::AddLine(const std::string& line) {
   if (const HWND list = ListForChange())
-    ::SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+    ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(line).c_str()));
 }
 
 void MainWindow::DeleteLine(int index) {
-  if (const HWND list = ListForChange()) ::SendMessageA(list, LB_DELETESTRING, index, 0);
+  if (const HWND list = ListForChange()) ::SendMessageW(list, LB_DELETESTRING, index, 0);
 }
 
 void MainWindow::ClearLines() {
   topLine_ = -1;
-  if (const HWND list = ListForChange()) ::SendMessageA(list, LB_RESETCONTENT, 0, 0);
+  if (const HWND list = ListForChange()) ::SendMessageW(list, LB_RESETCONTENT, 0, 0);
 }
 
 void MainWindow::ScrollTo(int index) {
   topLine_ = index;
-  if (const HWND list = ListForChange()) ::SendMessageA(list, LB_SETTOPINDEX, index, 0);
+  if (const HWND list = ListForChange()) ::SendMessageW(list, LB_SETTOPINDEX, index, 0);
 }
 
 void MainWindow::SetCursor(Cursor cursor) {
@@ -344,12 +367,13 @@ void MainWindow::SetCursor(Cursor cursor) {
 
 void MainWindow::ShowBox(const std::string& text, const std::string& caption, BoxIcon icon) {
   ShowLines();
-  ::MessageBoxA(Handle(Control::MainWindow), text.c_str(), caption.c_str(), MB_OK | BoxIconFlag(icon));
+  ::MessageBoxW(Handle(Control::MainWindow), Wide(text).c_str(), Wide(caption).c_str(),
+                MB_OK | BoxIconFlag(icon));
 }
 
 bool MainWindow::AskYesNo(const std::string& text, const std::string& caption, BoxIcon icon) {
   ShowLines();
-  return ::MessageBoxA(Handle(Control::MainWindow), text.c_str(), caption.c_str(),
+  return ::MessageBoxW(Handle(Control::MainWindow), Wide(text).c_str(), Wide(caption).c_str(),
                        MB_YESNO | BoxIconFlag(icon)) == IDYES;
 }
 

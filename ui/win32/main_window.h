@@ -20,7 +20,7 @@
 
 namespace vemtra::ui::win32 {
 
-inline constexpr const char* WindowClassName = "Vemtra GUI";
+inline constexpr const wchar_t* WindowClassName = L"Vemtra GUI";
 // Under Wine a repaint of the output list costs more than a small file's
 // whole patching (a repaint for every line made 1,500 small files 7 times
 // slower than in the console): during a run the window shows its list and

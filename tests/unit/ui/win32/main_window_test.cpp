@@ -43,9 +43,9 @@ struct MainWindowTest : ::testing::Test {
     return found;
   }
   static BOOL CALLBACK FindMainWindow(HWND h, LPARAM found) {
-    char name[32] = {};
-    ::GetClassNameA(h, name, sizeof name);
-    if (std::string(name) != WindowClassName) return TRUE;
+    wchar_t name[32] = {};
+    ::GetClassNameW(h, name, 32);
+    if (std::wstring(name) != WindowClassName) return TRUE;
     *reinterpret_cast<HWND*>(found) = h;
     return FALSE;
   }
