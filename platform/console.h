@@ -11,7 +11,10 @@ namespace vemtra::platform {
 enum class OutputStream { StandardOutput, StandardError };
 
 // Writes all of `text`; false when the stream does not take all of it (it is
-// closed, say). On Windows each "\n" is written as CR LF, as text mode did.
+// closed, say). On Windows each "\n" is written as CR LF, as text mode did,
+// and the text, in the code page of the paths (UsePathEncoding), goes to a
+// console in UTF-16 and to a file or pipe in the console's output code page
+// (a character that lacks is a '?'); POSIX writes the bytes as they are.
 bool WriteToStream(OutputStream stream, std::string_view text);
 
 // The next line of standard input without its line end ("\n", on Windows

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/console.h"
+#include "platform/win32/wide_text.h"
 
 namespace vemtra::platform {
 namespace {
@@ -21,6 +22,49 @@ bool WriteAll(HANDLE handle, std::string_view text) {
   return true;
 }
 
+bool WriteAllToConsole(HANDLE handle, const wchar_t* text, size_t size) {
+  // In pieces: older consoles refuse one large write.
+  constexpr size_t Piece = 8192;
+  while (size > 0) {
+    DWORD n = static_cast<DWORD>(size < Piece ? size : Piece);
+    // A character in two UTF-16 units goes in one piece.
+    if (n < size && IS_HIGH_SURROGATE(text[n - 1])) --n;
+    DWORD put = 0;
+    if (!::WriteConsoleW(handle, text, n, &put, nullptr) || put == 0) return false;
+    text += put;
+    size -= put;
+  }
+  return true;
+}
+
+bool IsAscii(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Where the text goes to: a console takes it in UTF-16, so that every
+// character of a name shows, whatever the console's code page. A file or a
+// pipe takes bytes of the console's output code page, as the programs that
+// read another's output take them (cmd's "for /f", "type", "more",
+// PowerShell), and as "chcp" chooses (65001: UTF-8); without a console, of
+// the OEM code page, a new console's. A character that code page lacks is a
+// '?'; text that is no text of the narrow code page goes as it is.
+bool WriteText(HANDLE handle, const std::string& text) {
+  DWORD mode = 0;
+  const bool console = ::GetConsoleMode(handle, &mode) != 0;
+  if (!console && IsAscii(text)) return WriteAll(handle, text);
+  const UINT from = win32::NarrowCodePage();
+  const win32::WideText wide(text, from);
+  if (wide.size() == 0 && !text.empty()) return WriteAll(handle, text);
+  if (console) return WriteAllToConsole(handle, wide.c_str(), wide.size());
+  const UINT outputCodePage = ::GetConsoleOutputCP();
+  const UINT to = outputCodePage != 0 ? outputCodePage : ::GetOEMCP();
+  if (to == from || (from == CP_ACP && to == ::GetACP())) return WriteAll(handle, text);
+  const std::string converted = win32::Narrowed({wide.c_str(), wide.size()}, to);
+  return WriteAll(handle, converted.empty() ? text : converted);
+}
+
 }  // namespace
 
 bool WriteToStream(OutputStream stream, std::string_view text) {
@@ -33,7 +77,7 @@ bool WriteToStream(OutputStream stream, std::string_view text) {
     if (c == '\n') crlf += '\r';
     crlf += c;
   }
-  return WriteAll(handle, crlf);
+  return WriteText(handle, crlf);
 }
 
 std::optional<std::string> ReadStandardInputLine() {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_system.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -152,6 +154,74 @@ TEST(ConsoleTest, OutputIsWrittenWhole) {
     EXPECT_EQ(piped.Rest(), (Windows ? "a\r\nb\rc\r\n" : "a\nb\rc\n") + many);
   }
 }
+
+// Names go out as the console shows them: on Windows a file or pipe gets the
+// bytes of the console's output code page (the prefix's: 437), whatever the
+// paths' code page (the ANSI one, 1252, or UTF-8), a character it lacks as
+// '?'; on POSIX the bytes as they are (UTF-8 names stay UTF-8).
+TEST(ConsoleTest, NamesAreWrittenInTheConsolesCodePage) {
+  struct Case {
+    const char* name;
+    PathEncoding encoding;
+    std::string text;
+    std::string windows, posix;
+  };
+  const Case cases[] = {
+      {"ANSI names", PathEncoding::SystemCodePage, "caf\xE9\\\xC4nderung.txt\n",
+       "caf\x82\\\x8Enderung.txt\r\n", "caf\xE9\\\xC4nderung.txt\n"},
+      {"UTF-8 names", PathEncoding::Utf8, "caf\xC3\xA9\\\xC3\x84nderung.txt", "caf\x82\\\x8Enderung.txt",
+       "caf\xC3\xA9\\\xC3\x84nderung.txt"},
+      {"a character the console lacks", PathEncoding::Utf8, "\xD0\xA1\xD0\xBF.txt", "??.txt",
+       "\xD0\xA1\xD0\xBF.txt"},
+      {"bytes that are no UTF-8 go as they are", PathEncoding::Utf8, "caf\xE9", "caf\xE9", "caf\xE9"},
+  };
+#ifdef _WIN32
+  const UINT console = ::GetConsoleOutputCP() != 0 ? ::GetConsoleOutputCP() : ::GetOEMCP();
+  if (console != 437 || ::GetACP() != 1252)
+    GTEST_SKIP() << "the code pages are " << ::GetACP() << " and " << console << ", not 1252 and 437";
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UsePathEncoding(c.encoding);
+    PipedStream piped(Stream::Output);
+    EXPECT_TRUE(WriteToStream(OutputStream::StandardOutput, c.text));
+    UsePathEncoding(PathEncoding::SystemCodePage);
+    EXPECT_EQ(piped.Rest(), Windows ? c.windows : c.posix);
+  }
+}
+
+#ifdef _WIN32
+// A console is given UTF-16: it shows every character of a name, those its
+// code page lacks too.
+TEST(ConsoleTest, AConsoleShowsEveryCharacter) {
+  // A screen buffer of its own, never shown, in the process's console, or in
+  // one made for the test where it has none.
+  const bool madeConsole = ::AllocConsole() != 0;
+  const HANDLE buffer =
+      ::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  CONSOLE_TEXTMODE_BUFFER, nullptr);
+  DWORD mode = 0;
+  if (buffer == INVALID_HANDLE_VALUE || !::GetConsoleMode(buffer, &mode)) {
+    const DWORD error = ::GetLastError();
+    if (madeConsole) ::FreeConsole();
+    GTEST_SKIP() << "no console screen buffer (error " << error << ")";
+  }
+  const HANDLE saved = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, buffer);
+  EXPECT_TRUE(IsTerminal(OutputStream::StandardOutput));
+  UsePathEncoding(PathEncoding::Utf8);
+  EXPECT_TRUE(WriteToStream(OutputStream::StandardOutput, "\xD0\xA1\xD0\xBF\\caf\xC3\xA9 \xF0\x9F\x93\x84"));
+  UsePathEncoding(PathEncoding::SystemCodePage);
+  EXPECT_TRUE(WriteToStream(OutputStream::StandardOutput, " caf\xE9"));
+  ::SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  wchar_t shown[32] = {};
+  DWORD read = 0;
+  EXPECT_TRUE(::ReadConsoleOutputCharacterW(buffer, shown, 14, {0, 0}, &read));
+  ::CloseHandle(buffer);
+  if (madeConsole) ::FreeConsole();
+  EXPECT_EQ(std::wstring(shown, read), L"\u0421\u043F\\caf\u00E9 \U0001F4C4 caf\u00E9");
+}
+#endif
 
 TEST(ConsoleTest, AStreamWithoutFileTakesNothing) {
   PipedStream piped(Stream::Output);
