@@ -608,6 +608,160 @@ EOF
     [ -z "$(ls "$work/elsewhere")" ] || fail "the unclosed quote's folder was written"
     ;;
 
+  # Names outside ASCII that the ANSI code page holds: the entries "Übersicht.txt" (new) and
+  # "Änderung.txt" (patched), in a container as a builder of ANSI names writes them (their bytes
+  # in the code page; vemtra-make carries ASCII names only, so the patch is made with stand-ins
+  # whose bytes are then replaced), and target folders named "café". The list, the target box,
+  # the boxes and the Browse dialog show the names as the file system has them, and such a folder
+  # is the target from the command line, the search, Browse and the registry. Then the console
+  # applier's output, redirected: the names in the console's code page.
+  names)
+    code_page() {  # code_page ACP|OEMCP: the prefix's
+      "$wine_run" reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v "$1" | tr -d '\r' |
+        awk -v name="$1" '$1 == name { print $3 }'
+    }
+    acp=$(code_page ACP) oemcp=$(code_page OEMCP)
+    python3 -c "'Übersicht Änderung café'.encode('cp$acp')" 2>/dev/null ||
+      fail "the names have no form in the prefix's code page $acp"
+    for version in v1 v2; do cp -r "$samples/$version" "$work/$version"; done
+    echo "alte Fassung" >"$work/v1/Qnderung.txt"
+    echo "neue Fassung" >"$work/v2/Qnderung.txt"
+    echo "Inhalt" >"$work/v2/Qbersicht.txt"
+    key="Software\\Vemtra Tests\\$(basename "$work")"
+    trap '"$wine_run" reg delete "HKLM\\$key" /f /reg:32 >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+    for out in update.exe registry.exe update.vpt; do
+      options=(--no-compress)
+      [ "$out" = registry.exe ] && options+=(--registry "$key" InstallDir)
+      [[ $out == *.exe ]] && options+=(--stub "$applier")
+      "$make" -q "${options[@]}" "$work/v1" "$work/v2" -o "$work/$out"
+      python3 - "$work/$out" "cp$acp" <<'PY' || fail "the stand-ins of $out cannot be replaced"
+import sys
+path, code_page = sys.argv[1], sys.argv[2]
+data = open(path, 'rb').read()
+for stand_in, name in ((b'Qbersicht.txt', 'Übersicht.txt'), (b'Qnderung.txt', 'Änderung.txt')):
+    assert data.count(stand_in) == 1, stand_in
+    data = data.replace(stand_in, name.encode(code_page))
+open(path, 'wb').write(data)
+PY
+    done
+    installed_names() {  # version 1 with the names at $1
+      mkdir -p "$(dirname "$1")"
+      cp -r "$work/v1" "$1"
+      mv "$1/Qnderung.txt" "$1/Änderung.txt"
+    }
+    is_new_names_version() {
+      [ "$(cat "$1/Änderung.txt")" = "neue Fassung" ] && [ "$(cat "$1/Übersicht.txt")" = "Inhalt" ] &&
+        [ "$(cat "$1/backup/Änderung.txt")" = "alte Fassung" ] || fail "$1 is not the new version"
+      rm "$1/Änderung.txt" "$1/Übersicht.txt" "$1/backup/Änderung.txt"
+      is_new_version "$1"
+    }
+    names_applied_lines() {
+      applied_lines | sed '/Patching file "bin\\demo.cfg"/a\
+  | Writing embedded file "Übersicht.txt".\
+  | Patching file "Änderung.txt": (ok)'
+    }
+    names_tested_lines() {
+      tested_lines | sed '/Checking patchinfo for file "bin\\demo.cfg"/a\
+  | Skipping embedded file "Übersicht.txt".\
+  | Checking patchinfo for file "Änderung.txt": (ok)'
+    }
+    for place in line search browse registry; do installed_names "$work/$place/café"; done
+    mkdir "$work/elsewhere"
+    "$wine_run" reg add "HKLM\\$key" /v InstallDir /d "$(win "$work/registry/café")" /f /reg:32 >/dev/null 2>&1 ||
+      fail "reg add failed"
+    {
+      echo "started"
+      echo "window $caption"
+      echo "line Ok, patch applied successfully."
+      echo "text target: $(win "$work/line/café")"
+      echo "lines 13"
+      checking "$(win "$work/line/café")"
+      names_applied_lines
+      echo "screenshot $(win "$artifacts/gui-names.png")"
+      echo "close"
+      echo "exit 0"
+      echo "started"
+      echo "window $caption"
+      echo "box Patch target found"
+      echo '  | The patch is applicable to "café". Do you want to apply the patch to it?'
+      echo "pressed yes"
+      echo "line Ok, patch applied successfully."
+      echo "close"
+      echo "exit 0"
+      echo "started"
+      echo "window $caption"
+      not_applicable_box
+      echo "pressed ok"
+      echo "clicked browse"
+      echo "box Select target to apply patch to:"
+      echo "opened $(win "$work/browse/café/Änderung.txt")"
+      echo "text target: $(win "$work/browse/café/Änderung.txt")"
+      echo "clicked apply"
+      echo "line Ok, patch applied successfully."
+      echo "lines 20"
+      checking "$(win "$work/browse/café")\\"
+      names_tested_lines
+      names_applied_lines
+      echo "close"
+      echo "exit 0"
+      echo "started"
+      echo "window $caption"
+      echo "line Ok, patch applied successfully."
+      echo "text target: $(win "$work/registry/café")"
+      echo "close"
+      echo "exit 0"
+    } >"$work/expected"
+    drive <<EOF
+start "$(win "$work/update.exe")" "$(win "$work/line/café")"
+window
+wait-line Ok, patch applied successfully.
+text target
+lines
+screenshot $(win "$artifacts/gui-names.png")
+close
+wait-exit
+cd $(win "$work/search")
+start "$(win "$work/update.exe")"
+window
+box Patch target found
+press yes
+wait-line Ok, patch applied successfully.
+close
+wait-exit
+start "$(win "$work/update.exe")" "$(win "$work/elsewhere")"
+window
+box Error
+press ok
+click browse
+box Select target to apply patch to:
+open $(win "$work/browse/café/Änderung.txt")
+text target
+click apply
+wait-line Ok, patch applied successfully.
+lines
+close
+wait-exit
+start "$(win "$work/registry.exe")" "$(win "$work/elsewhere")"
+window
+wait-line Ok, patch applied successfully.
+text target
+close
+wait-exit
+EOF
+    for place in line search browse registry; do is_new_names_version "$work/$place/café"; done
+    [ -z "$(ls -A "$work/elsewhere")" ] || fail "a folder that was no target was written"
+
+    # The console applier with its output redirected to a file: the lines in the console's code page.
+    installed_names "$work/console/café"
+    "$wine_run" "$(dirname "$applier")/vemtra-apply.exe" --yes "$(win "$work/update.vpt")" \
+      "$(win "$work/console/café")" >"$work/console-out" 2>&1 || fail "the console applier failed"
+    { checking "$(win "$work/console/café")"; names_applied_lines; } | sed 's/^  | //; s/$/\r/' |
+      python3 -c "import sys; sys.stdout.buffer.write(sys.stdin.read().encode('cp$oemcp'))" >"$work/console-expected"
+    cmp "$work/console-expected" "$work/console-out" ||
+      { od -c "$work/console-out" | head -20; fail "the console applier's output is not in code page $oemcp"; }
+    is_new_names_version "$work/console/café"
+    ;;
+
   # Started hidden or minimised (a shortcut's "Run: Minimized", a script's
   # start /min), the window still shows in its normal state.
   show_state)

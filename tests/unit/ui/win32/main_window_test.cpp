@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
+#include "tests/support/temp_dir.h"
 #include "ui/controls.h"
 
 namespace vemtra::ui::win32 {
@@ -297,6 +299,67 @@ TEST_F(MainWindowTest, ScreenOperationsReachTheControls) {
   window.AddLine("after");
   window.SetText(Control::TargetBox, "after");
   EXPECT_EQ(window.GetText(Control::TargetBox, 997), "") << "a destroyed control takes and gives nothing";
+}
+
+// The texts as the user reads them, whatever the paths' code page: the ANSI
+// one (1252 in the prefix) or UTF-8, which carries names that code page lacks.
+TEST_F(MainWindowTest, NamesShowAsTheFileSystemHasThem) {
+  if (::GetACP() != 1252) GTEST_SKIP() << "the ANSI code page is " << ::GetACP() << ", not 1252";
+  const HWND list = Child("LISTBOX", nullptr);
+  const auto shown = [](HWND control) {
+    wchar_t text[128] = {};
+    ::SendMessageW(control, WM_GETTEXT, 128, reinterpret_cast<LPARAM>(text));
+    return std::wstring(text);
+  };
+  const auto lastLine = [&] {
+    wchar_t text[128] = {};
+    ::SendMessageW(list, LB_GETTEXT, ::SendMessageW(list, LB_GETCOUNT, 0, 0) - 1,
+                   reinterpret_cast<LPARAM>(text));
+    return std::wstring(text);
+  };
+  struct Case {
+    const char* name;
+    platform::PathEncoding encoding;
+    std::string text;
+    std::wstring shown;
+  };
+  const Case cases[] = {
+      {"ANSI", platform::PathEncoding::SystemCodePage,
+       "C:\\caf\xE9\\\xDC"
+       "bersicht.txt",
+       L"C:\\caf\u00E9\\\u00DC"
+       L"bersicht.txt"},
+      {"UTF-8", platform::PathEncoding::Utf8,
+       "C:\\\xD0\xA1\xD0\xBF\xD1\x80\xD0\xB0\xD0\xB2\xD0\xBA\xD0\xB0\\\xE3\x83\x98.txt",
+       L"C:\\\u0421\u043F\u0440\u0430\u0432\u043A\u0430\\\u30D8.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::UsePathEncoding(c.encoding);
+    SetControlText(run, Control::TargetBox, c.text);
+    EXPECT_EQ(shown(TargetBox()), c.shown);
+    EXPECT_EQ(GetControlText(run, Control::TargetBox), c.text) << "the box gives the text back";
+    window.AddLine("Patching file \"" + c.text + "\": (ok)");
+    EXPECT_EQ(lastLine(), L"Patching file \"" + c.shown + L"\": (ok)");
+    // The creator text is no name: its bytes show as in the ANSI controls, in either.
+    ShowCreatorInfo(run, "Caf\xE9");
+    EXPECT_EQ(shown(::FindWindowExA(main, TargetBox(), "EDIT", nullptr)), L"Caf\u00E9");
+    platform::UsePathEncoding(platform::PathEncoding::SystemCodePage);
+  }
+}
+
+// A folder typed into the target box with a character that the ANSI code page
+// lacks is the target by its short form, a name every call finds.
+TEST_F(MainWindowTest, ATypedFolderTheCodePageLacksIsTakenByItsShortForm) {
+  const test::TempDir dir;
+  const std::wstring wideDir(dir.Path().begin(), dir.Path().end());  // the temp folder is ASCII here
+  const std::wstring folder = wideDir + L"\\\u0421\u043F\u0440\u0430\u0432\u043A\u0430";
+  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+  ::SendMessageW(TargetBox(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(folder.c_str()));
+  const std::string target = GetControlText(run, Control::TargetBox);
+  EXPECT_EQ(target.find('?'), std::string::npos) << target;
+  EXPECT_TRUE(platform::FolderExists(target)) << target;
+  ::RemoveDirectoryW(folder.c_str());
 }
 
 }  // namespace
