@@ -192,7 +192,7 @@ void MainWindow::OnCreate() {
       {Control::OutputList, L"LISTBOX", L"", WS_EX_CLIENTEDGE, LBS_NOSEL | WS_VSCROLL | WS_HSCROLL, 9, 215,
        575, 125},
   };
-  // Unicode controls, so that a name the code page lacks no character of (UTF-8 names) shows too.
+  // Unicode controls: they show every character of a UTF-8 name, those the ANSI code page lacks too.
   for (const ChildSpec& child : children) {
     Handle(child.control) = ::CreateWindowExW(
         child.exStyle, child.className, child.text, WS_CHILD | WS_VISIBLE | child.style, child.left,
