@@ -36,7 +36,8 @@ struct IoRefusal {
 // The code recorded last and the path recorded with it (empty where none was).
 IoRefusal LastIoRefusal();
 // The system's own text for a system error code, without a final full stop
-// or line break; empty for 0 and the codes above.
+// or line break, in the paths' code page (UsePathEncoding); empty for 0 and
+// the codes above.
 std::string SystemErrorText(int code);
 
 }  // namespace vemtra::platform

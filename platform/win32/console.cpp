@@ -49,12 +49,12 @@ bool IsAscii(std::string_view text) {
 // read another's output take them (cmd's "for /f", "type", "more",
 // PowerShell), and as "chcp" chooses (65001: UTF-8); without a console, of
 // the OEM code page, a new console's. A character that code page lacks is a
-// '?'; text that is no text of the narrow code page goes as it is.
+// '?'; text that cannot be converted goes as it is.
 bool WriteText(HANDLE handle, const std::string& text) {
   DWORD mode = 0;
   const bool console = ::GetConsoleMode(handle, &mode) != 0;
   if (!console && IsAscii(text)) return WriteAll(handle, text);
-  const UINT from = win32::NarrowCodePage();
+  const UINT from = win32::CodePageOf(text);
   const win32::WideText wide(text, from);
   if (wide.size() == 0 && !text.empty()) return WriteAll(handle, text);
   if (console) return WriteAllToConsole(handle, wide.c_str(), wide.size());

@@ -146,15 +146,15 @@ bool IsAccessRefusedError(int code) {
   return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
 }
 
+// In the paths' code page, like the path it is shown with.
 std::string SystemErrorText(int code) {
-  char text[512];
-  DWORD length = code <= 0
-                     ? 0
-                     : ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                        static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
-  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == '.'))
+  wchar_t text[512];
+  DWORD length = code <= 0 ? 0
+                           : ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                              nullptr, static_cast<DWORD>(code), 0, text, 512, nullptr);
+  while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L'.'))
     --length;
-  return std::string(text, length);
+  return win32::Narrowed({text, length}, win32::NarrowCodePage());
 }
 
 int DefaultFaultCode() { return ERROR_IO_DEVICE; }

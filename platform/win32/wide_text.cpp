@@ -31,6 +31,13 @@ bool StartsWith(const wchar_t* text, const wchar_t* start) {
 }
 void SetNarrowCodePage(UINT codePage) { narrowCodePage = codePage; }
 
+UINT CodePageOf(std::string_view text) {
+  if (narrowCodePage != CP_UTF8 || text.empty()) return narrowCodePage;
+  const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                      static_cast<int>(text.size()), nullptr, 0);
+  return n > 0 ? CP_UTF8 : CP_ACP;
+}
+
 std::string Narrowed(std::wstring_view text, UINT codePage, BOOL* lost) {
   if (text.empty()) return {};
   // UTF-8 carries every character; the flag and the default character are

@@ -16,6 +16,10 @@ namespace vemtra::platform::win32 {
 // program chose UTF-8 (UsePathEncoding).
 UINT NarrowCodePage();
 void SetNarrowCodePage(UINT codePage);
+// The code page `text` is read in for showing it: NarrowCodePage(), but the
+// ANSI code page for text that is no UTF-8 where that is UTF-8 (text an ANSI
+// call gave), which would otherwise show as nothing.
+UINT CodePageOf(std::string_view text);
 
 // `text` in `codePage`; a character the code page lacks becomes '?' (never a
 // look-alike of it: "ł" is no "l"), a name no call finds, and `lost`, where

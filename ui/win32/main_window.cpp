@@ -56,7 +56,7 @@ UINT BoxIconFlag(BoxIcon icon) {
 
 // Text for the controls and boxes: the run's texts are narrow, in the code
 // page of the platform's paths, so a name shows as the file system has it.
-WideText Wide(const std::string& text) { return WideText(text, NarrowCodePage()); }
+WideText Wide(const std::string& text) { return WideText(text, platform::win32::CodePageOf(text)); }
 
 // The system has no "start" program of its own, so the address of a help
 // link is opened with the shell's open verb instead; its result is not looked
@@ -297,7 +297,7 @@ void MainWindow::SetText(Control control, const std::string& text) {
   const HWND h = Handle(control);
   if (!h) return;
   // The creator text is no name: its bytes show as the ANSI controls showed them.
-  const WideText wide(text, control == Control::CreatorInfoBox ? CP_ACP : NarrowCodePage());
+  const WideText wide(text, control == Control::CreatorInfoBox ? CP_ACP : platform::win32::CodePageOf(text));
   ::SendMessageW(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()));
 }
 

@@ -173,7 +173,7 @@ TEST(ConsoleTest, NamesAreWrittenInTheConsolesCodePage) {
        "caf\xC3\xA9\\\xC3\x84nderung.txt"},
       {"a character the console lacks", PathEncoding::Utf8, "\xD0\xA1\xD0\xBF.txt", "??.txt",
        "\xD0\xA1\xD0\xBF.txt"},
-      {"bytes that are no UTF-8 go as they are", PathEncoding::Utf8, "caf\xE9", "caf\xE9", "caf\xE9"},
+      {"text of an ANSI call, no UTF-8", PathEncoding::Utf8, "caf\xE9", "caf\x82", "caf\xE9"},
   };
 #ifdef _WIN32
   const UINT console = ::GetConsoleOutputCP() != 0 ? ::GetConsoleOutputCP() : ::GetOEMCP();

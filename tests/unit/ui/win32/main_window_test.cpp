@@ -346,6 +346,11 @@ TEST_F(MainWindowTest, NamesShowAsTheFileSystemHasThem) {
     EXPECT_EQ(shown(::FindWindowExA(main, TargetBox(), "EDIT", nullptr)), L"Caf\u00E9");
     platform::UsePathEncoding(platform::PathEncoding::SystemCodePage);
   }
+  // Text of an ANSI call (a system's message) shows where the paths are UTF-8 too.
+  platform::UsePathEncoding(platform::PathEncoding::Utf8);
+  window.AddLine("Acc\xE8s refus\xE9");
+  platform::UsePathEncoding(platform::PathEncoding::SystemCodePage);
+  EXPECT_EQ(lastLine(), L"Acc\u00E8s refus\u00E9");
 }
 
 // A folder typed into the target box with a character that the ANSI code page
