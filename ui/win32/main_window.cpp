@@ -58,6 +58,10 @@ UINT BoxIconFlag(BoxIcon icon) {
 // page of the platform's paths, so a name shows as the file system has it.
 WideText Wide(const std::string& text) { return WideText(text, platform::win32::CodePageOf(text)); }
 
+int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
+  return ::MessageBoxW(owner, Wide(text).c_str(), Wide(caption).c_str(), type);
+}
+
 // The system has no "start" program of its own, so the address of a help
 // link is opened with the shell's open verb instead; its result is not looked
 // at, as nothing about a link is reported.
@@ -367,14 +371,12 @@ void MainWindow::SetCursor(Cursor cursor) {
 
 void MainWindow::ShowBox(const std::string& text, const std::string& caption, BoxIcon icon) {
   ShowLines();
-  ::MessageBoxW(Handle(Control::MainWindow), Wide(text).c_str(), Wide(caption).c_str(),
-                MB_OK | BoxIconFlag(icon));
+  ShowMessageBox(Handle(Control::MainWindow), text, caption, MB_OK | BoxIconFlag(icon));
 }
 
 bool MainWindow::AskYesNo(const std::string& text, const std::string& caption, BoxIcon icon) {
   ShowLines();
-  return ::MessageBoxW(Handle(Control::MainWindow), Wide(text).c_str(), Wide(caption).c_str(),
-                       MB_YESNO | BoxIconFlag(icon)) == IDYES;
+  return ShowMessageBox(Handle(Control::MainWindow), text, caption, MB_YESNO | BoxIconFlag(icon)) == IDYES;
 }
 
 }  // namespace vemtra::ui::win32
