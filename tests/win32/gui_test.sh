@@ -614,7 +614,7 @@ EOF
   # whose bytes are then replaced), and target folders named "café". The list, the target box,
   # the boxes and the Browse dialog show the names as the file system has them, and such a folder
   # is the target from the command line, the search, Browse and the registry. Then the console
-  # applier's output, redirected: the names in the console's code page.
+  # applier's output: redirected, the names in the console's code page; on a console, as they are.
   names)
     code_page() {  # code_page ACP|OEMCP: the prefix's
       "$wine_run" reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v "$1" | tr -d '\r' |
@@ -760,6 +760,21 @@ EOF
     cmp "$work/console-expected" "$work/console-out" ||
       { od -c "$work/console-out" | head -20; fail "the console applier's output is not in code page $oemcp"; }
     is_new_names_version "$work/console/café"
+
+    # And to a console: Wine makes one for a program started on a terminal (script's), and shows
+    # what it holds there in the terminal's UTF-8, its lines broken at the console's width (the
+    # text is looked at with the line breaks taken out). Every name shows as it is.
+    installed_names "$work/terminal/café"
+    command=$(printf '%q ' "$wine_run" "$(dirname "$applier")/vemtra-apply.exe" --yes "$(win "$work/update.vpt")" \
+      "$(win "$work/terminal/café")")
+    SHELL=/bin/bash script -qfec "$command" /dev/null </dev/null >"$work/terminal-out" ||
+      fail "the console applier failed on a console"
+    python3 -c "import re, sys; sys.stdout.buffer.write(re.sub(rb'\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07', b'',
+      sys.stdin.buffer.read()))" <"$work/terminal-out" | tr -d '\r\n' >"$work/terminal-text"
+    for name in "$(win "$work/terminal/café")" '"Übersicht.txt"' '"Änderung.txt": (ok)'; do
+      grep -qF "$name" "$work/terminal-text" || { cat "$work/terminal-text"; fail "the console does not show $name"; }
+    done
+    is_new_names_version "$work/terminal/café"
     ;;
 
   # Started hidden or minimised (a shortcut's "Run: Minimized", a script's
