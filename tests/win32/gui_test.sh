@@ -667,8 +667,8 @@ PY
     }
     for place in line search browse registry; do installed_names "$work/$place/café"; done
     mkdir "$work/elsewhere"
-    "$wine_run" reg add "HKLM\\$key" /v InstallDir /d "$(win "$work/registry/café")" /f /reg:32 >/dev/null 2>&1 ||
-      fail "reg add failed"
+    "$wine_run" reg add "HKLM\\$key" /v InstallDir /d "$(win "$work/registry/café")" /f /reg:32 \
+      >/dev/null 2>&1 || fail "reg add failed"
     {
       echo "started"
       echo "window $caption"
@@ -756,23 +756,26 @@ EOF
     "$wine_run" "$(dirname "$applier")/vemtra-apply.exe" --yes "$(win "$work/update.vpt")" \
       "$(win "$work/console/café")" >"$work/console-out" 2>&1 || fail "the console applier failed"
     { checking "$(win "$work/console/café")"; names_applied_lines; } | sed 's/^  | //; s/$/\r/' |
-      python3 -c "import sys; sys.stdout.buffer.write(sys.stdin.read().encode('cp$oemcp'))" >"$work/console-expected"
+      python3 -c "import sys; sys.stdout.buffer.write(sys.stdin.read().encode('cp$oemcp'))" \
+        >"$work/console-expected"
     cmp "$work/console-expected" "$work/console-out" ||
-      { od -c "$work/console-out" | head -20; fail "the console applier's output is not in code page $oemcp"; }
+      { od -c "$work/console-out" | head -20; fail "the console applier's output is not code page $oemcp"; }
     is_new_names_version "$work/console/café"
 
     # And to a console: Wine makes one for a program started on a terminal (script's), and shows
     # what it holds there in the terminal's UTF-8, its lines broken at the console's width (the
     # text is looked at with the line breaks taken out). Every name shows as it is.
     installed_names "$work/terminal/café"
-    command=$(printf '%q ' "$wine_run" "$(dirname "$applier")/vemtra-apply.exe" --yes "$(win "$work/update.vpt")" \
-      "$(win "$work/terminal/café")")
+    command=$(printf '%q ' "$wine_run" "$(dirname "$applier")/vemtra-apply.exe" --yes \
+      "$(win "$work/update.vpt")" "$(win "$work/terminal/café")")
     SHELL=/bin/bash script -qfec "$command" /dev/null </dev/null >"$work/terminal-out" ||
       fail "the console applier failed on a console"
-    python3 -c "import re, sys; sys.stdout.buffer.write(re.sub(rb'\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07', b'',
-      sys.stdin.buffer.read()))" <"$work/terminal-out" | tr -d '\r\n' >"$work/terminal-text"
+    python3 -c "import re, sys; sys.stdout.buffer.write(
+      re.sub(rb'\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07', b'', sys.stdin.buffer.read()))" \
+      <"$work/terminal-out" | tr -d '\r\n' >"$work/terminal-text"
     for name in "$(win "$work/terminal/café")" '"Übersicht.txt"' '"Änderung.txt": (ok)'; do
-      grep -qF "$name" "$work/terminal-text" || { cat "$work/terminal-text"; fail "the console does not show $name"; }
+      grep -qF "$name" "$work/terminal-text" ||
+        { cat "$work/terminal-text"; fail "the console does not show $name"; }
     done
     is_new_names_version "$work/terminal/café"
     ;;

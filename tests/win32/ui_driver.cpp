@@ -10,7 +10,8 @@
 // A command is the first word of a line, its argument the rest after one space; empty lines and
 // lines starting with '#' are skipped. The script and the transcript are UTF-8, whatever the
 // system's code page: texts go to the windows and come back from them by the W calls, so a test
-// sees the characters a control holds, not what the code page makes of them. Commands and what they print:
+// sees the characters a control holds, not what the code page makes of them.
+// Commands and what they print:
 //   env NAME=VALUE      set a variable that started programs inherit
 //   cd DIR              the working folder of programs started after it
 //   show hide|minimized|normal  the show state that programs started after it are asked for
