@@ -4,8 +4,10 @@
 # Natively it is Debian's liblzma-dev. Debian builds no liblzma for mingw,
 # so a Windows cross build builds it at configure time from Debian's
 # xz-utils source package (cmake/debian_source.cmake; the version and the
-# .dsc's SHA-256 are pinned here) into xz-utils/ in the build folder, where
-# it stays, so a rebuild builds nothing:
+# .dsc's SHA-256 are pinned here) into xz-utils/ in the build folder
+# (VEMTRA_XZ_ROOT: the nested build of the appliers shares its outer
+# build's), where it stays, so a rebuild builds nothing. The libraries are
+# named after the compilers' thread model (decoder-win32, ...):
 #   - the appliers link a static decoder-only build: the LZMA2 decoder and
 #     the LZMA1 one it is made of (configure has no LZMA2 without it), the
 #     CRC32 check, no other filter (BCJ, delta), no .lzma, .lz or MicroLZMA
@@ -31,14 +33,16 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/debian_source.cmake)
 set(VEMTRA_XZ_VERSION 5.4.1-1+deb12u1)
 set(VEMTRA_XZ_DSC_SHA256 38f98e356f7e7e89b0920d39c55dd5f3d1a9f2684bff83c8b4890561e1832e94)
-set(xz_root ${CMAKE_BINARY_DIR}/xz-utils)
+set(VEMTRA_XZ_ROOT ${CMAKE_BINARY_DIR}/xz-utils CACHE PATH "Where liblzma's source and Windows builds are kept")
+set(xz_root ${VEMTRA_XZ_ROOT})
 set(xz_source ${xz_root}/source-${VEMTRA_XZ_VERSION})
 set(xz_what "liblzma for Windows")
 
 # vemtra_build_xz(NAME CONFIGURE_OPTIONS...): liblzma built with the options
-# into xz-utils/NAME, unless a build with the same version and options is
-# there; defines the imported target vemtra_lzma_NAME.
-function(vemtra_build_xz name)
+# into xz-utils/NAME-<thread model>, unless a build with the same version and
+# options is there; defines the imported target vemtra_lzma_NAME.
+function(vemtra_build_xz target)
+  set(name ${target}-${VEMTRA_MINGW_THREADS})
   set(prefix ${xz_root}/${name})
   set(cflags "-Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables")
   set(options --disable-shared --enable-static ${ARGN} --enable-checks=crc32 --enable-threads=no --enable-small
@@ -62,8 +66,8 @@ function(vemtra_build_xz name)
     vemtra_debian_run(${xz_what} ${work} ${xz_root}/${name}-build.log make -j4 -C src/liblzma install)
     file(WRITE ${prefix}/stamp "${stamp}")
   endif()
-  add_library(vemtra_lzma_${name} STATIC IMPORTED GLOBAL)
-  set_target_properties(vemtra_lzma_${name} PROPERTIES IMPORTED_LOCATION ${library}
+  add_library(vemtra_lzma_${target} STATIC IMPORTED GLOBAL)
+  set_target_properties(vemtra_lzma_${target} PROPERTIES IMPORTED_LOCATION ${library}
                         INTERFACE_INCLUDE_DIRECTORIES ${prefix}/include
                         INTERFACE_COMPILE_DEFINITIONS LZMA_API_STATIC)
 endfunction()

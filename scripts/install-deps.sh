@@ -3,10 +3,12 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 # --native: only what the native build needs (the demo). It cross-builds the
-# Windows appliers with mingw-w64's -posix compilers; python3 draws their icon.
+# Windows appliers with mingw-w64's -win32 compilers (the appliers have no
+# threads, so no winpthreads); vemtra-make.exe and the Windows test programs
+# use the -posix ones. python3 draws the appliers' icon.
 packages=(cmake make g++ googletest libgtest-dev libdivsufsort-dev liblzma-dev python3 clang-format-14
   dpkg-dev debian-archive-keyring xz-utils
-  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32)
 if [ "${1:-}" != "--native" ]; then
   # fonts-wine: the fonts of captions and frames in the GUI tests; osslsigncode
   # and openssl: the signed patches' tests.

@@ -25,7 +25,10 @@ build() {  # build DIR [cmake options...]
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVEMTRA_TESTS=OFF "$@" >/dev/null
   cmake --build "$dir" -j"$jobs" >/dev/null
 }
-build build-release-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DVEMTRA_WINDOWS_MAKE=OFF
+# The 32-bit build makes the appliers only: with the win32 thread model, as they are always built
+# (the 64-bit one builds vemtra-make.exe with the posix one, and its appliers in a nested build).
+build build-release-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DVEMTRA_WINDOWS_MAKE=OFF \
+  -DVEMTRA_MINGW_THREADS=win32
 build build-release-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake
 build build-release-native -DVEMTRA_WINDOWS_BUILD_I686="$PWD/build-release-win32" \
   -DVEMTRA_WINDOWS_BUILD_X86_64="$PWD/build-release-win64"
