@@ -3,8 +3,9 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 # --native: only what the native build needs (the demo). It cross-builds the
-# Windows appliers with mingw-w64's -posix compilers; python3 draws their icon.
-packages=(cmake make g++ googletest libgtest-dev libdivsufsort-dev liblzma-dev python3 clang-format-14
+# Windows appliers with mingw-w64's -posix compilers; python3 draws their icon
+# and writes the names' case table from unicode-data's UnicodeData.txt.
+packages=(cmake make g++ googletest libgtest-dev libdivsufsort-dev liblzma-dev python3 clang-format-14 unicode-data
   dpkg-dev debian-archive-keyring xz-utils
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)
 if [ "${1:-}" != "--native" ]; then
