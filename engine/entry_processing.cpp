@@ -66,9 +66,15 @@ void CheckBackupFolderName(PatchRun& run) {
     RaiseMessage(run, MessageId::PatchCorrupted);
 }
 
-// True when the system takes `path`: one character less leaves room.
+// True when the system takes `path`: the path without its last character
+// leaves room for it. (The character is cut whole: a part of one is no text
+// in UTF-8, and a character beyond U+FFFF takes two UTF-16 units.)
 bool PathFits(const std::string& path) {
-  return !path.empty() && platform::PathRoomLeft(path.substr(0, path.size() - 1)) >= 1;
+  size_t last = path.size();
+  while (last > 0 && (static_cast<unsigned char>(path[last - 1]) & 0xC0) == 0x80) --last;
+  if (last == 0) return false;
+  const size_t units = path.size() - last + 1 == 4 ? 2 : 1;
+  return platform::PathRoomLeft(path.substr(0, last - 1)) >= units;
 }
 
 // True when no part of `path` is longer than a POSIX system's names

@@ -291,6 +291,9 @@ options:
                            Files carried whole (--embed, new files) then have
                            no checksum: a damaged byte in one is written
                            unnoticed. The compressed body is checked whole.
+                           Names must then be printable ASCII of at most 255
+                           bytes (a compressed container carries any name in
+                           UTF-8).
   -q, --quiet              no progress and no summary
   -h, --help               this text
 
