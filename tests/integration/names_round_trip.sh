@@ -17,7 +17,18 @@ fail() { echo "names_round_trip: $*"; exit 1; }
 export TZ=CET-1CEST,M3.5.0,M10.5.0/3
 dos() { local path=${1//\//\\}; echo "Z:$path"; }
 path() { if [ -n "$wine_run" ]; then dos "$1"; else echo "$1"; fi; }
-run() { if [ -n "$wine_run" ]; then "$wine_run" "$@"; else "$@"; fi; }
+# run PROGRAM ARGS...: natively, or under Wine in the locale of the code page tried, with a temp
+# folder of this run's own (the prefix's is shared with the tests that run beside this one), set in
+# the Windows process through cmd; no argument holds a space or a quote.
+temp=$work/temp
+mkdir -p "$temp"
+run() {
+  if [ -z "$wine_run" ]; then
+    TMPDIR=$temp "$@"
+  else
+    env "${locale[@]}" "$wine_run" cmd /c "set TEMP=$(dos "$temp")&& set TMP=$(dos "$temp")&& $(dos "$1") ${*:2}"
+  fi
+}
 
 # put VERSION NAME TEXT: a file of the version, dated.
 put() {
@@ -38,51 +49,49 @@ done
 touch -d "2021-06-01 12:00:00" "$work/v2/ヘルプ/はじめに.txt" "$work/v2/plain.txt"
 put v2 "ヘルプ/新しい機能/説明.txt" "only in the new version"
 
-"$make" -q --backup-folder "$backup" "$work/v1" "$work/v2" -o "$work/names.vpt"
+TMPDIR=$temp "$make" -q --backup-folder "$backup" "$work/v1" "$work/v2" -o "$work/names.vpt"
 "$make" inspect "$work/names.vpt" >"$work/listed"
 grep -qx 'names: UTF-8' "$work/listed" && grep -qF 'patched "Ελληνικά\Οδηγός χρήσης.txt"' "$work/listed" &&
   grep -qF "backup folder: \"$backup\"" "$work/listed" || { cat "$work/listed"; fail "the names as listed"; }
 
 check() {  # check FOLDER OUTPUT WHAT
   grep -q '^Ok, patch applied successfully.' <(tr -d '\r' <"$2") || { cat "$2"; fail "$3: not applied"; }
+  [ -z "$(ls -A "$temp")" ] || { ls "$temp"; fail "$3: temp files left"; }
   diff -r -x "$backup" "$1" "$work/v2" || fail "$3: $1 differs from the new version"
   for name in "Übersicht/Änderungen.txt" "Ελληνικά/Οδηγός χρήσης.txt" "😀 Emoji/🎉.txt"; do
     cmp "$1/$backup/$name" "$work/v1/$name" || fail "$3: no backup of $name"
   done
 }
-# apply WHAT [ENV...]: the separate container, then the self-applying patch, each on a copy of the old
-# version in an install folder of such names.
+# apply WHAT: the separate container, then the self-applying patch, each on a copy of the old version
+# in an install folder of such names.
 apply() {
-  local what=$1 target="$work/$1/Programme Ü/ソフト Ελ 😀" self="$work/$1/Загрузки/update.exe"
-  shift
+  local what=$1 target="$work/$1/Programme-Ü/ソフト-Ελ-😀" self="$work/$1/Загрузки/update.exe"
   mkdir -p "$target" "$(dirname "$self")"
   cp -r "$work/v1/." "$target"
-  env "$@" "${runner[@]}" "$apply" "$(path "$work/names.vpt")" "$(path "$target")" >"$work/out" 2>&1 </dev/null ||
+  run "$apply" "$(path "$work/names.vpt")" "$(path "$target")" >"$work/out" 2>&1 </dev/null ||
     { cat "$work/out"; fail "$what: the apply failed"; }
   check "$target" "$work/out" "$what"
   rm -rf "$target" && mkdir -p "$target" && cp -r "$work/v1/." "$target"
   cat "$apply" "$work/names.vpt" >"$self" && chmod +x "$self"
-  env "$@" "${runner[@]}" "$self" "$(path "$target")" >"$work/out" 2>&1 </dev/null ||
+  run "$self" "$(path "$target")" >"$work/out" 2>&1 </dev/null ||
     { cat "$work/out"; fail "$what: the self-applying patch failed"; }
   check "$target" "$work/out" "$what, self-applying"
 }
 
 if [ -z "$wine_run" ]; then
-  runner=()
   apply native
   echo "names in every language applied natively"
   exit 0
 fi
-runner=("$wine_run")
 mkdir -p "$work/locales"
 localedef -i ja_JP -f UTF-8 "$work/locales/ja_JP.UTF-8" >/dev/null 2>&1 ||
   [ -d "$work/locales/ja_JP.UTF-8" ] || fail "no Japanese locale made"
 for page in 1252 932; do
   locale=(LC_ALL=C.UTF-8)
   [ "$page" = 1252 ] || locale=(LOCPATH="$work/locales" LC_ALL=ja_JP.UTF-8)
-  apply "cp$page" "${locale[@]}"
+  apply "cp$page"
   if [ -n "$win_make" ]; then
-    env "${locale[@]}" "$wine_run" "$win_make" -q --backup-folder "$backup" "$(dos "$work/v1")" "$(dos "$work/v2")" \
+    run "$win_make" -q --backup-folder "$backup" "$(dos "$work/v1")" "$(dos "$work/v2")" \
       -o "$(dos "$work/names-$page.vpt")" </dev/null || fail "code page $page: the Windows vemtra-make failed"
     cmp "$work/names.vpt" "$work/names-$page.vpt" ||
       fail "code page $page: the Windows vemtra-make wrote other bytes than the native one"
