@@ -49,34 +49,36 @@ def main():
     if digest != pinned:
         sys.exit(f"{source}: SHA-256 {digest}, not the pinned {pinned} (another version of the Unicode data)")
     runs = ranges(mappings(data.decode("utf-8")))
+    for first, last, step, delta in runs:
+        assert (last - first) < 0x8000
     lines = [
         "// Written by core/make_upper_table.py from UnicodeData.txt; not to be edited.",
         '#include "core/unicode_text.h"',
         "",
         "namespace vemtra {",
         "namespace {",
-        "struct UpperRun {",
-        "  uint16_t First, Last;",
-        "  uint8_t Step;",
-        "  uint16_t Delta;  // added modulo 2^16",
-        "};",
-        "constexpr UpperRun UpperRuns[] = {",
+        "// Runs of units, three numbers each: the first unit; the distance to the",
+        "// last, doubled, plus 1 where every other unit of the run moves; what each",
+        "// moves by, modulo 2^16.",
+        "constexpr uint16_t UpperRuns[][3] = {",
     ]
-    lines += [f"    {{0x{a:04X}, 0x{b:04X}, {s}, 0x{d:04X}}}," for a, b, s, d in runs]
+    lines += [f"    {{0x{a:04X}, 0x{((b - a) << 1) | (s == 2):04X}, 0x{d:04X}}}," for a, b, s, d in runs]
     lines += [
         "};",
         "}  // namespace",
         "",
         "char16_t UpperUnit(char16_t unit) {",
-        "  size_t low = 0, high = sizeof UpperRuns / sizeof UpperRuns[0];",
-        "  while (low < high) {  // the first run that ends at or after the unit",
+        "  constexpr size_t Count = sizeof UpperRuns / sizeof UpperRuns[0];",
+        "  size_t low = 0, high = Count;",
+        "  while (low < high) {  // the last run that starts at or before the unit, at low - 1",
         "    const size_t mid = (low + high) / 2;",
-        "    if (UpperRuns[mid].Last < unit) low = mid + 1; else high = mid;",
+        "    if (UpperRuns[mid][0] <= unit) low = mid + 1; else high = mid;",
         "  }",
-        "  if (low == sizeof UpperRuns / sizeof UpperRuns[0]) return unit;",
-        "  const UpperRun& run = UpperRuns[low];",
-        "  if (unit < run.First || (unit - run.First) % run.Step != 0) return unit;",
-        "  return static_cast<char16_t>(unit + run.Delta);",
+        "  if (low == 0) return unit;",
+        "  const uint16_t* run = UpperRuns[low - 1];",
+        "  const unsigned offset = unit - run[0], step = (run[1] & 1) + 1;",
+        "  if (offset > run[1] >> 1 || offset % step != 0) return unit;",
+        "  return static_cast<char16_t>(unit + run[2]);",
         "}",
         "",
         "}  // namespace vemtra",
