@@ -3,7 +3,8 @@
 # Greek and emoji, patched by vemtra-make (a container with its names in UTF-8) and applied by
 # vemtra-apply to an install folder named so too, as a separate container and as a self-applying
 # patch in a folder of such a name; the result is the new version, the old files in the backup
-# folder (named so as well). Natively, or under Wine with the system's code page 1252 and then 932:
+# folder (named so as well); under Wine also by a registry key and value named so. Natively, or under
+# Wine with the system's code page 1252 and then 932:
 # a Wine process takes its ANSI code page from its locale (LC_ALL; the Japanese one is made for the
 # run with localedef, as Wine names files by the locale's character set too). Where the Windows
 # vemtra-make is given, it writes the same bytes as the native one under both.
@@ -37,6 +38,8 @@ put() {
   touch -d "2021-06-0${1#v} 12:00:00" "$work/$1/$2"
 }
 backup=Sicherung-Ä
+# A registry key and value of such names too (the run's own key: tests beside this one use others).
+key="Software\\Vemtra Tests\\Ünïcode-$$-Ключ" value="Ort-Ä-場所"
 for v in v1 v2; do
   put $v "Übersicht/Änderungen.txt" "Änderungen in $v: $(seq 1 200 | tr '\n' ' ')"
   put $v "Справка/Руководство.txt" "Руководство $v"
@@ -50,6 +53,8 @@ touch -d "2021-06-01 12:00:00" "$work/v2/ヘルプ/はじめに.txt" "$work/v2/p
 put v2 "ヘルプ/新しい機能/説明.txt" "only in the new version"
 
 TMPDIR=$temp "$make" -q --backup-folder "$backup" "$work/v1" "$work/v2" -o "$work/names.vpt"
+TMPDIR=$temp "$make" -q --backup-folder "$backup" --registry "$key" "$value" "$work/v1" "$work/v2" \
+  -o "$work/registry.vpt"
 "$make" inspect "$work/names.vpt" >"$work/listed"
 grep -qx 'names: UTF-8' "$work/listed" && grep -qF 'patched "Ελληνικά\Οδηγός χρήσης.txt"' "$work/listed" &&
   grep -qF "backup folder: \"$backup\"" "$work/listed" || { cat "$work/listed"; fail "the names as listed"; }
@@ -78,6 +83,19 @@ apply() {
   check "$target" "$work/out" "$what, self-applying"
 }
 
+# by_registry WHAT: a patch whose registry key and value are named so finds the install folder,
+# named so, in the registry (its 32-bit view, which the appliers read first).
+by_registry() {
+  local what=$1 target="$work/$1/registry/Programme-Ü/ソフト-Ελ-😀"
+  mkdir -p "$target" && cp -r "$work/v1/." "$target"
+  env "${locale[@]}" "$wine_run" reg add "HKLM\\$key" /v "$value" /d "$(dos "$target")" /f </dev/null >/dev/null 2>&1 ||
+    fail "$what: the registry value not written"
+  run "$apply" "$(path "$work/registry.vpt")" "$(path "$work/nowhere")" >"$work/out" 2>&1 </dev/null ||
+    { cat "$work/out"; fail "$what: the apply by the registry failed"; }
+  env "${locale[@]}" "$wine_run" reg delete "HKLM\\$key" /f </dev/null >/dev/null 2>&1 || true
+  check "$target" "$work/out" "$what, by the registry"
+}
+
 if [ -z "$wine_run" ]; then
   apply native
   echo "names in every language applied natively"
@@ -90,6 +108,7 @@ for page in 1252 932; do
   locale=(LC_ALL=C.UTF-8)
   [ "$page" = 1252 ] || locale=(LOCPATH="$work/locales" LC_ALL=ja_JP.UTF-8)
   apply "cp$page"
+  by_registry "cp$page"
   if [ -n "$win_make" ]; then
     run "$win_make" -q --backup-folder "$backup" "$(dos "$work/v1")" "$(dos "$work/v2")" \
       -o "$(dos "$work/names-$page.vpt")" </dev/null || fail "code page $page: the Windows vemtra-make failed"
