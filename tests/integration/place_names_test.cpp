@@ -125,19 +125,12 @@ TEST_F(PlaceNamesTest, PlacesTheSystemCannotMakeAreRefusedBeforeAnyChange) {
   }
 }
 
-// The paths of the platform in UTF-8, as the console applier has them on
-// Windows, for one test.
-struct Utf8Paths {
-  Utf8Paths() { platform::UsePathEncoding(platform::PathEncoding::Utf8); }
-  ~Utf8Paths() { platform::UsePathEncoding(platform::PathEncoding::SystemCodePage); }
-};
-
 // A container with names in UTF-8: names in every language are the places
 // they name, at any length; a name that is no UTF-8 or holds a control
 // character is a damaged container, as is one that names no place Windows
 // can store or one place twice, as Windows compares names.
 TEST_F(PlaceNamesTest, NamesInUtf8AreThePlacesTheyName) {
-  const Utf8Paths paths;
+  const ScopedUtf8Paths paths;
   utf8Names = true;
   const Outcome onWindows = OnWindows ? Outcome::Corrupted : Outcome::Applied;
   std::string longName, longPart;  // 300 characters, 900 bytes of UTF-8; 100 characters, 300 bytes
@@ -213,7 +206,7 @@ TEST_F(PlaceNamesTest, NamesInUtf8AreThePlacesTheyName) {
 // is "é" of code page 1252, also where the paths are UTF-8; on POSIX the
 // bytes name the file as they are.
 TEST_F(PlaceNamesTest, ClassicNamesAreTheSystemsCodePage) {
-  const Utf8Paths paths;
+  const ScopedUtf8Paths paths;
   Check({"caf\xE9.txt"}, Outcome::Applied);
   EXPECT_EQ(Get(OnWindows ? "caf\xC3\xA9.txt" : "caf\xE9.txt"), "a");
 }

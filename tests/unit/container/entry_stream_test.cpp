@@ -6,6 +6,7 @@
 
 #include "container/format.h"
 #include "container/spool_file.h"
+#include "tests/support/environment.h"
 #include "tests/unit/container/container_fixture.h"
 
 namespace vemtra {
@@ -137,6 +138,7 @@ TEST_F(EntryStreamTest, DirectoryStreamOfEmbeddedPatchedAndEnd) {
 // pass the 255 bytes of a classic string: the header strings, the entries'
 // names and their variants'.
 TEST_F(EntryStreamTest, NamesInUtf8TakeALengthOfFourBytes) {
+  const test::ScopedUtf8Paths paths;  // as the names are: nothing converted
   const std::string longName =
       "\xC3\x9C"
       "bersicht\\" +
