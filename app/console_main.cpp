@@ -5,6 +5,7 @@
 #include "app/command_line.h"
 #include "app/console_applier.h"
 #include "platform/command_line.h"
+#include "platform/file_system.h"
 
 #ifndef _WIN32
 // vemtra-make takes as --stub only a program that carries this section
@@ -20,6 +21,10 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   const vemtra::ConsoleStreams streams{in, out, err,
                                        vemtra::platform::IsTerminal(OutputStream::StandardOutput)};
 #ifdef _WIN32
+  // Paths in UTF-8, so that a target or a container's name carries every
+  // character, whatever the system's code page (a classic container's names
+  // are turned into it as they are read).
+  vemtra::platform::UsePathEncoding(vemtra::platform::PathEncoding::Utf8);
   // The line as it was given, in the applier's grammar, not as the C runtime
   // splits it (it would split at tabs and take a backslash before a quote
   // as an escape), in the code page of the paths it names.

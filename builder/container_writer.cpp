@@ -10,11 +10,9 @@
 namespace vemtra::builder {
 namespace {
 
-constexpr size_t MaxShortString = 255;
-
 class ByteWriter {
  public:
-  explicit ByteWriter(Bytes& out) : out_(out) {}
+  explicit ByteWriter(Bytes& out, bool utf8Names = false) : out_(out), utf8Names_(utf8Names) {}
 
   void U8(uint8_t v) { out_.push_back(v); }
   void U16(uint16_t v) {
@@ -29,9 +27,16 @@ class ByteWriter {
   }
   void Raw(const uint8_t* p, size_t n) { out_.insert(out_.end(), p, p + n); }
   void Raw(const Bytes& bytes) { Raw(bytes.data(), bytes.size()); }
-  void ShortString(const std::string& s) {
-    if (s.size() > MaxShortString) RaiseBadInput("Container writer: string longer than 255 bytes: " + s);
-    U8(static_cast<uint8_t>(s.size()));
+  // A name as the container's names are stored (format.h).
+  void Name(const std::string& s) {
+    if (utf8Names_) {
+      if (s.size() > format::MaxNameLength) RaiseBadInput("Container writer: name longer than MaxNameLength");
+      U32(static_cast<uint32_t>(s.size()));
+    } else {
+      if (s.size() > format::MaxShortStringLength)
+        RaiseBadInput("Container writer: string longer than 255 bytes: " + s);
+      U8(static_cast<uint8_t>(s.size()));
+    }
     Raw(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   }
   void Range(const format::ExcludeRange& r) {
@@ -46,10 +51,11 @@ class ByteWriter {
 
  private:
   Bytes& out_;
+  const bool utf8Names_;
 };
 
 void WriteVariant(ByteWriter& w, const VariantSpec& variant, bool directoryMode, bool hasExcludeRanges) {
-  if (directoryMode) w.ShortString(variant.Name);
+  if (directoryMode) w.Name(variant.Name);
   format::SourceVariant record = variant.Record;
   for (int j = 0; j < format::StreamCount; ++j) {
     record.StreamLength[j] =
@@ -80,7 +86,7 @@ void WritePatchedEntry(ByteWriter& w, const PatchedEntrySpec& entry, bool direct
   w.U8(entry.EntryFlagsOverride.value_or(flags));
   w.U8(0);  // not read
   if (entry.HasExcludeRanges) w.Range(entry.Range);
-  if (directoryMode) w.ShortString(entry.Name);
+  if (directoryMode) w.Name(entry.Name);
   for (const VariantSpec& variant : entry.Variants)
     WriteVariant(w, variant, directoryMode, entry.HasExcludeRanges);
 }
@@ -88,7 +94,7 @@ void WritePatchedEntry(ByteWriter& w, const PatchedEntrySpec& entry, bool direct
 void WriteEmbeddedEntry(ByteWriter& w, const EmbeddedEntrySpec& entry, bool directoryMode) {
   if (!directoryMode) RaiseBadInput("Container writer: a single-file container holds no embedded file");
   w.U8(format::EmbeddedFile);
-  w.ShortString(entry.Name);
+  w.Name(entry.Name);
   w.U32(entry.LengthOverride.value_or(static_cast<uint32_t>(entry.Content.size())));
   w.U32(entry.FileTime);
   w.Raw(entry.Content);
@@ -108,12 +114,12 @@ void WriteEntryTo(ByteWriter& w, const EntrySpec& entry, bool directoryMode) {
 Bytes WritePlainBody(const ContainerSpec& layout) {
   const bool directoryMode = layout.PatchMode == format::DirectoryPatchMode;
   Bytes body;
-  ByteWriter w(body);
+  ByteWriter w(body, layout.Utf8Names);
   w.Raw(layout.CreatorText);
-  w.ShortString(layout.BackupFolderName);
+  w.Name(layout.BackupFolderName);
   if (layout.HasRegistryLocation) {
-    w.ShortString(layout.RegistryKeyPath);
-    w.ShortString(layout.RegistryValueName);
+    w.Name(layout.RegistryKeyPath);
+    w.Name(layout.RegistryValueName);
   }
   for (const EntrySpec& entry : layout.Entries) WriteEntryTo(w, entry, directoryMode);
   if (directoryMode && !layout.Override.OmitEndMarker) w.U8(format::EndOfEntries);
@@ -135,7 +141,8 @@ void WriteHeader(ByteWriter& w, const ContainerSpec& layout) {
   }
   const uint8_t flags =
       static_cast<uint8_t>((layout.InternalCompression ? format::InternalCompressionFlag : 0) |
-                           (layout.HasRegistryLocation ? format::HasRegistryLocationFlag : 0));
+                           (layout.HasRegistryLocation ? format::HasRegistryLocationFlag : 0) |
+                           (layout.Utf8Names ? format::Utf8NamesFlag : 0));
   w.U32(layout.Override.HeaderMagic.value_or(format::ContainerMagic));
   w.U32(layout.Version);
   w.U8(layout.PatchMode);
@@ -151,9 +158,9 @@ void WriteToFile(const ContainerSpec& layout, const std::string& path, platform:
 
 }  // namespace
 
-Bytes WriteEntry(const EntrySpec& entry, bool directoryMode) {
+Bytes WriteEntry(const EntrySpec& entry, bool directoryMode, bool utf8Names) {
   Bytes bytes;
-  ByteWriter w(bytes);
+  ByteWriter w(bytes, utf8Names);
   WriteEntryTo(w, entry, directoryMode);
   return bytes;
 }

@@ -96,6 +96,9 @@ struct ContainerSpec {
   uint32_t Version = format::FormatVersion;
   // The body stored as one .xz stream (format.h), the header's flag set.
   bool InternalCompression = false;
+  // Every name as UTF-8 with a u32 length (format.h), the header's flag set;
+  // the names are written as they are either way.
+  bool Utf8Names = false;
   std::array<uint8_t, format::HeaderReservedSize> Reserved{};
   // Code page 437 bytes, written as they are.
   Bytes CreatorText;
@@ -111,14 +114,15 @@ struct ContainerSpec {
 };
 
 // The whole container, header to trailer. Raises a BuildError of kind Input for
-// what the format cannot hold: a string over 255 bytes, a creator text over
+// what the format cannot hold: a classic string over 255 bytes (a UTF-8 name
+// over format::MaxNameLength), a creator text over
 // 65535 bytes, more than 65535 variants, an embedded entry in single-file
 // mode.
 Bytes WriteContainer(const ContainerSpec& layout);
 
 // One entry as it stands in the entry stream of a container of the given
-// mode (for fixtures that cut or splice entries).
-Bytes WriteEntry(const EntrySpec& entry, bool directoryMode);
+// mode and names' form (for fixtures that cut or splice entries).
+Bytes WriteEntry(const EntrySpec& entry, bool directoryMode, bool utf8Names = false);
 
 // The container as the file `path` (created or truncated). Both raise a
 // BuildError of kind Input, too, when the file cannot be written.

@@ -113,12 +113,12 @@ void ReadHeaderStrings(PatchRun& run, uint16_t creatorInfoLength) {
   text.resize(std::min<size_t>(text.size(), format::MaxCreatorTextLength));
   run.CreatorText = std::move(text);
 
-  run.BackupFolderName = ReadShortString(run);
+  run.BackupFolderName = ReadName(run);
   run.RegistryKeyPath.clear();
   run.RegistryValueName.clear();
   if (run.HeaderFlags & format::HasRegistryLocationFlag) {
-    run.RegistryKeyPath = ReadShortString(run);
-    run.RegistryValueName = ReadShortString(run);
+    run.RegistryKeyPath = ReadName(run);
+    run.RegistryValueName = ReadName(run);
   }
 }
 

@@ -21,7 +21,7 @@ format::ExcludeRange ReadExcludeRange(PatchRun& run) {
 void ReadVariant(PatchRun& run, VariantSlot& slot, bool hasExcludeRanges, int64_t entryStreamEnd) {
   CurrentEntry& entry = run.Entry;
   if (run.DirectoryMode) {
-    slot.VariantName = ReadShortString(run);
+    slot.VariantName = ReadName(run);
     if (slot.VariantName.empty()) slot.VariantName = entry.EntryName;
   } else {
     slot.VariantName.clear();
@@ -73,7 +73,7 @@ void ReadPatchedFile(PatchRun& run) {
   entry.OptionalFile = flags & format::OptionalFileFlag;
 
   if (run.DirectoryMode) {
-    entry.EntryName = ReadShortString(run);
+    entry.EntryName = ReadName(run);
     entry.EntryOutputPath = JoinPath(run.DestinationPath, entry.EntryName, run.Style);
   } else {
     entry.EntryName = run.TargetPath;
@@ -92,7 +92,7 @@ uint8_t ReadNextEntry(PatchRun& run) {
   switch (kind) {
     case format::PatchedFile: ReadPatchedFile(run); break;
     case format::EmbeddedFile:
-      run.Entry.EntryName = ReadShortString(run);
+      run.Entry.EntryName = ReadName(run);
       run.Entry.EmbeddedOutputPath = JoinPath(run.DestinationPath, run.Entry.EntryName, run.Style);
       break;
     case format::EndOfEntries: break;

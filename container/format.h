@@ -6,7 +6,8 @@
 // A container is the last ContainerLength bytes of a file:
 //   PatchHeader (76) | creator text (CreatorInfoLength) | backup folder name
 //   | [registry key path | registry value name] | entry stream | trailer (8)
-// Strings are one length byte and up to 255 bytes.
+// Strings are one length byte and up to 255 bytes (names in UTF-8, below:
+// a u32 length and its bytes).
 #pragma once
 
 #include <array>
@@ -69,6 +70,25 @@ inline constexpr uint32_t MaxCompressionDictionary = 64u << 20;
 inline constexpr uint32_t MinCompressionDictionary = 4096;
 // The decoder's memory limit: the dictionary and the decoder's own state.
 inline constexpr uint64_t DecoderMemoryLimit = MaxCompressionDictionary + (1u << 20);
+
+// Names in UTF-8. With Utf8NamesFlag set, every name of the container (the
+// backup folder's, the registry key path and value name, the entries' and
+// their variants' names) is UTF-8 text, stored as a u32 length and that many
+// bytes in place of the one-byte length of the classic strings, so that a
+// name takes any length a path of the wide calls can have; without it a name
+// is a classic string in the system's ANSI code page. A name that is no
+// well-formed UTF-8, holds a control character (U+0000 to U+001F, U+007F to
+// U+009F) or is longer than MaxNameLength is a damaged container. The
+// builder sets the flag only where some name needs it (one beyond printable
+// ASCII, or longer than a classic string), and only in compressed
+// containers (the plain format stays the one other readers know), so that
+// every other container keeps its classic bytes.
+inline constexpr uint8_t Utf8NamesFlag = 0x04;
+// The longest a name can be and still fit a path of the wide calls (32,767
+// UTF-16 units, each of at most three bytes of UTF-8).
+inline constexpr uint32_t MaxNameLength = 3 * 32767;
+// The longest classic string.
+inline constexpr size_t MaxShortStringLength = 255;
 
 // The creator text holds at most this many bytes.
 inline constexpr int MaxCreatorTextLength = 1000;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "container/compressed_body.h"
 #include "container/format.h"
+#include "core/unicode_text.h"
 #include "messages/errors.h"
 #include "platform/file_system.h"
 #include "platform/free_space.h"
@@ -93,6 +95,19 @@ std::string ReadShortString(PatchRun& run) {
   std::string text(length, '\0');
   ReadSpool(run, text.data(), length);
   return text;
+}
+
+std::string ReadName(PatchRun& run) {
+  if (!(run.HeaderFlags & format::Utf8NamesFlag))
+    return platform::PathTextOfName(ReadShortString(run), false);
+  uint8_t field[4];
+  ReadSpool(run, field, 4);
+  const uint32_t length = format::LoadLE32(field);
+  if (length > format::MaxNameLength) RaiseMessage(run, MessageId::PatchCorrupted);
+  std::string text(length, '\0');
+  ReadSpool(run, text.data(), static_cast<int32_t>(length));
+  if (!IsUtf8NameText(text)) RaiseMessage(run, MessageId::PatchCorrupted);
+  return platform::PathTextOfName(std::move(text), true);
 }
 
 }  // namespace vemtra

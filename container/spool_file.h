@@ -30,5 +30,12 @@ void SpoolContainerBody(PatchRun& run);
 void ReadSpool(PatchRun& run, void* buffer, int32_t count);
 // One length byte, then that many bytes.
 std::string ReadShortString(PatchRun& run);
+// A name of the container (format.h) in the paths' encoding: a classic
+// string, or with Utf8NamesFlag in
+// HeaderFlags a u32 length, then that many bytes of UTF-8; message 0 for a
+// length past format::MaxNameLength (before anything is read by it) and for
+// text that is no UTF-8 name (IsUtf8NameText). Either is then turned into
+// the paths' encoding (platform::PathTextOfName).
+std::string ReadName(PatchRun& run);
 
 }  // namespace vemtra

@@ -1,5 +1,7 @@
 #include "core/place_names.h"
 
+#include "core/unicode_text.h"
+
 namespace vemtra {
 namespace {
 
@@ -62,13 +64,17 @@ void ForEachPart(std::string_view name, Each each) {
 bool IsWindowsDeviceName(std::string_view part) {
   std::string_view base = part.substr(0, part.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-  for (const char* name : {"con", "prn", "aux", "nul", "conin$", "conout$", "clock$"})
-    if (EqualsFolded(base, name)) return true;
-  const std::string_view port = base.substr(0, 3);
-  return (EqualsFolded(port, "com") || EqualsFolded(port, "lpt")) && IsPortNumber(base.substr(3));
+  // As Windows compares names: "CONıN$" is CONIN$.
+  const std::string folded = FoldedForWindows(base);
+  for (const char* name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"})
+    if (folded == name) return true;
+  const std::string_view port = std::string_view(folded).substr(0, 3);
+  return (port == "COM" || port == "LPT") && IsPortNumber(std::string_view(folded).substr(3));
 }
 
 bool IsApplierName(std::string_view part) {
+  // ASCII case is all that folds here: of the characters beyond ASCII only
+  // "ı" and "ſ" fold to ASCII letters (I and S), which none of these names holds.
   // The beside marker without its final "-": a shorter form of a beside name keeps it.
   const std::string_view besideMarker(BesideInfix, sizeof BesideInfix - 2);
   const std::string_view lock = LockFileName, run = RunFolderPrefix, suffix = TempFileSuffix;
@@ -91,6 +97,7 @@ NameRule PartFault(std::string_view part, PathStyle style) {
       if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) return NameRule::Character;
       if (static_cast<unsigned char>(c) < 0x20) return NameRule::ControlCharacter;
     }
+    if (Utf16Length(part) > MaxWindowsNameUnits) return NameRule::TooLong;
     if (!part.empty() && (part.back() == '.' || part.back() == ' ')) return NameRule::EndsInDotOrSpace;
     if (IsWindowsDeviceName(part)) return NameRule::DeviceName;
     if (HasShortNameForm(part)) return NameRule::ShortName;
@@ -113,7 +120,7 @@ std::string PlaceKey(std::string_view name, PathStyle style) {
     if (!key.empty()) key += '/';
     if (style == PathStyle::Windows) {
       while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
-      for (const char c : part) key += LowerAscii(c);
+      key += FoldedForWindows(part);
     } else {
       key += part;
     }

@@ -30,10 +30,14 @@ enum class NameRule {
   DeviceName,        // CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, CLOCK$
   ShortName,         // the form of an 8.3 alias ("LONGFI~1.TXT"), which may name another file
   ApplierName,       // a name the applier gives its own files (lock, beside files, run folders)
+  TooLong,           // more than the 255 UTF-16 units of a Windows name (a UTF-8 name's)
 };
 
+// The longest name of one folder entry on Windows, in UTF-16 units.
+inline constexpr size_t MaxWindowsNameUnits = 255;
+
 // True for a name Windows takes as a device in every folder: the names of
-// NameRule::DeviceName in any case, with any extension, with spaces before
+// NameRule::DeviceName in any case (as Windows compares), with any extension, with spaces before
 // the extension or dots and spaces after the name ("nul.txt", "con .txt",
 // "PRN.", "Com1.log.1").
 bool IsWindowsDeviceName(std::string_view part);
@@ -59,8 +63,8 @@ NameProblem FirstNameFault(std::string_view name, PathStyle style);
 
 // The text under which the system of `style` compares `name`: its parts
 // joined by "/", empty and "." parts left out; on Windows each part without
-// its final dots and spaces and in lower case (ASCII: the names' code page
-// is the system's; the builder carries ASCII only).
+// its final dots and spaces and folded as Windows compares (FoldedForWindows
+// in core/unicode_text.h: the names are UTF-8 text there).
 std::string PlaceKey(std::string_view name, PathStyle style);
 
 // The places of one container's entries, checked one by one as the system

@@ -66,9 +66,30 @@ void CheckBackupFolderName(PatchRun& run) {
     RaiseMessage(run, MessageId::PatchCorrupted);
 }
 
-// True when the system takes `path`: one character less leaves room.
+// True when the system takes `path`: the path without its last character
+// leaves room for it. (The character is cut whole: a part of one is no text
+// in UTF-8, and a character beyond U+FFFF takes two UTF-16 units.)
 bool PathFits(const std::string& path) {
-  return !path.empty() && platform::PathRoomLeft(path.substr(0, path.size() - 1)) >= 1;
+  size_t last = path.size();
+  while (last > 0 && (static_cast<unsigned char>(path[last - 1]) & 0xC0) == 0x80) --last;
+  if (last == 0) return false;
+  const size_t units = path.size() - last + 1 == 4 ? 2 : 1;
+  return platform::PathRoomLeft(path.substr(0, last - 1)) >= units;
+}
+
+// True when no part of `path` is longer than a POSIX system's names
+// (platform::NameLengthLimit bytes): a UTF-8 name's part of 255 characters,
+// which Windows takes, may have 765. (On Windows the name rules hold parts
+// to 255 UTF-16 units.)
+bool PartsFit(const std::string& path, PathStyle style) {
+  if (style == PathStyle::Windows) return true;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && !IsSeparator(path[i], style)) continue;
+    if (i - start > platform::NameLengthLimit) return false;
+    start = i + 1;
+  }
+  return true;
 }
 
 // The system must take every path that the placement of the current entry
@@ -90,7 +111,7 @@ void CheckPathLengths(PatchRun& run, const std::string& place) {
     const size_t cut = path->find_last_of("/\\");
     const std::string longest = isBackup ? *path + "." + IntToDecimal(largestNumber)
                                          : BesideName(*path, largestNumber, platform::PathRoomLeft(*path));
-    if (PathFits(*path) && PathFits(longest) &&
+    if (PathFits(*path) && PathFits(longest) && PartsFit(*path, run.Style) &&
         (cut == std::string::npos || platform::PathRoomLeft(path->substr(0, cut)) >= FolderPathRoom))
       continue;
     RaiseText("Error, cannot create " + std::string(isBackup ? "the backup of \"" : "file \"") +

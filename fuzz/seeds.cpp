@@ -119,10 +119,15 @@ std::vector<std::vector<uint8_t>> SeedContainers() {
   singleCode.PatchMode = format::SingleFilePatchMode;
   singleCode.Entries = {CodeEntry("", false, format::OldRelativeReferences)};
 
+  // The names in UTF-8, each with its length of four bytes (container/format.h).
+  builder::ContainerSpec utf8Names = ranges;
+  utf8Names.Utf8Names = true;
+
   // Each plain and compressed: mutations of a compressed body reach the
   // decoder and, where they keep the stream whole, the entry stream behind it.
   std::vector<std::vector<uint8_t>> seeds;
-  for (builder::ContainerSpec layout : {directory, ranges, single, code, codeSwapped, singleCode}) {
+  for (builder::ContainerSpec layout :
+       {directory, ranges, single, code, codeSwapped, singleCode, utf8Names}) {
     seeds.push_back(builder::WriteContainer(layout));
     layout.InternalCompression = true;
     seeds.push_back(builder::WriteContainer(layout));

@@ -125,11 +125,16 @@ bool LeadsInside(const std::string& path, const std::string& folder);
 
 // What the bytes of the paths given to these functions, and of the names
 // they give back, are: on Windows, text in the system's ANSI code page (the
-// default, the container's names' own) or UTF-8, for a program whose text is
-// UTF-8 throughout; POSIX takes the bytes as they are either way. Chosen
-// once, before the first call.
+// default, a classic container's names' own) or UTF-8, for a program whose
+// text is UTF-8 throughout (vemtra-make, the console applier); POSIX takes
+// the bytes as they are either way. Chosen once, before the first call.
 enum class PathEncoding { SystemCodePage, Utf8 };
 void UsePathEncoding(PathEncoding encoding);
+// A name of a container, UTF-8 or (a classic container's) in the system's
+// ANSI code page, in the paths' encoding: on POSIX as it is; on Windows
+// converted where the paths' encoding is the other one, a character the
+// code page lacks as '?' (never a look-alike of it), which no name holds.
+std::string PathTextOfName(std::string text, bool utf8);
 
 // The system's own separator and the path text turned into a native path.
 char NativeSeparator();

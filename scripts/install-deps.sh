@@ -5,8 +5,9 @@ export DEBIAN_FRONTEND=noninteractive
 # --native: only what the native build needs (the demo). It cross-builds the
 # Windows appliers with mingw-w64's -win32 compilers (the appliers have no
 # threads, so no winpthreads); vemtra-make.exe and the Windows test programs
-# use the -posix ones. python3 draws the appliers' icon.
-packages=(cmake make g++ googletest libgtest-dev libdivsufsort-dev liblzma-dev python3 clang-format-14
+# use the -posix ones. python3 draws the appliers' icon and writes the names'
+# case table from unicode-data's UnicodeData.txt.
+packages=(cmake make g++ googletest libgtest-dev libdivsufsort-dev liblzma-dev python3 clang-format-14 unicode-data
   dpkg-dev debian-archive-keyring xz-utils
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32)
 if [ "${1:-}" != "--native" ]; then

@@ -5,6 +5,7 @@
 
 #include "builder/build_error.h"
 #include "container/format.h"
+#include "core/unicode_text.h"
 #include "messages/errors.h"
 
 namespace vemtra::builder {
@@ -62,30 +63,6 @@ std::string CodePointName(char32_t c) {
 }
 
 }  // namespace
-
-std::pair<char32_t, size_t> DecodeUtf8(std::string_view utf8, size_t at) {
-  const auto lead = static_cast<uint8_t>(utf8[at]);
-  if (lead < 0x80) return {lead, 1};
-  size_t length;
-  char32_t c, minimum;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, c = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, c = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, c = lead & 0x07, minimum = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (at + length > utf8.size()) return {0, 0};
-  for (size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<uint8_t>(utf8[at + i]);
-    if ((next & 0xC0) != 0x80) return {0, 0};
-    c = c << 6 | (next & 0x3F);
-  }
-  if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {0, 0};
-  return {c, length};
-}
 
 int Cp437FromUnicode(char32_t codePoint) {
   if (codePoint >= 0x20 && codePoint < 0x7F) return static_cast<int>(codePoint);

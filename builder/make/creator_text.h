@@ -10,10 +10,6 @@
 
 namespace vemtra::builder {
 
-// The code point that starts at utf8[at] and its length in bytes; length 0
-// for malformed UTF-8 (stray continuation, overlong form, surrogate, cut).
-std::pair<char32_t, size_t> DecodeUtf8(std::string_view utf8, size_t at);
-
 // The code page 437 byte for a Unicode code point, or -1 when the applier
 // cannot show it: the printable ASCII characters, the 128 characters of
 // 0x80-0xFF, and the pilcrow and section sign at 0x14 and 0x15. Control

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "builder/make/creator_text.h"
+#include "core/unicode_text.h"
 
 namespace vemtra::builder {
 namespace {

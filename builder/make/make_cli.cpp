@@ -14,6 +14,7 @@
 #include "builder/encoder/delta_encoder.h"
 #include "builder/encoder/thread_budget.h"
 #include "builder/make/code_delta.h"
+#include "builder/make/container_names.h"
 #include "builder/make/creator_text.h"
 #include "builder/make/exclude_guard.h"
 #include "builder/make/make_options.h"
@@ -35,10 +36,6 @@ using platform::PathKind;
 using platform::SameFileOrFolder;
 
 namespace {
-
-// Longer entry names get a warning: with an install folder of 60 characters
-// their paths pass MAX_PATH.
-constexpr size_t LongNameWarning = 200;
 
 constexpr const char* Program = "vemtra-make";
 constexpr size_t NamesListed = 10;
@@ -295,10 +292,9 @@ int RunMake(MakeOptions options, const MakeStreams& streams, const StubPlaces& s
     warnings.push_back("the pattern \"" + pattern + "\" matches no file of NEW");
   for (const EntryPlan& entry : plan.Entries) {
     CheckExcludeWithinFiles(entry);
-    if (entry.Name.size() > LongNameWarning)
-      warnings.push_back("the name \"" + entry.Name + "\" has " + std::to_string(entry.Name.size()) +
-                         " characters: under a typical install folder its path passes the 260 that the "
-                         "applier's Windows calls can reach");
+    if (plan.DirectoryMode)
+      if (std::string warning = PathLengthWarning(entry.Name, options.BackupFolder); !warning.empty())
+        warnings.push_back(std::move(warning));
   }
 
   CheckOutputCreatable(options.OutputPath);

@@ -47,20 +47,21 @@ std::string LowerAscii(std::string text) {
   return text;
 }
 
-std::string CheckedBackupFolder(const std::string& text) {
+std::string CheckedBackupFolder(const std::string& text, NameForms forms) {
   const std::string name = BackslashName(text);
-  std::string fault = NameFault(name);
+  std::string fault = NameFault(name, forms);
   if (fault.empty() && !IsContainedName(name)) fault = "does not name a folder inside the target";
   if (!fault.empty()) Fail("--backup-folder \"" + text + "\" " + fault);
   return name;
 }
 
-void CheckRegistry(const std::string& key, const std::string& value) {
-  if (std::string fault = StringFault(key); !fault.empty()) Fail("--registry KEY \"" + key + "\" " + fault);
+void CheckRegistry(const std::string& key, const std::string& value, NameForms forms) {
+  if (std::string fault = StringFault(key, forms); !fault.empty())
+    Fail("--registry KEY \"" + key + "\" " + fault);
   const std::string lower = LowerAscii(key);
   if (lower.starts_with("hklm") || lower.starts_with("hkey_") || key.front() == '\\')
     Fail("--registry KEY \"" + key + "\" must be the key path below HKEY_LOCAL_MACHINE, without that root");
-  if (std::string fault = StringFault(value, true); !fault.empty())
+  if (std::string fault = StringFault(value, forms, true); !fault.empty())
     Fail("--registry VALUE \"" + value + "\" " + fault);
 }
 
@@ -228,8 +229,9 @@ MakeOptions ParseMakeArguments(const std::vector<std::string>& args) {
     Fail(
         "--icon, --product-name, --company, --description and --product-version brand the applier of "
         "a self-applying patch: give --stub too");
-  if (backupFolder) options.BackupFolder = CheckedBackupFolder(*backupFolder);
-  if (options.HasRegistry) CheckRegistry(options.RegistryKey, options.RegistryValue);
+  const NameForms forms = options.Compress ? NameForms::Utf8 : NameForms::Classic;
+  if (backupFolder) options.BackupFolder = CheckedBackupFolder(*backupFolder, forms);
+  if (options.HasRegistry) CheckRegistry(options.RegistryKey, options.RegistryValue, forms);
   if (threads) options.Threads = static_cast<int>(ParseNumber(*threads, 1, MaxThreads, "-j"));
   if (effort) options.Effort = static_cast<int>(ParseNumber(*effort, 1, 9, "--effort"));
   for (size_t i = 0; i < options.Excludes.size(); ++i)
@@ -289,6 +291,9 @@ options:
                            Files carried whole (--embed, new files) then have
                            no checksum: a damaged byte in one is written
                            unnoticed. The compressed body is checked whole.
+                           Names must then be printable ASCII of at most 255
+                           bytes (a compressed container carries any name in
+                           UTF-8).
   -q, --quiet              no progress and no summary
   -h, --help               this text
 

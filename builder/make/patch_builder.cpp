@@ -595,11 +595,13 @@ ByteVector ContainerHead(const PatchPlan& plan, const PatchSettings& settings) {
   head.HasRegistryLocation = settings.HasRegistry;
   head.RegistryKeyPath = settings.RegistryKey;
   head.RegistryValueName = settings.RegistryValue;
+  head.Utf8Names = plan.Utf8Names;
   head.Override.OmitEndMarker = true;
   // The flag only: the body is compressed as a whole once it is complete
   // (a small body that compression does not shrink is stored plain, the flag cleared).
   const int flags = (settings.Compress ? format::InternalCompressionFlag : 0) |
-                    (settings.HasRegistry ? format::HasRegistryLocationFlag : 0);
+                    (settings.HasRegistry ? format::HasRegistryLocationFlag : 0) |
+                    (plan.Utf8Names ? format::Utf8NamesFlag : 0);
   head.Override.HeaderFlags = static_cast<uint8_t>(flags);
   ByteVector bytes = WriteContainer(head);
   bytes.resize(bytes.size() - format::TrailerSize);  // written after the entries
@@ -673,7 +675,7 @@ BuildSummary BuildPatch(const PatchPlan& plan, const PatchSettings& settings, co
           const uint32_t fileTime = FileTimeOf(entry, summary.Warnings);
           if (result.Embedded) {
             result.Embedded->FileTime = fileTime;
-            output.Write(WriteEntry(*result.Embedded, plan.DirectoryMode));
+            output.Write(WriteEntry(*result.Embedded, plan.DirectoryMode, plan.Utf8Names));
             ++summary.Embedded;
             ++progress.FilesDone;
             return;
@@ -684,7 +686,7 @@ BuildSummary BuildPatch(const PatchPlan& plan, const PatchSettings& settings, co
         if (result.Variant && result.Variant->TransformKind != format::NoTransform) ++summary.AsCode;
         if (result.Variant) patched.Variants.push_back(std::move(*result.Variant));
         if (patched.Variants.size() < identity.Chain.size()) return;
-        output.Write(WriteEntry(patched, plan.DirectoryMode));
+        output.Write(WriteEntry(patched, plan.DirectoryMode, plan.Utf8Names));
         ++(patched.Variants.empty() ? summary.Unchanged : summary.Patched);
         summary.Variants += patched.Variants.size();
         patched = PatchedEntrySpec();

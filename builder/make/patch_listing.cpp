@@ -116,7 +116,7 @@ struct EntryInfo {
 struct Listing {
   std::string Path;
   int64_t FileSize = 0, ContainerSize = 0, StubSize = 0, SignatureSize = 0;
-  bool DirectoryMode = false, Compressed = false;
+  bool DirectoryMode = false, Compressed = false, Utf8Names = false;
   int64_t PlainBodySize = 0;
   size_t CreatorTextSize = 0;
   ShownText CreatorText;
@@ -193,6 +193,7 @@ Listing ReadListing(const std::string& path) {
   listing.SignatureSize = listing.FileSize - run.ContainerEnd;
   listing.DirectoryMode = run.DirectoryMode;
   listing.Compressed = (run.HeaderFlags & format::InternalCompressionFlag) != 0;
+  listing.Utf8Names = (run.HeaderFlags & format::Utf8NamesFlag) != 0;
   if (listing.Compressed) listing.PlainBodySize = run.SpoolFile.File.Size() - format::TrailerSize;
   listing.CreatorTextSize = creatorText.size();
   listing.CreatorText = ShownCreatorText(creatorText);
@@ -270,6 +271,7 @@ void PrintText(const Listing& l, std::ostream& out) {
   } else {
     out << "body: plain\n";
   }
+  if (l.Utf8Names) out << "names: UTF-8\n";
   out << "creator text: " << l.CreatorTextSize << " bytes\n";
   for (const std::string& line : l.CreatorText.Lines) out << "  | " << line << "\n";
   if (l.CreatorText.Hidden > 0)
@@ -397,6 +399,8 @@ void PrintJson(const Listing& l, std::ostream& out) {
     json.Null();
   }
   json.EndObject();
+  json.Key("utf8Names");
+  json.Bool(l.Utf8Names);
   json.Key("creatorText");
   json.BeginObject();
   json.Key("size");

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdlib>
 
+#include "core/unicode_text.h"
+
 namespace vemtra::builder {
 namespace {
 
@@ -78,13 +80,14 @@ bool SourceCandidates::Closer(int64_t size, uint32_t a, uint32_t b) const {
 }
 
 SourceCandidates::SourceCandidates(const ScannedVersion& version, const std::vector<bool>& taken,
-                                   std::string skipPrefix)
+                                   std::string_view skipFolder)
     : version(version), taken(taken) {
+  const std::string skipPrefix = FoldedForWindows(skipFolder) + "\\";
   for (uint32_t i = 0; i < version.Files.size(); ++i) {
     lower.push_back(LowerAscii(version.Files[i].Name));
     const size_t slash = lower.back().rfind('\\');
     baseAt.push_back(slash == std::string::npos ? 0 : static_cast<uint32_t>(slash + 1));
-    if (!skipPrefix.empty() && lower.back().starts_with(skipPrefix)) continue;
+    if (!skipFolder.empty() && FoldedForWindows(version.Files[i].Name).starts_with(skipPrefix)) continue;
     const std::string base(BaseOf(i));
     for (Group* group :
          {&bySkeleton[NameSkeleton(lower.back())], &byBase[base], &byBaseSkeleton[NameSkeleton(base)]})

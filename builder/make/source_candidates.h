@@ -33,9 +33,10 @@ std::string NameExtension(const std::string& name);
 class SourceCandidates {
  public:
   // `taken` holds the names (in `version`) that a file of NEW pairs with
-  // by its own name; `skipPrefix` (lower case, may be empty) a folder whose
-  // files are never offered (the backup folder).
-  SourceCandidates(const ScannedVersion& version, const std::vector<bool>& taken, std::string skipPrefix);
+  // by its own name; `skipFolder` (may be empty) a folder whose files,
+  // compared as Windows compares names, are never offered (the backup folder).
+  SourceCandidates(const ScannedVersion& version, const std::vector<bool>& taken,
+                   std::string_view skipFolder);
 
   // At most `limit` files of the version for the new file `name` of `size`
   // bytes, the best first; never the old file of `name` itself (in any case).

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "builder/build_error.h"
-#include "builder/make/creator_text.h"
 #include "builder/make/pe_image.h"
 #include "builder/make/version_info.h"
+#include "core/unicode_text.h"
 #include "platform/file.h"
 #include "platform/io_error.h"
 

@@ -9,17 +9,13 @@
 #include "builder/make/name_pattern.h"
 #include "builder/make/source_candidates.h"
 #include "core/place_names.h"
+#include "core/unicode_text.h"
 #include "messages/errors.h"
 
 namespace vemtra::builder {
 namespace {
 
 constexpr int64_t MaxFileSize = format::MaxFormatSize;
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 void CheckSize(const std::string& path, int64_t size) {
   if (size > MaxFileSize)
@@ -28,8 +24,31 @@ void CheckSize(const std::string& path, int64_t size) {
 }
 
 void CheckEntryName(const ScannedFile& file) {
-  if (const std::string fault = NameFault(file.Name); !fault.empty())
+  if (const std::string fault = NameFault(file.Name, NameForms::Utf8); !fault.empty())
     RaiseBadInput("the name of \"" + file.Path + "\" " + fault);
+}
+
+// An old file is read by its name only where the applier takes that name.
+bool UsableOldName(const ScannedFile& file) { return NameFault(file.Name, NameForms::Utf8).empty(); }
+
+// Names beyond the classic form go into compressed containers only, which
+// then carry every name in UTF-8; a --no-compress patch is refused for the
+// first such name (entries in order, then their old files' names).
+bool NeedsUtf8Names(const PatchPlan& plan, const MakeOptions& options) {
+  std::vector<const std::string*> names = {&options.BackupFolder};
+  if (options.HasRegistry) names.insert(names.end(), {&options.RegistryKey, &options.RegistryValue});
+  for (const EntryPlan& entry : plan.Entries) {
+    if (plan.DirectoryMode) names.push_back(&entry.Name);
+    for (const OlderFile& file : entry.Older)
+      if (plan.DirectoryMode) names.push_back(&file.Name);
+    for (const OlderFile& file : entry.OtherSources) names.push_back(&file.Name);
+  }
+  for (const std::string* name : names) {
+    if (!NeedsUtf8Form(*name)) continue;
+    if (options.Compress) return true;
+    RaiseBadInput("the name \"" + *name + "\" " + StringFault(*name, NameForms::Classic));
+  }
+  return false;
 }
 
 // Finds the files of one older version by name.
@@ -37,13 +56,14 @@ class VersionIndex {
  public:
   explicit VersionIndex(const ScannedVersion& version) {
     for (const ScannedFile& file : version.Files) {
+      if (!UsableOldName(file)) continue;
       exact.emplace(file.Name, &file);
-      folded.emplace(Lower(file.Name), &file);  // the first in byte order wins
+      folded.emplace(FoldedForWindows(file.Name), &file);  // the first in byte order wins
     }
   }
   const ScannedFile* Find(const std::string& name) const {
     if (const auto it = exact.find(name); it != exact.end()) return it->second;
-    const auto it = folded.find(Lower(name));
+    const auto it = folded.find(FoldedForWindows(name));
     return it == folded.end() ? nullptr : it->second;
   }
 
@@ -88,8 +108,9 @@ void CheckNewNames(const ScannedVersion& newVersion, const std::string& backupFo
 
 void ApplyExcludes(PatchPlan& plan, const MakeOptions& options) {
   for (const ExcludeOption& exclude : options.Excludes) {
-    const auto entry = std::find_if(plan.Entries.begin(), plan.Entries.end(),
-                                    [&](const EntryPlan& e) { return Lower(e.Name) == Lower(exclude.File); });
+    const auto entry = std::find_if(plan.Entries.begin(), plan.Entries.end(), [&](const EntryPlan& e) {
+      return FoldedForWindows(e.Name) == FoldedForWindows(exclude.File);
+    });
     if (entry == plan.Entries.end())
       RaiseBadInput("--exclude names \"" + exclude.File + "\", which is no file of NEW");
     if (entry->Embed != EmbedReason::None)
@@ -151,12 +172,12 @@ void AddOtherSources(PatchPlan& plan, const ScannedVersion& version, const std::
     for (const OlderFile& file : entry.Older) pairedPaths.insert(file.Path);
   std::vector<bool> taken;
   for (const ScannedFile& file : version.Files) taken.push_back(pairedPaths.count(file.Path) != 0);
-  const SourceCandidates candidates(version, taken, Lower(backupFolder) + "\\");
+  const SourceCandidates candidates(version, taken, backupFolder);
   for (EntryPlan& entry : plan.Entries) {
     const bool eligible = entry.Embed == EmbedReason::None || entry.Embed == EmbedReason::NoOlderVersion;
     if (!eligible || entry.Optional || entry.HasExclude) continue;
     for (const ScannedFile* file : candidates.For(entry.Name, entry.NewSize, OtherSourceLimit))
-      entry.OtherSources.push_back({0, file->Name, file->Path, file->Size});
+      if (UsableOldName(*file)) entry.OtherSources.push_back({0, file->Name, file->Path, file->Size});
   }
 }
 
@@ -235,6 +256,7 @@ PatchPlan PairVersions(const std::vector<ScannedVersion>& older, const ScannedVe
   ApplyExcludes(plan, options);
   if (plan.DirectoryMode && older.size() == 1) AddOtherSources(plan, older.front(), options.BackupFolder);
   SortEntries(plan.Entries);
+  plan.Utf8Names = NeedsUtf8Names(plan, options);
 
   std::set<std::string> onlyInOlder;
   for (size_t k = 0; k < older.size(); ++k) {

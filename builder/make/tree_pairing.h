@@ -48,6 +48,8 @@ struct PatchPlan {
   std::vector<std::string> OnlyInOlder;     // names no entry covers, sorted
   std::vector<std::string> EmptyFolders;    // of NEW: a patch cannot create them
   std::vector<std::string> UnusedPatterns;  // --optional and --embed patterns that match nothing
+  // Some name has no classic form: the container carries its names in UTF-8.
+  bool Utf8Names = false;
 };
 
 // The order of the entries in the patch, chosen for the compressor that

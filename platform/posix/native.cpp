@@ -391,6 +391,8 @@ bool LeadsInside(const std::string& path, const std::string& folder) {
 // Names are bytes here: nothing to convert.
 void UsePathEncoding(PathEncoding) {}
 
+std::string PathTextOfName(std::string text, bool) { return text; }
+
 char NativeSeparator() { return '/'; }
 
 std::string NativePath(const std::string& path) {

@@ -23,6 +23,15 @@ void UsePathEncoding(PathEncoding encoding) {
   win32::SetNarrowCodePage(encoding == PathEncoding::Utf8 ? CP_UTF8 : CP_ACP);
 }
 
+std::string PathTextOfName(std::string text, bool utf8) {
+  const UINT from = utf8 ? CP_UTF8 : CP_ACP;
+  bool ascii = true;
+  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii || (NarrowCodePage() == CP_UTF8) == utf8) return text;
+  const WideText wide(text, from);
+  return Narrowed({wide.c_str(), wide.size()}, NarrowCodePage());
+}
+
 namespace {
 using native::SystemCall;
 

@@ -64,9 +64,9 @@ if [ -n "$emulator" ]; then
   run cmd /c "$(path "$work/typed.bat")" >"$work/out5" </dev/null ||
     { cat "$work/out5"; echo "the typed command line failed"; exit 1; }
   check "$work/App Folder" "$work/out5"
-  # A target named in the ANSI code page (1252 here): "é" reaches the applier as its byte and names
-  # the folder it names. A character the code page lacks names no folder (never a look-alike of it:
-  # "ł" is no "l", and "zloty" stays as it was).
+  # A target beyond ASCII: the applier takes its command line in UTF-8, whatever the code page (1252
+  # here), so "é" names the folder it names, and "ł", which that code page lacks, never a look-alike
+  # of it ("ł" is no "l": "zloty" stays as it was, and "złoty" does not exist).
   cp -r "$samples/v1" "$work/Café"
   run "$apply" "$(path "$work/demo.vpt")" "$(path "$work/Café")" >"$work/out7" </dev/null ||
     { cat "$work/out7"; echo "the target with an accent failed"; exit 1; }
@@ -77,8 +77,8 @@ if [ -n "$emulator" ]; then
   run "$apply" --no "$(path "$work/demo.vpt")" "$(path "$work/złoty")" >"$work/out8" 2>&1 </dev/null || code=$?
   [ "$code" != 0 ] || { cat "$work/out8"; echo "a target with no name in the code page applied"; exit 1; }
   picture "$work/zloty" | diff "$work/zloty-before" - || { echo "the look-alike folder was patched"; exit 1; }
-  # A self-applying patch in such a folder (a download folder under a user name of another language)
-  # finds itself by the folder's short name.
+  # A self-applying patch in a folder named beyond the code page (a download folder under a user name
+  # of another language) finds itself.
   mkdir -p "$work/złoty downloads"
   cp "$work/self$ext" "$work/złoty downloads/"
   cp -r "$samples/v1" "$work/from-downloads"

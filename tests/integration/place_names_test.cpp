@@ -31,10 +31,16 @@ struct PlaceNamesTest : ApplyFixture {
   ~PlaceNamesTest() override { platform::LimitAvailableBytes(-1); }
   void WriteDirectory(std::vector<builder::EntrySpec> entries) {
     builder::ContainerSpec layout;
-    layout.BackupFolderName = "backup";
+    layout.BackupFolderName = backupFolder;
+    layout.Utf8Names = utf8Names;
     layout.Entries = std::move(entries);
     Write(layout);
   }
+  // The container's names in UTF-8 (container/format.h), and its backup folder.
+  bool utf8Names = false;
+  std::string backupFolder = "backup";
+  // Written as they are after the entries of Check.
+  std::vector<builder::Bytes> rawEntries;
   std::vector<std::string> Listing() const {
     std::vector<std::string> names;
     for (const auto& e : platform::ListFolder(target))
@@ -52,6 +58,7 @@ struct PlaceNamesTest : ApplyFixture {
     for (size_t i = 0; i < names.size(); ++i)
       entries.emplace_back(std::in_place_type<builder::EmbeddedEntrySpec>, names[i], SampleDosTime(),
                            ByteString(1, 'a' + i));
+    for (const builder::Bytes& raw : rawEntries) entries.push_back(builder::RawEntrySpec{raw});
     WriteDirectory(entries);
     const ApplyResult r = Apply({container, target});
     if (expected == Outcome::Applied) {
@@ -116,6 +123,92 @@ TEST_F(PlaceNamesTest, PlacesTheSystemCannotMakeAreRefusedBeforeAnyChange) {
     SCOPED_TRACE(what);
     Check(c.names, c.outcome);
   }
+}
+
+// A container with names in UTF-8: names in every language are the places
+// they name, at any length; a name that is no UTF-8 or holds a control
+// character is a damaged container, as is one that names no place Windows
+// can store or one place twice, as Windows compares names.
+TEST_F(PlaceNamesTest, NamesInUtf8AreThePlacesTheyName) {
+  const ScopedUtf8Paths paths;
+  utf8Names = true;
+  const Outcome onWindows = OnWindows ? Outcome::Corrupted : Outcome::Applied;
+  std::string longName, longPart;  // 300 characters, 900 bytes of UTF-8; 100 characters, 300 bytes
+  for (int i = 0; i < 300; ++i) longName += (i % 80 == 79 ? "\\" : "\xE6\x97\xA5");
+  for (int i = 0; i < 100; ++i) longPart += "\xE6\x97\xA5";
+  const builder::Bytes tooLong = {format::EmbeddedFile, 0x00, 0x80, 0x01, 0x00};  // a name of 98,304 bytes
+  const struct {
+    std::vector<std::string> names;
+    Outcome outcome;
+  } cases[] = {
+      {{"\xC3\x9C"
+        "bersicht\\\xD0\xA1\xD0\xBF\xD1\x80\xD0\xB0\xD0\xB2\xD0\xBA\xD0\xB0.pdf",  // Übersicht\Справка.pdf
+        "\xE3\x83\x98\xE3\x83\xAB\xE3\x83\x97\\\xF0\x9F\x98\x80.txt",              // ヘルプ\😀.txt
+        "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC.txt"},  // Ελληνικά.txt
+       Outcome::Applied},
+      {{longName}, Outcome::Applied},
+      {{"stra\xC3\x9F"
+        "e",
+        "STRASSE"},
+       Outcome::Applied},  // ß is no SS
+      // Not UTF-8, or a control character.
+      {{"caf\xE9.txt"}, Outcome::Corrupted},
+      {{"a\xC0\xAF"
+        "b"},
+       Outcome::Corrupted},
+      {{"\xED\xA0\x80.txt"}, Outcome::Corrupted},
+      {{"del\x7F"}, Outcome::Corrupted},
+      {{"c1\xC2\x85"}, Outcome::Corrupted},
+      // One place to Windows, or none it can store.
+      {{"\xC3\x84.txt", "\xC3\xA4.txt"}, onWindows},  // Ä.txt, ä.txt
+      {{"\xD0\xAF\\a.txt", "\xD1\x8F"}, onWindows},   // Я\a.txt, я
+      {{"Con.\xC3\x9C"
+        "bersicht"},
+       onWindows},
+      {{"\xC3\x9C"
+        "bersicht."},
+       onWindows},
+      {{"CON\xC4\xB1N$"}, onWindows},  // CONıN$
+      {{"\xE6\x97\xA5?"}, onWindows},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const std::string& name : c.names) what += "\"" + name + "\" ";
+    SCOPED_TRACE(what);
+    Check(c.names, c.outcome);
+    if (c.outcome != Outcome::Applied) continue;
+    for (size_t i = 0; i < c.names.size(); ++i) EXPECT_EQ(Get(c.names[i]), std::string(1, 'a' + i));
+  }
+  // A name longer than any path the wide calls take.
+  rawEntries = {tooLong};
+  Check({}, Outcome::Corrupted);
+  rawEntries.clear();
+  // A part of 100 characters: Windows takes it, POSIX not its 300 bytes, which the test pass tells.
+  if (OnWindows) {
+    Check({longPart}, Outcome::Applied);
+  } else {
+    WriteDirectory(
+        {Entry("first.txt", {V1, V2}), builder::EmbeddedEntrySpec(longPart, SampleDosTime(), {'a'})});
+    const ApplyResult r = Apply({container, target});
+    EXPECT_EQ(r.exitCode, ExitRunFailed);
+    EXPECT_NE(r.err.find("\": its path would be longer than the system allows!"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Tests Ok"), std::string::npos) << r.out;
+  }
+  // A backup folder that is no UTF-8: the container is refused as it is opened.
+  backupFolder = "alt\xE9";
+  WriteDirectory({Entry("first.txt", {V1, V2})});
+  const ApplyResult r = Apply({container, target});
+  EXPECT_EQ(r.exitCode, ExitUnusableContainer);
+  EXPECT_NE(r.err.find("Error, patch is corrupted!"), std::string::npos) << r.err;
+}
+
+// A classic container's names are the system's code page: on Windows "\xE9"
+// is "é" of code page 1252, also where the paths are UTF-8; on POSIX the
+// bytes name the file as they are.
+TEST_F(PlaceNamesTest, ClassicNamesAreTheSystemsCodePage) {
+  const ScopedUtf8Paths paths;
+  Check({"caf\xE9.txt"}, Outcome::Applied);
+  EXPECT_EQ(Get(OnWindows ? "caf\xC3\xA9.txt" : "caf\xE9.txt"), "a");
 }
 
 // The system's limit of a whole path (the wide calls' 32,767 characters on

@@ -146,4 +146,7 @@ bool MakeLink(const std::string& target, const std::string& link, bool toFolder)
   return Symlink(target, link, toFolder) && platform::KindOfPath(link, false) == platform::PathKind::Symlink;
 }
 
+ScopedUtf8Paths::ScopedUtf8Paths() { platform::UsePathEncoding(platform::PathEncoding::Utf8); }
+ScopedUtf8Paths::~ScopedUtf8Paths() { platform::UsePathEncoding(platform::PathEncoding::SystemCodePage); }
+
 }  // namespace vemtra::test

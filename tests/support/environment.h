@@ -19,6 +19,15 @@ class ScopedTempEnvironment {
   bool hadValue_ = false;
 };
 
+// The paths of the platform layer in UTF-8 (platform::UsePathEncoding), as
+// the console applier has them on Windows, until destroyed.
+struct ScopedUtf8Paths {
+  ScopedUtf8Paths();
+  ~ScopedUtf8Paths();
+  ScopedUtf8Paths(const ScopedUtf8Paths&) = delete;
+  ScopedUtf8Paths& operator=(const ScopedUtf8Paths&) = delete;
+};
+
 // Makes `folder` the current folder until destroyed.
 class ScopedCurrentFolder {
  public:

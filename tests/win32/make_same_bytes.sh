@@ -6,7 +6,7 @@
 # relative path, the "\\?\" form), with -j 1 and -j 4, and finds the applier that --stub win32|win64
 # names beside it: bin\ and share\vemtra\ under one prefix, or all in one folder; run from its
 # build tree, its build's applier. Both builders
-# refuse names that differ only in case and warn of the same long name; inspect lists the same, as
+# refuse names that differ only in case and carry a long name alike; inspect lists the same, as
 # text and as JSON.
 #   make_same_bytes.sh WINDOWS_MAKE NATIVE_MAKE APPLIER ARCH WINE_RUN SAMPLES
 # APPLIER is this Windows build's vemtra.exe, ARCH its architecture (i686 or x86_64).
@@ -139,11 +139,15 @@ grep -qF "$missing" error ||
   { cat error; fail "the missing applier's message"; }
 [ ! -e none.exe ] || fail "output left behind for a missing applier"
 
-# The same answers to a clash of names in case (Wine lists a Linux folder as it is) and to a long name.
+# The same answers to a clash of names in case, beyond ASCII too (Wine lists a Linux folder as it
+# is), and the same bytes, without a warning, for a long name (names are carried at any length).
 mkdir -p clash/sub && echo x >clash/sub/Read.me && echo y >clash/sub/READ.ME
+mkdir -p clash-beyond/Übersicht && echo x >clash-beyond/Übersicht/Ä.txt && echo y >clash-beyond/Übersicht/ä.txt
 long=$(printf 'n%.0s' $(seq 205)).txt
 mkdir -p long && echo z >"long/$long"
-for case in "clash|2|differ only in case" "long|0|the name \"$long\" has 209 characters"; do
+for case in "clash|2|differ only in case" \
+  "clash-beyond|2|\"Übersicht\\Ä.txt\" and \"Übersicht\\ä.txt\" differ only in case; Windows would see one file" \
+  "long|0|"; do
   IFS='|' read -r tree want text <<<"$case"
   code=0
   "$native_make" -q v1 "$tree" -o native.vpt 2>native.err || code=$?
@@ -153,7 +157,10 @@ for case in "clash|2|differ only in case" "long|0|the name \"$long\" has 209 cha
   [ $code -eq "$want" ] || { cat win.err; fail "$tree: Windows exit code $code, not $want"; }
   tr -d '\r' <win.err | diff native.err - || fail "$tree: the two builders say otherwise"
   [ "$want" -ne 0 ] || same win.vpt native.vpt "$tree"
-  [ "$(wc -l <native.err)" -eq 1 ] && grep -qF "$text" native.err ||
-    { cat native.err; fail "$tree: the line"; }
+  if [ -z "$text" ]; then
+    [ ! -s native.err ] || { cat native.err; fail "$tree: a warning"; }
+  else
+    [ "$(wc -l <native.err)" -eq 1 ] && grep -qF "$text" native.err || { cat native.err; fail "$tree: the line"; }
+  fi
 done
 echo "the Windows vemtra-make ($arch) writes the native builder's bytes"

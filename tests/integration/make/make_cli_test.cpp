@@ -485,19 +485,20 @@ TEST_F(MakeCliTest, SummaryNamesWhatThePatchLeavesAlone) {
   EXPECT_EQ(RunMake({v1, v2, "-q", "-o", output}).exitCode, MakeExitOk);
   EXPECT_EQ(ReadFile(output), first);
 
-  // A name of 201 characters is warned about, one of 200 is not.
-  const std::string at200 = std::string(196, 'a') + ".txt", at201 = "sub/" + std::string(193, 'b') + ".txt";
+  // Names are carried at any length, without a warning: a name of 400 characters (the wide calls
+  // reach paths of 32,767; PathLengthWarning's own test has the limit) is carried in UTF-8 form.
+  const std::string at400 = std::string(200, 'a') + "/" + std::string(195, 'b') + ".txt";
   Tree longer = newer;
-  longer[at200] = {"x", Time};
-  longer[at201] = {"y", Time};
+  longer[at400] = {"x", Time};
   const std::string v3 = dir / "v3";
   WriteTree(v3, longer);
   const RunResult named = RunMake({v1, v3, "-q", "-o", dir / "long.vpt"});
   ASSERT_EQ(named.exitCode, MakeExitOk) << named.err;
-  EXPECT_EQ(named.err,
-            "vemtra-make: warning: the name \"sub\\" + std::string(193, 'b') +
-                ".txt\" has 201 characters: under a typical install folder its path passes the 260 "
-                "that the applier's Windows calls can reach\n");
+  EXPECT_EQ(named.err, "");
+  const RunResult listed = RunMake({"inspect", dir / "long.vpt"});
+  EXPECT_NE(listed.out.find("\nnames: UTF-8\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(std::string(200, 'a') + "\\" + std::string(195, 'b') + ".txt"),
+            std::string::npos);
 }
 
 // --stub win64 takes the applier installed beside vemtra-make; a file named

@@ -27,6 +27,15 @@ echo z >lock/a.txt && : >lock/.Vemtra-Lock
 cp -r v2/. same/
 head -c 1001 /dev/zero | tr '\0' 'x' >long.txt
 printf 'ok\n\xc3' >cut.txt
+# Names beyond ASCII: two that Windows sees as one, one that a
+# --no-compress container cannot carry; natively, a device name (which Windows opens as the
+# device), bytes that are no UTF-8 and a control character (Wine lists neither name as it is).
+mkdir -p clash device german bytes control
+echo z >clash/Ä.txt && echo z >clash/ä.txt
+echo z >device/Con.Übersicht
+echo z >german/Über.txt
+echo z >"bytes/caf$(printf '\xe9').txt"
+echo z >"control/a$(printf '\x7f')b.txt"
 
 # what|exit code|the line's text (a part of it)|arguments
 cases=(
@@ -64,7 +73,17 @@ cases=(
   "output a folder|2|the output \"out\" is a folder|v1 v2 -o out"
   "output inside an input|2|the output \"v2/p.vpt\" lies inside the input folder \"v2\"|v1 v2 -o v2/p.vpt"
   "inspect of no patch|2|unreadable or not a patchfile.|inspect nopatch.vpt"
+  "names alike but for case|2|\"Ä.txt\" and \"ä.txt\" differ only in case; Windows would see one file|v1 clash -o out/p.vpt"
+  "a name beyond ASCII, --no-compress|2|the name \"Über.txt\" holds \"Ü\", beyond ASCII: a --no-compress container keeps to the classic names that other readers know (a compressed one carries names in UTF-8, of any length)|--no-compress v1 german -o out/p.vpt"
+  "a backup folder beyond ASCII, --no-compress|1|--backup-folder \"Sicherung-Ä\" holds \"Ä\", beyond ASCII|--no-compress --backup-folder Sicherung-Ä v1 v2 -o out/p.vpt"
 )
+if [ -z "$wine_run" ]; then
+  cases+=(
+    "a device name beyond ASCII|2|has the part \"Con.Übersicht\", a device name on Windows|v1 device -o out/p.vpt"
+    "a name that is no UTF-8|2|the name of \"bytesSEPcaf$(printf '\xe9').txt\" holds the byte 0xE9, which is no UTF-8 text|v1 bytes -o out/p.vpt"
+    "a control character|2|the name of \"controlSEPa$(printf '\x7f')b.txt\" holds the control character U+007F|v1 control -o out/p.vpt"
+  )
+fi
 sep=/ && [ -n "$wine_run" ] && sep='\'
 failed=0
 set -f  # the arguments are split at spaces, never expanded

@@ -6,6 +6,7 @@
 
 #include "container/format.h"
 #include "container/spool_file.h"
+#include "tests/support/environment.h"
 #include "tests/unit/container/container_fixture.h"
 
 namespace vemtra {
@@ -130,6 +131,77 @@ TEST_F(EntryStreamTest, DirectoryStreamOfEmbeddedPatchedAndEnd) {
     ASSERT_EQ(ReadNextEntry(run), format::EndOfEntries);
     EXPECT_EQ(run.Entry.EntryName, "bin\\app.exe") << "the end marker changes nothing";
     EXPECT_EQ(run.SpoolFile.File.Tell(), start1 + 8 + 1);
+  }
+}
+
+// With the names in UTF-8 every name has a length of four bytes, and may
+// pass the 255 bytes of a classic string: the header strings, the entries'
+// names and their variants'.
+TEST_F(EntryStreamTest, NamesInUtf8TakeALengthOfFourBytes) {
+  const test::ScopedUtf8Paths paths;  // as the names are: nothing converted
+  const std::string longName =
+      "\xC3\x9C"
+      "bersicht\\" +
+      std::string(300, 'n') + ".txt";  // Übersicht\nnn...
+  const std::string oldName =
+      "alt\\\xD0\xA1\xD0\xBF\xD1\x80\xD0\xB0\xD0\xB2\xD0\xBA\xD0\xB0.txt";  // alt\Справка.txt
+  PatchedEntrySpec patched;
+  patched.Name = longName;
+  patched.Variants = {Variant("", 0x11111111, {"AAA", "", "", "", ""}),
+                      Variant(oldName, 0x22222222, {"BB", "", "", "", ""})};
+  ContainerSpec layout;
+  layout.Utf8Names = true;
+  layout.BackupFolderName = "Sicherung-\xC3\x84";
+  layout.HasRegistryLocation = true;
+  layout.RegistryKeyPath = "Software\\\xE3\x83\xA1\xE3\x83\xBC\xE3\x82\xAB";  // Software\メーカ
+  layout.RegistryValueName = "";
+  layout.Entries = {EmbeddedEntrySpec{"\xF0\x9F\x98\x80.txt", 0, Text("x")}, patched};
+  Open(layout);
+  EXPECT_EQ(run.BackupFolderName, layout.BackupFolderName);
+  EXPECT_EQ(run.RegistryKeyPath, layout.RegistryKeyPath);
+  EXPECT_EQ(run.RegistryValueName, "");
+  ASSERT_EQ(ReadNextEntry(run), format::EmbeddedFile);
+  EXPECT_EQ(run.Entry.EntryName, "\xF0\x9F\x98\x80.txt");
+  run.SpoolFile.File.Seek(run.SpoolFile.File.Tell() + format::EmbeddedFileHeaderSize + 1);
+  const int32_t entryStart = static_cast<int32_t>(run.SpoolFile.File.Tell());
+  ASSERT_EQ(ReadNextEntry(run), format::PatchedFile);
+  EXPECT_EQ(run.Entry.EntryName, longName);
+  EXPECT_EQ(run.Entry.Variants[0].VariantName, longName);
+  EXPECT_EQ(run.Entry.Variants[1].VariantName, oldName);
+  const int32_t start0 = entryStart + 1 + format::FileEntryHeaderSize + 4 +
+                         static_cast<int32_t>(longName.size()) + 4 + format::SourceVariantSize;
+  EXPECT_EQ(run.Entry.Variants[0].VariantStreamStart, start0);
+  EXPECT_EQ(run.Entry.Variants[1].VariantStreamStart,
+            start0 + 3 + 4 + static_cast<int32_t>(oldName.size()) + format::SourceVariantSize);
+  ASSERT_EQ(ReadNextEntry(run), format::EndOfEntries);
+}
+
+// A name's length past any path's, or text that is no UTF-8 name, is a
+// damaged container, refused before anything is read by it.
+TEST_F(EntryStreamTest, NamesInUtf8ThatCannotBeAreCorrupt) {
+  const auto embedded = [](const Bytes& nameField) {
+    Bytes raw = {format::EmbeddedFile};
+    raw.insert(raw.end(), nameField.begin(), nameField.end());
+    return RawEntrySpec{raw};
+  };
+  const struct {
+    const char* what;
+    builder::EntrySpec entry;
+  } cases[] = {
+      {"a length past MaxNameLength", embedded({0xFE, 0x7F, 0x01, 0x00})},
+      {"a length of 4 GiB", embedded({0xFF, 0xFF, 0xFF, 0xFF})},
+      {"code page 1252", EmbeddedEntrySpec{"caf\xE9.txt", 0, Text("x")}},
+      {"a surrogate", EmbeddedEntrySpec{"\xED\xA0\x80.txt", 0, Text("x")}},
+      {"a C1 control", EmbeddedEntrySpec{"a\xC2\x80.txt", 0, Text("x")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ContainerSpec layout;
+    layout.Utf8Names = true;
+    layout.BackupFolderName = "bak";
+    layout.Entries = {c.entry};
+    Open(layout);
+    EXPECT_EQ(Raised([&] { ReadNextEntry(run); }), "Error, patch is corrupted!");
   }
 }
 

@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 namespace vemtra {
 namespace {
 
 constexpr PathStyle Windows = PathStyle::Windows, Posix = PathStyle::Posix;
+
+// A name of `characters` times "日", three bytes of UTF-8 each.
+const std::string& LongPart(size_t characters) {
+  static std::map<size_t, std::string> parts;
+  std::string& part = parts[characters];
+  for (size_t i = part.size() / 3; i < characters; ++i) part += "\xE6\x97\xA5";
+  return part;
+}
 
 TEST(PlaceNamesTest, PartsEachSystemRefuses) {
   struct Case {
@@ -64,6 +74,21 @@ TEST(PlaceNamesTest, PartsEachSystemRefuses) {
       {"QVX.tmp", NameRule::None, NameRule::None},
       {"QVXa.tmp", NameRule::None, NameRule::None},
       {"vemtra-lock", NameRule::None, NameRule::None},
+      // Beyond ASCII: device names as Windows compares them, with any extension; final dots and
+      // spaces (ASCII ones: an ideographic space stays) as for any name.
+      {"con.\xC3\x9C"
+       "bersicht",
+       NameRule::DeviceName, NameRule::None},                                   // con.Übersicht
+      {"Nul .\xE6\x97\xA5\xE6\x9C\xAC", NameRule::DeviceName, NameRule::None},  // Nul .日本
+      {"CON\xC4\xB1N$", NameRule::DeviceName, NameRule::None},                  // CONıN$: "ı" folds to I
+      {"\xEF\xBD\x83on", NameRule::None, NameRule::None},  // ｃon: fullwidth is no device
+      {"\xC3\x9C"
+       "bersicht.",
+       NameRule::EndsInDotOrSpace, NameRule::None},                                           // Übersicht.
+      {"\xE3\x83\x98\xE3\x83\xAB\xE3\x83\x97 ", NameRule::EndsInDotOrSpace, NameRule::None},  // ヘルプ
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE3\x80\x80", NameRule::None, NameRule::None},  // 日本 and U+3000
+      {std::string_view(LongPart(255)), NameRule::None, NameRule::None},         // 255 characters, 765 bytes
+      {std::string_view(LongPart(256)), NameRule::TooLong, NameRule::None},      // more than Windows takes
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PartFault(c.part, Windows), c.windows) << c.part;
@@ -108,13 +133,28 @@ TEST(PlaceNamesTest, KeysCompareAsTheSystemDoes) {
       {"sub\\.\\a.txt", "SUB\\A.TXT", true, false},
       {"a.txt", "b.txt", false, false},
       {"a.txt", "sub\\a.txt", false, false},
-      {"\xC9.txt", "\xE9.txt", false, false},  // only ASCII folds
+      // Beyond ASCII, each UTF-16 unit by its simple uppercase mapping.
+      {"\xC3\x84.txt", "\xC3\xA4.txt", true, false},  // Ä, ä
+      {"stra\xC3\x9F"
+       "e",
+       "STRASSE", false, false},                   // ß is no SS
+      {"\xC3\x9F", "\xE1\xBA\x9E", false, false},  // ß, ẞ: no uppercase of ß
+      {"\xD0\xA1\xD0\xBF\xD1\x80\xD0\xB0\xD0\xB2\xD0\xBA\xD0\xB0",
+       "\xD0\xA1\xD0\x9F\xD0\xA0\xD0\x90\xD0\x92\xD0\x9A\xD0\x90", true, false},  // Справка, СПРАВКА
+      {"\xCE\xAC\xCF\x83\xCF\x82", "\xCE\x86\xCE\xA3\xCE\xA3", true, false},  // άσς, ΆΣΣ
+      {"\xEF\xBD\x81", "\xEF\xBC\xA1", true, false},                          // ａ, Ａ (fullwidth)
+      {"\xC7\x85", "\xC7\x86", true, false},                                  // ǅ, ǆ: both Ǆ
+      {"\xC4\xB1", "I", true, false},                                         // ı, I
+      {"\xE2\x84\xAA", "k", false, false},                     // the Kelvin sign: its own uppercase, k's is K
+      {"\xF0\x90\x90\xA8", "\xF0\x90\x90\x80", false, false},  // Deseret 𐐨, 𐐀: a surrogate pair folds not
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", true, true},    // 😀
+      {"\xC9.txt", "\xE9.txt", false, false},                  // bytes that are no UTF-8 stay as they are
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PlaceKey(c.a, Windows) == PlaceKey(c.b, Windows), c.sameOnWindows) << c.a << " | " << c.b;
     EXPECT_EQ(PlaceKey(c.a, Posix) == PlaceKey(c.b, Posix), c.sameOnPosix) << c.a << " | " << c.b;
   }
-  EXPECT_EQ(PlaceKey("Sub\\\\.\\A.Txt. ", Windows), "sub/a.txt");
+  EXPECT_EQ(PlaceKey("Sub\\\\.\\A.Txt. ", Windows), "SUB/A.TXT");
 }
 
 TEST(PlaceNamesTest, PlacesThatClash) {
@@ -132,6 +172,13 @@ TEST(PlaceNamesTest, PlacesThatClash) {
       {"two spellings of one folder", {"sub\\a.txt", "sub//a.txt"}, Clash::SamePlace, Clash::SamePlace},
       {"a file where a folder must be", {"sub", "sub\\a.txt"}, Clash::FileAndFolder, Clash::FileAndFolder},
       {"a folder where a file must be", {"sub\\a.txt", "SUB"}, Clash::FileAndFolder, Clash::None},
+      {"a folder in two cases beyond ASCII",
+       {"\xC3\x9C"
+        "ber\\a.txt",
+        "\xC3\xBC"
+        "BER"},  // Über, üBER
+       Clash::FileAndFolder,
+       Clash::None},
       {"the backup folder", {"a.txt", "backup"}, Clash::BackupFolder, Clash::BackupFolder},
       {"inside the backup folder", {"backup\\first.txt"}, Clash::BackupFolder, Clash::BackupFolder},
       {"inside it in another case", {"Backup.\\first.txt"}, Clash::BackupFolder, Clash::None},

@@ -89,6 +89,19 @@ TEST(MakeOptionsTest, DefaultsAndOtherForms) {
   }
 }
 
+// Names beyond ASCII, and long ones, are taken where the container carries
+// names in UTF-8 (compressed, the default).
+TEST(MakeOptionsTest, TakesNamesInUtf8) {
+  const std::string longName = std::string(200, 'b') + "/" + std::string(200, 'c');
+  const MakeOptions o =
+      ParseMakeArguments({"a", "b", "-o", "p", "--backup-folder", "Sicherung/\xC3\x84lter", "--registry",
+                          "Software\\\xE3\x83\xA1\xE3\x83\xBC\xE3\x82\xAB",
+                          "\xCE\x94\xCE\xB9\xCE\xB1\xCE\xB4\xCF\x81\xCE\xBF\xCE\xBC\xCE\xAE"});
+  EXPECT_EQ(o.BackupFolder, "Sicherung\\\xC3\x84lter");
+  EXPECT_EQ(o.RegistryKey, "Software\\\xE3\x83\xA1\xE3\x83\xBC\xE3\x82\xAB");
+  EXPECT_EQ(ParseMakeArguments({"a", "b", "-o", "p", "--backup-folder", longName}).BackupFolder.size(), 401u);
+}
+
 // The key is stored with "\" whichever separator it was typed with, as the
 // backup folder is: the applier's registry calls take "\" only.
 TEST(MakeOptionsTest, RegistryKeyTakesEitherSeparator) {
@@ -124,8 +137,21 @@ TEST(MakeOptionsTest, RefusesWhatCannotRun) {
       {{"old", "new", "-o", "p", "--backup-folder", "old/Nul.bak"},
        "has the part \"Nul.bak\", a device name"},
       {{"old", "new", "-o", "p", "--backup-folder", "old."}, "ends in a dot or space"},
-      {{"old", "new", "-o", "p", "--backup-folder", "sicherung\xC3\xA4"}, "only printable ASCII"},
-      {{"old", "new", "-o", "p", "--backup-folder", std::string(256, 'b')}, "is 256 bytes long, at most 255"},
+      // Names beyond ASCII or longer than 255 bytes in UTF-8, which a --no-compress container cannot carry.
+      {{"old", "new", "-o", "p", "--no-compress", "--backup-folder", "sicherung\xC3\xA4"},
+       "holds \"\xC3\xA4\", beyond ASCII: a --no-compress container keeps to the classic names"},
+      {{"old", "new", "-o", "p", "--no-compress", "--backup-folder", std::string(256, 'b')},
+       "is 256 bytes long, more than 255: a --no-compress container"},
+      {{"old", "new", "-o", "p", "--no-compress", "--registry", "Software\\Caf\xC3\xA9", "v"},
+       "--registry KEY \"Software\\Caf\xC3\xA9\" holds \"\xC3\xA9\", beyond ASCII"},
+      {{"old", "new", "-o", "p", "--backup-folder", "sicherung\xE4"},
+       "holds the byte 0xE4, which is no UTF-8 text"},
+      {{"old", "new", "-o", "p", "--backup-folder", "a\xC2\x85"}, "holds the control character U+0085"},
+      {{"old", "new", "-o", "p", "--backup-folder", std::string(256, 'b')},
+       "has a part of 256 characters; a Windows name holds at most 255"},
+      {{"old", "new", "-o", "p", "--backup-folder", "\xE3\x83\x90\xE3\x83\x83\xE3\x82\xAF/Con.\xE6\x97\xA5"},
+       "has the part \"Con.\xE6\x97\xA5\", a device name"},
+      {{"old", "new", "-o", "p", "--registry", "Software\\X", "a\tb"}, "holds the control character U+0009"},
       {{"old", "new", "-o", "p", "--registry", "Software\\X"}, "--registry needs a value"},
       {{"old", "new", "-o", "p", "--registry", "HKLM\\Software\\X", "v"}, "without that root"},
       {{"old", "new", "-o", "p", "--registry", "", "v"}, "--registry KEY \"\" is empty"},

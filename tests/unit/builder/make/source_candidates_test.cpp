@@ -65,7 +65,7 @@ TEST(SourceCandidatesTest, RanksByLikenessOfName) {
   std::vector<bool> taken(version.Files.size(), false);
   // "bin\readme.txt" is paired with a file of NEW: the other one comes first.
   for (size_t i = 0; i < version.Files.size(); ++i) taken[i] = version.Files[i].Name == "bin\\readme.txt";
-  const SourceCandidates candidates(version, taken, "backup\\");
+  const SourceCandidates candidates(version, taken, "backup");
   const struct {
     const char* name;
     int64_t size;
@@ -158,7 +158,7 @@ TEST(SourceCandidatesTest, IndexFindsWhatTheRankingTells) {
   const ScannedVersion version = VersionOf(files);
   std::vector<bool> taken;
   for (size_t i = 0; i < version.Files.size(); ++i) taken.push_back(next(3) == 0);
-  const SourceCandidates candidates(version, taken, "backup\\");
+  const SourceCandidates candidates(version, taken, "backup");
   for (int q = 0; q < 600; ++q) {
     // Names of the version too (never offered themselves), and new ones.
     const std::string name =
