@@ -12,6 +12,7 @@
 #include "container/container_reader.h"
 #include "container/spool_file.h"
 #include "platform/command_line.h"
+#include "platform/file_system.h"
 #include "ui/controls.h"
 #include "ui/win32/main_window.h"
 
@@ -70,5 +71,9 @@ int ApplierMain(const std::string& commandLine) {
 }  // namespace vemtra
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  // Paths in UTF-8, as in the console applier: a target or an entry's name
+  // carries every character, whatever the system's code page (the window's
+  // texts are wide and converted from the same setting).
+  vemtra::platform::UsePathEncoding(vemtra::platform::PathEncoding::Utf8);
   return vemtra::ApplierMain(vemtra::platform::CommandLine());
 }
