@@ -182,14 +182,12 @@ bool SampleCarriedWhole(const Sources& sources, const OldIndex& oldIndex, const 
   for (const ExactRun& run : scan.Runs) exact += run.End - run.Start;
   const auto size = static_cast<int64_t>(sample.size());
   if (2 * exact >= size && static_cast<int64_t>(scan.Runs.size()) * SampleCopySpacing < size) return false;
-  const OpSettings settings = CandidateSettings(scan.Runs, options)[0];
-  const Scan fewerJumps = FromRegions(sampled, DropCostlyJumps(sampled, scan.Regions, JumpCost));
-  const std::array<EncodedDelta, 3> deltas = {LiteralOnly(sampled), EncodeOps(sampled, scan.Runs, settings),
-                                              EncodeOps(sampled, fewerJumps.Runs, settings)};
-  std::array<double, 3> far{};
+  const EncodedDelta delta = EncodeOps(sampled, scan.Runs, CandidateSettings(scan.Runs, options)[0]);
+  const EncodedDelta literal = LiteralOnly(sampled);
+  std::array<double, 2> far{};
   const double weight = StoredByteWeight(options);
-  RunTasks(far.size(), budget, [&](size_t i) { far[i] = FarScore(deltas[i], weight); });
-  return far[0] < SampleMargin * std::min(far[1], far[2]);
+  RunTasks(2, budget, [&](size_t i) { far[i] = FarScore(i == 0 ? literal : delta, weight); });
+  return far[0] < SampleMargin * far[1];
 }
 
 // The share of one file's encoding done, told to EncoderOptions::Advanced.
