@@ -95,6 +95,9 @@ Scan ScanWith(const Sources& sources, const OldIndex& oldIndex, const ScanSettin
 // parameters are chosen: what a jump's copy values and the literal bytes it
 // breaks cost, in matching bytes.
 constexpr int64_t JumpCost = 16;
+// OpSettings::AddedShare of the candidate that adds fewer literal pieces.
+constexpr int32_t NearAddedShare = 224;
+constexpr int64_t NearAddedFrom = 64 << 10;
 // In 1/64 of the new file: the share the old file must leave unaligned for
 // them to be tried.
 constexpr int64_t FewerJumpsUncovered = 4;
@@ -304,6 +307,7 @@ class FileEncoding {
     ScanAndTryParameters();
     progress.At(75);
     TryFewerCopies();
+    TryNearAddedPieces();
     TrySecondScan();
     TryWideValues();
     TryFewerJumps();
@@ -377,6 +381,19 @@ class FileEncoding {
     for (std::optional<OpSettings> fewer = FewerCopies(best.Settings(), options); fewer;
          fewer = best.Order() == order - 1 ? FewerCopies(*fewer, options) : std::nullopt)
       best.Offer(sources, &oldScan, *fewer, order++);
+  }
+
+  // Literal pieces added to their reference only where they are nearly the
+  // same: the differences of a piece that is not are noise to the
+  // compressor, where its own bytes may repeat other literal bytes (in code
+  // more often than in data). Not for small files, whose few pieces gain
+  // little, less than the file's own estimate sees beside the other files
+  // of a compressed container.
+  void TryNearAddedPieces() {
+    OpSettings near = best.Settings();
+    if (sources.NewSize < NearAddedFrom || !near.Approximate || near.AddedShare >= NearAddedShare) return;
+    near.AddedShare = NearAddedShare;
+    best.Offer(sources, best.From(), near, order++);
   }
 
   // The parameters that suit the file's differences suit them in either scan.
