@@ -6,11 +6,13 @@
 // compressor makes of them.
 //
 //   delta_probe OLD NEW [--form raw|absolute|old-relative] [--effort N]
-//               [--dump-old FILE] [--dump-new FILE]
+//               [--dump-old FILE] [--dump-new FILE] [--dump-streams FILE]
 //
-// Prints one line of key=value fields; `packed` is the compressed size of
-// the side data and the five streams back to back, as the container's body
-// compressor makes it (the container adds its header and names).
+// Prints one line of key=value fields: per stream its bytes/compressed
+// bytes, `streams_packed` the five streams back to back compressed, and
+// `packed` the side data and the streams back to back, each as the
+// container's body compressor makes it (the container adds its header and
+// names). --dump-streams writes the five streams back to back.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,10 +59,10 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: delta_probe OLD NEW [--form raw|absolute|old-relative] [--effort N] "
-                 "[--dump-old FILE] [--dump-new FILE]\n");
+                 "[--dump-old FILE] [--dump-new FILE] [--dump-streams FILE]\n");
     return 2;
   }
-  std::string form = "raw", dumpOld, dumpNew;
+  std::string form = "raw", dumpOld, dumpNew, dumpStreams;
   builder::EncoderOptions options;
   for (int i = 3; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
@@ -101,7 +103,7 @@ int main(int argc, char** argv) {
   for (const ByteList& stream : delta.Streams)
     streamsOnly.insert(streamsOnly.end(), stream.begin(), stream.end());
   std::printf("streams_packed=%lld ", static_cast<long long>(Packed(streamsOnly)));
-  if (const char* dump = std::getenv("PROBE_DUMP_STREAMS")) WriteWhole(dump, streamsOnly);
+  if (!dumpStreams.empty()) WriteWhole(dumpStreams, streamsOnly);
   ByteList all = side;
   for (const ByteList& stream : delta.Streams) all.insert(all.end(), stream.begin(), stream.end());
   std::printf("form=%s side=%zu side_packed=%lld", form.c_str(), side.size(),
