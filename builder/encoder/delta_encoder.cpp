@@ -5,8 +5,8 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include "builder/build_error.h"
 #include "builder/encoder/compressed_size.h"
@@ -98,8 +98,8 @@ constexpr int64_t JumpCost = 16;
 // OpSettings::AddedShare of the candidate that adds fewer literal pieces.
 constexpr int32_t NearAddedShare = 224;
 constexpr int64_t NearAddedFrom = 64 << 10;
-// In 1/64 of the new file: the share the old file must leave unaligned for
-// them to be tried.
+// Fewer jumps are tried where the old file leaves at least this share of
+// the new file (in 1/64) unaligned.
 constexpr int64_t FewerJumpsUncovered = 4;
 
 // The best delta found so far; only its streams are kept (the output is
@@ -270,11 +270,12 @@ EncodedDelta EncodeWith(std::span<const uint8_t> oldData, std::span<const uint8_
 
 namespace {
 
-// One file's encoding, phase by phase: the indexes of the old file; a
-// sample that may show the new file is best carried whole; the scans and
-// the parameters tried on the first one; the same parameters over the
-// other scans and with fewer jumps; wider values; the literal-only delta
-// weighed against the best one; the check by decoding.
+// One file's encoding, phase by phase (Run): the indexes of the old file;
+// a sample that may show the new file is best carried whole; the scans and
+// the parameter candidates over the first one; then, each tried on the best
+// delta so far, fewer copies, fewer added literal pieces, the second scan,
+// wider values, fewer jumps; the literal-only delta weighed against the
+// best one; the check by decoding.
 class FileEncoding {
  public:
   FileEncoding(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
