@@ -4,15 +4,16 @@
 #include <array>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "builder/build_error.h"
 #include "builder/encoder/compressed_size.h"
 #include "builder/encoder/delta_verifier.h"
 #include "builder/encoder/encoder_trials.h"
 #include "builder/encoder/overlap_sample.h"
+#include "builder/encoder/region_choice.h"
 #include "builder/encoder/thread_budget.h"
 
 namespace vemtra::builder {
@@ -71,19 +72,35 @@ void CheckSizes(std::span<const uint8_t> oldData, std::span<const uint8_t> newDa
 }
 
 struct Scan {
+  std::vector<Region> Regions;
   std::vector<ExactRun> Runs;
   int64_t Uncovered = 0;  // new bytes outside every region
 };
 
-Scan ScanWith(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& settings,
-              const SharedBlocks* shared = nullptr) {
-  const std::vector<Region> regions = ScanAlignments(sources, oldIndex, settings, shared);
+Scan FromRegions(const Sources& sources, std::vector<Region> regions) {
   Scan scan;
   scan.Uncovered = sources.NewSize;
   for (const Region& region : regions) scan.Uncovered -= region.Length;
   scan.Runs = FindExactRuns(sources, regions);
+  scan.Regions = std::move(regions);
   return scan;
 }
+
+Scan ScanWith(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& settings,
+              const SharedBlocks* shared = nullptr) {
+  return FromRegions(sources, ScanAlignments(sources, oldIndex, settings, shared));
+}
+
+// The jump cost (DropCostlyJumps) tried on a scan's regions once the
+// parameters are chosen: what a jump's copy values and the literal bytes it
+// breaks cost, in matching bytes.
+constexpr int64_t JumpCost = 16;
+// OpSettings::AddedShare of the candidate that adds fewer literal pieces.
+constexpr int32_t NearAddedShare = 224;
+constexpr int64_t NearAddedFrom = 64 << 10;
+// Fewer jumps are tried where the old file leaves at least this share of
+// the new file (in 1/64) unaligned.
+constexpr int64_t FewerJumpsUncovered = 4;
 
 // The best delta found so far; only its streams are kept (the output is
 // the new file once verified). Offers may come from several threads at once
@@ -251,106 +268,165 @@ EncodedDelta EncodeWith(std::span<const uint8_t> oldData, std::span<const uint8_
   return delta;
 }
 
-EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
-                             const EncoderOptions& options) {
-  CheckSizes(oldData, newData);
-  ProgressShare progress(options, oldData, newData);
-  const BudgetShare share(options.Threads.get());
-  // Helper threads only for files whose work is worth starting one.
-  ThreadBudget* const budget =
-      oldData.size() + newData.size() >= HelpersFrom ? options.Threads.get() : nullptr;
-  const Sources sources(oldData, newData);
-  const ScanSettings withSelf = ScanSettingsFor(options);
-  ScanSettings oldOnly = withSelf;
-  oldOnly.ChainDepth = 0;
-  const double weight = StoredByteWeight(options);
-  BestDelta best(weight, budget);
-  size_t order = 0;
-  // The old file is searched only where the new file shares something with
-  // it; one that shares nothing needs no index of it.
-  const SharedBlocks shared(oldData, newData);
-  const OldIndex oldIndex(shared.Any() ? oldData : std::span<const uint8_t>{});
-  progress.At(25);
-  if (shared.Any() && SampleCarriedWhole(sources, oldIndex, oldOnly, options, budget)) {
-    EncodedDelta literal = LiteralOnly(sources);
-    VerifyDelta(literal, oldData, newData);
-    progress.At(100);
-    return literal;
+namespace {
+
+// One file's encoding, phase by phase (Run): the indexes of the old file;
+// a sample that may show the new file is best carried whole; the scans and
+// the parameter candidates over the first one; then, each tried on the best
+// delta so far, fewer copies, fewer added literal pieces, the second scan,
+// wider values, fewer jumps; the literal-only delta weighed against the
+// best one; the check by decoding.
+class FileEncoding {
+ public:
+  FileEncoding(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
+               const EncoderOptions& options)
+      : oldData(oldData),
+        newData(newData),
+        options(options),
+        progress(options, oldData, newData),
+        share(options.Threads.get()),
+        // Helper threads only for files whose work is worth starting one.
+        budget(oldData.size() + newData.size() >= HelpersFrom ? options.Threads.get() : nullptr),
+        sources(oldData, newData),
+        withSelf(ScanSettingsFor(options)),
+        weight(StoredByteWeight(options)),
+        best(weight, budget),
+        // The old file is searched only where the new file shares something
+        // with it; one that shares nothing needs no index of it.
+        shared(oldData, newData),
+        oldIndex(shared.Any() ? oldData : std::span<const uint8_t>{}) {
+    oldOnly = withSelf;
+    oldOnly.ChainDepth = 0;
+    progress.At(25);
   }
-  // A second scan switches alignments only for longer matches (fewer, longer
-  // copies; code that moved keeps more of its differences in tails) and
-  // takes matches into the new file where the old file leaves much of it
-  // unaligned. With a thread to spare, it starts beside the first scan, on
-  // the guess that it takes them, and is done again without if not.
-  ScanSettings second = withSelf;
-  second.SwitchMargin = SecondSwitchMargin;
-  ScanSettings secondOldOnly = second;
-  secondOldOnly.ChainDepth = 0;
-  std::optional<Scan> earlyScanResult, secondScan;
-  std::exception_ptr earlyError;
-  const bool early = budget && budget->TryTake(1) == 1;
-  std::jthread earlyScan;
-  if (early)
-    earlyScan = std::jthread([&] {
-      try {
-        earlyScanResult = ScanWith(sources, oldIndex, second, &shared);
-      } catch (...) {
-        earlyError = std::current_exception();
-      }
+
+  EncodedDelta Run() {
+    if (shared.Any() && SampleCarriedWhole(sources, oldIndex, oldOnly, options, budget)) {
+      EncodedDelta literal = LiteralOnly(sources);
+      return Verified(std::move(literal));
+    }
+    ScanAndTryParameters();
+    progress.At(75);
+    TryFewerCopies();
+    TryNearAddedPieces();
+    TrySecondScan();
+    TryWideValues();
+    TryFewerJumps();
+    EncodedDelta delta = best.Take();
+    progress.At(90);
+    const bool anyOldCopy = !oldScan.Runs.empty();
+    // The scans are done with: freed before the literal-only delta is made.
+    oldScan = {};
+    secondScan.reset();
+    fewerJumps = {};
+    if (anyOldCopy) delta = LiteralIfSmaller(std::move(delta));
+    return Verified(std::move(delta));
+  }
+
+ private:
+  // The first scan and the parameter candidates over it. A second scan
+  // switches alignments only for longer matches (fewer, longer copies; code
+  // that moved keeps more of its differences in tails) and takes matches
+  // into the new file where the old file leaves much of it unaligned. With
+  // a thread to spare, it starts beside the first scan, on the guess that it
+  // takes them, and is done again without if not.
+  void ScanAndTryParameters() {
+    ScanSettings second = withSelf;
+    second.SwitchMargin = SecondSwitchMargin;
+    ScanSettings secondOldOnly = second;
+    secondOldOnly.ChainDepth = 0;
+    std::optional<Scan> earlyScanResult;
+    std::exception_ptr earlyError;
+    const bool early = budget && budget->TryTake(1) == 1;
+    std::jthread earlyScan;
+    if (early)
+      earlyScan = std::jthread([&] {
+        try {
+          earlyScanResult = ScanWith(sources, oldIndex, second, &shared);
+        } catch (...) {
+          earlyError = std::current_exception();
+        }
+      });
+    const auto joinEarly = [&] {
+      if (!earlyScan.joinable()) return;
+      earlyScan.join();
+      budget->Give(1);
+      if (earlyError) std::rethrow_exception(earlyError);
+    };
+    oldScan = ScanWith(sources, oldIndex, oldOnly, &shared);
+    progress.At(45);
+    std::vector<OpSettings> first = CandidateSettings(oldScan.Runs, options);
+    // Without copies from the old file, every candidate gives the same delta.
+    if (oldScan.Runs.empty()) first.resize(1);
+    const bool trySelf = withSelf.ChainDepth > 0 && oldScan.Uncovered > 0 &&
+                         oldScan.Uncovered * 64 >= SelfScanUncovered * sources.NewSize;
+    // Without matches into the new file, the second scan pays only where the
+    // first one cut the file into many short copies (code that moved).
+    const bool trySecond =
+        trySelf || static_cast<int64_t>(oldScan.Runs.size()) * SecondScanSpacing >= sources.NewSize;
+    // Else the second scan (the longest task, started first) runs beside the
+    // first candidates.
+    const size_t late = trySecond && !(early && trySelf) ? 1 : 0;
+    RunTasks(first.size() + late, budget, [&](size_t i) {
+      if (i < late)
+        secondScan = ScanWith(sources, oldIndex, trySelf ? second : secondOldOnly, &shared);
+      else
+        best.Offer(sources, &oldScan, first[i - late], i - late);
     });
-  const auto joinEarly = [&] {
-    if (!earlyScan.joinable()) return;
-    earlyScan.join();
-    budget->Give(1);
-    if (earlyError) std::rethrow_exception(earlyError);
-  };
-  Scan oldScan = ScanWith(sources, oldIndex, oldOnly, &shared);
-  progress.At(45);
-  std::vector<OpSettings> first = CandidateSettings(oldScan.Runs, options);
-  // Without copies from the old file, every candidate gives the same delta.
-  if (oldScan.Runs.empty()) first.resize(1);
-  const bool trySelf = withSelf.ChainDepth > 0 && oldScan.Uncovered > 0 &&
-                       oldScan.Uncovered * 64 >= SelfScanUncovered * sources.NewSize;
-  // Without matches into the new file, the second scan pays only where the
-  // first one cut the file into many short copies (code that moved).
-  const bool trySecond =
-      trySelf || static_cast<int64_t>(oldScan.Runs.size()) * SecondScanSpacing >= sources.NewSize;
-  // Else the second scan (the longest task, started first) runs beside the
-  // first candidates.
-  const size_t late = trySecond && !(early && trySelf) ? 1 : 0;
-  RunTasks(first.size() + late, budget, [&](size_t i) {
-    if (i < late)
-      secondScan = ScanWith(sources, oldIndex, trySelf ? second : secondOldOnly, &shared);
-    else
-      best.Offer(sources, &oldScan, first[i - late], i - late);
-  });
-  joinEarly();
-  progress.At(75);
-  if (trySelf && early) secondScan = std::move(earlyScanResult);
-  earlyScanResult.reset();
-  order = first.size();
-  for (std::optional<OpSettings> fewer = FewerCopies(best.Settings(), options); fewer;
-       fewer = best.Order() == order - 1 ? FewerCopies(*fewer, options) : std::nullopt)
-    best.Offer(sources, &oldScan, *fewer, order++);
-  // The parameters that suit the file's differences suit them in either scan.
-  if (secondScan) {
-    const OpSettings settings = best.Settings();
-    best.Offer(sources, &*secondScan, settings, order++);
+    joinEarly();
+    if (trySelf && early) secondScan = std::move(earlyScanResult);
+    order = first.size();
   }
+
+  void TryFewerCopies() {
+    for (std::optional<OpSettings> fewer = FewerCopies(best.Settings(), options); fewer;
+         fewer = best.Order() == order - 1 ? FewerCopies(*fewer, options) : std::nullopt)
+      best.Offer(sources, &oldScan, *fewer, order++);
+  }
+
+  // Literal pieces added to their reference only where they are nearly the
+  // same: the differences of a piece that is not are noise to the
+  // compressor, where its own bytes may repeat other literal bytes (in code
+  // more often than in data). Not for small files, whose few pieces gain
+  // little, less than the file's own estimate sees beside the other files
+  // of a compressed container.
+  void TryNearAddedPieces() {
+    OpSettings near = best.Settings();
+    if (sources.NewSize < NearAddedFrom || !near.Approximate || near.AddedShare >= NearAddedShare) return;
+    near.AddedShare = NearAddedShare;
+    best.Offer(sources, best.From(), near, order++);
+  }
+
+  // The parameters that suit the file's differences suit them in either scan.
+  void TrySecondScan() {
+    if (secondScan) best.Offer(sources, &*secondScan, best.Settings(), order++);
+  }
+
   // WideValues costs a bit for some values and lets others be copies at all.
-  if (WidthClass(sources.OldSize + sources.NewSize) !=
-      WidthClass(std::max(sources.OldSize, sources.NewSize))) {
+  void TryWideValues() {
+    if (WidthClass(sources.OldSize + sources.NewSize) ==
+        WidthClass(std::max(sources.OldSize, sources.NewSize)))
+      return;
     OpSettings wide = best.Settings();
     wide.Parameters.WideValues = true;
     const Scan& scan = *best.From();
     best.Offer(sources, &scan, wide, order++);
   }
-  EncodedDelta delta = best.Take();
-  progress.At(90);
-  const bool anyOldCopy = !oldScan.Runs.empty();
-  // The scans are done with: freed before the literal-only delta is made.
-  oldScan.Runs = {};
-  secondScan.reset();
+
+  // The best delta's scan without its costly jumps, where that drops any,
+  // for a new file that the old one leaves much of unaligned (a large step:
+  // where most of the new file aligns, the scan's short jumps are mostly
+  // code that moved, whose copies pay).
+  void TryFewerJumps() {
+    const Scan* scan = best.From();
+    if (!scan || scan->Regions.empty() || oldScan.Uncovered * 64 < FewerJumpsUncovered * sources.NewSize)
+      return;
+    std::vector<Region> fewer = DropCostlyJumps(sources, scan->Regions, JumpCost);
+    if (fewer.size() == scan->Regions.size()) return;
+    fewerJumps = FromRegions(sources, std::move(fewer));
+    best.Offer(sources, &fewerJumps, best.Settings(), order++);
+  }
+
   // A new file that shares little with the old one (a large version step)
   // may pack better on its own than cut up by short copies: the whole file
   // as literal bytes, which the compressor sees as it is. The sampled
@@ -358,20 +434,48 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
   // far apart): where it comes near, the two are compared whole. A delta
   // that stores a small part of the new file's size (a small step) is not
   // weighed against it at all.
-  if (anyOldCopy && StoredBytes(delta.Streams) * LiteralStoredShare >= sources.NewSize) {
+  EncodedDelta LiteralIfSmaller(EncodedDelta delta) {
+    if (StoredBytes(delta.Streams) * LiteralStoredShare < sources.NewSize) return delta;
     StreamWindows windows;
     EncodedDelta literal = LiteralOnly(sources, &windows);
     literal.Output = {};
-    if (Score(literal, windows, weight, budget) < LiteralMargin * best.BestScore()) {
-      std::array<double, 2> far{};
-      RunTasks(2, budget, [&](size_t i) { far[i] = FarScore(i == 0 ? literal : delta, weight); });
-      if (far[0] < far[1]) delta = std::move(literal);
-    }
+    if (Score(literal, windows, weight, budget) >= LiteralMargin * best.BestScore()) return delta;
+    std::array<double, 2> far{};
+    RunTasks(2, budget, [&](size_t i) { far[i] = FarScore(i == 0 ? literal : delta, weight); });
+    return far[0] < far[1] ? std::move(literal) : std::move(delta);
   }
-  VerifyDelta(delta, oldData, newData);
-  delta.Output.assign(newData.begin(), newData.end());
-  progress.At(100);
-  return delta;
+
+  EncodedDelta Verified(EncodedDelta delta) {
+    VerifyDelta(delta, oldData, newData);
+    delta.Output.assign(newData.begin(), newData.end());
+    progress.At(100);
+    return delta;
+  }
+
+  const std::span<const uint8_t> oldData, newData;
+  const EncoderOptions& options;
+  ProgressShare progress;
+  const BudgetShare share;
+  ThreadBudget* const budget;
+  const Sources sources;
+  const ScanSettings withSelf;
+  ScanSettings oldOnly;
+  const double weight;
+  BestDelta best;
+  size_t order = 0;
+  const SharedBlocks shared;
+  const OldIndex oldIndex;
+  Scan oldScan;
+  std::optional<Scan> secondScan;
+  Scan fewerJumps;
+};
+
+}  // namespace
+
+EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
+                             const EncoderOptions& options) {
+  CheckSizes(oldData, newData);
+  return FileEncoding(oldData, newData, options).Run();
 }
 
 }  // namespace vemtra::builder

@@ -11,6 +11,7 @@
 #include "builder/encoder/encoder_trials.h"
 #include "builder/encoder/old_index.h"
 #include "builder/encoder/overlap_sample.h"
+#include "builder/encoder/region_choice.h"
 #include "builder/encoder/self_index.h"
 #include "builder/encoder/thread_budget.h"
 #include "builder/encoder/tail_choice.h"
@@ -138,6 +139,35 @@ TEST(SelfIndexTest, FindsTheLongestEarlierMatchACopyMayTake) {
     EXPECT_LT(found.Position, at);
     EXPECT_EQ(NaiveCommon(data, static_cast<size_t>(found.Position), data, static_cast<size_t>(at), longest),
               longest);
+  }
+}
+
+TEST(RegionChoiceTest, DropsJumpsThatMatchTooLittleAndKeepsWhatContinuesAnAlignment) {
+  std::mt19937_64 random(7);
+  ByteList oldData(64);
+  for (auto& b : oldData) b = static_cast<uint8_t>(random());
+  // New bytes 0-31 at offset 0 (32 match), 32-49 at offset 8 (a jump, then
+  // the same alignment on), 50-53 at offset 0 again: two match, two differ.
+  ByteList newData(oldData.begin(), oldData.begin() + 32);
+  newData.insert(newData.end(), oldData.begin() + 40, oldData.begin() + 58);
+  newData.insert(newData.end(), oldData.begin() + 50, oldData.begin() + 54);
+  newData[52] ^= 1;
+  newData[53] ^= 1;
+  const Sources sources(oldData, newData);
+  const std::vector<Region> regions = {{0, 32, 0}, {32, 8, 8}, {40, 10, 8}, {50, 4, 0}};
+  const struct {
+    int64_t jumpCost;
+    std::vector<int64_t> keptStarts;
+  } cases[] = {
+      {0, {0, 32, 40, 50}},  // everything matches at least as much as it differs
+      {8, {0, 32, 40}},      // the jump brings 8, what follows continues it; the way back brings 0
+      {16, {0, 50}},         // neither part of the jump brings 16; the last continues offset 0
+      {40, {}},              // nothing brings 40, and nothing is left to continue
+  };
+  for (const auto& c : cases) {
+    std::vector<int64_t> starts;
+    for (const Region& region : DropCostlyJumps(sources, regions, c.jumpCost)) starts.push_back(region.Start);
+    EXPECT_EQ(starts, c.keptStarts) << "jump cost " << c.jumpCost;
   }
 }
 
