@@ -45,6 +45,11 @@ function(vemtra_layer target layer)
     endforeach()
   endif()
   target_include_directories(${target} PUBLIC ${folder})
+  # The applier's layers report errors as values: no exceptions, no RTTI.
+  # The builder keeps its own exceptions.
+  if(NOT layer MATCHES "^builder")
+    target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+  endif()
 endfunction()
 
 add_library(vemtra_format INTERFACE)
