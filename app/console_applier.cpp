@@ -48,10 +48,6 @@ void WriteRefusal(const platform::IoRefusal& refusal, ui::TextSink& err) {
   err.Flush();
 }
 
-// The container cannot be used: its error in a box.
-void ShowOpenFailure(PatchRun& run, const std::string& text) {
-  run.Screen->ShowBox(text + " ", "Patch Error", ui::BoxIcon::None);
-}
 // A run that ends at once: its error as the run shows it, the last line finished.
 void ShowRunFailure(PatchRun& run, const std::string& text) {
   ShowError(run, text);
@@ -104,11 +100,11 @@ int ConsoleApplierMain(std::string_view commandLine, const ConsoleStreams& strea
   ui::ConsoleScreen screen(streams.out, streams.err, streams.in, streams.outIsTerminal, options.policy);
   run.Screen = &screen;
   Error opened = [&run] {
-    const AllocationFailureEnd end(run, ShowOpenFailure, ExitUnusableContainer);
+    const AllocationFailureEnd end(run, ShowContainerError, ExitUnusableContainer);
     return OpenContainer(run);
   }();
   if (opened) {
-    ShowOpenFailure(run, opened.Text());
+    ShowContainerError(run, opened.Text());
     WriteRefusal(opened.Refusal(), streams.err);
     return ExitUnusableContainer;
   }

@@ -24,10 +24,6 @@ namespace {
 constexpr int ExitUsage = 1;
 constexpr int ExitCannotStart = 255;
 
-void ShowOpenFailure(PatchRun& run, const std::string& text) {
-  run.Screen->ShowBox(text + " ", "Patch Error", ui::BoxIcon::None);
-}
-
 // A run whose allocation failed cannot return to the window: its error is
 // shown and the applier ends.
 bool StartRun(PatchRun& run) {
@@ -39,9 +35,9 @@ void StartRunFromWindow(PatchRun& run) { StartRun(run); }
 // The first opening of the container, before the window is shown: a
 // container that cannot be used never gets a window.
 bool OpenContainerAtStart(PatchRun& run) {
-  const AllocationFailureEnd end(run, ShowOpenFailure, ExitCannotStart);
+  const AllocationFailureEnd end(run, ShowContainerError, ExitCannotStart);
   if (Error error = OpenContainer(run)) {
-    ShowOpenFailure(run, error.Text());
+    ShowContainerError(run, error.Text());
     return false;
   }
   return true;

@@ -93,6 +93,10 @@ constexpr size_t AllocationReserveSize = 64 * 1024;
 
 }  // namespace
 
+void ShowContainerError(PatchRun& run, const std::string& text) {
+  if (run.Screen) run.Screen->ShowBox(text + " ", "Patch Error", ui::BoxIcon::None);
+}
+
 AllocationFailureEnd::AllocationFailureEnd(PatchRun& run, Show show, int exitCode)
     : run_(run),
       show_(show),

@@ -21,6 +21,9 @@ Error RunPatch(PatchRun& run);
 // target from the other errors.
 bool StartPatchRun(PatchRun& run);
 
+// A container that cannot be used: its error in a "Patch Error" box.
+void ShowContainerError(PatchRun& run, const std::string& text);
+
 // An allocation that fails outside the big buffers (which fail as values)
 // ends the run, as there is no unwinding back to where errors are shown: the
 // runtime's text for it is shown at once by `show`, the spool released and

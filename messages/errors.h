@@ -94,6 +94,7 @@ class [[nodiscard]] Expected {
   } while (false)
 
 // `declaration = *expression`, or the enclosing function returns the failure.
+// Several statements: after an `if`, it needs braces of its own.
 #define VEMTRA_TRY_ASSIGN(declaration, expression) \
   VEMTRA_TRY_ASSIGN_(VEMTRA_CONCAT(vemtraExpected_, __LINE__), declaration, expression)
 #define VEMTRA_TRY_ASSIGN_(result, declaration, expression) \

@@ -43,7 +43,7 @@ struct Delta {
 struct RebuildOutcome {
   bool Result = false;
   std::string NewPath = "(unchanged)";
-  std::string Error;            // the PatchError's text, empty when none
+  std::string Error;            // the error's text, empty when none
   std::vector<uint8_t> Output;  // the output file's bytes on disk, if there is one
 };
 
