@@ -48,6 +48,12 @@ void WriteRefusal(const platform::IoRefusal& refusal, ui::TextSink& err) {
   err.Flush();
 }
 
+// A run that ends at once: its error as the run shows it, the last line finished.
+void ShowRunFailure(PatchRun& run, const std::string& text) {
+  ShowError(run, text);
+  static_cast<ui::ConsoleScreen*>(run.Screen)->Finish();
+}
+
 // Takes the console applier's own options from the front of the arguments
 // (after the program's name), so that the rest is the applier's command line.
 ConsoleOptions TakeConsoleOptions(std::vector<std::string>& tokens) {
@@ -93,18 +99,20 @@ int ConsoleApplierMain(std::string_view commandLine, const ConsoleStreams& strea
 
   ui::ConsoleScreen screen(streams.out, streams.err, streams.in, streams.outIsTerminal, options.policy);
   run.Screen = &screen;
-  try {
-    OpenContainer(run);
-  } catch (const PatchError& e) {
-    screen.ShowBox(e.Text() + " ", "Patch Error", ui::BoxIcon::None);
-    WriteRefusal(e.Refusal(), streams.err);
-    return ExitUnusableContainer;
-  } catch (const std::exception& e) {
-    screen.ShowBox(std::string(e.what()) + " ", "Patch Error", ui::BoxIcon::None);
+  Error opened = [&run] {
+    const AllocationFailureEnd end(run, ShowContainerError, ExitUnusableContainer);
+    return OpenContainer(run);
+  }();
+  if (opened) {
+    ShowContainerError(run, opened.Text());
+    WriteRefusal(opened.Refusal(), streams.err);
     return ExitUnusableContainer;
   }
   run.SearchNeeded = true;
-  const bool applied = StartPatchRun(run);
+  const bool applied = [&run] {
+    const AllocationFailureEnd end(run, ShowRunFailure, ExitRunFailed);
+    return StartPatchRun(run);
+  }();
   run.SearchNeeded = false;
   run.ContainerFile.Close();
   run.SpoolFile.Release();

@@ -3,7 +3,6 @@
 // run at once and then waits for the user until the window is closed.
 #include <windows.h>
 
-#include <exception>
 #include <string>
 
 #include "app/command_line.h"
@@ -26,18 +25,23 @@ namespace {
 constexpr int ExitUsage = 1;
 constexpr int ExitCannotStart = 255;
 
-void StartRunFromWindow(PatchRun& run) { StartPatchRun(run); }
+// A run whose allocation failed cannot return to the window: its error is
+// shown and the applier ends.
+bool StartRun(PatchRun& run) {
+  const AllocationFailureEnd end(run, ShowError, ExitCannotStart);
+  return StartPatchRun(run);
+}
+void StartRunFromWindow(PatchRun& run) { StartRun(run); }
 
 // The first opening of the container, before the window is shown: a
 // container that cannot be used never gets a window.
 bool OpenContainerAtStart(PatchRun& run) {
-  try {
-    OpenContainer(run);
-    return true;
-  } catch (const std::exception& e) {
-    run.Screen->ShowBox(std::string(e.what()) + " ", "Patch Error", ui::BoxIcon::None);
+  const AllocationFailureEnd end(run, ShowContainerError, ExitCannotStart);
+  if (Error error = OpenContainer(run)) {
+    ShowContainerError(run, error.Text());
     return false;
   }
+  return true;
 }
 
 int ApplierMain(const std::string& commandLine) {
@@ -60,7 +64,7 @@ int ApplierMain(const std::string& commandLine) {
   }
   window.ShowNormal();
   run.SearchNeeded = true;
-  StartPatchRun(run);
+  StartRun(run);
   run.SearchNeeded = false;
   run.ContainerFile.Close();
   ui::SetBusyState(run, BusyState::Idle);

@@ -1,5 +1,7 @@
 #include "app/run_driver.h"
 
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -36,17 +38,17 @@ void AdaptTargetToMode(PatchRun& run) {
   }
 }
 
-[[noreturn]] void RaiseNotApplicable(PatchRun& run, MessageId id) {
+Error NotApplicable(PatchRun& run, MessageId id) {
   run.NotApplicable = true;
-  RaiseMessage(run, id);
+  return MessageError(run, id);
 }
 
 // A check that found no target lists the files of the target it was given
 // that keep the patch away, one line each.
-void ReportFilesInTheWay(PatchRun& run) {
+Error ReportFilesInTheWay(PatchRun& run) {
   const bool exists =
       run.DirectoryMode ? platform::FolderExists(run.TargetPath) : platform::FileExists(run.TargetPath);
-  if (!exists) return;
+  if (!exists) return Error::Success();
   run.DestinationPath = run.TargetPath;
   std::vector<std::string> names;
   run.FilesInTheWay = &names;
@@ -54,7 +56,8 @@ void ReportFilesInTheWay(PatchRun& run) {
     PatchRun& run;
     ~Unhook() { run.FilesInTheWay = nullptr; }
   } unhook{run};
-  ProcessEntries(run, Pass::Test, PassOutput::Quiet);
+  // Whether it passed is known: the names are what it found.
+  VEMTRA_TRY(ProcessEntries(run, Pass::Test, PassOutput::Quiet).TakeError());
   // A single-file patch's one file is the target itself, by the name the user gave.
   for (const std::string& name : names) {
     const std::string path = run.DirectoryMode ? JoinPath(run.TargetPath, name, run.Style) : run.TargetPath;
@@ -62,21 +65,66 @@ void ReportFilesInTheWay(PatchRun& run) {
     AppendOutput(run, "In the way: \"" + (run.DirectoryMode ? name : path) +
                           (missing ? "\" (missing)\r" : "\" (changed)\r"));
   }
+  return Error::Success();
 }
 
-void Search(PatchRun& run) {
-  if (run.TargetPath != "." && ProcessEntries(run, Pass::Test, PassOutput::Quiet)) return;
+Error Search(PatchRun& run) {
+  if (run.TargetPath != ".") {
+    VEMTRA_TRY_ASSIGN(const bool passed, ProcessEntries(run, Pass::Test, PassOutput::Quiet));
+    if (passed) return Error::Success();
+  }
   const std::string remembered = run.TargetPath;
   if (run.TargetPath.empty() || !IsSeparator(run.TargetPath.back(), run.Style))
     run.TargetPath += JoinSeparator(run.Style);
-  if (!SearchTarget(run, run.TargetPath)) {
+  VEMTRA_TRY_ASSIGN(const bool found, SearchTarget(run, run.TargetPath));
+  if (!found) {
     run.TargetPath = remembered;
-    if (run.CheckOnly) ReportFilesInTheWay(run);
-    RaiseNotApplicable(run, MessageId::NotApplicable);
+    if (run.CheckOnly) VEMTRA_TRY(ReportFilesInTheWay(run));
+    return NotApplicable(run, MessageId::NotApplicable);
   }
+  return Error::Success();
 }
 
+// The innermost AllocationFailureEnd in force, and the room it frees for
+// showing its text.
+AllocationFailureEnd* allocationFailureEnd = nullptr;
+void* allocationReserve = nullptr;
+constexpr size_t AllocationReserveSize = 64 * 1024;
+
 }  // namespace
+
+void ShowContainerError(PatchRun& run, const std::string& text) {
+  if (run.Screen) run.Screen->ShowBox(text + " ", "Patch Error", ui::BoxIcon::None);
+}
+
+AllocationFailureEnd::AllocationFailureEnd(PatchRun& run, Show show, int exitCode)
+    : run_(run),
+      show_(show),
+      exitCode_(exitCode),
+      outer_(allocationFailureEnd),
+      outerHandler_(std::set_new_handler(End)) {
+  allocationFailureEnd = this;
+  if (!allocationReserve) allocationReserve = std::malloc(AllocationReserveSize);
+}
+
+AllocationFailureEnd::~AllocationFailureEnd() {
+  allocationFailureEnd = outer_;
+  std::set_new_handler(outerHandler_);
+  if (outer_) return;
+  std::free(allocationReserve);
+  allocationReserve = nullptr;
+}
+
+void AllocationFailureEnd::End() {
+  // An allocation that fails while the text is shown ends the process at once.
+  std::set_new_handler(nullptr);
+  std::free(allocationReserve);
+  allocationReserve = nullptr;
+  const AllocationFailureEnd& end = *allocationFailureEnd;
+  end.show_(end.run_, AllocationFailedText);
+  end.run_.SpoolFile.Release();
+  std::exit(end.exitCode_);
+}
 
 std::string FolderPart(const std::string& path, PathStyle style) {
   for (size_t i = path.size(); i-- > 0;)
@@ -84,11 +132,11 @@ std::string FolderPart(const std::string& path, PathStyle style) {
   return ".";
 }
 
-void RunPatch(PatchRun& run) {
+Error RunPatch(PatchRun& run) {
   GetTempFolder(run);
   // The body spooled when the program started is applied as it is: decoding
   // it again would only give the same bytes. A run that failed released it.
-  if (!run.SpoolFile.File.IsOpen()) OpenContainer(run);
+  if (!run.SpoolFile.File.IsOpen()) VEMTRA_TRY(OpenContainer(run));
   ApplyRegistryLocation(run);
   AdaptTargetToMode(run);
   ReportMessage(run, MessageId::CheckingTarget);
@@ -98,28 +146,31 @@ void RunPatch(PatchRun& run) {
   // A check takes no lock: it would have to make the lock file, and a check
   // writes nothing that an applier could lose.
   TargetLock lock;
-  if (!run.CheckOnly) LockTarget(run, lock);
+  if (!run.CheckOnly) VEMTRA_TRY(LockTarget(run, lock));
   if (run.SearchNeeded) {
-    Search(run);
-    if (!run.CheckOnly) LockTarget(run, lock);
+    VEMTRA_TRY(Search(run));
+    if (!run.CheckOnly) VEMTRA_TRY(LockTarget(run, lock));
   }
   ui::SetControlText(run, ui::Control::TargetBox, run.TargetPath);
-  if (!run.SearchNeeded && !ProcessEntries(run, Pass::Test, PassOutput::Lines))
-    RaiseNotApplicable(run, MessageId::NotApplicableTo);
-  CheckRoomForApply(run);
+  if (!run.SearchNeeded) {
+    VEMTRA_TRY_ASSIGN(const bool passed, ProcessEntries(run, Pass::Test, PassOutput::Lines));
+    if (!passed) return NotApplicable(run, MessageId::NotApplicableTo);
+  }
+  VEMTRA_TRY(CheckRoomForApply(run));
   if (run.CheckOnly) {
     run.ContainerFile.Close();
     run.SpoolFile.Release();
-    return;
+    return Error::Success();
   }
   ReportMessage(run, MessageId::TestsOk);
   // Only files changed since the test pass can make the apply pass fail;
   // that is no success to report.
-  if (!ProcessEntries(run, Pass::Apply, PassOutput::Lines))
-    RaiseNotApplicable(run, MessageId::NotApplicableTo);
+  VEMTRA_TRY_ASSIGN(const bool applied, ProcessEntries(run, Pass::Apply, PassOutput::Lines));
+  if (!applied) return NotApplicable(run, MessageId::NotApplicableTo);
   ReportMessage(run, MessageId::Applied);
   run.ContainerFile.Close();
   run.SpoolFile.Release();
+  return Error::Success();
 }
 
 bool StartPatchRun(PatchRun& run) {
@@ -130,14 +181,11 @@ bool StartPatchRun(PatchRun& run) {
   run.Refusal = {};
   run.NotApplicable = false;
   bool applied = false;
-  try {
-    RunPatch(run);
+  if (Error error = RunPatch(run)) {
+    run.Refusal = error.Refusal();
+    ShowError(run, error.Text());
+  } else {
     applied = true;
-  } catch (const PatchError& e) {
-    run.Refusal = e.Refusal();
-    ShowError(run, e.Text());
-  } catch (const std::exception& e) {
-    ShowError(run, e.what());
   }
   if (!applied) run.SpoolFile.Release();
   if (applied && !run.CheckOnly && run.Screen) {

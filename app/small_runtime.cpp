@@ -2,14 +2,15 @@
 // statically and every self-applying patch pays for what it brings along.
 //
 // The runtime's default terminate handler names an uncaught exception's type,
-// which brings the demangler and a formatted printf with it; the appliers
-// catch everything at their catch points, so ending at once is enough.
+// which brings the demangler and a formatted printf with it; the appliers'
+// code raises none, so ending at once is enough.
 //
 // The runtime's throw helpers for the standard containers build their
 // exceptions from the old reference-counted string, which brings a second
-// string implementation and the runtime's own copy of the new one. The same
-// faults are thrown here as a plain exception with the runtime's text; the
-// catch points show every exception's text alike.
+// string implementation and the runtime's own copy of the new one. The
+// appliers' code is built without exceptions: an allocation that cannot be
+// had ends the run as a failed allocation does (the new handler), any other
+// fault of a container ends the process at once.
 #include <bits/functexcept.h>
 
 #include <cstdlib>
@@ -18,14 +19,10 @@
 
 namespace {
 
-class RuntimeFault : public std::exception {
- public:
-  explicit RuntimeFault(const char* text) : text_(text) {}
-  const char* what() const noexcept override { return text_; }
-
- private:
-  const char* text_;
-};
+[[noreturn]] void EndOutOfMemory() {
+  if (const std::new_handler handler = std::get_new_handler()) handler();
+  std::abort();
+}
 
 }  // namespace
 
@@ -34,11 +31,10 @@ void __verbose_terminate_handler() { std::abort(); }
 }  // namespace __gnu_cxx
 
 namespace std {
-void __throw_bad_alloc() { throw std::bad_alloc(); }
-void __throw_bad_array_new_length() { throw std::bad_array_new_length(); }
-void __throw_bad_cast() { throw RuntimeFault("bad cast"); }
-void __throw_length_error(const char* text) { throw RuntimeFault(text); }
-void __throw_logic_error(const char* text) { throw RuntimeFault(text); }
-// The text keeps its placeholders: the values matter to no user.
-void __throw_out_of_range_fmt(const char* format, ...) { throw RuntimeFault(format); }
+void __throw_bad_alloc() { EndOutOfMemory(); }
+void __throw_bad_array_new_length() { EndOutOfMemory(); }
+void __throw_bad_cast() { std::abort(); }
+void __throw_length_error(const char*) { std::abort(); }
+void __throw_logic_error(const char*) { std::abort(); }
+void __throw_out_of_range_fmt(const char*, ...) { std::abort(); }
 }  // namespace std

@@ -1,7 +1,6 @@
 #include "app/target_lock.h"
 
 #include "engine/file_placement.h"
-#include "messages/errors.h"
 #include "messages/format.h"
 #include "platform/file_system.h"
 
@@ -48,9 +47,10 @@ void TargetLock::Release() {
   Lock.Release(keep);
 }
 
-void LockTarget(PatchRun& run, TargetLock& held) {
-  if (!DestinationExists(run)) return;
-  if (held.Lock.IsHeld() && platform::SameFileOrFolder(held.Target, run.DestinationPath)) return;
+Error LockTarget(PatchRun& run, TargetLock& held) {
+  if (!DestinationExists(run)) return Error::Success();
+  if (held.Lock.IsHeld() && platform::SameFileOrFolder(held.Target, run.DestinationPath))
+    return Error::Success();
   held.Release();
   held.Target = run.DestinationPath;
   const std::string path = LockPathOf(run);
@@ -61,12 +61,13 @@ void LockTarget(PatchRun& run, TargetLock& held) {
       // file itself, in its real folder.
       run.Journal = {&held.Lock, run.DirectoryMode ? run.DestinationPath : FolderOfLock(path, run.Style), {}};
       RemoveLeftFiles(run);
-      return;
-    case platform::LockOutcome::Unwritable: return;
-    case platform::LockOutcome::Held: RaiseText(FormatTemplate(run, HeldText));
+      return Error::Success();
+    case platform::LockOutcome::Unwritable: return Error::Success();
+    case platform::LockOutcome::Held: return TextError(FormatTemplate(run, HeldText));
     case platform::LockOutcome::Failed:
-      RaiseText("Error, cannot create the lock file \"" + path + "\" that keeps a second patch away!");
+      return TextError("Error, cannot create the lock file \"" + path + "\" that keeps a second patch away!");
   }
+  return Error::Success();
 }
 
 }  // namespace vemtra

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/patch_run.h"
+#include "messages/errors.h"
 #include "platform/file_lock.h"
 
 namespace vemtra {
@@ -33,12 +34,12 @@ struct TargetLock {
 };
 
 // Takes the lock of the run's destination unless `held` has it already;
-// a destination that does not exist (yet) is not locked. Raises a fixed text
+// a destination that does not exist (yet) is not locked. Fails with a fixed text
 // when another applier holds it, and when the lock file cannot be made
 // except where its folder cannot be written: there no applier can change a
 // file either, so the run goes on unlocked and ends as it would have. Once
 // it holds the lock, removes what runs that ended holding it left beside
 // the places (RemoveLeftFiles) and keeps the run's journal there.
-void LockTarget(PatchRun& run, TargetLock& held);
+Error LockTarget(PatchRun& run, TargetLock& held);
 
 }  // namespace vemtra

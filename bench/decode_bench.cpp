@@ -190,10 +190,8 @@ std::vector<Measurement> MeasureCompressedSpool(const std::string& dir, const By
     run.ContainerFile.Open(containerPath, platform::OpenMode::Read);
     run.ContainerFile.Seek(format::HeaderSize);
     start = Clock::now();
-    try {
-      SpoolContainerBody(run);
-    } catch (const PatchError& e) {
-      std::fprintf(stderr, "SpoolContainerBody: %s\n", e.Text().c_str());
+    if (const Error error = SpoolContainerBody(run)) {
+      std::fprintf(stderr, "SpoolContainerBody: %s\n", error.Text().c_str());
       spool.correct = false;
     }
     const double seconds = Seconds(start);
@@ -280,7 +278,7 @@ int main(int argc, char** argv) {
       std::string output;
       start = Clock::now();
       bool ok = false;
-      try {
+      {
         const RebuildRequest request{.Variant = delta.Variant,
                                      .StreamStart = 0,
                                      .OldPath = oldPath,
@@ -288,9 +286,11 @@ int main(int argc, char** argv) {
                                      .VerifyOld = verify,
                                      .Exclude = {},
                                      .TolerateMissingOld = false};
-        ok = RebuildFile(run, request, output);
-      } catch (const PatchError& e) {
-        std::fprintf(stderr, "RebuildFile: %s\n", e.Text().c_str());
+        Expected<bool> rebuilt = RebuildFile(run, request, output);
+        if (rebuilt)
+          ok = *rebuilt;
+        else
+          std::fprintf(stderr, "RebuildFile: %s\n", rebuilt.TakeError().Text().c_str());
       }
       const double seconds = Seconds(start);
       if (r > 0) m.seconds.push_back(seconds);

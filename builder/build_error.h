@@ -4,6 +4,9 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#include "messages/errors.h"
 
 namespace vemtra::builder {
 
@@ -27,6 +30,17 @@ class BuildError : public std::runtime_error {
 }
 [[noreturn]] inline void RaiseBadInput(const std::string& text) {
   throw BuildError(BuildErrorKind::Input, text);
+}
+
+// An error of the applier's layers, which return theirs, as bad input with
+// the applier's own text (a container the applier would refuse).
+inline void RaiseIfFailed(Error error) {
+  if (error) RaiseBadInput(error.Text());
+}
+template <typename T>
+T ValueOrRaise(Expected<T> result) {
+  if (!result) RaiseBadInput(result.TakeError().Text());
+  return std::move(*result);
 }
 
 }  // namespace vemtra::builder

@@ -45,6 +45,17 @@ function(vemtra_layer target layer)
     endforeach()
   endif()
   target_include_directories(${target} PUBLIC ${folder})
+  # The applier's layers report errors as values: no exceptions, no RTTI.
+  # The builder keeps its own exceptions. On x86_64 Windows the layers keep
+  # RTTI: vemtra-make.exe, which links them with the builder's code, then
+  # unwinds a thrown error into a wrong landing pad and crashes (a refusal's
+  # exception, tests/integration/make/refusals.sh).
+  if(NOT layer MATCHES "^builder")
+    target_compile_options(${target} PRIVATE -fno-exceptions)
+    if(NOT (WIN32 AND CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64"))
+      target_compile_options(${target} PRIVATE -fno-rtti)
+    endif()
+  endif()
 endfunction()
 
 add_library(vemtra_format INTERFACE)

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/patch_run.h"
+#include "messages/errors.h"
 
 namespace vemtra {
 
@@ -17,6 +18,6 @@ namespace vemtra {
 // take (internal error 35 with the system's "disk full"); every block must
 // then decode to the size the index gives it, with LZMA2 as its only filter.
 // A stream this decoder does not read gets the compression text.
-void DecodeCompressedBody(PatchRun& run, int64_t length, std::optional<int64_t> spoolRoom);
+Error DecodeCompressedBody(PatchRun& run, int64_t length, std::optional<int64_t> spoolRoom);
 
 }  // namespace vemtra

@@ -7,7 +7,6 @@
 #include "container/entry_stream.h"
 #include "container/format.h"
 #include "container/spool_file.h"
-#include "messages/errors.h"
 #include "messages/format.h"
 #include "ui/controls.h"
 
@@ -66,9 +65,9 @@ struct HeaderFields {
 // Steps 1 to 4: the file, its trailer and its header. Leaves ContainerFile
 // just after the header and returns where the container ends in the file
 // (its size, unless a signature follows the container).
-int64_t CheckContainerFile(PatchRun& run, HeaderFields& fields) {
+Expected<int64_t> CheckContainerFile(PatchRun& run, HeaderFields& fields) {
   if (!run.ContainerFile.Open(run.ContainerPath, platform::OpenMode::Read))
-    RaiseMessage(run, MessageId::CannotOpen, {run.ContainerFile.TakeError(), run.ContainerPath});
+    return MessageError(run, MessageId::CannotOpen, {run.ContainerFile.TakeError(), run.ContainerPath});
   platform::File& file = run.ContainerFile;
   const int64_t size = ContainerEndOf(file, file.Size());
   run.ContainerEnd = size;
@@ -79,7 +78,7 @@ int64_t CheckContainerFile(PatchRun& run, HeaderFields& fields) {
   file.Seek(size - format::TrailerSize);
   const bool lengthRead = ReadBlock(file, trailer + format::TrailerLengthOffset, 4);
   const bool magicRead = lengthRead && ReadBlock(file, trailer + format::TrailerMagicOffset, 4);
-  if (!magicRead) RaiseMessage(run, MessageId::Unreadable);
+  if (!magicRead) return MessageError(run, MessageId::Unreadable);
   // The length is bounded before anything is read by it: a container holds
   // its header and trailer, lies inside its file, and keeps its positions
   // signed 32-bit. A length past that would have the body spooled from
@@ -87,15 +86,15 @@ int64_t CheckContainerFile(PatchRun& run, HeaderFields& fields) {
   const uint32_t containerLength = format::LoadLE32(trailer + format::TrailerLengthOffset);
   if (containerLength < format::HeaderSize + format::TrailerSize || containerLength > format::MaxFormatSize ||
       containerLength > size)
-    RaiseMessage(run, MessageId::Unreadable);
+    return MessageError(run, MessageId::Unreadable);
 
   uint8_t header[format::HeaderSize];
   file.Seek(size - static_cast<int64_t>(containerLength));
-  if (!ReadBlock(file, header, format::HeaderSize)) RaiseMessage(run, MessageId::Unreadable);
+  if (!ReadBlock(file, header, format::HeaderSize)) return MessageError(run, MessageId::Unreadable);
 
   if (format::LoadLE32(trailer + format::TrailerMagicOffset) != format::ContainerMagic ||
       format::LoadLE32(header + format::HeaderMagicOffset) != format::ContainerMagic) {
-    RaiseMessage(run, MessageId::NoPatchFile);
+    return MessageError(run, MessageId::NoPatchFile);
   }
   run.HeaderFlags = header[format::HeaderFlagsOffset];
   fields.Version = format::LoadLE32(header + format::HeaderVersionOffset);
@@ -107,42 +106,45 @@ int64_t CheckContainerFile(PatchRun& run, HeaderFields& fields) {
 // Steps 6 to 8: creator text and header strings, read from the spool. Text
 // beyond the 1000 bytes the creator buffer holds is read past and dropped, so
 // the header strings are still read where they stand.
-void ReadHeaderStrings(PatchRun& run, uint16_t creatorInfoLength) {
+Error ReadHeaderStrings(PatchRun& run, uint16_t creatorInfoLength) {
   std::string text(creatorInfoLength, '\0');
-  ReadSpool(run, text.data(), creatorInfoLength);
+  VEMTRA_TRY(ReadSpool(run, text.data(), creatorInfoLength));
   text.resize(std::min<size_t>(text.size(), format::MaxCreatorTextLength));
   run.CreatorText = std::move(text);
 
-  run.BackupFolderName = ReadName(run);
+  VEMTRA_TRY_ASSIGN(run.BackupFolderName, ReadName(run));
   run.RegistryKeyPath.clear();
   run.RegistryValueName.clear();
   if (run.HeaderFlags & format::HasRegistryLocationFlag) {
-    run.RegistryKeyPath = ReadName(run);
-    run.RegistryValueName = ReadName(run);
+    VEMTRA_TRY_ASSIGN(run.RegistryKeyPath, ReadName(run));
+    VEMTRA_TRY_ASSIGN(run.RegistryValueName, ReadName(run));
   }
+  return Error::Success();
 }
 
 // A compressed body ends with its entries: the builder writes nothing
 // between the end marker (in single-file mode, the one entry) and the
 // trailer, so whatever stands there was put there by hand. The entries are
 // walked once, their streams and contents passed over by their lengths.
-void CheckEntriesEndTheBody(PatchRun& run) {
+Error CheckEntriesEndTheBody(PatchRun& run) {
   platform::File& spool = run.SpoolFile.File;
   const int64_t entriesEnd = spool.Size() - format::TrailerSize;
   for (;;) {
-    const uint8_t kind = ReadNextEntry(run);
+    VEMTRA_TRY_ASSIGN(const uint8_t kind, ReadNextEntry(run));
     if (kind == format::EndOfEntries) break;
     if (kind == format::EmbeddedFile) {
       uint8_t header[format::EmbeddedFileHeaderSize];
-      ReadSpool(run, header, format::EmbeddedFileHeaderSize);
+      VEMTRA_TRY(ReadSpool(run, header, format::EmbeddedFileHeaderSize));
       const auto length = static_cast<int32_t>(format::LoadLE32(header));
-      if (length < 0 || spool.Tell() + length > entriesEnd) RaiseMessage(run, MessageId::PatchCorrupted);
+      if (length < 0 || spool.Tell() + length > entriesEnd)
+        return MessageError(run, MessageId::PatchCorrupted);
       spool.Seek(spool.Tell() + length);
     }
     if (!run.DirectoryMode) break;
   }
-  if (spool.Tell() != entriesEnd) RaiseMessage(run, MessageId::PatchCorrupted);
+  if (spool.Tell() != entriesEnd) return MessageError(run, MessageId::PatchCorrupted);
   run.Entry = {};
+  return Error::Success();
 }
 
 }  // namespace
@@ -161,7 +163,7 @@ std::string ConvertCreatorText(std::string text) {
   return text;
 }
 
-void OpenContainer(PatchRun& run) {
+Error OpenContainer(PatchRun& run) {
   // The files of an earlier opening are no longer read; the old spool is
   // deleted as it is released.
   run.ContainerFile.Close();
@@ -172,17 +174,18 @@ void OpenContainer(PatchRun& run) {
   run.MatchedFiles.clear();
 
   HeaderFields fields;
-  const int64_t size = CheckContainerFile(run, fields);
-  SpoolContainerBody(run);
-  ReadHeaderStrings(run, fields.CreatorInfoLength);
+  VEMTRA_TRY_ASSIGN(const int64_t size, CheckContainerFile(run, fields));
+  VEMTRA_TRY(SpoolContainerBody(run));
+  VEMTRA_TRY(ReadHeaderStrings(run, fields.CreatorInfoLength));
 
   if (fields.Version != format::FormatVersion) {
-    RaiseMessageAbout(run, MessageId::WrongVersion, IntToDecimal(static_cast<int32_t>(fields.Version)));
+    return MessageErrorAbout(run, MessageId::WrongVersion,
+                             IntToDecimal(static_cast<int32_t>(fields.Version)));
   }
   run.DirectoryMode = fields.PatchMode == format::DirectoryPatchMode;
   run.EntryStreamStart = static_cast<int32_t>(run.SpoolFile.File.Tell());
   if (run.HeaderFlags & format::InternalCompressionFlag) {
-    CheckEntriesEndTheBody(run);
+    VEMTRA_TRY(CheckEntriesEndTheBody(run));
     run.SpoolFile.File.Seek(run.EntryStreamStart);
   }
 
@@ -194,6 +197,7 @@ void OpenContainer(PatchRun& run) {
   if (newContainer) ui::ShowCreatorInfo(run, run.CreatorText);
 
   run.LastContainerSize = static_cast<int32_t>(size);
+  return Error::Success();
 }
 
 }  // namespace vemtra

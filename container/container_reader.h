@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/patch_run.h"
+#include "messages/errors.h"
 
 namespace vemtra {
 
@@ -23,10 +24,10 @@ std::string ConvertCreatorText(std::string raw);
 // new SpoolFile and reads the header strings; on success the spool stands at
 // EntryStreamStart. The notice and the creator text are shown only when the
 // file's size differs from LastContainerSize, which is updated only on
-// success. Raises messages 0 (a damaged compressed body), 13, 14, 15, 16,
+// success. Fails with messages 0 (a damaged compressed body), 13, 14, 15, 16,
 // internal errors 35, 98 and 99, or the compression text. A ContainerLength shorter than header and trailer,
 // longer than the file or past format::MaxFormatSize gives message 13 before
 // anything is read by it.
-void OpenContainer(PatchRun& run);
+Error OpenContainer(PatchRun& run);
 
 }  // namespace vemtra

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/patch_run.h"
+#include "messages/errors.h"
 
 namespace vemtra {
 
@@ -18,9 +19,9 @@ namespace vemtra {
 // leaves the spool at the EmbeddedFileHeader, which the caller consumes with
 // the content. EndOfEntries changes nothing.
 //
-// Raises message 0 for an unknown kind, more than MaxSourceVariants
+// Fails with message 0 for an unknown kind, more than MaxSourceVariants
 // variants, a size past format::MaxFormatSize or streams that run into the
 // spool's copy of the trailer; internal error 98 for an entry cut short.
-uint8_t ReadNextEntry(PatchRun& run);
+Expected<uint8_t> ReadNextEntry(PatchRun& run);
 
 }  // namespace vemtra

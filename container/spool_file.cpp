@@ -38,75 +38,76 @@ bool WriteBlock(platform::File& file, const void* buffer, int32_t count) {
 
 namespace {
 // The container could not be read, the spool not written: with the system's reason.
-[[noreturn]] void RaiseContainerReadFailed() {
-  RaiseInternal(InternalCode::ContainerRead, platform::LastIoRefusal());
-}
-[[noreturn]] void RaiseSpoolWriteFailed() {
-  RaiseInternal(InternalCode::SpoolWrite, platform::LastIoRefusal());
-}
+Error ContainerReadFailed() { return InternalError(InternalCode::ContainerRead, platform::LastIoRefusal()); }
+Error SpoolWriteFailed() { return InternalError(InternalCode::SpoolWrite, platform::LastIoRefusal()); }
 
-void CopyToSpool(PatchRun& run, int64_t length) {
+Error CopyToSpool(PatchRun& run, int64_t length) {
   std::array<uint8_t, SpoolCopyPieceSize> buffer;
   for (int64_t rest = length; rest > 0;) {
     const int32_t piece = static_cast<int32_t>(std::min<int64_t>(rest, SpoolCopyPieceSize));
-    if (!ReadBlock(run.ContainerFile, buffer.data(), piece)) RaiseContainerReadFailed();
-    if (!WriteBlock(run.SpoolFile.File, buffer.data(), piece)) RaiseSpoolWriteFailed();
+    if (!ReadBlock(run.ContainerFile, buffer.data(), piece)) return ContainerReadFailed();
+    if (!WriteBlock(run.SpoolFile.File, buffer.data(), piece)) return SpoolWriteFailed();
     rest -= piece;
   }
+  return Error::Success();
 }
 
 }  // namespace
 
-void SpoolContainerBody(PatchRun& run) {
+Error SpoolContainerBody(PatchRun& run) {
   OwnedTempFile spool;
   if (!CreateTempFile(run, spool.File, spool.Path))
-    RaiseInternal(InternalCode::SpoolWrite, {platform::LastIoRefusal().Code, run.TempFolder});
+    return InternalError(InternalCode::SpoolWrite, {platform::LastIoRefusal().Code, run.TempFolder});
   // The earlier spool is no longer read once a new one exists.
   run.SpoolFile = std::move(spool);
   platform::File& container = run.ContainerFile;
   const int64_t rest = run.ContainerEnd - container.Tell();
   if (run.HeaderFlags & format::InternalCompressionFlag) {
     const int64_t trailer = std::min<int64_t>(std::max<int64_t>(rest, 0), format::TrailerSize);
-    DecodeCompressedBody(run, rest - trailer, platform::AvailableBytes(run.TempFolder));
-    CopyToSpool(run, trailer);
+    VEMTRA_TRY(DecodeCompressedBody(run, rest - trailer, platform::AvailableBytes(run.TempFolder)));
+    VEMTRA_TRY(CopyToSpool(run, trailer));
   } else {
-    CopyToSpool(run, rest);
+    VEMTRA_TRY(CopyToSpool(run, rest));
   }
   // The bytes still buffered are writes like the others; a close that fails
   // after them leaves a spool that cannot be read back.
-  if (!run.SpoolFile.File.Flush()) RaiseSpoolWriteFailed();
+  if (!run.SpoolFile.File.Flush()) return SpoolWriteFailed();
   run.SpoolFile.File.Close();
-  if (run.SpoolFile.File.TakeError() != 0) RaiseInternal(InternalCode::SpoolRead);
+  if (run.SpoolFile.File.TakeError() != 0) return InternalError(InternalCode::SpoolRead);
   if (!run.SpoolFile.File.Open(run.SpoolFile.Path, platform::OpenMode::Read))
-    RaiseInternal(InternalCode::SpoolRead, platform::LastIoRefusal());
+    return InternalError(InternalCode::SpoolRead, platform::LastIoRefusal());
   // The spool was written just now: files written 3 seconds before it (more
   // than any file system's time step) have settled stamps.
   const std::optional<platform::FileStamp> now = platform::StampOfPath(run.SpoolFile.Path);
   run.StampsSettledBefore = now ? now->Written - 3 * platform::StampTicksPerSecond() : 0;
+  return Error::Success();
 }
 
-void ReadSpool(PatchRun& run, void* buffer, int32_t count) {
-  if (!ReadBlock(run.SpoolFile.File, buffer, count)) RaiseInternal(InternalCode::SpoolRead);
+Error ReadSpool(PatchRun& run, void* buffer, int32_t count) {
+  if (!ReadBlock(run.SpoolFile.File, buffer, count)) return InternalError(InternalCode::SpoolRead);
+  return Error::Success();
 }
 
-std::string ReadShortString(PatchRun& run) {
+Expected<std::string> ReadShortString(PatchRun& run) {
   uint8_t length = 0;
-  ReadSpool(run, &length, 1);
+  VEMTRA_TRY(ReadSpool(run, &length, 1));
   std::string text(length, '\0');
-  ReadSpool(run, text.data(), length);
+  VEMTRA_TRY(ReadSpool(run, text.data(), length));
   return text;
 }
 
-std::string ReadName(PatchRun& run) {
-  if (!(run.HeaderFlags & format::Utf8NamesFlag))
-    return platform::PathTextOfName(ReadShortString(run), false);
+Expected<std::string> ReadName(PatchRun& run) {
+  if (!(run.HeaderFlags & format::Utf8NamesFlag)) {
+    VEMTRA_TRY_ASSIGN(std::string text, ReadShortString(run));
+    return platform::PathTextOfName(std::move(text), false);
+  }
   uint8_t field[4];
-  ReadSpool(run, field, 4);
+  VEMTRA_TRY(ReadSpool(run, field, 4));
   const uint32_t length = format::LoadLE32(field);
-  if (length > format::MaxNameLength) RaiseMessage(run, MessageId::PatchCorrupted);
+  if (length > format::MaxNameLength) return MessageError(run, MessageId::PatchCorrupted);
   std::string text(length, '\0');
-  ReadSpool(run, text.data(), static_cast<int32_t>(length));
-  if (!IsUtf8NameText(text)) RaiseMessage(run, MessageId::PatchCorrupted);
+  VEMTRA_TRY(ReadSpool(run, text.data(), static_cast<int32_t>(length)));
+  if (!IsUtf8NameText(text)) return MessageError(run, MessageId::PatchCorrupted);
   return platform::PathTextOfName(std::move(text), true);
 }
 

@@ -7,6 +7,7 @@
 
 #include "container/temp_files.h"
 #include "core/patch_run.h"
+#include "messages/errors.h"
 #include "platform/file.h"
 
 namespace vemtra {
@@ -25,17 +26,17 @@ bool WriteBlock(platform::File& file, const void* buffer, int32_t count);
 // space), so the spool holds the plain body and the trailer either way; a
 // body that is no stream this decoder reads gets the compression text, a
 // damaged stream message 0 (container/format.h says which is which).
-void SpoolContainerBody(PatchRun& run);
+Error SpoolContainerBody(PatchRun& run);
 // `count` bytes from the spool, or internal error 98.
-void ReadSpool(PatchRun& run, void* buffer, int32_t count);
+Error ReadSpool(PatchRun& run, void* buffer, int32_t count);
 // One length byte, then that many bytes.
-std::string ReadShortString(PatchRun& run);
+Expected<std::string> ReadShortString(PatchRun& run);
 // A name of the container (format.h) in the paths' encoding: a classic
 // string, or with Utf8NamesFlag in
 // HeaderFlags a u32 length, then that many bytes of UTF-8; message 0 for a
 // length past format::MaxNameLength (before anything is read by it) and for
 // text that is no UTF-8 name (IsUtf8NameText). Either is then turned into
 // the paths' encoding (platform::PathTextOfName).
-std::string ReadName(PatchRun& run);
+Expected<std::string> ReadName(PatchRun& run);
 
 }  // namespace vemtra

@@ -9,7 +9,6 @@
 #include "engine/crc32.h"
 #include "engine/file_placement.h"
 #include "engine/rebuild_file.h"
-#include "messages/errors.h"
 #include "messages/format.h"
 #include "platform/file_system.h"
 #include "platform/free_space.h"
@@ -24,10 +23,11 @@ enum class Outcome { AlreadyUpdated, SourceAlreadyNew, Rebuilt, NoMatchingSource
 // and once for a file that stays as it was (a match is noted for the passes
 // after this one with `note`). The file stays open in `file` for a rebuild
 // from it.
-bool Matches(PatchRun& run, platform::File& file, const std::string& path, uint32_t size, uint32_t crc,
-             const format::ExcludeRange& range, bool note) {
+Expected<bool> Matches(PatchRun& run, platform::File& file, const std::string& path, uint32_t size,
+                       uint32_t crc, const format::ExcludeRange& range, bool note) {
   if (KnownMatch(run, path, size, crc, range)) return true;
-  if (!OpenOldFile(run, file, path)) return false;
+  VEMTRA_TRY_ASSIGN(const bool opened, OpenOldFile(run, file, path));
+  if (!opened) return false;
   // A size that cannot be had is no match, and no failure of a rebuild that reads the file next.
   const int64_t fileSize = file.Size();
   if (file.TakeError() != 0 || fileSize != static_cast<int64_t>(size)) return false;
@@ -42,8 +42,8 @@ bool Matches(PatchRun& run, platform::File& file, const std::string& path, uint3
 // that the target's system can create and that the applier does not give
 // its own files, and name a place no other entry names, outside the backup
 // folder. A container that breaks this is damaged, whatever the target.
-void CheckNames(PatchRun& run, uint8_t kind, PlaceSet& places) {
-  if (!run.DirectoryMode) return;
+Error CheckNames(PatchRun& run, uint8_t kind, PlaceSet& places) {
+  if (!run.DirectoryMode) return Error::Success();
   const std::string& name = run.Entry.EntryName;
   bool sound = IsContainedName(name) && FirstNameFault(name, run.Style).Fault == NameRule::None &&
                places.Add(name) == PlaceSet::Clash::None;
@@ -54,16 +54,18 @@ void CheckNames(PatchRun& run, uint8_t kind, PlaceSet& places) {
       sound = sound && IsContainedName(variant) && FirstNameFault(variant, run.Style).Fault == NameRule::None;
     }
   }
-  if (!sound) RaiseMessage(run, MessageId::PatchCorrupted);
+  if (!sound) return MessageError(run, MessageId::PatchCorrupted);
+  return Error::Success();
 }
 
-void CheckBackupFolderName(PatchRun& run) {
+Error CheckBackupFolderName(PatchRun& run) {
   // An empty name or "." would make the backup path the file itself, and
   // the backup step would delete the file it is meant to keep.
   const std::string& name = run.BackupFolderName;
   if (run.DirectoryMode &&
       (!IsContainedName(name, true) || FirstNameFault(name, run.Style).Fault != NameRule::None))
-    RaiseMessage(run, MessageId::PatchCorrupted);
+    return MessageError(run, MessageId::PatchCorrupted);
+  return Error::Success();
 }
 
 // True when the system takes `path`: the path without its last character
@@ -98,7 +100,7 @@ bool PartsFit(const std::string& path, PathStyle style) {
 // directory mode its backup with room for a number. Else a fixed text, in
 // quiet passes too: a search that passed over the software's folder for its
 // long paths would only say that the patch does not apply.
-void CheckPathLengths(PatchRun& run, const std::string& place) {
+Error CheckPathLengths(PatchRun& run, const std::string& place) {
   const int32_t largestNumber = 99999;
   static_assert(NumberedNameDigits == 5);
   const std::string backup = run.DirectoryMode
@@ -114,9 +116,10 @@ void CheckPathLengths(PatchRun& run, const std::string& place) {
     if (PathFits(*path) && PathFits(longest) && PartsFit(*path, run.Style) &&
         (cut == std::string::npos || platform::PathRoomLeft(path->substr(0, cut)) >= FolderPathRoom))
       continue;
-    RaiseText("Error, cannot create " + std::string(isBackup ? "the backup of \"" : "file \"") +
-              run.Entry.EntryName + "\": its path would be longer than the system allows!");
+    return TextError("Error, cannot create " + std::string(isBackup ? "the backup of \"" : "file \"") +
+                     run.Entry.EntryName + "\": its path would be longer than the system allows!");
   }
+  return Error::Success();
 }
 
 // The room a file of `size` bytes takes on a disk: whole clusters of the usual 4 KiB.
@@ -156,27 +159,33 @@ struct PatchedFileStep {
   // Outcome lines: every apply pass, and test passes in directory mode.
   bool ReportsOutcome() const { return !quiet && (!testOnly || run.DirectoryMode); }
 
-  bool Test(const std::string& path) {
+  Expected<bool> Test(const std::string& path) {
     testedPath = path;
     // The apply pass is a run's last: what it finds serves no pass after it.
     return Matches(run, tested, path, run.Entry.NewSize, run.Entry.NewCrc, run.Entry.Range, testOnly);
   }
 
-  void Decide() {
+  Error Decide() {
     const CurrentEntry& e = run.Entry;
-    place = CheckPlace(run, e.EntryOutputPath);
+    VEMTRA_TRY_ASSIGN(place, CheckPlace(run, e.EntryOutputPath));
     // Where the old file and the destination are one path, the second test
     // would only read the file again.
     const std::string oldFile = OldFileOfEntry();
-    if (Test(e.EntryOutputPath)) {
+    VEMTRA_TRY_ASSIGN(const bool updated, Test(e.EntryOutputPath));
+    bool sourceNew = false;
+    if (!updated && oldFile != e.EntryOutputPath) {
+      VEMTRA_TRY_ASSIGN(sourceNew, Test(oldFile));
+    }
+    if (updated) {
       outcome = Outcome::AlreadyUpdated;
-    } else if (oldFile != e.EntryOutputPath && Test(oldFile)) {
+    } else if (sourceNew) {
       outcome = Outcome::SourceAlreadyNew;
       resultFile = oldFile;
     } else {
-      RunChain();
+      VEMTRA_TRY(RunChain());
     }
     tested.Close();
+    return Error::Success();
   }
 
   // The variants are a chain of versions, oldest first: it starts at the
@@ -184,7 +193,7 @@ struct PatchedFileStep {
   // runs on to the last, each step rebuilding from the one before. In an
   // apply pass the last step writes the new file beside its place; in a
   // test pass it makes no file where the new file fits in memory.
-  void RunChain() {
+  Error RunChain() {
     const CurrentEntry& e = run.Entry;
     bool chainStarted = false;
     std::string current;
@@ -219,11 +228,12 @@ struct PatchedFileStep {
         return RebuildFile(run, request, newPath, options);
       };
       std::string oldPath = chainStarted ? current : OldFileOfVariant(k);
-      bool built = rebuild(oldPath);
+      VEMTRA_TRY_ASSIGN(bool built, rebuild(oldPath));
       bool inBackup = false;
       if (!built && !chainStarted) {
         oldPath = OldFileInBackup(k);
-        built = inBackup = rebuild(oldPath);
+        VEMTRA_TRY_ASSIGN(built, rebuild(oldPath));
+        inBackup = built;
       }
       if (!built) continue;
       if (options.Made) {  // taken: the bytes are in resultBytes now
@@ -247,10 +257,11 @@ struct PatchedFileStep {
       outcome = Outcome::Rebuilt;
       resultFile = current;
     }
+    return Error::Success();
   }
 
   // False when a quiet pass must end because the result is not the new file.
-  bool VerifyResult() {
+  Expected<bool> VerifyResult() {
     std::optional<uint32_t> value;
     if (resultBytes) {
       value = BufferCrc(resultBytes->data(), static_cast<int64_t>(resultBytes->size()), run.Entry.Range);
@@ -260,21 +271,21 @@ struct PatchedFileStep {
       file.Close();
     }
     const bool ok = value && *value == run.Entry.NewCrc;
-    if (!ok && !quiet) RaiseMessage(run, MessageId::ChecksumMismatch);
+    if (!ok && !quiet) return MessageError(run, MessageId::ChecksumMismatch);
     return ok;
   }
 
-  void PutInPlace(WaitingFiles& waiting) {
+  Error PutInPlace(WaitingFiles& waiting) {
     OldFileState state = StateOfFile(place);
     if (!state.Permissions && !state.ReadOnly && !firstOldFile.empty() && firstOldFile != place)
       state = StateOfFile(firstOldFile);
     if (beside.Path.empty()) {  // the old file already is the new version: a copy of it
       if (!CreateBesideFile(run, place, beside.File, beside.Path))
-        RaiseMessage(run, MessageId::ReplaceAccessDenied);
-      CopyIntoFile(run, resultFile, beside.File);
+        return MessageError(run, MessageId::ReplaceAccessDenied);
+      VEMTRA_TRY(CopyIntoFile(run, resultFile, beside.File));
     }
-    FinishNewFile(run, waiting, beside, place, run.Entry.NewFileTime, state,
-                  startedInBackup ? firstOldFile : std::string());
+    return FinishNewFile(run, waiting, beside, place, run.Entry.NewFileTime, state,
+                         startedInBackup ? firstOldFile : std::string());
   }
 
   // A checked result of a test pass is kept for the passes after it, while
@@ -296,27 +307,30 @@ struct PatchedFileStep {
 };
 
 // False when the pass must end here.
-bool ProcessPatchedFile(PatchRun& run, WaitingFiles& waiting, bool testOnly, bool quiet, bool& result) {
+Expected<bool> ProcessPatchedFile(PatchRun& run, WaitingFiles& waiting, bool testOnly, bool quiet,
+                                  bool& result) {
   if (!quiet && !testOnly) ReportMessage(run, MessageId::PatchingFile);
   if (!quiet && testOnly && run.DirectoryMode) ReportMessage(run, MessageId::CheckingEntry);
   PatchedFileStep step{run, testOnly, quiet};
-  step.Decide();
+  VEMTRA_TRY(step.Decide());
   if (testOnly && (step.outcome == Outcome::Rebuilt || step.outcome == Outcome::SourceAlreadyNew)) {
     run.WritesToDestination += OnDisk(run.Entry.NewSize);
     run.WritesToTemp = std::max(run.WritesToTemp, step.tempPeak);
   }
   switch (step.outcome) {
     case Outcome::Rebuilt:
-    case Outcome::SourceAlreadyNew:
-      if (!step.VerifyResult()) {
+    case Outcome::SourceAlreadyNew: {
+      VEMTRA_TRY_ASSIGN(const bool verified, step.VerifyResult());
+      if (!verified) {
         result = false;
         return false;
       }
-      if (!testOnly) step.PutInPlace(waiting);
+      if (!testOnly) VEMTRA_TRY(step.PutInPlace(waiting));
       if (step.outcome == Outcome::Rebuilt) step.KeepResult();
       step.DeleteResult();
       if (step.ReportsOutcome()) ReportMessage(run, MessageId::PatchedOk);
       return true;
+    }
     case Outcome::AlreadyUpdated:
       if (step.ReportsOutcome()) ReportMessage(run, MessageId::AlreadyUpdated);
       return true;
@@ -357,15 +371,15 @@ std::string Kilobytes(int64_t bytes, bool up) {
   return IntToDecimal(static_cast<int32_t>(std::min((bytes + (up ? 1023 : 0)) / 1024, Most))) + " KB";
 }
 
-[[noreturn]] void RaiseNoRoom(const std::string& folder, int64_t needed, int64_t free) {
-  RaiseText("Error, not enough free disk space for \"" + folder + "\": the patch writes " +
-            Kilobytes(needed, true) + " there, but only " + Kilobytes(free, false) +
-            " are free! Please make room, then apply the patch again.");
+Error NoRoom(const std::string& folder, int64_t needed, int64_t free) {
+  return TextError("Error, not enough free disk space for \"" + folder + "\": the patch writes " +
+                   Kilobytes(needed, true) + " there, but only " + Kilobytes(free, false) +
+                   " are free! Please make room, then apply the patch again.");
 }
 
 }  // namespace
 
-void CheckRoomForApply(const PatchRun& run) {
+Error CheckRoomForApply(const PatchRun& run) {
   // A single file is no folder: its own folder is taken.
   const std::string destination = ExistingFolder(run.DestinationPath, run.Style);
   const std::optional<int64_t> target = platform::AvailableBytes(destination);
@@ -374,13 +388,14 @@ void CheckRoomForApply(const PatchRun& run) {
   const std::string disk = target && temp ? platform::FileSystemOf(destination) : std::string();
   const bool oneDisk = !disk.empty() && disk == platform::FileSystemOf(run.TempFolder);
   const int64_t onTarget = run.WritesToDestination + (oneDisk ? run.WritesToTemp : 0);
-  if (target && *target < onTarget) RaiseNoRoom(run.DestinationPath, onTarget, *target);
-  if (temp && !oneDisk && *temp < run.WritesToTemp) RaiseNoRoom(run.TempFolder, run.WritesToTemp, *temp);
+  if (target && *target < onTarget) return NoRoom(run.DestinationPath, onTarget, *target);
+  if (temp && !oneDisk && *temp < run.WritesToTemp) return NoRoom(run.TempFolder, run.WritesToTemp, *temp);
+  return Error::Success();
 }
 
-bool ProcessEntries(PatchRun& run, Pass pass, PassOutput output) {
+Expected<bool> ProcessEntries(PatchRun& run, Pass pass, PassOutput output) {
   const bool testOnly = pass == Pass::Test, quiet = output == PassOutput::Quiet;
-  CheckBackupFolderName(run);
+  VEMTRA_TRY(CheckBackupFolderName(run));
   PlaceSet places(run.Style, run.BackupFolderName);
   if (testOnly) run.WritesToDestination = run.WritesToTemp = 0;
   run.KnownFolders.clear();
@@ -394,25 +409,26 @@ bool ProcessEntries(PatchRun& run, Pass pass, PassOutput output) {
   run.SpoolFile.File.Seek(run.EntryStreamStart);
   bool result = true;
   for (;;) {
-    const uint8_t kind = ReadNextEntry(run);
+    VEMTRA_TRY_ASSIGN(const uint8_t kind, ReadNextEntry(run));
     if (kind == format::EndOfEntries) break;
-    CheckNames(run, kind, places);
+    VEMTRA_TRY(CheckNames(run, kind, places));
     const bool patched = kind == format::PatchedFile;
-    CheckPathLengths(run, patched ? run.Entry.EntryOutputPath : run.Entry.EmbeddedOutputPath);
+    VEMTRA_TRY(CheckPathLengths(run, patched ? run.Entry.EntryOutputPath : run.Entry.EmbeddedOutputPath));
     if (patched) {
-      if (!ProcessPatchedFile(run, waiting, testOnly, quiet, result)) break;
+      VEMTRA_TRY_ASSIGN(const bool goOn, ProcessPatchedFile(run, waiting, testOnly, quiet, result));
+      if (!goOn) break;
     } else {
       if (!quiet) ReportMessage(run, testOnly ? MessageId::SkippingEmbedded : MessageId::WritingEmbedded);
-      const int32_t length =
-          WriteEmbeddedFile(run, waiting, CheckPlace(run, run.Entry.EmbeddedOutputPath), testOnly);
+      VEMTRA_TRY_ASSIGN(const std::string place, CheckPlace(run, run.Entry.EmbeddedOutputPath));
+      VEMTRA_TRY_ASSIGN(const int32_t length, WriteEmbeddedFile(run, waiting, place, testOnly));
       if (testOnly) run.WritesToDestination += OnDisk(length);
     }
-    if (waiting.size() >= WaitingFilesLimit) PlaceNewFiles(run, waiting);
+    if (waiting.size() >= WaitingFilesLimit) VEMTRA_TRY(PlaceNewFiles(run, waiting));
     if (!run.DirectoryMode) break;
   }
   // The files of the entries before one that ends the pass take their places,
-  // as ever; a failure raised deletes those still waiting.
-  PlaceNewFiles(run, waiting);
+  // as ever; a failure returned deletes those still waiting.
+  VEMTRA_TRY(PlaceNewFiles(run, waiting));
   return result;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/patch_run.h"
+#include "messages/errors.h"
 
 namespace vemtra {
 
@@ -14,13 +15,13 @@ enum class PassOutput { Lines, Quiet };
 
 // True when every entry passed. False when a required file has no matching
 // old version, or, in a quiet pass, when a rebuilt file fails its checksum.
-// Every other failure is raised as a PatchError. A test pass notes what the
+// Every other failure is returned as an Error. A test pass notes what the
 // apply pass will write (PatchRun::WritesToDestination, WritesToTemp).
-bool ProcessEntries(PatchRun& run, Pass pass, PassOutput output);
+Expected<bool> ProcessEntries(PatchRun& run, Pass pass, PassOutput output);
 
-// After a test pass: raises a fixed text when the disk of the destination,
+// After a test pass: fails with a fixed text when the disk of the destination,
 // or that of the temp folder, has less room free than the pass found the
 // apply pass will write there. A disk that cannot tell is not checked.
-void CheckRoomForApply(const PatchRun& run);
+Error CheckRoomForApply(const PatchRun& run);
 
 }  // namespace vemtra

@@ -24,18 +24,20 @@ std::string Subject(const PatchRun& run, bool isBackup) {
 }
 
 // The new file could not be made or written: with the system's reason.
-[[noreturn]] void RaiseWriteFileFailed(const PatchRun& run) {
-  RaiseMessage(run, MessageId::WriteFileFailed, platform::LastIoRefusal());
+Error WriteFileFailed(const PatchRun& run) {
+  return MessageError(run, MessageId::WriteFileFailed, platform::LastIoRefusal());
 }
-[[noreturn]] void RaiseLinkOutside(const std::string& path) {
-  RaiseText("Error, \"" + path + "\" is a link that leads outside the folder of the patched software!");
+Error LinkOutside(const std::string& path) {
+  return TextError("Error, \"" + path +
+                   "\" is a link that leads outside the folder of the patched software!");
 }
-[[noreturn]] void RaiseNoFolder(const PatchRun& run, bool isBackup, const std::string& path) {
-  RaiseText("Error, cannot create " + Subject(run, isBackup) + ": \"" + path +
-            "\" is in the way and is no folder!");
+Error NoFolder(const PatchRun& run, bool isBackup, const std::string& path) {
+  return TextError("Error, cannot create " + Subject(run, isBackup) + ": \"" + path +
+                   "\" is in the way and is no folder!");
 }
-[[noreturn]] void RaiseNoFile(const PatchRun& run, bool isBackup) {
-  RaiseText("Error, cannot create " + Subject(run, isBackup) + ": a folder or other non-file has its name!");
+Error NoFile(const PatchRun& run, bool isBackup) {
+  return TextError("Error, cannot create " + Subject(run, isBackup) +
+                   ": a folder or other non-file has its name!");
 }
 
 std::string FolderKey(const std::string& path) {
@@ -49,7 +51,7 @@ std::string FolderKey(const std::string& path) {
 // links that stay inside; what it names itself may be missing, a file, or a
 // link inside to a file, whose real path is returned instead. A folder seen
 // once in the pass is not looked at again.
-std::string CheckPath(PatchRun& run, const std::string& fullPath, bool isBackup) {
+Expected<std::string> CheckPath(PatchRun& run, const std::string& fullPath, bool isBackup) {
   for (size_t i = run.DestinationPath.size() + 1; i <= fullPath.size(); ++i) {
     if (i < fullPath.size() && fullPath[i] != '/' && fullPath[i] != '\\') continue;
     const std::string path = fullPath.substr(0, i);
@@ -65,19 +67,19 @@ std::string CheckPath(PatchRun& run, const std::string& fullPath, bool isBackup)
       break;
     }
     if (kind == platform::PathKind::Symlink && !platform::LeadsInside(path, run.DestinationPath))
-      RaiseLinkOutside(path);
+      return LinkOutside(path);
     if (i < fullPath.size()) {
       // Only a link needs a second look to tell what it leads to.
       const bool folder = kind == platform::PathKind::Folder ||
                           (kind == platform::PathKind::Symlink && platform::FolderExists(path));
-      if (!folder) RaiseNoFolder(run, isBackup, path);
+      if (!folder) return NoFolder(run, isBackup, path);
       if (kind == platform::PathKind::Folder) run.KnownFolders.emplace(FolderKey(path), true);
       continue;
     }
     // A backup name that is a link is moved as the link itself.
     if (isBackup && kind == platform::PathKind::Symlink) break;
     const bool linkToFile = kind == platform::PathKind::Symlink && !platform::FolderExists(path);
-    if (kind != platform::PathKind::File && !linkToFile) RaiseNoFile(run, isBackup);
+    if (kind != platform::PathKind::File && !linkToFile) return NoFile(run, isBackup);
     if (kind == platform::PathKind::Symlink) return platform::CanonicalPath(path);
   }
   return fullPath;
@@ -120,13 +122,13 @@ void MakeWritable(const std::string& path) {
 }
 
 // Moves `from` to base + "." + n for the first free n.
-void MoveAside(PatchRun& run, const std::string& from, const std::string& base) {
+Error MoveAside(PatchRun& run, const std::string& from, const std::string& base) {
   for (int32_t n = 1; n <= FreeNameTries; ++n) {
     const std::string name = NumberedName(base, ".", n);
-    if (MoveInPass(run, from, name, false)) return;
+    if (MoveInPass(run, from, name, false)) return Error::Success();
     if (!Exists(name)) break;
   }
-  RaiseMessage(run, MessageId::BackupAccessDenied);
+  return MessageError(run, MessageId::BackupAccessDenied);
 }
 
 // The journal's records, each ended by a NUL byte (no name holds one):
@@ -258,7 +260,7 @@ std::optional<uint64_t> VolumeOf(const PatchRun& run, const std::string& path,
 
 // Flushes every waiting file to the disk; message 11 naming the file that
 // cannot be.
-void SyncWaitingFiles(PatchRun& run, WaitingFiles& waiting) {
+Error SyncWaitingFiles(PatchRun& run, WaitingFiles& waiting) {
   // The first file's file system, flushed through its handle: that covers
   // every file it holds.
   std::optional<uint64_t> synced;
@@ -271,18 +273,19 @@ void SyncWaitingFiles(PatchRun& run, WaitingFiles& waiting) {
     file.Beside.File.Close();
     if (!ok || file.Beside.File.TakeError() != 0) {
       run.Entry.EntryName = file.EntryName;
-      RaiseWriteFileFailed(run);
+      return WriteFileFailed(run);
     }
   }
+  return Error::Success();
 }
 
-void PlaceWaitingFile(PatchRun& run, WaitingFile& file) {
+Error PlaceWaitingFile(PatchRun& run, WaitingFile& file) {
   run.Entry.EntryName = file.EntryName;
   OwnedTempFile& beside = file.Beside;
   const std::string& place = file.Place;
   if (run.DirectoryMode) {
-    BackupFile(run, place, file.KeptBackup);
-    if (!MoveInPass(run, beside.Path, place, false)) RaiseMessage(run, MessageId::ReplaceAccessDenied);
+    VEMTRA_TRY(BackupFile(run, place, file.KeptBackup));
+    if (!MoveInPass(run, beside.Path, place, false)) return MessageError(run, MessageId::ReplaceAccessDenied);
   } else {
     // Windows refuses to replace a read-only file.
     const bool readOnly =
@@ -290,11 +293,12 @@ void PlaceWaitingFile(PatchRun& run, WaitingFile& file) {
     if (readOnly) platform::SetReadOnly(place, false);
     if (!MoveInPass(run, beside.Path, place, true)) {
       if (readOnly) platform::SetReadOnly(place, true);
-      RaiseMessage(run, MessageId::ReplaceAccessDenied);
+      return MessageError(run, MessageId::ReplaceAccessDenied);
     }
   }
   beside.Path.clear();
   if (file.Recorded) run.Journal.Created[*file.Recorded].first.clear();
+  return Error::Success();
 }
 
 }  // namespace
@@ -333,7 +337,7 @@ void CreateFolders(PatchRun& run, const std::string& path) {
 
 void SetFileDosTime(platform::File& file, uint32_t dosDateTime) { file.SetDosTime(dosDateTime); }
 
-std::string CheckPlace(PatchRun& run, const std::string& destination) {
+Expected<std::string> CheckPlace(PatchRun& run, const std::string& destination) {
   if (!run.DirectoryMode) {
     // The file the user named, wherever a link of that name leads.
     if (platform::KindOfPath(destination, false) != platform::PathKind::Symlink) return destination;
@@ -349,8 +353,8 @@ std::string CheckPlace(PatchRun& run, const std::string& destination) {
     }
     run.KnownFolders[destinationKey] = true;
   }
-  const std::string place = CheckPath(run, destination, false);
-  CheckPath(run, BackupPath(run), true);
+  VEMTRA_TRY_ASSIGN(std::string place, CheckPath(run, destination, false));
+  VEMTRA_TRY(CheckPath(run, BackupPath(run), true).TakeError());
   return place;
 }
 
@@ -495,43 +499,42 @@ OldFileState StateOfFile(const std::string& path) {
   return {std::nullopt, platform::IsReadOnly(path)};
 }
 
-void CopyIntoFile(PatchRun& run, const std::string& resultPath, platform::File& file) {
+Error CopyIntoFile(PatchRun& run, const std::string& resultPath, platform::File& file) {
   platform::File result;
-  if (!result.Open(resultPath, platform::OpenMode::Read)) RaiseMessage(run, MessageId::OpenTempFailed);
+  if (!result.Open(resultPath, platform::OpenMode::Read)) return MessageError(run, MessageId::OpenTempFailed);
   const int64_t length = result.Size();
   std::array<uint8_t, CopyPieceSize> buffer;
   for (int64_t done = 0; done < length;) {
     const int32_t piece = static_cast<int32_t>(std::min<int64_t>(length - done, CopyPieceSize));
     if (!ReadBlock(result, buffer.data(), piece) || !WriteBlock(file, buffer.data(), piece))
-      RaiseWriteFileFailed(run);
+      return WriteFileFailed(run);
     done += piece;
   }
   // A size that could not be had copies nothing: that is a failure too.
-  if (!file.Flush() || file.TakeError() != 0 || result.TakeError() != 0) RaiseWriteFileFailed(run);
+  if (!file.Flush() || file.TakeError() != 0 || result.TakeError() != 0) return WriteFileFailed(run);
+  return Error::Success();
 }
 
-void BackupFile(PatchRun& run, const std::string& path, const std::string& keptBackup) {
+Error BackupFile(PatchRun& run, const std::string& path, const std::string& keptBackup) {
   const platform::PathKind kind = platform::KindOfPath(path, false);
-  if (kind == platform::PathKind::Missing || kind == platform::PathKind::Folder) return;
+  if (kind == platform::PathKind::Missing || kind == platform::PathKind::Folder) return Error::Success();
   const std::string backupPath = BackupPath(run);
   CreateFolders(run, backupPath);
   if (kind == platform::PathKind::File && platform::IsReadOnly(path) == true)
     platform::SetReadOnly(path, false);
   // The move fails when the backup name is taken; only then is it looked at.
-  if (MoveInPass(run, path, backupPath, false)) return;
-  if (!Exists(backupPath)) RaiseMessage(run, MessageId::BackupAccessDenied);
-  if (backupPath == keptBackup ||
-      (!keptBackup.empty() && platform::SameFileOrFolder(backupPath, keptBackup))) {
-    MoveAside(run, path, backupPath);
-    return;
-  }
+  if (MoveInPass(run, path, backupPath, false)) return Error::Success();
+  if (!Exists(backupPath)) return MessageError(run, MessageId::BackupAccessDenied);
+  if (backupPath == keptBackup || (!keptBackup.empty() && platform::SameFileOrFolder(backupPath, keptBackup)))
+    return MoveAside(run, path, backupPath);
   MakeWritable(backupPath);
-  MoveAside(run, backupPath, backupPath);
-  if (!MoveInPass(run, path, backupPath, false)) RaiseMessage(run, MessageId::BackupAccessDenied);
+  VEMTRA_TRY(MoveAside(run, backupPath, backupPath));
+  if (!MoveInPass(run, path, backupPath, false)) return MessageError(run, MessageId::BackupAccessDenied);
+  return Error::Success();
 }
 
-void FinishNewFile(PatchRun& run, WaitingFiles& waiting, OwnedTempFile& beside, const std::string& place,
-                   uint32_t dosTime, const OldFileState& state, const std::string& keptBackup) {
+Error FinishNewFile(PatchRun& run, WaitingFiles& waiting, OwnedTempFile& beside, const std::string& place,
+                    uint32_t dosTime, const OldFileState& state, const std::string& keptBackup) {
   platform::File& file = beside.File;
   // The last bytes go to the system here, before anything else is asked of the file.
   const bool ok = OpenForFinish(beside) && file.Flush();
@@ -541,43 +544,47 @@ void FinishNewFile(PatchRun& run, WaitingFiles& waiting, OwnedTempFile& beside, 
   // The first file waiting keeps its handle for the flush of its file system.
   if (!volume || !waiting.empty()) file.Close();
   // A time the system refused shows up here too: the file is not final.
-  if (!ok || file.TakeError() != 0) RaiseWriteFileFailed(run);
+  if (!ok || file.TakeError() != 0) return WriteFileFailed(run);
   const std::string& path = beside.Path;
   // These record no reason.
   if (state.Permissions && !platform::SetFilePermissions(path, *state.Permissions))
-    RaiseMessage(run, MessageId::WriteFileFailed);
+    return MessageError(run, MessageId::WriteFileFailed);
   if (state.ReadOnly && platform::IsReadOnly(path) != state.ReadOnly &&
       !platform::SetReadOnly(path, *state.ReadOnly))
-    RaiseMessage(run, MessageId::WriteFileFailed);
+    return MessageError(run, MessageId::WriteFileFailed);
   waiting.push_back({std::move(beside), place, run.Entry.EntryName, keptBackup, volume, recorded});
+  return Error::Success();
 }
 
-void PlaceNewFiles(PatchRun& run, WaitingFiles& waiting) {
-  if (waiting.empty()) return;
-  SyncWaitingFiles(run, waiting);
+Error PlaceNewFiles(PatchRun& run, WaitingFiles& waiting) {
+  if (waiting.empty()) return Error::Success();
+  VEMTRA_TRY(SyncWaitingFiles(run, waiting));
   // A file that took its place owns no name any more; on an error the rest
   // are deleted with `waiting`.
-  for (WaitingFile& file : waiting) PlaceWaitingFile(run, file);
+  for (WaitingFile& file : waiting) VEMTRA_TRY(PlaceWaitingFile(run, file));
   waiting.clear();
+  return Error::Success();
 }
 
-int32_t WriteEmbeddedFile(PatchRun& run, WaitingFiles& waiting, const std::string& place, bool testOnly) {
+Expected<int32_t> WriteEmbeddedFile(PatchRun& run, WaitingFiles& waiting, const std::string& place,
+                                    bool testOnly) {
   uint8_t header[format::EmbeddedFileHeaderSize];
-  ReadSpool(run, header, sizeof header);
+  VEMTRA_TRY(ReadSpool(run, header, sizeof header));
   const int32_t length = static_cast<int32_t>(format::LoadLE32(header));
   const uint32_t fileTime = format::LoadLE32(header + 4);
   // A negative length would move the spool back onto entries already read
   // and make the pass read them again without end.
-  if (length < 0) RaiseMessage(run, MessageId::PatchCorrupted);
+  if (length < 0) return MessageError(run, MessageId::PatchCorrupted);
   if (testOnly) {
     run.SpoolFile.File.Seek(run.SpoolFile.File.Tell() + length);
     return length;
   }
   const OldFileState state = StateOfFile(place);
   OwnedTempFile beside;
-  if (!CreateBesideFile(run, place, beside.File, beside.Path)) RaiseWriteFileFailed(run);
-  if (!CopySpoolBytes(run, length, beside.File)) RaiseWriteFileFailed(run);
-  FinishNewFile(run, waiting, beside, place, fileTime, state, "");
+  if (!CreateBesideFile(run, place, beside.File, beside.Path)) return WriteFileFailed(run);
+  VEMTRA_TRY_ASSIGN(const bool copied, CopySpoolBytes(run, length, beside.File));
+  if (!copied) return WriteFileFailed(run);
+  VEMTRA_TRY(FinishNewFile(run, waiting, beside, place, fileTime, state, ""));
   return length;
 }
 

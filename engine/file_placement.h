@@ -18,17 +18,18 @@
 #include <vector>
 
 #include "core/patch_run.h"
+#include "messages/errors.h"
 #include "platform/file.h"
 
 namespace vemtra {
 
-// Never raises.
+// Cannot fail.
 void DeleteFileQuietly(const std::string& path);
 // Flushes every folder that a move of this pass changed, once each, and
-// forgets them. Never raises.
+// forgets them. Cannot fail.
 void FlushMovedFolders(PatchRun& run);
 // Creates every folder named along the path ("/" and "\" separate); the
-// part after the last separator is not created. Never raises. Folders the
+// part after the last separator is not created. Cannot fail. Folders the
 // pass knows (run.KnownFolders) are not created again.
 void CreateFolders(PatchRun& run, const std::string& path);
 // Sets the last-write time from an MS-DOS date and time (local); failures
@@ -38,10 +39,10 @@ void SetFileDosTime(platform::File& file, uint32_t dosDateTime);
 // Checks the place of the current entry's new file, `destination`, and in
 // directory mode the path of its backup, before anything is touched: a link
 // along them that leads outside the destination folder, a folder at the
-// place and a file where a folder must be are raised as fixed texts. Links
+// place and a file where a folder must be fail with fixed texts. Links
 // that stay inside are followed. Returns the path to write: `destination`,
 // or the file that a link there leads to.
-std::string CheckPlace(PatchRun& run, const std::string& destination);
+Expected<std::string> CheckPlace(PatchRun& run, const std::string& destination);
 
 // The name of a file of the applier's own beside `place`: place + `suffix`.
 // Where that would pass the system's limit of a name, or of a path when the
@@ -65,7 +66,7 @@ bool CreateBesideFile(PatchRun& run, const std::string& place, platform::File& f
 // journal. Only a file the journal proves a run's own is removed: a plain
 // file (never a link or a folder), named like a beside file inside the
 // journal's folder, that is the very file created (its identity), or that was
-// created and not yet recorded so and is still empty. Never raises.
+// created and not yet recorded so and is still empty. Cannot fail.
 void RemoveLeftFiles(PatchRun& run);
 // True while a file this run created beside a place is still there (its
 // deletion failed), or one that an ended run left and RemoveLeftFiles could
@@ -82,7 +83,7 @@ OldFileState StateOfFile(const std::string& path);
 
 // Copies the file at `resultPath` into `file`, open and empty; message 10
 // when it cannot be read, 9 when a transfer fails.
-void CopyIntoFile(PatchRun& run, const std::string& resultPath, platform::File& file);
+Error CopyIntoFile(PatchRun& run, const std::string& resultPath, platform::File& file);
 
 // Moves whatever file or link is at `path` into the backup folder, to
 // DestinationPath\BackupFolderName\EntryName; a read-only file is made
@@ -90,7 +91,7 @@ void CopyIntoFile(PatchRun& run, const std::string& resultPath, platform::File& 
 // `keptBackup` (the old version a new file was just rebuilt from), it stays
 // and the file from `path` goes to the first free name + "." + n beside it;
 // an earlier backup under the name moves there instead. Message 32.
-void BackupFile(PatchRun& run, const std::string& path, const std::string& keptBackup);
+Error BackupFile(PatchRun& run, const std::string& path, const std::string& keptBackup);
 
 // A complete new file beside its place, waiting to take it.
 struct WaitingFile {
@@ -112,8 +113,8 @@ inline constexpr size_t WaitingFilesLimit = 4096;
 // with `dosTime` and given `state` through the handle it was written with,
 // then it waits in `waiting` to take the place of the current entry. Takes
 // `beside`. Message 11 when it cannot be finished.
-void FinishNewFile(PatchRun& run, WaitingFiles& waiting, OwnedTempFile& beside, const std::string& place,
-                   uint32_t dosTime, const OldFileState& state, const std::string& keptBackup);
+Error FinishNewFile(PatchRun& run, WaitingFiles& waiting, OwnedTempFile& beside, const std::string& place,
+                    uint32_t dosTime, const OldFileState& state, const std::string& keptBackup);
 // Puts the waiting files in their places: flushed to the disk first, all of
 // them (one flush of the file system that holds the first of them where the
 // system has one, covering those it holds, else one of each file, after all
@@ -121,11 +122,12 @@ void FinishNewFile(PatchRun& run, WaitingFiles& waiting, OwnedTempFile& beside, 
 // in directory mode moved to the place once BackupFile emptied it, in
 // single-file mode renamed over the old file; `waiting` is empty then.
 // Message 11 when a file cannot take its place.
-void PlaceNewFiles(PatchRun& run, WaitingFiles& waiting);
+Error PlaceNewFiles(PatchRun& run, WaitingFiles& waiting);
 
 // Consumes the embedded file header and content from the spool; in an apply
 // pass also writes the file beside `place`, to wait in `waiting`. Message 9.
 // Returns the content's length.
-int32_t WriteEmbeddedFile(PatchRun& run, WaitingFiles& waiting, const std::string& place, bool testOnly);
+Expected<int32_t> WriteEmbeddedFile(PatchRun& run, WaitingFiles& waiting, const std::string& place,
+                                    bool testOnly);
 
 }  // namespace vemtra

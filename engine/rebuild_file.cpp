@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -13,7 +14,6 @@
 #include "engine/file_placement.h"
 #include "engine/reference_transform.h"
 #include "engine/stream_readers.h"
-#include "messages/errors.h"
 #include "platform/file_system.h"
 #include "platform/io_error.h"
 
@@ -25,6 +25,23 @@ constexpr int32_t SpoolPieceSize = 501;
 constexpr int32_t WorkBufferSize = 2 * format::MaxTailLength - 1;
 // Up to this many bytes of streams are read from the spool in one piece.
 constexpr int64_t StreamsInOneRead = 1024 * 1024;
+
+// The big buffers (a whole old file, a whole output) are had where the system
+// has the room and done without where it has not; every other allocation that
+// fails ends the run.
+std::unique_ptr<uint8_t[]> TryAllocateBytes(size_t count) {
+  // Every byte is read over at once: no zeroing first.
+  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[count]);
+}
+// The room is asked of the system first; the program has one thread, so
+// what it had a moment before is there for the vector.
+bool TryReserve(std::vector<uint8_t>& bytes, size_t count) {
+  void* const probe = std::malloc(count);
+  if (!probe) return false;
+  std::free(probe);
+  bytes.reserve(count);
+  return true;
+}
 
 // The old file of a reconstruction: in memory when it fits, else read
 // through the file (whose reads past the end fail the same way). A file
@@ -41,12 +58,8 @@ class OldBytes {
     if (run.OldFileRoomSize < count) {
       run.OldFileRoom.reset();
       run.OldFileRoomSize = 0;
-      try {
-        // Every byte is read over at once: no zeroing first.
-        run.OldFileRoom = std::make_unique_for_overwrite<uint8_t[]>(count);
-      } catch (const std::bad_alloc&) {
-        return;
-      }
+      run.OldFileRoom = TryAllocateBytes(count);
+      if (!run.OldFileRoom) return;
       run.OldFileRoomSize = count;
     }
     bytes_ = run.OldFileRoom.get();
@@ -97,20 +110,20 @@ struct DeltaStreams {
   std::array<StreamBytes, format::StreamCount> streams;
   int64_t end = 0;  // in the spool, past the last stream
 
-  DeltaStreams(PatchRun& run, const format::SourceVariant& variant, int32_t streamStart) {
+  Error Load(PatchRun& run, const format::SourceVariant& variant, int32_t streamStart) {
     platform::File& spool = run.SpoolFile.File;
     int64_t total = 0;
     for (const uint32_t length : variant.StreamLength) total += length;
     // A stream start before the spool's start fails the buffering.
-    if (streamStart < 0) RaiseMessage(run, MessageId::BufferingFailed);
+    if (streamStart < 0) return MessageError(run, MessageId::BufferingFailed);
     const int64_t spoolSize = spool.Size();
-    if (spoolSize < 0) RaiseMessage(run, MessageId::BufferingFailed);
-    if (streamStart + total > spoolSize) RaiseInternal(InternalCode::SpoolRead);
+    if (spoolSize < 0) return MessageError(run, MessageId::BufferingFailed);
+    if (streamStart + total > spoolSize) return InternalError(InternalCode::SpoolRead);
     if (total <= StreamsInOneRead) {
       bytes.resize(static_cast<size_t>(total));
       spool.Seek(streamStart);
       if (!ReadBlock(spool, bytes.data(), static_cast<int32_t>(total)))
-        RaiseInternal(InternalCode::SpoolRead);
+        return InternalError(InternalCode::SpoolRead);
     }
     int64_t at = 0;
     for (int j = 0; j < format::StreamCount; ++j) {
@@ -120,6 +133,7 @@ struct DeltaStreams {
       at += length;
     }
     end = streamStart + total;
+    return Error::Success();
   }
 };
 
@@ -130,23 +144,24 @@ struct TransformBlock {
   int32_t StreamStart = 0;  // past the block
 };
 
-TransformBlock ReadTransformBlock(PatchRun& run, const format::SourceVariant& variant, int32_t dataStart,
-                                  int32_t targetSize) {
+Expected<TransformBlock> ReadTransformBlock(PatchRun& run, const format::SourceVariant& variant,
+                                            int32_t dataStart, int32_t targetSize) {
   TransformBlock block;
   block.StreamStart = dataStart;
   if ((variant.VariantFlags & format::ReferenceTransformFlag) == 0) return block;
   uint8_t header[format::TransformBlockHeaderSize];
   run.SpoolFile.File.Seek(dataStart);
-  ReadSpool(run, header, format::TransformBlockHeaderSize);
+  VEMTRA_TRY(ReadSpool(run, header, format::TransformBlockHeaderSize));
   block.Kind = header[0];
   const uint32_t length = format::LoadLE32(header + 1);
   // The entry stream has checked that the block lies within the spool;
   // the side data of a real patch is far smaller than the file it serves.
-  if (length > 2 * static_cast<uint32_t>(targetSize) + 64) RaiseMessage(run, MessageId::PatchCorrupted);
+  if (length > 2 * static_cast<uint32_t>(targetSize) + 64)
+    return MessageError(run, MessageId::PatchCorrupted);
   std::vector<uint8_t> side(length);
-  ReadSpool(run, side.data(), static_cast<int32_t>(length));
+  VEMTRA_TRY(ReadSpool(run, side.data(), static_cast<int32_t>(length)));
   if (references::ReadSideData(side, block.Kind, block.Side) != references::TransformError::None)
-    RaiseMessage(run, MessageId::PatchCorrupted);
+    return MessageError(run, MessageId::PatchCorrupted);
   block.StreamStart = dataStart + format::TransformBlockHeaderSize + static_cast<int32_t>(length);
   return block;
 }
@@ -178,16 +193,17 @@ class Reconstruction {
     readers.ValueLimit = valueLimit;
   }
 
-  void Run() {
+  Error Run() {
     while (readers.ValueBytesLeft > 0) {
-      const int32_t v = ReadPackedInt(readers);
+      VEMTRA_TRY_ASSIGN(const int32_t v, ReadPackedInt(readers));
       if (v == 0)
         CountDownTail();
       else if (v > 0)
-        CopyOperation(v);
+        VEMTRA_TRY(CopyOperation(v));
       else
-        LiteralRun(-int64_t{v});
+        VEMTRA_TRY(LiteralRun(-int64_t{v}));
     }
+    return Error::Success();
   }
 
   // The whole output, when it was held in memory.
@@ -202,12 +218,13 @@ class Reconstruction {
     if (tailCountdown > INT32_MIN) --tailCountdown;
   }
 
-  void CopyOperation(int32_t length) {
-    const int32_t displacement = ReadPackedInt(readers);
+  Error CopyOperation(int32_t length) {
+    VEMTRA_TRY_ASSIGN(const int32_t displacement, ReadPackedInt(readers));
     const int64_t pos = lastPos + lastLen + displacement;
     if (tailCountdown == 0) {
       uint8_t byte = 0;
-      if (!readers.ValueBytes->ReadByte(byte)) RaiseInternal(InternalCode::TailLengthRead);
+      if (!readers.ValueBytes->ReadByte(byte))
+        return StreamReadError(*readers.ValueBytes, InternalCode::TailLengthRead);
       --readers.ValueBytesLeft;
       tailLen = byte;
       tailCountdown = tailPeriod;
@@ -215,32 +232,34 @@ class Reconstruction {
     CountDownTail();
     lastPos = pos;
     lastLen = length;
-    Reserve(length);
-    if (!CopyRange(pos, length)) RaiseWriteFailed(run);
-    if (tailLen == 0) return;
+    VEMTRA_TRY(Reserve(length));
+    if (!CopyRange(pos, length)) return WriteFailed(run);
+    if (tailLen == 0) return Error::Success();
     // The reference is read in both tail modes, so a missing one fails either way.
-    ReadReference(pos, pos + length, tailLen, referenceBytes.data());
-    ReadStreamBytes(tailBytes, dataBytes.data(), tailLen);
+    VEMTRA_TRY(ReadReference(pos, pos + length, tailLen, referenceBytes.data()));
+    VEMTRA_TRY(ReadStreamBytes(tailBytes, dataBytes.data(), tailLen));
     if (addTails) AddBytes(tailLen);
-    Append(dataBytes.data(), tailLen);
+    return Append(dataBytes.data(), tailLen);
   }
 
   // Pieces of P bytes while 2P or more remain, then the rest (P to 2P - 1).
   // References continue from the end of the latest copy and its tail.
-  void LiteralRun(int64_t length) {
-    if (pieceSize == 0) RaiseMessage(run, MessageId::PatchCorrupted);
+  Error LiteralRun(int64_t length) {
+    if (pieceSize == 0) return MessageError(run, MessageId::PatchCorrupted);
     const int64_t reference = lastPos + lastLen + tailLen;
     for (int64_t offset = 0; offset < length;) {
       const int64_t rest = length - offset;
       const auto piece = static_cast<int32_t>(rest >= 2 * pieceSize ? pieceSize : rest);
-      ReadStreamBytes(literalBytes, dataBytes.data(), piece);
-      if (!ReadModeBit(readers)) {
-        ReadReference(lastPos, reference + offset, piece, referenceBytes.data());
+      VEMTRA_TRY(ReadStreamBytes(literalBytes, dataBytes.data(), piece));
+      VEMTRA_TRY_ASSIGN(const bool literal, ReadModeBit(readers));
+      if (!literal) {
+        VEMTRA_TRY(ReadReference(lastPos, reference + offset, piece, referenceBytes.data()));
         AddBytes(piece);
       }
-      Append(dataBytes.data(), piece);
+      VEMTRA_TRY(Append(dataBytes.data(), piece));
       offset += piece;
     }
+    return Error::Success();
   }
 
   // The side is chosen by `pos` alone. From the output, every piece must lie
@@ -266,12 +285,13 @@ class Reconstruction {
   }
 
   // `count` bytes at source `address`, from the side that `anchor` names.
-  void ReadReference(int64_t anchor, int64_t address, int32_t count, uint8_t* into) {
+  Error ReadReference(int64_t anchor, int64_t address, int32_t count, uint8_t* into) {
     if (anchor < oldSize) {
-      if (!old.Read(address, into, count)) RaiseSourceReadFailed(run);
+      if (!old.Read(address, into, count)) return SourceReadFailed(run);
     } else if (!ReadOutput(address - oldSize, into, count)) {
-      RaiseWrittenReadFailed(run);
+      return WrittenReadFailed(run);
     }
+    return Error::Success();
   }
 
   bool ReadOutput(int64_t at, uint8_t* into, int32_t count) {
@@ -286,8 +306,9 @@ class Reconstruction {
     return ok;
   }
 
-  void ReadStreamBytes(StreamBytes& stream, uint8_t* into, int32_t count) {
-    if (!stream.Read(into, count)) RaisePatchReadFailed(run);
+  Error ReadStreamBytes(StreamBytes& stream, uint8_t* into, int32_t count) {
+    if (stream.Read(into, count)) return Error::Success();
+    return stream.Failed() ? InternalError(InternalCode::SpoolRead) : PatchReadFailed(run);
   }
 
   void AddBytes(int32_t count) {
@@ -297,8 +318,9 @@ class Reconstruction {
   // A valid delta makes exactly the file of targetSize bytes. One that asks
   // for more is damaged; without this bound a few crafted bytes could copy
   // gigabytes out of the output into itself.
-  void Reserve(int64_t count) {
-    if (outSize + count > targetSize) RaiseMessage(run, MessageId::PatchCorrupted);
+  Error Reserve(int64_t count) {
+    if (outSize + count > targetSize) return MessageError(run, MessageId::PatchCorrupted);
+    return Error::Success();
   }
 
   bool Write(const uint8_t* bytes, int32_t count) {
@@ -308,9 +330,10 @@ class Reconstruction {
     return true;
   }
 
-  void Append(const uint8_t* bytes, int32_t count) {
-    Reserve(count);
-    if (!Write(bytes, count)) RaiseWriteFailed(run);
+  Error Append(const uint8_t* bytes, int32_t count) {
+    VEMTRA_TRY(Reserve(count));
+    if (!Write(bytes, count)) return WriteFailed(run);
+    return Error::Success();
   }
 
   const PatchRun& run;
@@ -340,33 +363,36 @@ class Reconstruction {
 
 // Writes the output an earlier pass made and moves the spool past the
 // variant's streams (from `streamStart`), as their reconstruction would.
-void TakeMadeOutput(PatchRun& run, const format::SourceVariant& variant, int32_t streamStart,
-                    std::vector<uint8_t>& made, platform::File* output,
-                    std::optional<std::vector<uint8_t>>* kept) {
+Error TakeMadeOutput(PatchRun& run, const format::SourceVariant& variant, int32_t streamStart,
+                     std::vector<uint8_t>& made, platform::File* output,
+                     std::optional<std::vector<uint8_t>>* kept) {
   int64_t total = 0;
   for (const uint32_t length : variant.StreamLength) total += length;
-  if (output && !WriteBlock(*output, made.data(), static_cast<int32_t>(made.size()))) RaiseWriteFailed(run);
+  if (output && !WriteBlock(*output, made.data(), static_cast<int32_t>(made.size()))) return WriteFailed(run);
   run.SpoolFile.File.Seek(streamStart + total);
   if (kept) *kept = std::move(made);
+  return Error::Success();
 }
 
 // A transformed variant's delta runs from the old file's transformed form,
 // made in memory in place of the old file, to the new file's transformed
 // form, also rebuilt in memory and then turned back into the new file.
-void TransformOld(PatchRun& run, TransformBlock& block, OldBytes& old, int64_t oldSize) {
+Error TransformOld(PatchRun& run, TransformBlock& block, OldBytes& old, int64_t oldSize) {
   uint8_t* const oldBytes = old.Whole();
-  if (oldSize > 0 && !oldBytes) RaiseSourceReadFailed(run);
+  if (oldSize > 0 && !oldBytes) return SourceReadFailed(run);
   const std::vector<uint32_t> oldTargets = references::TransformOldFile(
       std::span<uint8_t>(oldBytes, static_cast<size_t>(oldSize)), block.Side.Bound);
   if (references::ResolvePairs(oldTargets, block.Side) != references::TransformError::None)
-    RaiseMessage(run, MessageId::PatchCorrupted);
+    return MessageError(run, MessageId::PatchCorrupted);
+  return Error::Success();
 }
 
-void UndoTransform(PatchRun& run, const TransformBlock& block, std::vector<uint8_t>& made,
-                   platform::File* output) {
+Error UndoTransform(PatchRun& run, const TransformBlock& block, std::vector<uint8_t>& made,
+                    platform::File* output) {
   if (references::RestoreNewFile(made, block.Side) != references::TransformError::None)
-    RaiseMessage(run, MessageId::PatchCorrupted);
-  if (output && !WriteBlock(*output, made.data(), static_cast<int32_t>(made.size()))) RaiseWriteFailed(run);
+    return MessageError(run, MessageId::PatchCorrupted);
+  if (output && !WriteBlock(*output, made.data(), static_cast<int32_t>(made.size()))) return WriteFailed(run);
+  return Error::Success();
 }
 
 }  // namespace
@@ -410,53 +436,50 @@ bool KnownMatch(const PatchRun& run, const std::string& path, uint32_t size, uin
   return run.MatchedFiles.count(key) != 0;
 }
 
-bool OpenOldFile(const PatchRun& run, platform::File& file, const std::string& path) {
+Expected<bool> OpenOldFile(const PatchRun& run, platform::File& file, const std::string& path) {
   if (file.Open(path, platform::OpenMode::Read)) return true;
   if (platform::IsAccessRefusedError(file.TakeError()) && platform::FileExists(path))
-    RaiseMessage(run, MessageId::BackupAccessDenied);
+    return MessageError(run, MessageId::BackupAccessDenied);
   return false;
 }
 
-[[noreturn]] void RaiseWriteFailed(const PatchRun& run) {
-  RaiseMessage(run, MessageId::WriteFailed, platform::LastIoRefusal());
+Error WriteFailed(const PatchRun& run) {
+  return MessageError(run, MessageId::WriteFailed, platform::LastIoRefusal());
 }
-[[noreturn]] void RaiseSourceReadFailed(const PatchRun& run) {
-  RaiseMessage(run, MessageId::SourceReadFailed);
-}
-[[noreturn]] void RaisePatchReadFailed(const PatchRun& run) { RaiseMessage(run, MessageId::PatchReadFailed); }
-[[noreturn]] void RaiseWrittenReadFailed(const PatchRun& run) {
-  RaiseMessage(run, MessageId::WrittenReadFailed);
-}
+Error SourceReadFailed(const PatchRun& run) { return MessageError(run, MessageId::SourceReadFailed); }
+Error PatchReadFailed(const PatchRun& run) { return MessageError(run, MessageId::PatchReadFailed); }
+Error WrittenReadFailed(const PatchRun& run) { return MessageError(run, MessageId::WrittenReadFailed); }
 
-bool CopySpoolBytes(PatchRun& run, int32_t count, platform::File& file) {
+Expected<bool> CopySpoolBytes(PatchRun& run, int32_t count, platform::File& file) {
   std::array<uint8_t, SpoolPieceSize> buffer;
   while (count > 0) {
     const int32_t piece = std::min(count, SpoolPieceSize);
-    ReadSpool(run, buffer.data(), piece);
+    VEMTRA_TRY(ReadSpool(run, buffer.data(), piece));
     count -= piece;
     if (!WriteBlock(file, buffer.data(), piece)) return false;
   }
   return true;
 }
 
-bool RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newPath,
-                 const RebuildOptions& options) {
+Expected<bool> RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newPath,
+                           const RebuildOptions& options) {
   const format::SourceVariant& variant = request.Variant;
   const int32_t targetSize = request.TargetSize;
   const bool verifyOld = request.VerifyOld;
   const bool transformed = (variant.VariantFlags & format::ReferenceTransformFlag) != 0;
   platform::File ownOld;
   platform::File& oldFile = options.OpenedOld ? *options.OpenedOld : ownOld;
-  if (!options.OpenedOld && !OpenOldFile(run, oldFile, request.OldPath)) {
-    if (request.TolerateMissingOld) return false;
-    RaiseMessage(run, MessageId::OpenForPatchingFailed);
+  if (!options.OpenedOld) {
+    VEMTRA_TRY_ASSIGN(const bool opened, OpenOldFile(run, oldFile, request.OldPath));
+    if (!opened && request.TolerateMissingOld) return false;
+    if (!opened) return MessageError(run, MessageId::OpenForPatchingFailed);
   }
   const int64_t oldSize = oldFile.Size();
   // Checked before the format's 32-bit sizes take it: a file past their limit
   // is no version a variant names and no source a delta can address.
   if (oldSize < 0 || oldSize > format::MaxFormatSize) {
     if (verifyOld) return false;
-    RaiseSourceReadFailed(run);
+    return SourceReadFailed(run);
   }
   if (verifyOld && oldSize != int64_t{variant.SourceSize}) return false;
   const bool checkOld =
@@ -466,7 +489,7 @@ bool RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newP
   // A transformed variant's files are held in memory whatever the limit.
   if (transformed &&
       (oldSize > format::MaxTransformedFileSize || targetSize > format::MaxTransformedFileSize))
-    RaiseMessage(run, MessageId::PatchCorrupted);
+    return MessageError(run, MessageId::PatchCorrupted);
   OldBytes old(oldFile, oldSize, transformed ? format::MaxTransformedFileSize : options.MemoryLimit);
   // A new version made before needs the old file only for its checksum,
   // which is read through the file.
@@ -483,10 +506,8 @@ bool RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newP
   // never grows beyond it.
   std::vector<uint8_t> room;
   bool keep = targetSize >= 0 && (transformed || targetSize <= options.MemoryLimit);
-  try {
-    if (keep) room.reserve(static_cast<size_t>(targetSize));
-  } catch (const std::bad_alloc&) {
-    if (transformed) RaiseMessage(run, MessageId::BufferingFailed);
+  if (keep && !TryReserve(room, static_cast<size_t>(targetSize))) {
+    if (transformed) return MessageError(run, MessageId::BufferingFailed);
     keep = false;
   }
   // The output file stays on disk whatever happens from here on; only the
@@ -498,32 +519,34 @@ bool RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newP
     const std::string& besideOf = options.BesideOf;
     if (besideOf.empty() ? !CreateTempFile(run, output, outputPath)
                          : !CreateBesideFile(run, besideOf, output, outputPath))
-      RaiseMessage(run, besideOf.empty() ? MessageId::BufferingFailed : MessageId::ReplaceAccessDenied,
-                   platform::LastIoRefusal());
+      return MessageError(run, besideOf.empty() ? MessageId::BufferingFailed : MessageId::ReplaceAccessDenied,
+                          platform::LastIoRefusal());
     newPath = outputPath;
   }
 
-  TransformBlock block = ReadTransformBlock(run, variant, request.StreamStart, targetSize);
+  VEMTRA_TRY_ASSIGN(TransformBlock block, ReadTransformBlock(run, variant, request.StreamStart, targetSize));
   const int32_t streamStart = block.StreamStart;
   if (options.Made) {
-    TakeMadeOutput(run, variant, streamStart, *options.Made, toFile ? &output : nullptr, options.Kept);
+    VEMTRA_TRY(
+        TakeMadeOutput(run, variant, streamStart, *options.Made, toFile ? &output : nullptr, options.Kept));
   } else {
-    if (transformed) TransformOld(run, block, old, oldSize);
-    DeltaStreams streams(run, variant, streamStart);
+    if (transformed) VEMTRA_TRY(TransformOld(run, block, old, oldSize));
+    DeltaStreams streams;
+    VEMTRA_TRY(streams.Load(run, variant, streamStart));
     // A transformed form is written once it is turned back.
     Reconstruction reconstruction(run, variant, old, oldSize, toFile && !transformed ? &output : nullptr,
                                   streams, valueLimit, targetSize, keep ? &room : nullptr);
-    reconstruction.Run();
+    VEMTRA_TRY(reconstruction.Run());
     // The windows of long streams moved the spool while they were read.
     run.SpoolFile.File.Seek(streams.end);
     std::optional<std::vector<uint8_t>> made = reconstruction.TakeOutput();
-    if (transformed) UndoTransform(run, block, *made, toFile ? &output : nullptr);
+    if (transformed) VEMTRA_TRY(UndoTransform(run, block, *made, toFile ? &output : nullptr));
     if (options.Kept) *options.Kept = std::move(made);
   }
 
   // Written bytes may still sit in the file's buffer: a failure to hand them
   // to the system is a failed write of the output.
-  if (toFile && !output.Flush()) RaiseWriteFailed(run);
+  if (toFile && !output.Flush()) return WriteFailed(run);
   if (toFile && options.OutputFile) *options.OutputFile = std::move(output);
   output.Close();
   return true;

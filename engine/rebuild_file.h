@@ -15,6 +15,7 @@
 
 #include "container/format.h"
 #include "core/patch_run.h"
+#include "messages/errors.h"
 #include "platform/file.h"
 
 namespace vemtra {
@@ -63,16 +64,16 @@ struct RebuildRequest {
 // Rebuilds the file that `request` names. The output is a new temporary file,
 // or with BesideOf a new file beside that place (CreateBesideFile; message 11
 // when it cannot be made), whose path goes into `newPath` as soon as it is
-// created; the caller owns it from then on, also when a PatchError leaves
-// here (it then stays on disk, with every byte written before the error).
+// created; the caller owns it from then on, also when an error is returned
+// (it then stays on disk, with every byte written before the error).
 // The spool ends up just past the variant's streams.
-bool RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newPath,
-                 const RebuildOptions& options = {});
+Expected<bool> RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newPath,
+                           const RebuildOptions& options = {});
 
 // Copies the next `count` bytes of the SpoolFile into `file`, open for
 // writing, in pieces of 501 (internal error 98 when the spool runs short).
 // False when a write fails.
-bool CopySpoolBytes(PatchRun& run, int32_t count, platform::File& file);
+Expected<bool> CopySpoolBytes(PatchRun& run, int32_t count, platform::File& file);
 
 // A file that was found to have `size` and `crc` (with `range` left out)
 // once is taken to have them while its stamp stays the one it had before it
@@ -86,15 +87,15 @@ bool KnownMatch(const PatchRun& run, const std::string& path, uint32_t size, uin
                 const format::ExcludeRange& range);
 
 // Opens the file at `path` for reading; false when that fails. A file that
-// exists but is refused (another program holds it, access is denied) raises
-// message 32 instead: it is there, and its new version could not take its
+// exists but is refused (another program holds it, access is denied) fails
+// with message 32 instead: it is there, and its new version could not take its
 // place either. A folder at `path` is no file and gives false.
-bool OpenOldFile(const PatchRun& run, platform::File& file, const std::string& path);
+Expected<bool> OpenOldFile(const PatchRun& run, platform::File& file, const std::string& path);
 
 // Messages 1 to 4 of the reconstruction.
-[[noreturn]] void RaiseWriteFailed(const PatchRun& run);
-[[noreturn]] void RaiseSourceReadFailed(const PatchRun& run);
-[[noreturn]] void RaisePatchReadFailed(const PatchRun& run);
-[[noreturn]] void RaiseWrittenReadFailed(const PatchRun& run);
+Error WriteFailed(const PatchRun& run);
+Error SourceReadFailed(const PatchRun& run);
+Error PatchReadFailed(const PatchRun& run);
+Error WrittenReadFailed(const PatchRun& run);
 
 }  // namespace vemtra

@@ -3,28 +3,28 @@
 #include <algorithm>
 #include <cstring>
 
-#include "messages/errors.h"
-
 namespace vemtra {
 namespace {
 
 constexpr int32_t WindowSize = 64 * 1024;
 
-bool ReadBit(BitReader& reader) {
+Expected<bool> ReadBit(BitReader& reader) {
   if (reader.bitIndex == 0 && !reader.bytes->ReadByte(reader.current))
-    RaiseInternal(InternalCode::BitStreamRead);
+    return StreamReadError(*reader.bytes, InternalCode::BitStreamRead);
   const bool bit = (reader.current >> reader.bitIndex) & 1;
   reader.bitIndex = (reader.bitIndex + 1) & 7;
   return bit;
 }
 
 // Appends byte number `index` (0 to 3) of a packed integer to `magnitude`.
-void ReadValueByte(StreamReaders& readers, int index, uint32_t& magnitude) {
+Error ReadValueByte(StreamReaders& readers, int index, uint32_t& magnitude) {
   uint8_t byte = 0;
   if (!readers.ValueBytes->ReadByte(byte))
-    RaiseInternal(static_cast<InternalCode>(static_cast<int>(InternalCode::ValueByteRead) + index));
+    return StreamReadError(*readers.ValueBytes,
+                           static_cast<InternalCode>(static_cast<int>(InternalCode::ValueByteRead) + index));
   --readers.ValueBytesLeft;
   magnitude = magnitude << 8 | byte;
+  return Error::Success();
 }
 
 }  // namespace
@@ -35,13 +35,19 @@ StreamBytes::StreamBytes(const uint8_t* data, int64_t length)
 StreamBytes::StreamBytes(platform::File& file, int64_t start, int64_t length)
     : file_(&file), fileAt_(start), length_(length) {}
 
+Error StreamReadError(const StreamBytes& bytes, InternalCode code) {
+  return InternalError(bytes.Failed() ? InternalCode::SpoolRead : code);
+}
+
 bool StreamBytes::Refill() {
-  if (!file_ || taken_ >= length_) return false;
+  if (!file_ || failed_ || taken_ >= length_) return false;
   const auto count = static_cast<int32_t>(std::min<int64_t>(length_ - taken_, WindowSize));
   window_.resize(static_cast<size_t>(count));
   file_->Seek(fileAt_);
-  if (file_->Read(window_.data(), count) != count || file_->TakeError() != 0)
-    RaiseInternal(InternalCode::SpoolRead);
+  if (file_->Read(window_.data(), count) != count || file_->TakeError() != 0) {
+    failed_ = true;
+    return false;
+  }
   fileAt_ += count;
   taken_ += count;
   next_ = window_.data();
@@ -53,7 +59,7 @@ bool StreamBytes::Read(uint8_t* into, int32_t count) {
   if (count <= 0) return true;
   if (length_ - Consumed() < count) return false;
   while (count > 0) {
-    if (next_ == end_) Refill();
+    if (next_ == end_ && !Refill()) return false;
     const auto n = static_cast<int32_t>(std::min<int64_t>(count, end_ - next_));
     std::memcpy(into, next_, static_cast<size_t>(n));
     next_ += n;
@@ -63,20 +69,20 @@ bool StreamBytes::Read(uint8_t* into, int32_t count) {
   return true;
 }
 
-bool ReadModeBit(StreamReaders& readers) { return ReadBit(readers.ModeBits); }
-bool ReadSignBit(StreamReaders& readers) { return ReadBit(readers.SignBits); }
+Expected<bool> ReadModeBit(StreamReaders& readers) { return ReadBit(readers.ModeBits); }
+Expected<bool> ReadSignBit(StreamReaders& readers) { return ReadBit(readers.SignBits); }
 
-int32_t ReadPackedInt(StreamReaders& readers) {
-  const bool negative = ReadSignBit(readers);
+Expected<int32_t> ReadPackedInt(StreamReaders& readers) {
+  VEMTRA_TRY_ASSIGN(const bool negative, ReadSignBit(readers));
   uint32_t magnitude = 0;
-  ReadValueByte(readers, 0, magnitude);
+  VEMTRA_TRY(ReadValueByte(readers, 0, magnitude));
   // The limit is tested before each extension bit, so a small limit reads no bit.
-  if (readers.ValueLimit > 0xFF && ReadSignBit(readers)) {
-    ReadValueByte(readers, 1, magnitude);
-    if (readers.ValueLimit > 0xFFFF && ReadModeBit(readers)) {
-      ReadValueByte(readers, 2, magnitude);
-      if (readers.ValueLimit > 0xFFFFFF && ReadModeBit(readers)) ReadValueByte(readers, 3, magnitude);
-    }
+  // Each extension bit: byte 1 after a sign bit, bytes 2 and 3 after mode bits.
+  for (int index = 1; index <= 3; ++index) {
+    if (readers.ValueLimit <= (int32_t{1} << (8 * index)) - 1) break;
+    VEMTRA_TRY_ASSIGN(const bool more, index == 1 ? ReadSignBit(readers) : ReadModeBit(readers));
+    if (!more) break;
+    VEMTRA_TRY(ReadValueByte(readers, index, magnitude));
   }
   if (negative) magnitude = 0u - magnitude;
   return static_cast<int32_t>(magnitude);

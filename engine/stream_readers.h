@@ -4,13 +4,14 @@
 // big-endian bytes of ValueBytes (stream 0).
 //
 // Every read takes one byte of its stream, strictly front to back; a byte is
-// taken only when its first bit is asked for. A failed read raises an
+// taken only when its first bit is asked for. A failed read fails with an
 // internal error and leaves the state where it was.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "messages/errors.h"
 #include "platform/file.h"
 
 namespace vemtra {
@@ -23,11 +24,12 @@ class StreamBytes {
   StreamBytes() = default;
   // `length` bytes at `data`, which the caller keeps.
   StreamBytes(const uint8_t* data, int64_t length);
-  // The bytes [start, start + length) of `file`; internal error 98 when a
-  // read of the window fails.
+  // The bytes [start, start + length) of `file`; a read of the window that
+  // fails is internal error 98 (Failed).
   StreamBytes(platform::File& file, int64_t start, int64_t length);
 
-  // All `count` bytes, or false with nothing taken when fewer are left.
+  // All `count` bytes, or false with nothing taken when fewer are left (or
+  // a read of the window failed).
   bool Read(uint8_t* into, int32_t count);
   bool ReadByte(uint8_t& byte) {
     if (next_ == end_ && !Refill()) return false;
@@ -36,6 +38,8 @@ class StreamBytes {
   }
   // Bytes taken so far.
   int64_t Consumed() const { return taken_ - (end_ - next_); }
+  // True once a read of the window has failed: every read fails from then on.
+  bool Failed() const { return failed_; }
 
  private:
   bool Refill();
@@ -46,6 +50,7 @@ class StreamBytes {
   int64_t fileAt_ = 0;  // where the next window starts in the file
   int64_t taken_ = 0;   // bytes of the stream moved into the window so far
   int64_t length_ = 0;
+  bool failed_ = false;
   std::vector<uint8_t> window_;
 };
 
@@ -66,14 +71,18 @@ struct StreamReaders {
 
 // The next bit, least significant bit of each byte first; internal error 30
 // when its byte cannot be read.
-bool ReadModeBit(StreamReaders& readers);
-bool ReadSignBit(StreamReaders& readers);
+Expected<bool> ReadModeBit(StreamReaders& readers);
+Expected<bool> ReadSignBit(StreamReaders& readers);
 
 // The next packed integer: a sign bit (SignBits), byte b0, then while
 // ValueLimit allows and the extension bit is 1 the bytes b1 (bit from
 // SignBits), b2 and b3 (bits from ModeBits). Internal errors 40 to 43 for a
 // missing b0 to b3; every byte read is counted off ValueBytesLeft. The four
 // bytes are a 32-bit two's-complement pattern.
-int32_t ReadPackedInt(StreamReaders& readers);
+Expected<int32_t> ReadPackedInt(StreamReaders& readers);
+
+// The failure of a read from `bytes` that gave false: internal error 98 where
+// a read of its window failed, else `code`.
+Error StreamReadError(const StreamBytes& bytes, InternalCode code);
 
 }  // namespace vemtra

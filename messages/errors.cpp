@@ -5,26 +5,26 @@
 
 namespace vemtra {
 
-void RaiseText(std::string text) { throw PatchError(std::move(text)); }
+Error TextError(std::string text) { return Error(std::move(text)); }
 
-void RaiseMessage(const PatchRun& run, MessageId id) { RaiseText(FormatMessage(run, id)); }
+Error MessageError(const PatchRun& run, MessageId id) { return Error(FormatMessage(run, id)); }
 
-void RaiseMessage(const PatchRun& run, MessageId id, platform::IoRefusal refusal) {
-  throw PatchError(FormatMessage(run, id), std::move(refusal));
+Error MessageError(const PatchRun& run, MessageId id, platform::IoRefusal refusal) {
+  return Error(FormatMessage(run, id), std::move(refusal));
 }
 
-void RaiseMessageAbout(const PatchRun& run, MessageId id, std::string_view subject) {
-  RaiseText(FormatMessageAbout(run, id, subject));
+Error MessageErrorAbout(const PatchRun& run, MessageId id, std::string_view subject) {
+  return Error(FormatMessageAbout(run, id, subject));
 }
 
 std::string InternalErrorText(InternalCode code) {
   return "Internal error occured! (code " + IntToDecimal(static_cast<int32_t>(code)) + ")!";
 }
 
-void RaiseInternal(InternalCode code) { RaiseText(InternalErrorText(code)); }
+Error InternalError(InternalCode code) { return Error(InternalErrorText(code)); }
 
-void RaiseInternal(InternalCode code, platform::IoRefusal refusal) {
-  throw PatchError(InternalErrorText(code), std::move(refusal));
+Error InternalError(InternalCode code, platform::IoRefusal refusal) {
+  return Error(InternalErrorText(code), std::move(refusal));
 }
 
 bool AskYesNo(PatchRun& run, MessageId id, const std::string& caption) {

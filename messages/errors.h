@@ -1,10 +1,15 @@
-// Errors: raised where a fault is met, carrying the final text, and caught
-// only at the two catch points (the run and the start-up check).
+// Errors as values: a function that can fail returns an Error (or an
+// Expected<T>), which its caller looks at and passes up to the two places
+// that show it (the run and the start-up check). Like llvm::Error, a result
+// must be looked at before it is destroyed; debug builds check that.
 #pragma once
 
-#include <exception>
+#include <cassert>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/patch_run.h"
 #include "messages/catalogue.h"
@@ -12,27 +17,98 @@
 
 namespace vemtra {
 
-class PatchError : public std::exception {
+class [[nodiscard]] Error {
  public:
-  explicit PatchError(std::string text, platform::IoRefusal refusal = {})
-      : text_(std::move(text)), refusal_(std::move(refusal)) {}
-  const char* what() const noexcept override { return text_.c_str(); }
-  const std::string& Text() const { return text_; }
-  // The system's reason where the error is a refused file operation.
-  const platform::IoRefusal& Refusal() const { return refusal_; }
+  static Error Success() { return Error(); }
+  // The final text and, where the error is a refused file operation, the
+  // system's reason.
+  explicit Error(std::string text, platform::IoRefusal refusal = {})
+      : failure_(std::make_unique<Failure>(Failure{std::move(text), std::move(refusal)})) {}
+  Error(Error&& other) noexcept : failure_(std::move(other.failure_)) { MoveCheck(other); }
+  Error& operator=(Error&& other) noexcept {
+    AssertChecked();
+    failure_ = std::move(other.failure_);
+    MoveCheck(other);
+    return *this;
+  }
+  ~Error() { AssertChecked(); }
+
+  // True where this is a failure; the result counts as looked at.
+  explicit operator bool() const {
+    SetChecked();
+    return failure_ != nullptr;
+  }
+  // Of a failure only.
+  const std::string& Text() const { return failure_->text; }
+  const platform::IoRefusal& Refusal() const { return failure_->refusal; }
 
  private:
-  std::string text_;
-  platform::IoRefusal refusal_;
+  Error() = default;
+  struct Failure {
+    std::string text;
+    platform::IoRefusal refusal;
+  };
+  std::unique_ptr<Failure> failure_;
+
+#ifdef NDEBUG
+  void SetChecked() const {}
+  void MoveCheck(Error&) {}
+  void AssertChecked() const {}
+#else
+  mutable bool unchecked_ = true;
+  void SetChecked() const { unchecked_ = false; }
+  void MoveCheck(Error& other) {
+    unchecked_ = other.unchecked_;
+    other.unchecked_ = false;
+  }
+  void AssertChecked() const { assert(!unchecked_ && "an Error was not looked at"); }
+#endif
 };
 
-[[noreturn]] void RaiseText(std::string text);
-// The message expanded from the run's fields at the moment of the raise.
+// A value, or the Error that stands in its place. True where it holds the value.
+template <typename T>
+class [[nodiscard]] Expected {
+ public:
+  Expected(T value) : value_(std::move(value)), error_(Error::Success()) {}
+  // `error` must be a failure.
+  Expected(Error error) : error_(std::move(error)) {}
+
+  explicit operator bool() const { return !error_; }
+  T& operator*() { return *value_; }
+  T* operator->() { return &*value_; }
+  // The failure (a success where it holds the value), for the caller to pass up.
+  Error TakeError() { return std::move(error_); }
+
+ private:
+  std::optional<T> value_;
+  Error error_;
+};
+
+#define VEMTRA_CONCAT_(a, b) a##b
+#define VEMTRA_CONCAT(a, b) VEMTRA_CONCAT_(a, b)
+
+// Passes a failure up: the enclosing function returns it.
+#define VEMTRA_TRY(expression)                                            \
+  do {                                                                    \
+    if (::vemtra::Error vemtraError_ = (expression)) return vemtraError_; \
+  } while (false)
+
+// `declaration = *expression`, or the enclosing function returns the failure.
+// Several statements: after an `if`, it needs braces of its own.
+#define VEMTRA_TRY_ASSIGN(declaration, expression) \
+  VEMTRA_TRY_ASSIGN_(VEMTRA_CONCAT(vemtraExpected_, __LINE__), declaration, expression)
+#define VEMTRA_TRY_ASSIGN_(result, declaration, expression) \
+  auto result = (expression);                               \
+  if (!result) return result.TakeError();                   \
+  declaration = std::move(*result)
+
+Error TextError(std::string text);
+// The message expanded from the run's fields at the moment of the failure.
 // With a refusal, the system's reason goes with it.
-[[noreturn]] void RaiseMessage(const PatchRun& run, MessageId id);
-[[noreturn]] void RaiseMessage(const PatchRun& run, MessageId id, platform::IoRefusal refusal);
+Error MessageError(const PatchRun& run, MessageId id);
+Error MessageError(const PatchRun& run, MessageId id, platform::IoRefusal refusal);
 // The message with `subject` for %s (see FormatMessageAbout).
-[[noreturn]] void RaiseMessageAbout(const PatchRun& run, MessageId id, std::string_view subject);
+Error MessageErrorAbout(const PatchRun& run, MessageId id, std::string_view subject);
 
 // The codes of "Internal error occured! (code N)!", by what failed.
 enum class InternalCode : uint8_t {
@@ -43,8 +119,8 @@ enum class InternalCode : uint8_t {
   SpoolRead = 98,  // the spool ended before what the container says it holds
   ContainerRead = 99,
 };
-[[noreturn]] void RaiseInternal(InternalCode code);
-[[noreturn]] void RaiseInternal(InternalCode code, platform::IoRefusal refusal);
+Error InternalError(InternalCode code);
+Error InternalError(InternalCode code, platform::IoRefusal refusal);
 std::string InternalErrorText(InternalCode code);
 
 // Question box with Yes and No, caption `caption`; true for Yes.

@@ -1,7 +1,6 @@
 #include "search/target_search.h"
 
 #include "engine/entry_processing.h"
-#include "messages/errors.h"
 #include "platform/file_system.h"
 #include "ui/controls.h"
 
@@ -15,22 +14,25 @@ void SetCandidate(PatchRun& run, std::string path) {
   run.DestinationPath = run.TargetPath;
 }
 
-bool CandidateAccepted(PatchRun& run) {
-  return ProcessEntries(run, Pass::Test, PassOutput::Quiet) &&
-         AskYesNo(run, MessageId::ApplyQuestion, "Patch target found");
+Expected<bool> CandidateAccepted(PatchRun& run) {
+  VEMTRA_TRY_ASSIGN(const bool passed, ProcessEntries(run, Pass::Test, PassOutput::Quiet));
+  return passed && AskYesNo(run, MessageId::ApplyQuestion, "Patch target found");
 }
 
 }  // namespace
 
-bool SearchTarget(PatchRun& run, std::string startFolder) {
+Expected<bool> SearchTarget(PatchRun& run, std::string startFolder) {
   ui::ShowSearchCandidate(run, startFolder);
   SetCandidate(run, startFolder);
-  if (CandidateAccepted(run)) return true;
+  VEMTRA_TRY_ASSIGN(const bool startAccepted, CandidateAccepted(run));
+  if (startAccepted) return true;
   for (const platform::FolderEntry& entry : platform::ListFolder(startFolder)) {
     if (run.CancelRequested) return false;
     if (entry.name == "." || entry.name == "..") continue;
     SetCandidate(run, startFolder + entry.name);
-    if (entry.isFolder == run.DirectoryMode && CandidateAccepted(run)) return true;
+    if (entry.isFolder != run.DirectoryMode) continue;
+    VEMTRA_TRY_ASSIGN(const bool accepted, CandidateAccepted(run));
+    if (accepted) return true;
   }
   return false;
 }

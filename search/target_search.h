@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/patch_run.h"
+#include "messages/errors.h"
 
 namespace vemtra {
 
@@ -15,8 +16,8 @@ namespace vemtra {
 // every one was declined, or CancelRequested stopped the search (looked at
 // before each listed entry, so the start folder is always tried); the two
 // paths then name the last entry looked at (the start folder when none).
-// Errors of a test pass are not caught. `startFolder` is taken by value: the
+// An error of a test pass ends the search with it. `startFolder` is taken by value: the
 // run driver passes TargetPath itself, which every candidate overwrites.
-bool SearchTarget(PatchRun& run, std::string startFolder);
+Expected<bool> SearchTarget(PatchRun& run, std::string startFolder);
 
 }  // namespace vemtra

@@ -154,8 +154,7 @@ void Decode(const EncodedDelta& delta, std::span<const uint8_t> oldData, int32_t
 
   std::string newPath;
   std::optional<std::vector<uint8_t>> kept;
-  bool built = false;
-  try {
+  {
     const RebuildRequest request{.Variant = delta.Variant,
                                  .StreamStart = 0,
                                  .OldPath = oldPath,
@@ -166,11 +165,10 @@ void Decode(const EncodedDelta& delta, std::span<const uint8_t> oldData, int32_t
     RebuildOptions options;
     options.MemoryOnly = true;
     options.Kept = &kept;
-    built = RebuildFile(run, request, newPath, options);
-  } catch (const PatchError& error) {
-    throw std::logic_error("delta check: RebuildFile failed: " + error.Text());
+    Expected<bool> built = RebuildFile(run, request, newPath, options);
+    if (!built) throw std::logic_error("delta check: RebuildFile failed: " + built.TakeError().Text());
+    if (!*built) throw std::logic_error("delta check: RebuildFile does not accept the old file");
   }
-  if (!built) throw std::logic_error("delta check: RebuildFile does not accept the old file");
   if (newPath.empty()) {
     inMemory(kept ? std::span<const uint8_t>(*kept) : std::span<const uint8_t>());
     return;

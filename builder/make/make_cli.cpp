@@ -342,9 +342,6 @@ int MakeMain(const std::vector<std::string>& args, const MakeStreams& streams, c
     }
     streams.err << Program << ": " << OneLine(error.what()) << "\n";
     return error.Kind() == BuildErrorKind::Usage ? MakeExitUsage : MakeExitInput;
-  } catch (const PatchError& error) {  // the applier's reader, on a container that inspect cannot read
-    streams.err << Program << ": " << OneLine(error.Text()) << "\n";
-    return MakeExitInput;
   } catch (const std::bad_alloc&) {
     streams.err << Program << ": out of memory\n";
     return MakeExitInput;

@@ -14,7 +14,6 @@
 #include "container/spool_file.h"
 #include "core/patch_run.h"
 #include "engine/crc32.h"
-#include "messages/errors.h"
 #include "platform/dos_time.h"
 
 namespace vemtra::builder {
@@ -56,7 +55,7 @@ std::vector<uint8_t> StoredCreatorText(PatchRun& run, int64_t& containerStart) {
   text.resize(format::LoadLE16(header + format::HeaderCreatorLengthOffset));
   const int64_t entries = run.SpoolFile.File.Tell();
   run.SpoolFile.File.Seek(0);
-  ReadSpool(run, text.data(), static_cast<int32_t>(text.size()));
+  RaiseIfFailed(ReadSpool(run, text.data(), static_cast<int32_t>(text.size())));
   run.SpoolFile.File.Seek(entries);
   return text;
 }
@@ -132,7 +131,7 @@ CodeForm CodeFormOf(PatchRun& run, const VariantSlot& slot) {
   const int64_t at = spool.Tell();
   uint8_t block[format::TransformBlockHeaderSize];
   spool.Seek(slot.VariantStreamStart);
-  ReadSpool(run, block, format::TransformBlockHeaderSize);
+  RaiseIfFailed(ReadSpool(run, block, format::TransformBlockHeaderSize));
   spool.Seek(at);
   return {block[0] == format::AbsoluteReferences ? "absolute" : "old-relative", format::LoadLE32(block + 1)};
 }
@@ -159,13 +158,13 @@ EntryInfo PatchedInfo(PatchRun& run) {
 
 EntryInfo EmbeddedInfo(PatchRun& run) {
   uint8_t header[format::EmbeddedFileHeaderSize];
-  ReadSpool(run, header, sizeof header);
+  RaiseIfFailed(ReadSpool(run, header, sizeof header));
   const auto length = static_cast<int32_t>(format::LoadLE32(header));
   uint32_t crc = CrcStartValue;
   std::vector<uint8_t> piece(BlockPieceSize);
   for (int32_t left = std::max(length, 0); left > 0;) {
     const int32_t count = std::min(left, BlockPieceSize);
-    ReadSpool(run, piece.data(), count);
+    RaiseIfFailed(ReadSpool(run, piece.data(), count));
     crc = CrcUpdate(piece.data(), count, crc);
     left -= count;
   }
@@ -182,7 +181,7 @@ Listing ReadListing(const std::string& path) {
   PatchRun run;
   run.ContainerPath = path;
   GetTempFolder(run);
-  OpenContainer(run);
+  RaiseIfFailed(OpenContainer(run));
   Listing listing;
   listing.Path = path;
   int64_t containerStart = 0;
@@ -202,7 +201,7 @@ Listing ReadListing(const std::string& path) {
   listing.RegistryKey = run.RegistryKeyPath;
   listing.RegistryValue = run.RegistryValueName;
   while (true) {
-    const uint8_t kind = ReadNextEntry(run);
+    const uint8_t kind = ValueOrRaise(ReadNextEntry(run));
     if (kind == format::EndOfEntries) break;
     if (kind == format::PatchedFile) {
       listing.Entries.push_back(PatchedInfo(run));

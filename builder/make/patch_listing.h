@@ -11,7 +11,7 @@ namespace vemtra::builder {
 // mode, creator text (as UTF-8, line by line), backup folder and registry
 // location, and every entry with its sizes, checksums and file time, a
 // patched file's variants with their stream lengths and decoding
-// parameters, an embedded file's content checksum. Raises PatchError with
+// parameters, an embedded file's content checksum. Raises bad input with
 // the applier's own text for a container the applier would refuse. With
 // `asJson`, the same as one JSON document (one line).
 void InspectContainer(const std::string& path, std::ostream& out, bool asJson = false);

@@ -5,7 +5,9 @@
 # a single-file patch; after each rerun nothing may be left in the temp folder or beside a place.
 #   crash_walk.sh STEP_PROGRAM STRIDE [EMULATOR]
 # Prints per patch the calls walked, the time and what the ended runs left behind (the next
-# run removed it, from the temp folder and beside the places).
+# run removed it, from the temp folder and beside the places). Where VEMTRA_WALK_TRANSCRIPT
+# names a folder, each step's exit code, stdout and stderr go to crash-MODE.txt in it, so that
+# two builds' walks can be compared.
 set -euo pipefail
 step=$1 stride=$2 emulator=${3:-}
 work=$(mktemp -d)
@@ -20,9 +22,15 @@ for mode in directory single; do
   start=$(date +%s.%N)
   n=1 steps=0
   : >"$work/$mode.log"
+  transcript=${VEMTRA_WALK_TRANSCRIPT:+$VEMTRA_WALK_TRANSCRIPT/crash-$mode.txt}
+  [ -z "$transcript" ] || : >"$transcript"
   while :; do
     rc=0
-    run_step "$(path "$folder")" "$mode" "$n" >>"$work/$mode.log" 2>"$work/$mode.err" || rc=$?
+    run_step "$(path "$folder")" "$mode" "$n" >"$work/$mode.step" 2>"$work/$mode.err" || rc=$?
+    cat "$work/$mode.step" >>"$work/$mode.log"
+    if [ -n "$transcript" ]; then
+      { echo "step $n: exit code $rc"; cat "$work/$mode.step"; echo "--- stderr"; cat "$work/$mode.err"; } >>"$transcript"
+    fi
     steps=$((steps + 1))
     if [ "$rc" = 0 ]; then break; fi
     if [ "$rc" != 86 ]; then

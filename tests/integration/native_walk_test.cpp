@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -222,6 +223,20 @@ std::string GenericReport(const WalkScenario& walk, bool singleFile, int64_t n) 
   return known[{singleFile, n}] = report;
 }
 
+// What a run showed: its exit code, output lines and messages.
+std::string Transcript(const WalkScenario& walk, const WalkScenario::Outcome& outcome) {
+  return "exit code " + std::to_string(outcome.ExitCode) + "\n--- stdout\n" + walk.Anonymous(outcome.Output) +
+         "--- stderr\n" + walk.Anonymous(outcome.Errors);
+}
+
+// Where VEMTRA_WALK_TRANSCRIPT names a folder, each walk writes every run it
+// made there as it went (NAME.txt), so that two builds' walks can be compared.
+void WriteTranscript(const std::string& name, const std::string& text) {
+  const char* folder = std::getenv("VEMTRA_WALK_TRANSCRIPT");
+  if (!folder || !*folder) return;
+  std::ofstream(std::string(folder) + "/" + name + ".txt", std::ios::binary) << text;
+}
+
 class FaultWalk : public ::testing::TestWithParam<std::tuple<bool, WalkCode>> {};
 
 TEST_P(FaultWalk, EachCallFailsInTurn) {
@@ -238,6 +253,7 @@ TEST_P(FaultWalk, EachCallFailsInTurn) {
 
   const auto start = std::chrono::steady_clock::now();
   std::map<std::string, int> reports;
+  std::string transcript;
   int64_t walked = 0;
   const int code = walkCode.code;
   for (int64_t n = walkCode.first; n <= total; n += Stride()) {
@@ -257,6 +273,7 @@ TEST_P(FaultWalk, EachCallFailsInTurn) {
                  outcome.Errors);
     ASSERT_EQ(failed, call) << "a run makes the same calls each time";
     ++reports[what + " " + reported];
+    transcript += "call " + std::to_string(n) + " (" + what + "): " + Transcript(walk, outcome);
 
     const std::vector<std::string>& genericReports = GenericReports().at(call);
     EXPECT_NE(std::find(genericReports.begin(), genericReports.end(), generic), genericReports.end())
@@ -284,7 +301,9 @@ TEST_P(FaultWalk, EachCallFailsInTurn) {
     EXPECT_LE(walk.TempFilesLeft().size() + besideLeft.size(), deletionsFailed)
         << ::testing::PrintToString(walk.TempLeft()) << ::testing::PrintToString(besideLeft);
 
-    EXPECT_EQ(walk.Apply(), ExitApplied) << "the rerun";
+    const WalkScenario::Outcome rerun = walk.ApplyTelling();
+    transcript += "rerun: " + Transcript(walk, rerun);
+    EXPECT_EQ(rerun.ExitCode, ExitApplied) << "the rerun";
     EXPECT_EQ(walk.NewVersionsApplied(), std::vector<std::string>{}) << "after the rerun";
     // The rerun removes what a run before it left in the temp folder and beside the places (the
     // journal in the lock file names those), and leaves nothing of its own.
@@ -293,6 +312,7 @@ TEST_P(FaultWalk, EachCallFailsInTurn) {
     if (HasFailure()) break;  // one fault reported, not the same one at every later call
   }
   EXPECT_GT(walked, 0);
+  WriteTranscript(std::string(singleFile ? "single-file-" : "directory-") + walkCode.name, transcript);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::string summary;
   for (const auto& [what, runs] : reports) summary += "; " + what + " " + std::to_string(runs);

@@ -13,6 +13,7 @@
 #include "platform/fault_injection.h"
 #include "platform/file_system.h"
 #include "tests/integration/apply_fixture.h"
+#include "tests/support/error_text.h"
 
 namespace vemtra::test {
 namespace {
@@ -52,7 +53,7 @@ struct PlacementTest : ApplyFixture {
     ended.DirectoryMode = true;
     ended.DestinationPath = target;
     TargetLock lock;
-    LockTarget(ended, lock);
+    test::Ok(LockTarget(ended, lock));
     platform::File file;
     std::string path;
     ASSERT_TRUE(CreateBesideFile(ended, Path("a.txt"), file, path));

@@ -20,6 +20,7 @@
 #include "platform/file_lock.h"
 #include "platform/file_system.h"
 #include "tests/integration/apply_fixture.h"
+#include "tests/support/error_text.h"
 #include "tests/support/environment.h"
 #include "tests/support/recording_screen.h"
 
@@ -46,7 +47,7 @@ struct RunDriverTest : ApplyFixture {
   void OpenForPasses(PatchRun& passes) {
     passes.ContainerPath = container;
     GetTempFolder(passes);
-    OpenContainer(passes);
+    test::Ok(OpenContainer(passes));
     passes.TargetPath = passes.DestinationPath = target;
   }
   // The names in a run's own temp folder.
@@ -104,10 +105,10 @@ TEST_F(RunDriverTest, TheApplyPassTakesWhatTheTestPassRebuilt) {
     WriteDirectory({Entry("a.txt", {V1, V2}), Entry("b.txt", {V1, V2})});
     PatchRun passes;
     OpenForPasses(passes);
-    ASSERT_TRUE(ProcessEntries(passes, Pass::Test, PassOutput::Quiet));
+    ASSERT_TRUE(test::ValueOf(ProcessEntries(passes, Pass::Test, PassOutput::Quiet)));
     EXPECT_EQ(passes.MadeFiles.size(), 2u);
     if (changedBetween) Put("b.txt", other);
-    EXPECT_EQ(ProcessEntries(passes, Pass::Apply, PassOutput::Quiet), !changedBetween);
+    EXPECT_EQ(test::ValueOf(ProcessEntries(passes, Pass::Apply, PassOutput::Quiet)), !changedBetween);
     EXPECT_EQ(Get("a.txt"), V2);
     EXPECT_EQ(Get("b.txt"), changedBetween ? other : V2) << "no version from a file that changed";
     EXPECT_EQ(passes.MadeFiles.size(), changedBetween ? 1u : 0u) << "what was taken is let go";
@@ -149,11 +150,10 @@ TEST_F(RunDriverTest, ARebuiltFileThatFailsItsChecksumIsNeverPlaced) {
       const std::vector<std::string> runFilesBefore = RunFiles(passes);  // its lock and the spool
       std::string raised = "(nothing raised)";
       bool passed = true;
-      try {
-        passed = ProcessEntries(passes, kind.pass, kind.output);
-      } catch (const PatchError& e) {
-        raised = e.Text();
-      }
+      if (Expected<bool> result = ProcessEntries(passes, kind.pass, kind.output))
+        passed = *result;
+      else
+        raised = result.TakeError().Text();
       if (kind.output == PassOutput::Quiet) {
         EXPECT_EQ(raised, "(nothing raised)");
         EXPECT_FALSE(passed);
@@ -192,12 +192,12 @@ TEST_F(RunDriverTest, EachSettledFileIsReadForItsChecksumOnce) {
     PatchRun passes;
     OpenForPasses(passes);
     if (c.settled) passes.StampsSettledBefore = INT64_MAX;
-    ASSERT_TRUE(ProcessEntries(passes, Pass::Test, PassOutput::Quiet));
+    ASSERT_TRUE(test::ValueOf(ProcessEntries(passes, Pass::Test, PassOutput::Quiet)));
     EXPECT_EQ(passes.MatchedFiles.size(), c.settled ? 2u : 0u)
         << "a.txt as the new version, b.txt as the old";
     if (c.changedBetween) Put("b.txt", other);
     platform::FailNativeCall(0);
-    EXPECT_EQ(ProcessEntries(passes, Pass::Apply, PassOutput::Quiet), !c.changedBetween);
+    EXPECT_EQ(test::ValueOf(ProcessEntries(passes, Pass::Apply, PassOutput::Quiet)), !c.changedBetween);
     const std::vector<platform::NativeCall> calls = platform::NativeCallsMade();
     platform::ClearFaults();
     reads[c.what] = std::count(calls.begin(), calls.end(), platform::NativeCall::Read);
@@ -217,13 +217,13 @@ TEST_F(RunDriverTest, ARunAppliesTheBodySpooledAtStartUntilOneFails) {
   WriteDirectory({Entry("a.txt", {V1, V2})});
   run.TargetPath = target;
   GetTempFolder(run);
-  OpenContainer(run);
+  test::Ok(OpenContainer(run));
   run.ContainerFile.Close();
   WriteDirectory({Entry("a.txt", {V3, V1})});  // written after the start
   EXPECT_TRUE(StartPatchRun(run));
   EXPECT_EQ(Get("a.txt"), V2) << "the body spooled at the start";
 
-  OpenContainer(run);  // a.txt is V2 now: this body finds no source
+  test::Ok(OpenContainer(run));  // a.txt is V2 now: this body finds no source
   run.ContainerFile.Close();
   WriteDirectory({Entry("a.txt", {V2, V3})});
   run.TargetPath = target;

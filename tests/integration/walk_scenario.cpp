@@ -117,7 +117,15 @@ WalkScenario::Outcome WalkScenario::ApplyTelling() const {
   MemorySink out, err;
   const int code =
       ConsoleApplierMain(CommandLineOf({"vemtra-apply", container_, target}), {in, out, err, false});
-  return {code, err.Text()};
+  return {code, err.Text(), out.Text()};
+}
+
+std::string WalkScenario::Anonymous(std::string text) const {
+  std::string swapped = folder_;
+  for (char& c : swapped) c = c == '\\' ? '/' : c == '/' ? '\\' : c;
+  for (const std::string& folder : {folder_, swapped})
+    for (size_t at; (at = text.find(folder)) != std::string::npos;) text.replace(at, folder.size(), "<walk>");
+  return text;
 }
 
 bool WalkScenario::InBackup(const Item& item) const {

@@ -19,10 +19,12 @@ class WalkScenario {
   void Prepare() const;
   // The console applier in-process on the target, its output dropped; the exit code.
   int Apply() const;
-  // The same, with what it wrote to stderr (the messages, "Caption: text").
+  // The same, with what it wrote to stderr (the messages, "Caption: text")
+  // and to stdout (the output lines).
   struct Outcome {
     int ExitCode;
     std::string Errors;
+    std::string Output;
   };
   Outcome ApplyTelling() const;
 
@@ -39,6 +41,9 @@ class WalkScenario {
   std::vector<std::string> NewFilesLeft() const;
 
   const std::string& Temp() const { return temp_; }
+  // `text` with the scenario's folder named "<walk>" (either separator), so
+  // that runs in other folders compare.
+  std::string Anonymous(std::string text) const;
   std::string Describe(int exitCode) const;
 
  private:

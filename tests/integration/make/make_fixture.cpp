@@ -12,6 +12,7 @@
 #include "engine/file_placement.h"
 #include "platform/dos_time.h"
 #include "platform/file_system.h"
+#include "tests/support/error_text.h"
 #include "tests/support/memory_console.h"
 
 namespace vemtra::test {
@@ -174,7 +175,7 @@ ReadContainer ReadBack(const std::string& container) {
   PatchRun run;
   run.ContainerPath = container;
   GetTempFolder(run);
-  OpenContainer(run);
+  Ok(OpenContainer(run));
   ReadContainer result;
   result.DirectoryMode = run.DirectoryMode;
   result.BackupFolderName = run.BackupFolderName;
@@ -183,16 +184,16 @@ ReadContainer ReadBack(const std::string& container) {
   result.RegistryValueName = run.RegistryValueName;
   while (true) {
     ReadEntry entry;
-    entry.Kind = ReadNextEntry(run);
+    entry.Kind = ValueOf(ReadNextEntry(run));
     if (entry.Kind == format::EndOfEntries) break;
     entry.Entry = run.Entry;
     if (entry.Kind == format::EmbeddedFile) {
       uint8_t header[format::EmbeddedFileHeaderSize];
-      ReadSpool(run, header, sizeof header);
+      Ok(ReadSpool(run, header, sizeof header));
       entry.EmbeddedLength = static_cast<int32_t>(format::LoadLE32(header));
       entry.EmbeddedTime = format::LoadLE32(header + 4);
       entry.EmbeddedContent.resize(static_cast<size_t>(entry.EmbeddedLength));
-      ReadSpool(run, entry.EmbeddedContent.data(), entry.EmbeddedLength);
+      Ok(ReadSpool(run, entry.EmbeddedContent.data(), entry.EmbeddedLength));
     }
     result.Entries.push_back(std::move(entry));
     if (!run.DirectoryMode) break;

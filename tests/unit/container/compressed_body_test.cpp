@@ -23,6 +23,9 @@ namespace {
 using builder::Bytes;
 using builder::ContainerSpec;
 using test::ContainerTest;
+using test::Ok;
+using test::Raised;
+using test::ValueOf;
 
 const std::string Corrupted = "Error, patch is corrupted!";
 const std::string NotSupported = "Internal compression not supported in this version!";
@@ -153,10 +156,8 @@ struct CompressedBodyTest : ContainerTest {
   // Opens `bytes` as the container file; the text raised, or "" when it opened.
   std::string OpenBytes(const Bytes& bytes) {
     test::WriteFile(run.ContainerPath, bytes);
-    return Raised([&] {
-      OpenContainer(run);
-      throw PatchError("");
-    });
+    const Error error = OpenContainer(run);
+    return error ? error.Text() : "";
   }
   // The spool without the trailer that ends it.
   Bytes SpooledBody() const {
@@ -289,7 +290,7 @@ TEST_F(CompressedBodyTest, ReadAndWriteFailuresWhileDecodingAreTheSpoolsErrors) 
     run.HeaderFlags = format::InternalCompressionFlag;
     run.SpoolFile.File.Close();  // the spool of the case before, whose last bytes it writes
     platform::FailNthCallOf(c.kind, c.nth);
-    EXPECT_EQ(Raised([&] { SpoolContainerBody(run); }), test::InternalError(c.code));
+    EXPECT_EQ(Raised(SpoolContainerBody(run)), test::InternalError(c.code));
     platform::ClearFaults();
     run.ContainerFile.Close();
   }
@@ -374,17 +375,14 @@ TEST_F(CompressedBodyTest, ABodyTheTempFolderHasNoRoomForIsRefusedBeforeDecoding
     run.ContainerFile.Seek(format::HeaderSize);
     const auto length = static_cast<int64_t>(container.size()) - format::HeaderSize - format::TrailerSize;
     if (room < needed) {
-      try {
-        DecodeCompressedBody(run, length, room);
-        ADD_FAILURE() << "decoded";
-      } catch (const PatchError& e) {
-        EXPECT_EQ(e.Text(), test::InternalError(35));
-        EXPECT_EQ(e.Refusal().Code, platform::DiskFullError());
-        EXPECT_EQ(e.Refusal().Path, run.TempFolder);
-      }
+      const Error error = DecodeCompressedBody(run, length, room);
+      ASSERT_TRUE(error) << "decoded";
+      EXPECT_EQ(error.Text(), test::InternalError(35));
+      EXPECT_EQ(error.Refusal().Code, platform::DiskFullError());
+      EXPECT_EQ(error.Refusal().Path, run.TempFolder);
       EXPECT_EQ(SpoolSize(), 0);
     } else {
-      DecodeCompressedBody(run, length, room);
+      Ok(DecodeCompressedBody(run, length, room));
       EXPECT_EQ(run.ContainerFile.Tell(), format::HeaderSize + length);
       EXPECT_EQ(SpoolSize(), needed - format::TrailerSize);
     }

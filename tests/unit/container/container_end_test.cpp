@@ -77,7 +77,7 @@ TEST_F(ContainerTest, FindsTheContainerBeforeTheSignatureOfASignedProgram) {
       SCOPED_TRACE((plus ? "PE32+, " : "PE32, ") + std::to_string(stubExtra) + " bytes more of stub");
       run.ContainerFile.Close();
       run.SpoolFile.Release();
-      OpenContainer(run);
+      Ok(OpenContainer(run));
       EXPECT_EQ(run.CreatorText, "Made by us");
       EXPECT_EQ(run.ContainerEnd, end);
       EXPECT_EQ(run.SpoolFile.File.Size(), static_cast<int64_t>(container.size()) - format::HeaderSize)

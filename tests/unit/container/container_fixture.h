@@ -14,6 +14,7 @@
 #include "core/patch_run.h"
 #include "messages/errors.h"
 #include "platform/fault_injection.h"
+#include "tests/support/error_text.h"
 #include "tests/support/recording_screen.h"
 #include "tests/support/temp_dir.h"
 
@@ -42,19 +43,10 @@ struct ContainerTest : ::testing::Test {
   }
   ~ContainerTest() override { platform::ClearFaults(); }
 
-  void Open(const builder::ContainerSpec& layout) {
+  // The container of `layout`, opened.
+  Error Open(const builder::ContainerSpec& layout) {
     builder::WriteContainerFile(layout, run.ContainerPath);
-    OpenContainer(run);
-  }
-
-  // The text of the PatchError that `f` raises.
-  static std::string Raised(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const PatchError& e) {
-      return e.Text();
-    }
-    return "(nothing raised)";
+    return OpenContainer(run);
   }
 };
 

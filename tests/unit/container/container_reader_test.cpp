@@ -16,6 +16,9 @@ using builder::Bytes;
 using builder::ContainerSpec;
 using test::ContainerTest;
 using test::InternalError;
+using test::Ok;
+using test::Raised;
+using test::ValueOf;
 using namespace std::string_literals;
 
 constexpr const char* Notice = "Please wait while decoding&integrity checking the patch...";
@@ -67,7 +70,7 @@ TEST_F(ContainerTest, CreatorTextIsConvertedAndShown) {
     ContainerSpec layout = SmallContainer();
     layout.CreatorText = Text(c.raw);
     run.LastContainerSize = 0;
-    Open(layout);
+    Ok(Open(layout));
     EXPECT_EQ(run.CreatorText, c.converted) << c.raw;
     EXPECT_EQ(screen.texts[ui::Control::CreatorInfoBox], c.shown) << c.raw;
     EXPECT_EQ(run.BackupFolderName, "backup");
@@ -80,7 +83,7 @@ TEST_F(ContainerTest, ReadsHeaderStringsWithAndWithoutRegistryLocation) {
     layout.HasRegistryLocation = registry;
     layout.RegistryKeyPath = "Software\\Maker\\Product";
     layout.RegistryValueName = "InstallDir";
-    Open(layout);
+    Ok(Open(layout));
 
     EXPECT_TRUE(run.DirectoryMode);
     EXPECT_EQ(run.HeaderFlags, registry ? format::HasRegistryLocationFlag : 0);
@@ -102,7 +105,7 @@ TEST_F(ContainerTest, OnlyPatchModeTwoIsDirectoryMode) {
   for (const uint8_t mode : {0, 1, 2, 3, 255}) {
     ContainerSpec layout;
     layout.PatchMode = mode;
-    Open(layout);
+    Ok(Open(layout));
     EXPECT_EQ(run.DirectoryMode, mode == 2) << int(mode);
   }
 }
@@ -116,7 +119,7 @@ TEST_F(ContainerTest, FindsContainerAppendedToStub) {
   test::WriteFile(run.ContainerPath, stub);
   builder::AppendContainerFile(SmallContainer(), run.ContainerPath);
 
-  OpenContainer(run);
+  Ok(OpenContainer(run));
   EXPECT_EQ(run.CreatorText, "Made by us");
   EXPECT_EQ(run.BackupFolderName, "backup");
   const Bytes container = builder::WriteContainer(SmallContainer());
@@ -193,7 +196,7 @@ TEST_F(ContainerTest, FailuresRaiseTheirTextsAndKeepLastContainerSize) {
     builder::WriteContainerFile(layout, path);
     run.LastContainerSize = 12345;
     screen.creatorBox.clear();
-    EXPECT_EQ(Raised([&] { OpenContainer(run); }), c.text);
+    EXPECT_EQ(Raised(OpenContainer(run)), c.text);
     EXPECT_EQ(run.LastContainerSize, 12345);
     EXPECT_TRUE(screen.creatorBox.empty()) << "no notice before the checks have passed";
   }
@@ -203,7 +206,7 @@ TEST_F(ContainerTest, WrongVersionNamesItInMessage16) {
   ContainerSpec layout = SmallContainer();
   layout.Version = 191;
   builder::WriteContainerFile(layout, run.ContainerPath);
-  const std::string text = Raised([&] { OpenContainer(run); });
+  const std::string text = Raised(OpenContainer(run));
   const std::string start =
       "\r\nError, this version of Vemtra can't apply this patch!\r\nFind matching version at ";
   EXPECT_EQ(text.substr(0, start.size()), start);
@@ -216,12 +219,10 @@ TEST_F(ContainerTest, WrongVersionNamesItInMessage16) {
 
 TEST_F(ContainerTest, ShortOrMissingFiles) {
   const std::string path = run.ContainerPath;
-  EXPECT_EQ(Raised([&] { OpenContainer(run); }),
-            "\r\nError, cannot open patchfile \"" + path + "\" for reading!");
+  EXPECT_EQ(Raised(OpenContainer(run)), "\r\nError, cannot open patchfile \"" + path + "\" for reading!");
   for (const size_t size : {0, 3, 7}) {
     test::WriteFile(path, Bytes(size, 0x43));
-    EXPECT_EQ(Raised([&] { OpenContainer(run); }),
-              "\r\nError, \"" + path + "\" unreadable or not a patchfile.")
+    EXPECT_EQ(Raised(OpenContainer(run)), "\r\nError, \"" + path + "\" unreadable or not a patchfile.")
         << size << " bytes";
   }
 }
@@ -236,7 +237,7 @@ TEST_F(ContainerTest, BodyCopyFaultsGiveInternalErrors) {
   // Read 1 finds the magic at the end, read 2 is the trailer's, read 3 the
   // header and the body's start: read 4 is the body alone.
   platform::FailNthCallOf(platform::NativeCall::Read, 4);
-  EXPECT_EQ(Raised([&] { OpenContainer(run); }), InternalError(99));
+  EXPECT_EQ(Raised(OpenContainer(run)), InternalError(99));
   EXPECT_EQ(platform::FailedNativeCall(), platform::NativeCall::Read);
   // Every write into the spool fails: the first that the system sees, wherever
   // the file's buffer hands it over (the last bytes only when it is closed).
@@ -244,11 +245,11 @@ TEST_F(ContainerTest, BodyCopyFaultsGiveInternalErrors) {
     SCOPED_TRACE(nth);
     run.SpoolFile.File.Close();  // the spool of the run before, whose last bytes it writes
     platform::FailNthCallOf(platform::NativeCall::Write, nth);
-    EXPECT_EQ(Raised([&] { OpenContainer(run); }), InternalError(35));
+    EXPECT_EQ(Raised(OpenContainer(run)), InternalError(35));
     EXPECT_EQ(platform::FailedNativeCall(), platform::NativeCall::Write);
   }
   platform::ClearFaults();
-  OpenContainer(run);
+  Ok(OpenContainer(run));
   EXPECT_EQ(run.BackupFolderName, "backup");
 }
 
@@ -257,7 +258,7 @@ TEST_F(ContainerTest, LongCreatorTextIsCutAndReadPast) {
   layout.CreatorText = Bytes(1500, 'x');
   layout.CreatorText[1200] = '#';  // a marker beyond the kept text does nothing
   layout.CreatorText[1201] = '%';
-  Open(layout);
+  Ok(Open(layout));
   EXPECT_EQ(run.CreatorText, std::string(1000, 'x'));
   EXPECT_EQ(run.BackupFolderName, "backup");
   EXPECT_EQ(run.EntryStreamStart, 1500 + 1 + 6);
@@ -270,20 +271,20 @@ TEST_F(ContainerTest, NoticeAndCreatorTextOnlyWhenTheSizeChanges) {
   layout.CreatorText = Text(
       "line one\0line \x15"
       "2#%secret"s);
-  Open(layout);
+  Ok(Open(layout));
   const std::vector<std::string> shown = {Notice,
                                           "line one\r\r\nline \xA7"
                                           "2"};
   EXPECT_EQ(screen.creatorBox, shown);
   EXPECT_EQ(screen.pumps, 1) << "the notice pumps messages, the creator text does not";
 
-  OpenContainer(run);
-  OpenContainer(run);
+  Ok(OpenContainer(run));
+  Ok(OpenContainer(run));
   EXPECT_EQ(screen.creatorBox, shown) << "same size: neither is shown again";
   EXPECT_EQ(run.EntryStreamStart, static_cast<int32_t>(layout.CreatorText.size()) + 1 + 6);
 
   layout.CreatorText = Text("new text");
-  Open(layout);
+  Ok(Open(layout));
   const std::vector<std::string> again = {Notice,
                                           "line one\r\r\nline \xA7"
                                           "2",
@@ -331,7 +332,7 @@ TEST_F(ContainerTest, LengthsTheFormatCannotHoldAreRefusedBeforeSpooling) {
     // Any write fails, so a run that set out to spool ends at its first
     // piece instead of writing gigabytes.
     platform::FailNthCallOf(platform::NativeCall::Write, 1, true);
-    EXPECT_EQ(Raised([&] { OpenContainer(run); }), unreadable);
+    EXPECT_EQ(Raised(OpenContainer(run)), unreadable);
     platform::ClearFaults();
     EXPECT_EQ(run.LastContainerSize, 0);
     for (const auto& e : platform::ListFolder(dir.Path())) EXPECT_FALSE(e.name.starts_with("QVX")) << e.name;
@@ -340,15 +341,15 @@ TEST_F(ContainerTest, LengthsTheFormatCannotHoldAreRefusedBeforeSpooling) {
   // A container appended to a file past 4 GiB is found: only the
   // container's own positions are 32-bit.
   WriteSparse(run.ContainerPath, 4 * GiB + 512, container);
-  OpenContainer(run);
+  Ok(OpenContainer(run));
   EXPECT_EQ(run.BackupFolderName, "backup");
   EXPECT_EQ(run.SpoolFile.File.Size(), static_cast<int64_t>(container.size()) - format::HeaderSize);
 }
 
 TEST_F(ContainerTest, ReopeningLeavesOneSpoolFile) {
-  Open(SmallContainer());
-  OpenContainer(run);
-  OpenContainer(run);
+  Ok(Open(SmallContainer()));
+  Ok(OpenContainer(run));
+  Ok(OpenContainer(run));
   int spools = 0;
   for (const auto& e : platform::ListFolder(dir.Path())) spools += e.name.starts_with("QVX");
   EXPECT_EQ(spools, 1);

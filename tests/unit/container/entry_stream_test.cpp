@@ -20,6 +20,9 @@ using builder::RawEntrySpec;
 using builder::VariantSpec;
 using test::ContainerTest;
 using test::InternalError;
+using test::Ok;
+using test::Raised;
+using test::ValueOf;
 
 constexpr const char* Corrupted = "Error, patch is corrupted!";
 
@@ -42,7 +45,7 @@ std::string SpoolBytes(PatchRun& run, int32_t at, int32_t count) {
   const int64_t back = spool.Tell();
   std::string bytes(count, '\0');
   spool.Seek(at);
-  ReadSpool(run, bytes.data(), count);
+  Ok(ReadSpool(run, bytes.data(), count));
   spool.Seek(back);
   return bytes;
 }
@@ -62,7 +65,7 @@ struct EntryStreamTest : ContainerTest {
     layout.BackupFolderName = "bak";
     layout.Entries = std::move(entries);
     layout.Override.OmitEndMarker = !endMarker;
-    Open(layout);
+    Ok(Open(layout));
   }
 };
 
@@ -86,18 +89,18 @@ TEST_F(EntryStreamTest, DirectoryStreamOfEmbeddedPatchedAndEnd) {
     run.Entry.Range = {5, 5};
     run.Entry.Variants[0].Range = {5, 5};
 
-    ASSERT_EQ(ReadNextEntry(run), format::EmbeddedFile);
+    ASSERT_EQ(ValueOf(ReadNextEntry(run)), format::EmbeddedFile);
     EXPECT_EQ(run.Entry.EntryName, "docs\\readme.txt");
     EXPECT_EQ(run.Entry.EmbeddedOutputPath, "C:\\dest\\docs\\readme.txt");
     uint8_t header[format::EmbeddedFileHeaderSize];
-    ReadSpool(run, header, sizeof header);
+    Ok(ReadSpool(run, header, sizeof header));
     EXPECT_EQ(format::LoadLE32(header), 5u);
     EXPECT_EQ(format::LoadLE32(header + 4), 0x5A215C00u);
     EXPECT_EQ(SpoolBytes(run, static_cast<int32_t>(run.SpoolFile.File.Tell()), 5), "hello");
     run.SpoolFile.File.Seek(run.SpoolFile.File.Tell() + 5);
 
     const int32_t entryStart = static_cast<int32_t>(run.SpoolFile.File.Tell());
-    ASSERT_EQ(ReadNextEntry(run), format::PatchedFile);
+    ASSERT_EQ(ValueOf(ReadNextEntry(run)), format::PatchedFile);
     const CurrentEntry& e = run.Entry;
     EXPECT_EQ(e.NewCrc, 0xCAFEBABEu);
     EXPECT_EQ(e.NewSize, 1234u);
@@ -128,7 +131,7 @@ TEST_F(EntryStreamTest, DirectoryStreamOfEmbeddedPatchedAndEnd) {
     EXPECT_EQ(SpoolBytes(run, start0, 10), "AAABBCDDDD");
     EXPECT_EQ(SpoolBytes(run, start1, 8), "EEFFFGHH");
 
-    ASSERT_EQ(ReadNextEntry(run), format::EndOfEntries);
+    ASSERT_EQ(ValueOf(ReadNextEntry(run)), format::EndOfEntries);
     EXPECT_EQ(run.Entry.EntryName, "bin\\app.exe") << "the end marker changes nothing";
     EXPECT_EQ(run.SpoolFile.File.Tell(), start1 + 8 + 1);
   }
@@ -209,7 +212,7 @@ TEST_F(EntryStreamTest, NamesAreJoinedInTheRunsPathStyle) {
   run.Style = PathStyle::Posix;
   run.DestinationPath = "/dest";
   OpenWith({EmbeddedEntrySpec{"docs\\readme.txt", 0, {}}});
-  ASSERT_EQ(ReadNextEntry(run), format::EmbeddedFile);
+  ASSERT_EQ(ValueOf(ReadNextEntry(run)), format::EmbeddedFile);
   EXPECT_EQ(run.Entry.EmbeddedOutputPath, "/dest/docs\\readme.txt");
 }
 
@@ -225,7 +228,7 @@ TEST_F(EntryStreamTest, SingleFileEntryHasNoKindByteAndNoNames) {
     run.DestinationPath = "C:\\new\\app.exe";
     run.Entry.Variants[0].VariantName = "stale";
 
-    ASSERT_EQ(ReadNextEntry(run), format::PatchedFile);
+    ASSERT_EQ(ValueOf(ReadNextEntry(run)), format::PatchedFile);
     EXPECT_EQ(run.Entry.NewSize, 77u);
     EXPECT_EQ(run.Entry.EntryName, "C:\\old\\app.exe");
     EXPECT_EQ(run.Entry.EntryOutputPath, "C:\\new\\app.exe");
@@ -261,7 +264,7 @@ TEST_F(EntryStreamTest, BadKindsAndTooManyVariantsAreCorrupt) {
     OpenWith({c.entry});
     run.Entry = CurrentEntry{};
     run.Entry.Variants[0].VariantName = "untouched";
-    EXPECT_EQ(Raised([&] { ReadNextEntry(run); }), Corrupted);
+    EXPECT_EQ(Raised(ReadNextEntry(run)), Corrupted);
     EXPECT_EQ(run.Entry.VariantCount, 0);
     EXPECT_EQ(run.Entry.Variants[0].VariantName, "untouched");
   }
@@ -269,10 +272,10 @@ TEST_F(EntryStreamTest, BadKindsAndTooManyVariantsAreCorrupt) {
   tooMany.Variants.resize(format::MaxSourceVariants);
   tooMany.Variants.back().Name = "last";
   OpenWith({tooMany});
-  ASSERT_EQ(ReadNextEntry(run), format::PatchedFile);
+  ASSERT_EQ(ValueOf(ReadNextEntry(run)), format::PatchedFile);
   EXPECT_EQ(run.Entry.VariantCount, 20);
   EXPECT_EQ(run.Entry.Variants[19].VariantName, "last");
-  EXPECT_EQ(ReadNextEntry(run), format::EndOfEntries);
+  EXPECT_EQ(ValueOf(ReadNextEntry(run)), format::EndOfEntries);
 }
 
 TEST_F(EntryStreamTest, EntriesCutShortRaiseInternalError98) {
@@ -304,7 +307,7 @@ TEST_F(EntryStreamTest, EntriesCutShortRaiseInternalError98) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     OpenWith({RawEntrySpec{c.bytes}}, c.mode, false);
-    EXPECT_EQ(Raised([&] { ReadNextEntry(run); }), InternalError(98));
+    EXPECT_EQ(Raised(ReadNextEntry(run)), InternalError(98));
   }
 }
 
@@ -348,9 +351,9 @@ TEST_F(EntryStreamTest, SizesAndStreamsBeyondTheSpoolAreCorrupt) {
     c.change(patched);
     OpenWith({patched}, c.mode);
     if (c.corrupt) {
-      EXPECT_EQ(Raised([&] { ReadNextEntry(run); }), Corrupted);
+      EXPECT_EQ(Raised(ReadNextEntry(run)), Corrupted);
     } else {
-      ASSERT_EQ(ReadNextEntry(run), format::PatchedFile);
+      ASSERT_EQ(ValueOf(ReadNextEntry(run)), format::PatchedFile);
       EXPECT_EQ(SpoolBytes(run, run.Entry.Variants[0].VariantStreamStart, 2), "xy");
     }
   }
@@ -365,11 +368,11 @@ TEST_F(EntryStreamTest, TransformBlocksAreSkippedByTheirLength) {
   patched.Variants[0].TransformKind = format::OldRelativeReferences;
   patched.Variants[0].SideData = Text("side");
   OpenWith({patched, EmbeddedEntrySpec("b", 0, Text("B"))});
-  ASSERT_EQ(ReadNextEntry(run), format::PatchedFile);
+  ASSERT_EQ(ValueOf(ReadNextEntry(run)), format::PatchedFile);
   EXPECT_TRUE(run.Entry.Variants[0].Record.VariantFlags & format::ReferenceTransformFlag);
   EXPECT_EQ(SpoolBytes(run, run.Entry.Variants[0].VariantStreamStart, 11),
             std::string("\x02\x04\0\0\0sidexy", 11));
-  EXPECT_EQ(ReadNextEntry(run), format::EmbeddedFile);
+  EXPECT_EQ(ValueOf(ReadNextEntry(run)), format::EmbeddedFile);
 
   struct Case {
     const char* name;
@@ -389,7 +392,7 @@ TEST_F(EntryStreamTest, TransformBlocksAreSkippedByTheirLength) {
     PatchedEntrySpec damaged = patched;
     c.change(damaged.Variants[0]);
     OpenWith({damaged});
-    EXPECT_EQ(Raised([&] { ReadNextEntry(run); }), Corrupted);
+    EXPECT_EQ(Raised(ReadNextEntry(run)), Corrupted);
   }
 }
 

@@ -4,16 +4,19 @@
 
 #include <optional>
 
-#include "messages/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/file_system.h"
+#include "tests/support/error_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace vemtra {
 namespace {
 
 using test::Bytes;
+using test::Ok;
+using test::Raised;
 using test::ReadFile;
+using test::ValueOf;
 using test::WriteFile;
 
 struct SpoolTest : ::testing::Test {
@@ -24,15 +27,6 @@ struct SpoolTest : ::testing::Test {
     platform::ClearFaults();
   }
   ~SpoolTest() override { platform::ClearFaults(); }
-
-  std::string Raised(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const PatchError& e) {
-      return e.Text();
-    }
-    return "(nothing raised)";
-  }
 
   // A container file whose body (everything after the 76-byte header) is `body`.
   void OpenContainerWithBody(const std::vector<uint8_t>& body) {
@@ -85,7 +79,7 @@ TEST_F(SpoolTest, SpoolCopiesBodyInPiecesOf2048) {
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i);
   OpenContainerWithBody(body);
   platform::FailNthCallOf(platform::NativeCall::Read, 4);  // a fourth piece would fail
-  SpoolContainerBody(run);
+  Ok(SpoolContainerBody(run));
   platform::ClearFaults();
   EXPECT_EQ(run.SpoolFile.File.Size(), 5000);
   EXPECT_EQ(run.SpoolFile.File.Tell(), 0);
@@ -94,7 +88,7 @@ TEST_F(SpoolTest, SpoolCopiesBodyInPiecesOf2048) {
 
   // The next opening makes a new spool and removes the old one.
   OpenContainerWithBody(body);
-  SpoolContainerBody(run);
+  Ok(SpoolContainerBody(run));
   EXPECT_EQ(run.SpoolFile.Path, run.TempFolder + "QVX1.tmp");
   EXPECT_FALSE(platform::FileExists(run.TempFolder + "QVX0.tmp"));
 }
@@ -104,20 +98,20 @@ TEST_F(SpoolTest, SpoolFailures) {
   // spool is closed, and is a write that failed all the same.
   OpenContainerWithBody(std::vector<uint8_t>(5000, 1));
   platform::FailNthCallOf(platform::NativeCall::Read, 1);
-  EXPECT_EQ(Raised([&] { SpoolContainerBody(run); }), "Internal error occured! (code 99)!");
+  EXPECT_EQ(Raised(SpoolContainerBody(run)), "Internal error occured! (code 99)!");
 
   OpenContainerWithBody(std::vector<uint8_t>(5000, 1));
   platform::FailNthCallOf(platform::NativeCall::Write, 1);
-  EXPECT_EQ(Raised([&] { SpoolContainerBody(run); }), "Internal error occured! (code 35)!");
+  EXPECT_EQ(Raised(SpoolContainerBody(run)), "Internal error occured! (code 35)!");
   platform::ClearFaults();
 
   OpenContainerWithBody(std::vector<uint8_t>(10, 1));
   run.HeaderFlags = 0x01;
-  EXPECT_EQ(Raised([&] { SpoolContainerBody(run); }), "Internal compression not supported in this version!");
+  EXPECT_EQ(Raised(SpoolContainerBody(run)), "Internal compression not supported in this version!");
 
   run.HeaderFlags = 0;
   run.TempFolder = dir / "missing" + platform::NativeSeparator();
-  EXPECT_EQ(Raised([&] { SpoolContainerBody(run); }), "Internal error occured! (code 35)!");
+  EXPECT_EQ(Raised(SpoolContainerBody(run)), "Internal error occured! (code 35)!");
 }
 
 // The spool's second opening, for its reads, fails: the spool cannot be read
@@ -128,16 +122,11 @@ TEST_F(SpoolTest, AFailedReopeningOfTheSpoolGivesItsReason) {
   // The first open creates the spool; the second fails as a refused one.
   const int refused = platform::FaultCodes()[0].Code;
   platform::PlanFaults({2, platform::NativeCall::Open, refused});
-  std::optional<PatchError> raised;
-  try {
-    SpoolContainerBody(run);
-  } catch (const PatchError& e) {
-    raised = e;
-  }
+  const Error raised = SpoolContainerBody(run);
   platform::ClearFaults();
-  ASSERT_TRUE(raised.has_value());
-  EXPECT_EQ(raised->Text(), "Internal error occured! (code 98)!");
-  EXPECT_EQ(raised->Refusal().Code, refused);
+  ASSERT_TRUE(raised);
+  EXPECT_EQ(raised.Text(), "Internal error occured! (code 98)!");
+  EXPECT_EQ(raised.Refusal().Code, refused);
 }
 
 // Each system call of the spooling failed in turn: a failed close of the
@@ -151,13 +140,8 @@ TEST_F(SpoolTest, EveryFailedSystemCallOfTheSpooling) {
     OpenContainerWithBody(body);
     run.SpoolFile.File.Close();  // so that no close of an earlier spool is counted
     platform::FailNativeCall(n);
-    std::optional<PatchError> error;
-    try {
-      SpoolContainerBody(run);
-    } catch (const PatchError& e) {
-      error = e;
-    }
-    const std::string raised = error ? error->Text() : "(nothing raised)";
+    const Error error = SpoolContainerBody(run);
+    const std::string raised = error ? error.Text() : "(nothing raised)";
     const platform::NativeCall failed = platform::FailedNativeCall();
     platform::ClearFaults();
     SCOPED_TRACE("call " + std::to_string(n) + " failed: " + raised);
@@ -169,8 +153,8 @@ TEST_F(SpoolTest, EveryFailedSystemCallOfTheSpooling) {
       ++closes;
       EXPECT_EQ(raised, "Internal error occured! (code 98)!");
     } else if (failed == platform::NativeCall::Open && raised == "Internal error occured! (code 98)!") {
-      EXPECT_EQ(error->Refusal().Code, platform::DefaultFaultCode());
-      EXPECT_EQ(error->Refusal().Path, run.SpoolFile.Path);
+      EXPECT_EQ(error.Refusal().Code, platform::DefaultFaultCode());
+      EXPECT_EQ(error.Refusal().Path, run.SpoolFile.Path);
     } else if (!error) {
       std::vector<uint8_t> spooled(body.size());
       EXPECT_TRUE(ReadBlock(run.SpoolFile.File, spooled.data(), static_cast<int32_t>(spooled.size())));
@@ -184,11 +168,11 @@ TEST_F(SpoolTest, ShortStringsAndShortSpool) {
   std::vector<uint8_t> body = {0, 3, 'a', 'b', 'c', 200};
   body.resize(body.size() + 150, 'x');
   OpenContainerWithBody(body);
-  SpoolContainerBody(run);
-  EXPECT_EQ(ReadShortString(run), "");
+  Ok(SpoolContainerBody(run));
+  EXPECT_EQ(ValueOf(ReadShortString(run)), "");
   EXPECT_EQ(run.SpoolFile.File.Tell(), 1);
-  EXPECT_EQ(ReadShortString(run), "abc");
-  EXPECT_EQ(Raised([&] { ReadShortString(run); }), "Internal error occured! (code 98)!");
+  EXPECT_EQ(ValueOf(ReadShortString(run)), "abc");
+  EXPECT_EQ(Raised(ReadShortString(run)), "Internal error occured! (code 98)!");
 }
 
 }  // namespace

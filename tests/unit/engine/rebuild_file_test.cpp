@@ -166,7 +166,7 @@ TEST_F(RebuildTest, VerifiesOldFileBySizeThenChecksum) {
   // fault is still there afterwards) and before anything is created.
   variant.SourceSize = 9;
   platform::FailNthCallOf(platform::NativeCall::Read, 1);
-  try {
+  {
     std::string newPath = "(unchanged)";
     const RebuildRequest request{.Variant = variant,
                                  .StreamStart = start,
@@ -175,10 +175,8 @@ TEST_F(RebuildTest, VerifiesOldFileBySizeThenChecksum) {
                                  .VerifyOld = true,
                                  .Exclude = {},
                                  .TolerateMissingOld = true};
-    EXPECT_FALSE(RebuildFile(run, request, newPath));
+    EXPECT_FALSE(test::ValueOf(RebuildFile(run, request, newPath)));
     EXPECT_EQ(newPath, "(unchanged)");
-  } catch (const PatchError& e) {
-    ADD_FAILURE() << e.Text();
   }
   platform::File probe;
   ASSERT_TRUE(probe.Open(oldPath, platform::OpenMode::Read));

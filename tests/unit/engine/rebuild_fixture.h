@@ -13,6 +13,7 @@
 #include "core/patch_run.h"
 #include "engine/rebuild_file.h"
 #include "messages/errors.h"
+#include "tests/support/error_text.h"
 #include "platform/fault_injection.h"
 #include "platform/file_system.h"
 #include "tests/support/temp_dir.h"
@@ -42,7 +43,7 @@ struct Delta {
 struct RebuildOutcome {
   bool Result = false;
   std::string NewPath = "(unchanged)";
-  std::string Error;            // the PatchError's text, empty when none
+  std::string Error;            // the error's text, empty when none
   std::vector<uint8_t> Output;  // the output file's bytes on disk, if there is one
 };
 
@@ -83,7 +84,7 @@ class RebuildFixture {
                          format::ExcludeRange range = {}) {
     RebuildOutcome outcome;
     const std::string before = outcome.NewPath;
-    try {
+    {
       RebuildOptions options;
       options.MemoryLimit = memoryLimit;
       const RebuildRequest request{.Variant = variant,
@@ -93,9 +94,11 @@ class RebuildFixture {
                                    .VerifyOld = verifyOld,
                                    .Exclude = range,
                                    .TolerateMissingOld = tolerateMissingOld};
-      outcome.Result = RebuildFile(run, request, outcome.NewPath, options);
-    } catch (const PatchError& e) {
-      outcome.Error = e.Text();
+      Expected<bool> result = RebuildFile(run, request, outcome.NewPath, options);
+      if (result)
+        outcome.Result = *result;
+      else
+        outcome.Error = result.TakeError().Text();
     }
     platform::ClearFaults();
     if (outcome.NewPath != before && platform::FileExists(outcome.NewPath))

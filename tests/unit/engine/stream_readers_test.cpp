@@ -6,14 +6,16 @@
 #include <climits>
 
 #include "builder/delta_writer.h"
-#include "messages/errors.h"
 #include "platform/fault_injection.h"
+#include "tests/support/error_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace vemtra {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test::Raised;
+using test::ValueOf;
 
 // The three number streams back to back in one file between filler bytes,
 // each read through a window of its own, as RebuildFile reads the spool.
@@ -46,34 +48,24 @@ struct ReadersTest : ::testing::Test {
     const int64_t bytes = reader.bytes->Consumed();
     return reader.bitIndex == 0 ? bytes * 8 : (bytes - 1) * 8 + reader.bitIndex;
   }
-
-  template <typename Read>
-  std::string Raised(Read read) {
-    try {
-      read();
-    } catch (const PatchError& e) {
-      return e.Text();
-    }
-    return "(nothing raised)";
-  }
 };
 
 TEST_F(ReadersTest, BitsComeLeastSignificantFirstAndBytesOnlyWhenNeeded) {
   Load(0, {}, {0b10110010, 0x01}, {0b00000001});
   const bool expected[8] = {false, true, false, false, true, true, false, true};
   EXPECT_EQ(mode.Consumed(), 0) << "nothing is taken in advance";
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(ReadModeBit(readers), expected[i]) << "bit " << i;
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(ValueOf(ReadModeBit(readers)), expected[i]) << "bit " << i;
   EXPECT_EQ(mode.Consumed(), 1) << "the eighth bit takes nothing new";
-  EXPECT_TRUE(ReadModeBit(readers));
+  EXPECT_TRUE(ValueOf(ReadModeBit(readers)));
   EXPECT_EQ(mode.Consumed(), 2) << "the ninth bit takes the second byte";
   EXPECT_EQ(readers.ModeBits.bitIndex, 1);
   // SignBits keeps its own byte and position.
-  EXPECT_TRUE(ReadSignBit(readers));
-  for (int i = 1; i < 8; ++i) EXPECT_FALSE(ReadSignBit(readers));
-  EXPECT_EQ(Raised([&] { ReadSignBit(readers); }), "Internal error occured! (code 30)!")
+  EXPECT_TRUE(ValueOf(ReadSignBit(readers)));
+  for (int i = 1; i < 8; ++i) EXPECT_FALSE(ValueOf(ReadSignBit(readers)));
+  EXPECT_EQ(Raised(ReadSignBit(readers)), "Internal error occured! (code 30)!")
       << "a read past the stream's end fails although the file holds more";
-  for (int i = 1; i < 8; ++i) ReadModeBit(readers);
-  EXPECT_EQ(Raised([&] { ReadModeBit(readers); }), "Internal error occured! (code 30)!");
+  for (int i = 1; i < 8; ++i) ValueOf(ReadModeBit(readers));
+  EXPECT_EQ(Raised(ReadModeBit(readers)), "Internal error occured! (code 30)!");
 }
 
 // The limit decides which extension bits are read at all; the bits that a
@@ -99,7 +91,7 @@ TEST_F(ReadersTest, PackedIntegerEdgeCases) {
   };
   for (const Case& c : cases) {
     Load(c.limit, c.values, c.modeBits, c.signBits);
-    EXPECT_EQ(ReadPackedInt(readers), c.expected) << c.name;
+    EXPECT_EQ(ValueOf(ReadPackedInt(readers)), c.expected) << c.name;
     EXPECT_EQ(values.Consumed(), c.valueBytes) << c.name;
     EXPECT_EQ(readers.ValueBytesLeft, static_cast<int32_t>(c.values.size()) - c.valueBytes) << c.name;
     EXPECT_EQ(BitsUsed(readers.ModeBits), c.modeBitsUsed) << c.name;
@@ -124,7 +116,7 @@ TEST_F(ReadersTest, MissingBytesRaiseTheirCodes) {
   for (const Case& c : cases) {
     Load(20000000, c.values, c.modeBits, c.signBits);
     readers.ValueBytesLeft = 10;
-    EXPECT_EQ(Raised([&] { ReadPackedInt(readers); }), c.text);
+    EXPECT_EQ(Raised(ReadPackedInt(readers)), c.text);
     EXPECT_EQ(readers.ValueBytesLeft, 10 - c.consumed) << c.text << ": bytes consumed and counted";
   }
 }
@@ -147,8 +139,8 @@ TEST_F(ReadersTest, ReadsWhatTheStreamWriterWrites) {
     }
     Load(limit, writer.Stream(0), writer.Stream(1), writer.Stream(2));
     for (size_t i = 0; i < written.size(); ++i) {
-      EXPECT_EQ(ReadPackedInt(readers), written[i]) << "limit " << limit;
-      EXPECT_EQ(ReadModeBit(readers), i % 3 == 0) << "limit " << limit;
+      EXPECT_EQ(ValueOf(ReadPackedInt(readers)), written[i]) << "limit " << limit;
+      EXPECT_EQ(ValueOf(ReadModeBit(readers)), i % 3 == 0) << "limit " << limit;
     }
     EXPECT_EQ(readers.ValueBytesLeft, 0) << "limit " << limit;
     EXPECT_GE(written.size(), 6u) << "limit " << limit;
@@ -188,8 +180,12 @@ TEST_F(ReadersTest, StreamBytesAcrossWindows) {
 
   StreamBytes failing(file, 5, static_cast<int64_t>(stream.size()));
   platform::FailNthCallOf(platform::NativeCall::Read, 1);
+  StreamReaders failingReaders;
+  failingReaders.ModeBits.bytes = &failing;
+  EXPECT_EQ(Raised(ReadModeBit(failingReaders)), "Internal error occured! (code 98)!")
+      << "a window the file cannot fill, not the stream's end";
   uint8_t byte = 0;
-  EXPECT_EQ(Raised([&] { failing.ReadByte(byte); }), "Internal error occured! (code 98)!");
+  EXPECT_FALSE(failing.ReadByte(byte)) << "nor any read after it";
   platform::ClearFaults();
 }
 

@@ -3,32 +3,24 @@
 #include <gtest/gtest.h>
 
 #include "messages/format.h"
+#include "tests/support/error_text.h"
 #include "tests/support/recording_screen.h"
 
 namespace vemtra {
 namespace {
 
-std::string Raised(const std::function<void()>& raise) {
-  try {
-    raise();
-  } catch (const PatchError& e) {
-    return e.Text();
-  }
-  ADD_FAILURE() << "nothing was raised";
-  return {};
-}
+using test::Raised;
 
 TEST(ErrorsTest, RaisedTexts) {
-  EXPECT_EQ(Raised([] { RaiseInternal(InternalCode::SpoolRead); }), "Internal error occured! (code 98)!");
-  EXPECT_EQ(Raised([] { RaiseText("Internal compression not supported in this version!"); }),
+  EXPECT_EQ(Raised(InternalError(InternalCode::SpoolRead)), "Internal error occured! (code 98)!");
+  EXPECT_EQ(Raised(TextError("Internal compression not supported in this version!")),
             "Internal compression not supported in this version!");
   PatchRun run;
   run.ContainerPath = "x.vpt";
-  EXPECT_EQ(Raised([&] { RaiseMessage(run, MessageId::CannotOpen); }),
+  EXPECT_EQ(Raised(MessageError(run, MessageId::CannotOpen)),
             "\r\nError, cannot open patchfile \"x.vpt\" for reading!");
   run.TargetPath = "191";  // expanded at the moment of the raise
-  EXPECT_NE(Raised([&] { RaiseMessage(run, MessageId::WrongVersion); }).find("vemtr191.htm"),
-            std::string::npos);
+  EXPECT_NE(Raised(MessageError(run, MessageId::WrongVersion)).find("vemtr191.htm"), std::string::npos);
 }
 
 TEST(ErrorsTest, ShowErrorPutsTextInListAndBox) {

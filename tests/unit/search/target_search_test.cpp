@@ -11,6 +11,7 @@
 #include "container/container_reader.h"
 #include "engine/crc32.h"
 #include "platform/file_system.h"
+#include "tests/support/error_text.h"
 #include "tests/support/recording_screen.h"
 #include "tests/support/temp_dir.h"
 
@@ -56,7 +57,7 @@ struct SearchTest : ::testing::Test {
     container.Entries = {entry};
     run.ContainerFile.Close();  // a second container replaces the first
     builder::WriteContainerFile(container, run.ContainerPath);
-    OpenContainer(run);
+    test::Ok(OpenContainer(run));
     screen.boxes.clear();
   }
 
@@ -112,7 +113,7 @@ TEST_F(SearchTest, CandidatesOfEachMode) {
     for (const std::string& name : Listed())
       if (platform::FolderExists(InTree(name)) == directoryMode) expected.push_back(Question(start + name));
 
-    EXPECT_FALSE(SearchTarget(run, start));
+    EXPECT_FALSE(test::ValueOf(SearchTarget(run, start)));
     EXPECT_EQ(Asked(), expected);
     EXPECT_EQ(expected.size(), 3u);
     EXPECT_EQ(screen.texts[ui::Control::TargetBox], start);
@@ -127,7 +128,7 @@ TEST_F(SearchTest, StartFolderIsAskedFirst) {
   File("other/app.dat", AppContent);
   OpenContainerWith(true, false);
   screen.answers = {true};
-  EXPECT_TRUE(SearchTarget(run, start));
+  EXPECT_TRUE(test::ValueOf(SearchTarget(run, start)));
   EXPECT_EQ(Asked(), Strings{Question(start)});
   EXPECT_EQ(run.TargetPath, start);
   EXPECT_EQ(run.DestinationPath, start);
@@ -145,7 +146,7 @@ TEST_F(SearchTest, LaterCandidateAcceptedAfterNo) {
   for (const std::string& name : Listed())
     if (name == "b" || name == "d") passing.push_back(start + name);
   screen.answers = {false, true};
-  EXPECT_TRUE(SearchTarget(run, start));
+  EXPECT_TRUE(test::ValueOf(SearchTarget(run, start)));
   EXPECT_EQ(Asked(), (Strings{Question(passing[0]), Question(passing[1])}));
   EXPECT_EQ(run.TargetPath, passing[1]);
   EXPECT_EQ(run.DestinationPath, passing[1]);
@@ -169,11 +170,11 @@ TEST_F(SearchTest, ACandidateWhoseRebuiltFileFailsItsChecksumIsTurnedDown) {
   container.BackupFolderName = "backup";
   container.Entries = {entry};
   builder::WriteContainerFile(container, run.ContainerPath);
-  OpenContainer(run);
+  test::Ok(OpenContainer(run));
   const Strings workBefore = WorkFiles();  // the container and the spool
 
   screen.answers = {true};
-  EXPECT_TRUE(SearchTarget(run, start));
+  EXPECT_TRUE(test::ValueOf(SearchTarget(run, start)));
   EXPECT_EQ(Asked(), Strings{Question(start + "b")}) << "the start folder and a are turned down";
   EXPECT_TRUE(screen.lines.empty());
   EXPECT_EQ(test::ReadFile(InTree("a/app.dat")), test::Bytes(oldContent));
@@ -186,7 +187,7 @@ TEST_F(SearchTest, SingleFileCandidateAccepted) {
   Folder("app-folder");
   OpenContainerWith(false, false);
   screen.answers = {true};
-  EXPECT_TRUE(SearchTarget(run, start));
+  EXPECT_TRUE(test::ValueOf(SearchTarget(run, start)));
   EXPECT_EQ(Asked(), Strings{Question(start + "app.dat")});
   EXPECT_EQ(run.TargetPath, start + "app.dat");
   EXPECT_EQ(run.DestinationPath, start + "app.dat");
@@ -198,7 +199,7 @@ TEST_F(SearchTest, TwoLevelsDownIsNotFound) {
   File("x/y/app.dat", AppContent);
   OpenContainerWith(true, false);
   screen.answers = {true};
-  EXPECT_FALSE(SearchTarget(run, start));
+  EXPECT_FALSE(test::ValueOf(SearchTarget(run, start)));
   EXPECT_TRUE(screen.boxes.empty());
   EXPECT_EQ(run.DestinationPath, start + "x");
 }
@@ -212,7 +213,7 @@ TEST_F(SearchTest, CancelStopsBeforeTheFirstEntry) {
   for (const bool yes : {false, true}) {
     screen.boxes.clear();
     screen.answers = {yes, true};
-    EXPECT_EQ(SearchTarget(run, start), yes);
+    EXPECT_EQ(test::ValueOf(SearchTarget(run, start)), yes);
     EXPECT_EQ(Asked(), Strings{Question(start)});
     EXPECT_EQ(run.TargetPath, start);
     EXPECT_EQ(run.DestinationPath, start);
@@ -224,7 +225,7 @@ TEST_F(SearchTest, EmptyOrMissingStartFolderTestsOnlyItself) {
   OpenContainerWith(true, true);
   for (const std::string& folder : {start, dir / "missing" + "\\"}) {
     screen.boxes.clear();
-    EXPECT_FALSE(SearchTarget(run, folder));
+    EXPECT_FALSE(test::ValueOf(SearchTarget(run, folder)));
     EXPECT_EQ(Asked(), Strings{Question(folder)});
     EXPECT_EQ(run.DestinationPath, folder);
   }

@@ -104,11 +104,7 @@ TEST(ConsoleScreenTest, BoxesGoToTheErrorStream) {
     Console c(terminal);
     c.run.TargetPath = "C:\\Game";
     ReportMessage(c.run, MessageId::CheckingTarget);
-    try {
-      RaiseMessage(c.run, MessageId::NotApplicable);
-    } catch (const PatchError& e) {
-      ShowError(c.run, e.Text());
-    }
+    ShowError(c.run, FormatMessage(c.run, MessageId::NotApplicable));
     EXPECT_EQ(c.err.Text(),
               "Error: \nThe patch is not applicable to it or you denied to do so. Please use\n"
               "the \"Browse\" button to choose the target software and then press the\n"

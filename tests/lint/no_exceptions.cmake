@@ -1,0 +1,42 @@
+# The applier's layers report errors as values and are built without
+# exceptions: no "throw", "try" or "catch" in their code (comments and string
+# literals aside), so that none comes back in a file the build of the
+# appliers does not compile.
+#   cmake -DROOT=<source tree> [-DFOLDERS=a;b] -P no_exceptions.cmake
+# Fails with one line per use found.
+cmake_minimum_required(VERSION 3.20)
+if(NOT ROOT)
+  message(FATAL_ERROR "usage: cmake -DROOT=<source tree> [-DFOLDERS=...] -P no_exceptions.cmake")
+endif()
+if(NOT FOLDERS)
+  set(FOLDERS platform core ui messages container engine search app)
+endif()
+
+set(found 0)
+set(files 0)
+foreach(folder IN LISTS FOLDERS)
+  file(GLOB_RECURSE sources ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp ${ROOT}/${folder}/*.inc)
+  foreach(source IN LISTS sources)
+    file(RELATIVE_PATH shown ${ROOT} ${source})
+    math(EXPR files "${files} + 1")
+    file(STRINGS ${source} lines)
+    set(number 0)
+    foreach(line IN LISTS lines)
+      math(EXPR number "${number} + 1")
+      string(REGEX REPLACE "\"([^\"\\\\]|\\\\.)*\"" "\"\"" code "${line}")
+      string(REGEX REPLACE "'([^'\\\\]|\\\\.)*'" "''" code "${code}")
+      string(REGEX REPLACE "//.*" "" code "${code}")
+      if(code MATCHES "(^|[^A-Za-z0-9_])(throw|try|catch)([^A-Za-z0-9_]|$)")
+        message("${shown}:${number}: ${CMAKE_MATCH_2}: ${line}")
+        math(EXPR found "${found} + 1")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(files EQUAL 0)
+  message(FATAL_ERROR "no source found under ${ROOT}: the wrong folder?")
+endif()
+if(found GREATER 0)
+  message(FATAL_ERROR "${found} uses of exceptions in ${files} files")
+endif()
+message("${files} files without exceptions")
