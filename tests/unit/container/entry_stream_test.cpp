@@ -159,15 +159,15 @@ TEST_F(EntryStreamTest, NamesInUtf8TakeALengthOfFourBytes) {
   layout.RegistryKeyPath = "Software\\\xE3\x83\xA1\xE3\x83\xBC\xE3\x82\xAB";  // Software\メーカ
   layout.RegistryValueName = "";
   layout.Entries = {EmbeddedEntrySpec{"\xF0\x9F\x98\x80.txt", 0, Text("x")}, patched};
-  Open(layout);
+  Ok(Open(layout));
   EXPECT_EQ(run.BackupFolderName, layout.BackupFolderName);
   EXPECT_EQ(run.RegistryKeyPath, layout.RegistryKeyPath);
   EXPECT_EQ(run.RegistryValueName, "");
-  ASSERT_EQ(ReadNextEntry(run), format::EmbeddedFile);
+  ASSERT_EQ(ValueOf(ReadNextEntry(run)), format::EmbeddedFile);
   EXPECT_EQ(run.Entry.EntryName, "\xF0\x9F\x98\x80.txt");
   run.SpoolFile.File.Seek(run.SpoolFile.File.Tell() + format::EmbeddedFileHeaderSize + 1);
   const int32_t entryStart = static_cast<int32_t>(run.SpoolFile.File.Tell());
-  ASSERT_EQ(ReadNextEntry(run), format::PatchedFile);
+  ASSERT_EQ(ValueOf(ReadNextEntry(run)), format::PatchedFile);
   EXPECT_EQ(run.Entry.EntryName, longName);
   EXPECT_EQ(run.Entry.Variants[0].VariantName, longName);
   EXPECT_EQ(run.Entry.Variants[1].VariantName, oldName);
@@ -176,7 +176,7 @@ TEST_F(EntryStreamTest, NamesInUtf8TakeALengthOfFourBytes) {
   EXPECT_EQ(run.Entry.Variants[0].VariantStreamStart, start0);
   EXPECT_EQ(run.Entry.Variants[1].VariantStreamStart,
             start0 + 3 + 4 + static_cast<int32_t>(oldName.size()) + format::SourceVariantSize);
-  ASSERT_EQ(ReadNextEntry(run), format::EndOfEntries);
+  ASSERT_EQ(ValueOf(ReadNextEntry(run)), format::EndOfEntries);
 }
 
 // A name's length past any path's, or text that is no UTF-8 name, is a
@@ -203,8 +203,8 @@ TEST_F(EntryStreamTest, NamesInUtf8ThatCannotBeAreCorrupt) {
     layout.Utf8Names = true;
     layout.BackupFolderName = "bak";
     layout.Entries = {c.entry};
-    Open(layout);
-    EXPECT_EQ(Raised([&] { ReadNextEntry(run); }), "Error, patch is corrupted!");
+    Ok(Open(layout));
+    EXPECT_EQ(Raised(ReadNextEntry(run)), "Error, patch is corrupted!");
   }
 }
 
