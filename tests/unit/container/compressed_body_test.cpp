@@ -75,16 +75,22 @@ Bytes WithStream(const Bytes& container, const Bytes& stream) {
   return bytes;
 }
 
-// The builder's stream has one block; its header (after the 12-byte stream
-// header) is a size byte, a flags byte, the LZMA2 filter (id, property
-// size, dictionary byte), padding and its CRC32.
+// The builder's stream of a small body has one block; its header follows
+// the 12-byte stream header (a size byte, a flags byte, the block's sizes,
+// the LZMA2 filter with its dictionary byte, padding and its CRC32).
 constexpr size_t BlockHeader = 12;
 void SetDictionaryByte(Bytes& stream, uint8_t dictionary) {
   const size_t size = (stream[BlockHeader] + 1u) * 4;
-  ASSERT_EQ(stream[BlockHeader + 1], 0x00) << "one filter, no sizes";
-  ASSERT_EQ(stream[BlockHeader + 2], 0x21) << "LZMA2";
-  ASSERT_EQ(stream[BlockHeader + 3], 0x01);
-  stream[BlockHeader + 4] = dictionary;
+  const uint8_t flags = stream[BlockHeader + 1];
+  ASSERT_EQ(flags & 0x03, 0x00) << "one filter";
+  size_t at = BlockHeader + 2;
+  for (const uint8_t sizeFlag : {0x40, 0x80})  // the compressed and the plain size
+    if (flags & sizeFlag)
+      while (stream[at++] & 0x80) {
+      }
+  ASSERT_EQ(stream[at], 0x21) << "LZMA2";
+  ASSERT_EQ(stream[at + 1], 0x01);
+  stream[at + 2] = dictionary;
   format::StoreLE32(&stream[BlockHeader + size - 4], lzma_crc32(&stream[BlockHeader], size - 4, 0));
 }
 // The stream header's check id (byte 7), its CRC32 fitted (bytes 8 to 11).
@@ -391,6 +397,49 @@ TEST_F(CompressedBodyTest, ABodyTheTempFolderHasNoRoomForIsRefusedBeforeDecoding
     run.ContainerFile.Close();
     run.SpoolFile.Release();
   }
+}
+
+TEST_F(CompressedBodyTest, ABodyInBlocksIsTheSameStreamOnAnyThreadsAndReadWhole) {
+  // 2 MiB in blocks of 64 KiB: enough for three encoders within the
+  // compressor's memory bound, so that they do run at once.
+  constexpr uint64_t BlockSize = 64 << 10;
+  const ContainerSpec layout = DirectoryContainer(2 << 20);
+  ASSERT_EQ(OpenBytes(builder::WriteContainer(layout)), "");
+  const Bytes plainBody = SpooledBody();
+  const Bytes plain = PlainBodyOf(layout);
+  const Bytes stream = builder::CompressBody(plain, 1, BlockSize);
+  for (const int threads : {3, 8})
+    EXPECT_EQ(builder::CompressBody(plain, threads, BlockSize), stream) << threads;
+
+  // Each block holds BlockSize plain bytes (the last one the rest), its
+  // dictionary the block's size.
+  lzma_index* index = nullptr;
+  uint64_t memlimit = UINT64_MAX;
+  size_t at = stream.size() - LZMA_STREAM_HEADER_SIZE;
+  lzma_stream_flags flags;
+  ASSERT_EQ(lzma_stream_footer_decode(&flags, &stream[at]), LZMA_OK);
+  at -= flags.backward_size;
+  ASSERT_EQ(lzma_index_buffer_decode(&index, &memlimit, nullptr, stream.data(), &at, stream.size()), LZMA_OK);
+  EXPECT_EQ(lzma_index_block_count(index), (plain.size() + BlockSize - 1) / BlockSize);
+  lzma_index_iter iter;
+  lzma_index_iter_init(&iter, index);
+  while (!lzma_index_iter_next(&iter, LZMA_INDEX_ITER_BLOCK))
+    EXPECT_EQ(iter.block.uncompressed_size,
+              std::min(BlockSize, plain.size() - iter.block.uncompressed_file_offset));
+  lzma_index_end(index, nullptr);
+  lzma_filter filters[LZMA_FILTERS_MAX + 1];
+  lzma_block block{};
+  block.check = LZMA_CHECK_CRC32;
+  block.filters = filters;
+  block.header_size = lzma_block_header_size_decode(stream[BlockHeader]);
+  ASSERT_EQ(lzma_block_header_decode(&block, nullptr, &stream[BlockHeader]), LZMA_OK);
+  EXPECT_EQ(static_cast<const lzma_options_lzma*>(filters[0].options)->dict_size, BlockSize);
+  free(filters[0].options);
+
+  ContainerSpec compressed = layout;
+  compressed.InternalCompression = true;
+  ASSERT_EQ(OpenBytes(WithStream(builder::WriteContainer(compressed), stream)), "");
+  EXPECT_EQ(SpooledBody(), plainBody);
 }
 
 TEST_F(CompressedBodyTest, BytesAfterTheEntriesAreADamagedContainer) {
