@@ -76,8 +76,8 @@ struct Scan {
 };
 
 Scan ScanWith(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& settings,
-              const SharedBlocks* shared = nullptr) {
-  const std::vector<Region> regions = ScanAlignments(sources, oldIndex, settings, shared);
+              const SharedBlocks* shared = nullptr, ThreadBudget* budget = nullptr) {
+  const std::vector<Region> regions = ScanAlignments(sources, oldIndex, settings, shared, budget);
   Scan scan;
   scan.Uncovered = sources.NewSize;
   for (const Region& region : regions) scan.Uncovered -= region.Length;
@@ -160,7 +160,7 @@ bool SampleCarriedWhole(const Sources& sources, const OldIndex& oldIndex, const 
     sample.insert(sample.end(), sources.New.begin() + at,
                   sources.New.begin() + std::min(at + window, sources.NewSize));
   const Sources sampled(sources.Old, sample);
-  const Scan scan = ScanWith(sampled, oldIndex, oldOnly);
+  const Scan scan = ScanWith(sampled, oldIndex, oldOnly, nullptr, budget);
   if (scan.Runs.empty()) return true;
   // Long copies that cover most of the sample (a small step) make a delta
   // that no literal bytes come near: no need to compress either.
@@ -293,7 +293,7 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
   if (early)
     earlyScan = std::jthread([&] {
       try {
-        earlyScanResult = ScanWith(sources, oldIndex, second, &shared);
+        earlyScanResult = ScanWith(sources, oldIndex, second, &shared, budget);
       } catch (...) {
         earlyError = std::current_exception();
       }
@@ -304,7 +304,7 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
     budget->Give(1);
     if (earlyError) std::rethrow_exception(earlyError);
   };
-  Scan oldScan = ScanWith(sources, oldIndex, oldOnly, &shared);
+  Scan oldScan = ScanWith(sources, oldIndex, oldOnly, &shared, budget);
   progress.At(45);
   std::vector<OpSettings> first = CandidateSettings(oldScan.Runs, options);
   // Without copies from the old file, every candidate gives the same delta.
@@ -320,7 +320,7 @@ EncodedDelta EncodeFileDelta(std::span<const uint8_t> oldData, std::span<const u
   const size_t late = trySecond && !(early && trySelf) ? 1 : 0;
   RunTasks(first.size() + late, budget, [&](size_t i) {
     if (i < late)
-      secondScan = ScanWith(sources, oldIndex, trySelf ? second : secondOldOnly, &shared);
+      secondScan = ScanWith(sources, oldIndex, trySelf ? second : secondOldOnly, &shared, budget);
     else
       best.Offer(sources, &oldScan, first[i - late], i - late);
   });
