@@ -61,7 +61,9 @@ BodyCompressor::BodyCompressor(uint64_t plainSize, int threads, uint64_t blockSi
   // The threaded encoder cuts the body at every blockSize bytes whatever
   // its threads: the threads change the time, never the stream.
   lzma_mt mt{};
-  mt.block_size = blockSize;
+  // A body within one block is given a block of its own size: the encoder
+  // allocates a block's buffers whole.
+  mt.block_size = std::max<uint64_t>(std::min(plainSize, blockSize), 1);
   mt.filters = filters;
   mt.check = LZMA_CHECK_CRC32;
   const uint64_t blocks = std::max<uint64_t>(1, (plainSize + blockSize - 1) / blockSize);

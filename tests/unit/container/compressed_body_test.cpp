@@ -506,6 +506,8 @@ TEST(BodyCompressor, DictionaryFitsTheBodyAndTheStreamIsTheSameEveryTime) {
     const Bytes plain = Pattern(size, 9);
     const Bytes stream = builder::CompressBody(plain);
     EXPECT_EQ(builder::CompressBody(plain), stream) << size;
+    // One block, whatever the size of the blocks it is not cut into.
+    EXPECT_EQ(builder::CompressBody(plain, 4, 2 * size + 1), stream) << size;
     Bytes decoded(size + 1);
     uint64_t memlimit = format::DecoderMemoryLimit;
     size_t in = 0, out = 0;
