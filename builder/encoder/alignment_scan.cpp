@@ -150,9 +150,16 @@ std::vector<Region> ScanAlignments(const Sources& sources, const OldIndex& oldIn
                        std::min(begin + ScanRangeLength, sources.NewSize))
                    .Run();
   });
+  // An alignment that goes on past a range's end is one region again.
   std::vector<Region> regions;
   for (std::vector<Region>& part : found) {
-    regions.insert(regions.end(), part.begin(), part.end());
+    for (const Region& region : part) {
+      Region* last = regions.empty() ? nullptr : &regions.back();
+      if (last && last->Start + last->Length == region.Start && last->Offset == region.Offset)
+        last->Length += region.Length;
+      else
+        regions.push_back(region);
+    }
     part = {};
   }
   return regions;

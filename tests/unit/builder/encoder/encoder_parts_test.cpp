@@ -144,8 +144,9 @@ TEST(SelfIndexTest, FindsTheLongestEarlierMatchACopyMayTake) {
   }
 }
 
-// A new file of several scan ranges: the same regions on any threads, none
-// across a range's end, and matches into the new file found across ranges.
+// A new file of several scan ranges: the same regions on any threads, an
+// alignment that goes on past a range's end one region, and matches into
+// the new file found across ranges.
 TEST(AlignmentScanTest, RangesGiveTheSameRegionsOnAnyThreads) {
   std::mt19937_64 random(43);
   const ByteList old = test::MixedContent(static_cast<size_t>(2 * ScanRangeLength), random);
@@ -165,15 +166,19 @@ TEST(AlignmentScanTest, RangesGiveTheSameRegionsOnAnyThreads) {
       EXPECT_EQ(regions[i].Offset, alone[i].Offset) << threads << " threads, region " << i;
     }
   }
-  bool intoNew = false;
+  bool intoNew = false, acrossRanges = false;
   for (size_t i = 0; i < alone.size(); ++i) {
     const Region& region = alone[i];
     if (i > 0) {
-      EXPECT_GE(region.Start, alone[i - 1].Start + alone[i - 1].Length) << i;
+      const Region& before = alone[i - 1];
+      EXPECT_GE(region.Start, before.Start + before.Length) << i;
+      EXPECT_FALSE(region.Start == before.Start + before.Length && region.Offset == before.Offset) << i;
     }
-    EXPECT_EQ(region.Start / ScanRangeLength, (region.Start + region.Length - 1) / ScanRangeLength) << i;
+    acrossRanges = acrossRanges ||
+                   region.Start / ScanRangeLength != (region.Start + region.Length - 1) / ScanRangeLength;
     intoNew = intoNew || region.Start + region.Offset >= sources.OldSize;
   }
+  EXPECT_TRUE(acrossRanges);
   EXPECT_TRUE(intoNew);
 }
 
