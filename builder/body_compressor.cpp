@@ -58,15 +58,20 @@ BodyCompressor::BodyCompressor(uint64_t plainSize, int threads, uint64_t blockSi
   // A dictionary larger than a block would only cost the decoder memory.
   options.dict_size = CompressionDictionary(std::min(plainSize, blockSize));
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  // The threaded encoder cuts the body at every blockSize bytes whatever
+  // A body within one block takes the encoder of one thread (its stream
+  // holds no block sizes, and it keeps no copy of the body); a larger one
+  // the threaded encoder, which cuts it at every blockSize bytes whatever
   // its threads: the threads change the time, never the stream.
+  if (plainSize <= blockSize) {
+    const lzma_ret result = lzma_stream_encoder(&state_->stream, filters, LZMA_CHECK_CRC32);
+    if (result != LZMA_OK) RaiseEncoder(result);
+    return;
+  }
   lzma_mt mt{};
-  // A body within one block is given a block of its own size: the encoder
-  // allocates a block's buffers whole.
-  mt.block_size = std::max<uint64_t>(std::min(plainSize, blockSize), 1);
+  mt.block_size = blockSize;
   mt.filters = filters;
   mt.check = LZMA_CHECK_CRC32;
-  const uint64_t blocks = std::max<uint64_t>(1, (plainSize + blockSize - 1) / blockSize);
+  const uint64_t blocks = (plainSize + blockSize - 1) / blockSize;
   mt.threads =
       static_cast<uint32_t>(std::clamp<uint64_t>(static_cast<uint64_t>(std::max(threads, 1)), 1, blocks));
   while (mt.threads > 1 && lzma_stream_encoder_mt_memusage(&mt) > 4 * plainSize) --mt.threads;

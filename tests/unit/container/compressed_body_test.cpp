@@ -75,22 +75,16 @@ Bytes WithStream(const Bytes& container, const Bytes& stream) {
   return bytes;
 }
 
-// The builder's stream of a small body has one block; its header follows
-// the 12-byte stream header (a size byte, a flags byte, the block's sizes,
-// the LZMA2 filter with its dictionary byte, padding and its CRC32).
+// The builder's stream has one block; its header (after the 12-byte stream
+// header) is a size byte, a flags byte, the LZMA2 filter (id, property
+// size, dictionary byte), padding and its CRC32.
 constexpr size_t BlockHeader = 12;
 void SetDictionaryByte(Bytes& stream, uint8_t dictionary) {
   const size_t size = (stream[BlockHeader] + 1u) * 4;
-  const uint8_t flags = stream[BlockHeader + 1];
-  ASSERT_EQ(flags & 0x03, 0x00) << "one filter";
-  size_t at = BlockHeader + 2;
-  for (const uint8_t sizeFlag : {0x40, 0x80})  // the compressed and the plain size
-    if (flags & sizeFlag)
-      while (stream[at++] & 0x80) {
-      }
-  ASSERT_EQ(stream[at], 0x21) << "LZMA2";
-  ASSERT_EQ(stream[at + 1], 0x01);
-  stream[at + 2] = dictionary;
+  ASSERT_EQ(stream[BlockHeader + 1], 0x00) << "one filter, no sizes";
+  ASSERT_EQ(stream[BlockHeader + 2], 0x21) << "LZMA2";
+  ASSERT_EQ(stream[BlockHeader + 3], 0x01);
+  stream[BlockHeader + 4] = dictionary;
   format::StoreLE32(&stream[BlockHeader + size - 4], lzma_crc32(&stream[BlockHeader], size - 4, 0));
 }
 // The stream header's check id (byte 7), its CRC32 fitted (bytes 8 to 11).
