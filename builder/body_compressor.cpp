@@ -51,12 +51,31 @@ uint32_t CompressionDictionary(uint64_t plainSize) {
   return between <= size ? between : power;
 }
 
-BodyCompressor::BodyCompressor(uint64_t plainSize) : state_(std::make_unique<State>()) {
+BodyCompressor::BodyCompressor(uint64_t plainSize, int threads, uint64_t blockSize)
+    : state_(std::make_unique<State>()) {
   lzma_options_lzma options;
   if (lzma_lzma_preset(&options, 9 | LZMA_PRESET_EXTREME)) RaiseEncoder(LZMA_OPTIONS_ERROR);
-  options.dict_size = CompressionDictionary(plainSize);
+  // A dictionary larger than a block would only cost the decoder memory.
+  options.dict_size = CompressionDictionary(std::min(plainSize, blockSize));
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  const lzma_ret result = lzma_stream_encoder(&state_->stream, filters, LZMA_CHECK_CRC32);
+  // A body within one block takes the encoder of one thread (its stream
+  // holds no block sizes, and it keeps no copy of the body); a larger one
+  // the threaded encoder, which cuts it at every blockSize bytes whatever
+  // its threads: the threads change the time, never the stream.
+  if (plainSize <= blockSize) {
+    const lzma_ret result = lzma_stream_encoder(&state_->stream, filters, LZMA_CHECK_CRC32);
+    if (result != LZMA_OK) RaiseEncoder(result);
+    return;
+  }
+  lzma_mt mt{};
+  mt.block_size = blockSize;
+  mt.filters = filters;
+  mt.check = LZMA_CHECK_CRC32;
+  const uint64_t blocks = (plainSize + blockSize - 1) / blockSize;
+  mt.threads =
+      static_cast<uint32_t>(std::clamp<uint64_t>(static_cast<uint64_t>(std::max(threads, 1)), 1, blocks));
+  while (mt.threads > 1 && lzma_stream_encoder_mt_memusage(&mt) > 4 * plainSize) --mt.threads;
+  const lzma_ret result = lzma_stream_encoder_mt(&state_->stream, &mt);
   if (result != LZMA_OK) RaiseEncoder(result);
 }
 
@@ -70,8 +89,8 @@ void BodyCompressor::Feed(std::span<const uint8_t> plain, std::vector<uint8_t>& 
 
 void BodyCompressor::Finish(std::vector<uint8_t>& out) { Code(state_->stream, LZMA_FINISH, out); }
 
-std::vector<uint8_t> CompressBody(std::span<const uint8_t> plain) {
-  BodyCompressor compressor(plain.size());
+std::vector<uint8_t> CompressBody(std::span<const uint8_t> plain, int threads, uint64_t blockSize) {
+  BodyCompressor compressor(plain.size(), threads, blockSize);
   std::vector<uint8_t> out;
   compressor.Feed(plain, out);
   compressor.Finish(out);

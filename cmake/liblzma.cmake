@@ -12,7 +12,8 @@
 #     the LZMA1 one it is made of (configure has no LZMA2 without it), the
 #     CRC32 check, no other filter (BCJ, delta), no .lzma, .lz or MicroLZMA
 #     formats, no threads, the small variant;
-#   - vemtra-make and the test programs a second one that also encodes LZMA2,
+#   - vemtra-make and the test programs a second one that also encodes LZMA2
+#     (with threads, for the blocks of a large body),
 #     and x86 BCJ and delta as well, which only the tests use: they write
 #     the streams that the appliers must refuse.
 #
@@ -45,7 +46,7 @@ function(vemtra_build_xz target)
   set(name ${target}-${VEMTRA_MINGW_THREADS})
   set(prefix ${xz_root}/${name})
   set(cflags "-Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables")
-  set(options --disable-shared --enable-static ${ARGN} --enable-checks=crc32 --enable-threads=no --enable-small
+  set(options --disable-shared --enable-static ${ARGN} --enable-checks=crc32 --enable-small
     --disable-lzip-decoder --disable-microlzma --disable-xz --disable-xzdec --disable-lzmadec --disable-lzmainfo
     --disable-lzma-links --disable-scripts --disable-doc --disable-nls --disable-rpath)
   # Every option is in the stamp: a build made with other ones is made again.
@@ -72,9 +73,11 @@ function(vemtra_build_xz target)
                         INTERFACE_COMPILE_DEFINITIONS LZMA_API_STATIC)
 endfunction()
 
-vemtra_build_xz(decoder --enable-encoders= --enable-decoders=lzma1,lzma2)
+vemtra_build_xz(decoder --enable-encoders= --enable-decoders=lzma1,lzma2 --enable-threads=no)
 if(VEMTRA_TESTS OR VEMTRA_WINDOWS_MAKE)
-  vemtra_build_xz(encoder --enable-encoders=lzma1,lzma2,x86,delta --enable-decoders=lzma1,lzma2,x86,delta)
+  # The builder compresses a large body's blocks on several threads.
+  vemtra_build_xz(encoder --enable-encoders=lzma1,lzma2,x86,delta --enable-decoders=lzma1,lzma2,x86,delta
+    --enable-threads=vista)
   target_link_libraries(vemtra_lzma INTERFACE
     $<IF:$<BOOL:$<TARGET_PROPERTY:VEMTRA_LZMA_ENCODER>>,vemtra_lzma_encoder,vemtra_lzma_decoder>)
 else()

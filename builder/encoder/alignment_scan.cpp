@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "builder/encoder/self_index.h"
+#include "builder/encoder/thread_budget.h"
 
 namespace vemtra::builder {
 namespace {
@@ -14,13 +15,19 @@ constexpr int64_t SelfSearchBelow = 12;
 // whose differences compress well: it must be clearly longer to win.
 constexpr int64_t SelfWinMargin = 8;
 
+// The scan of one range of the new file: its regions lie inside it, and
+// its matches end by its end.
 class Scanner {
  public:
   Scanner(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& settings,
-          const SharedBlocks* shared)
-      : sources(sources), settings(settings), oldIndex(oldIndex), shared(shared) {
-    if (settings.ChainDepth > 0) selfIndex.emplace(sources.New, settings.ChainDepth);
-  }
+          const SharedBlocks* shared, const SelfIndex* selfIndex, int64_t begin, int64_t end)
+      : sources(sources),
+        settings(settings),
+        oldIndex(oldIndex),
+        shared(shared),
+        selfIndex(selfIndex),
+        begin(begin),
+        end(end) {}
 
   std::vector<Region> Run();
 
@@ -31,10 +38,10 @@ class Scanner {
   Match Best(int64_t at, int64_t preferred) {
     Match best;
     if (!shared || shared->Shares(at))
-      best = oldIndex.Longest(sources.New.subspan(static_cast<size_t>(at)), preferred, settings.CloseTries,
-                              settings.SwitchMargin + 1);
+      best = oldIndex.Longest(sources.New.subspan(static_cast<size_t>(at), static_cast<size_t>(end - at)),
+                              preferred, settings.CloseTries, settings.SwitchMargin + 1);
     if (selfIndex && best.Length < SelfSearchBelow) {
-      const SelfIndex::Found self = selfIndex->Longest(at);
+      const SelfIndex::Found self = selfIndex->Longest(at, end);
       if (self.Length >= best.Length + SelfWinMargin) best = {sources.OldSize + self.Position, self.Length};
     }
     return best;
@@ -72,13 +79,14 @@ class Scanner {
   const ScanSettings& settings;
   const OldIndex& oldIndex;
   const SharedBlocks* shared;
-  std::optional<SelfIndex> selfIndex;
+  const SelfIndex* selfIndex;
+  const int64_t begin, end;
 };
 
 std::vector<Region> Scanner::Run() {
   std::vector<Region> regions;
-  const int64_t newSize = sources.NewSize;
-  int64_t scan = 0, length = 0, lastScan = 0, lastOffset = 0;
+  const int64_t newSize = end;
+  int64_t scan = begin, length = 0, lastScan = begin, lastOffset = 0;
   Match match;
   while (scan < newSize) {
     // Look for a match that the current alignment does not explain.
@@ -130,8 +138,31 @@ std::vector<Region> Scanner::Run() {
 }  // namespace
 
 std::vector<Region> ScanAlignments(const Sources& sources, const OldIndex& oldIndex,
-                                   const ScanSettings& settings, const SharedBlocks* shared) {
-  return Scanner(sources, oldIndex, settings, shared).Run();
+                                   const ScanSettings& settings, const SharedBlocks* shared,
+                                   ThreadBudget* budget) {
+  std::optional<SelfIndex> selfIndex;
+  if (settings.ChainDepth > 0) selfIndex.emplace(sources.New, settings.ChainDepth);
+  const auto ranges = static_cast<size_t>((sources.NewSize + ScanRangeLength - 1) / ScanRangeLength);
+  std::vector<std::vector<Region>> found(ranges);
+  RunTasks(ranges, budget, [&](size_t r) {
+    const int64_t begin = static_cast<int64_t>(r) * ScanRangeLength;
+    found[r] = Scanner(sources, oldIndex, settings, shared, selfIndex ? &*selfIndex : nullptr, begin,
+                       std::min(begin + ScanRangeLength, sources.NewSize))
+                   .Run();
+  });
+  // An alignment that goes on past a range's end is one region again.
+  std::vector<Region> regions;
+  for (std::vector<Region>& part : found) {
+    for (const Region& region : part) {
+      Region* last = regions.empty() ? nullptr : &regions.back();
+      if (last && last->Start + last->Length == region.Start && last->Offset == region.Offset)
+        last->Length += region.Length;
+      else
+        regions.push_back(region);
+    }
+    part = {};
+  }
+  return regions;
 }
 
 std::vector<Region> ScanAlignments(const Sources& sources, const ScanSettings& settings) {

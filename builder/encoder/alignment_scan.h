@@ -28,11 +28,20 @@ struct ScanSettings {
   int SwitchMargin = 8;
 };
 
-// Regions in new-file order, not overlapping. Deterministic. `oldIndex` is
-// the index of sources.Old (built here when not given); with `shared`, the
-// old file is searched only at positions in blocks that share.
+class ThreadBudget;
+
+// The new file is scanned in ranges of this many bytes, each on its own
+// (on the helpers a budget gives): a range's alignments start afresh and
+// its matches end with it, whatever the threads.
+inline constexpr int64_t ScanRangeLength = 1 << 20;
+
+// Regions in new-file order, not overlapping. Deterministic: the same
+// whatever `budget` gives. `oldIndex` is the index of sources.Old (built
+// here when not given); with `shared`, the old file is searched only at
+// positions in blocks that share.
 std::vector<Region> ScanAlignments(const Sources& sources, const OldIndex& oldIndex,
-                                   const ScanSettings& settings, const SharedBlocks* shared = nullptr);
+                                   const ScanSettings& settings, const SharedBlocks* shared = nullptr,
+                                   ThreadBudget* budget = nullptr);
 std::vector<Region> ScanAlignments(const Sources& sources, const ScanSettings& settings);
 
 }  // namespace vemtra::builder

@@ -87,8 +87,8 @@ Scan FromRegions(const Sources& sources, std::vector<Region> regions) {
 }
 
 Scan ScanWith(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& settings,
-              const SharedBlocks* shared = nullptr) {
-  return FromRegions(sources, ScanAlignments(sources, oldIndex, settings, shared));
+              const SharedBlocks* shared = nullptr, ThreadBudget* budget = nullptr) {
+  return FromRegions(sources, ScanAlignments(sources, oldIndex, settings, shared, budget));
 }
 
 // The jump cost (DropCostlyJumps) tried on a scan's regions once the
@@ -177,7 +177,7 @@ bool SampleCarriedWhole(const Sources& sources, const OldIndex& oldIndex, const 
     sample.insert(sample.end(), sources.New.begin() + at,
                   sources.New.begin() + std::min(at + window, sources.NewSize));
   const Sources sampled(sources.Old, sample);
-  const Scan scan = ScanWith(sampled, oldIndex, oldOnly);
+  const Scan scan = ScanWith(sampled, oldIndex, oldOnly, nullptr, budget);
   if (scan.Runs.empty()) return true;
   // Long copies that cover most of the sample (a small step) make a delta
   // that no literal bytes come near: no need to compress either.
@@ -342,7 +342,7 @@ class FileEncoding {
     if (early)
       earlyScan = std::jthread([&] {
         try {
-          earlyScanResult = ScanWith(sources, oldIndex, second, &shared);
+          earlyScanResult = ScanWith(sources, oldIndex, second, &shared, budget);
         } catch (...) {
           earlyError = std::current_exception();
         }
@@ -353,7 +353,7 @@ class FileEncoding {
       budget->Give(1);
       if (earlyError) std::rethrow_exception(earlyError);
     };
-    oldScan = ScanWith(sources, oldIndex, oldOnly, &shared);
+    oldScan = ScanWith(sources, oldIndex, oldOnly, &shared, budget);
     progress.At(45);
     std::vector<OpSettings> first = CandidateSettings(oldScan.Runs, options);
     // Without copies from the old file, every candidate gives the same delta.
@@ -369,7 +369,7 @@ class FileEncoding {
     const size_t late = trySecond && !(early && trySelf) ? 1 : 0;
     RunTasks(first.size() + late, budget, [&](size_t i) {
       if (i < late)
-        secondScan = ScanWith(sources, oldIndex, trySelf ? second : secondOldOnly, &shared);
+        secondScan = ScanWith(sources, oldIndex, trySelf ? second : secondOldOnly, &shared, budget);
       else
         best.Offer(sources, &oldScan, first[i - late], i - late);
     });

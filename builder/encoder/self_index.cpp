@@ -19,38 +19,29 @@ int HashBitsFor(size_t size) {
   while (bits < MaxHashBits && (size_t{4} << bits) <= size) ++bits;
   return bits;
 }
-// A copy from the output reads pieces of this size; a shorter distance
-// limits its length.
 }  // namespace
 
 SelfIndex::SelfIndex(std::span<const uint8_t> newData, int chainDepth)
-    : data(newData),
-      chainDepth(chainDepth),
-      hashBits(HashBitsFor(newData.size())),
-      head(size_t{1} << hashBits, -1),
-      previous(newData.size(), -1) {}
-
-uint32_t SelfIndex::HashAt(const uint8_t* p) const {
-  uint32_t word;
-  std::memcpy(&word, p, 4);
-  return (word * 2654435761u) >> (32 - hashBits);
-}
-
-void SelfIndex::EnterUpTo(int64_t at) {
-  const int64_t last = std::min<int64_t>(at, static_cast<int64_t>(data.size()) - 4);
-  for (; entered < last; ++entered) {
-    const uint32_t h = HashAt(data.data() + entered);
-    previous[entered] = head[h];
-    head[h] = static_cast<int32_t>(entered);
+    : data(newData), chainDepth(chainDepth), previous(newData.size(), -1) {
+  const int hashBits = HashBitsFor(newData.size());
+  std::vector<int32_t> head(size_t{1} << hashBits, -1);
+  const auto hashAt = [&](size_t at) {
+    uint32_t word;
+    std::memcpy(&word, data.data() + at, 4);
+    return (word * 2654435761u) >> (32 - hashBits);
+  };
+  for (size_t at = 0; at + 4 <= data.size(); ++at) {
+    const uint32_t h = hashAt(at);
+    previous[at] = head[h];
+    head[h] = static_cast<int32_t>(at);
   }
 }
 
-SelfIndex::Found SelfIndex::Longest(int64_t at) {
+SelfIndex::Found SelfIndex::Longest(int64_t at, int64_t end) const {
   Found best;
-  const auto size = static_cast<int64_t>(data.size());
+  const int64_t size = std::min(static_cast<int64_t>(data.size()), end);
   if (at + MinLength > size) return best;
-  EnterUpTo(at);
-  int32_t candidate = head[HashAt(data.data() + at)];
+  int32_t candidate = previous[static_cast<size_t>(at)];
   for (int depth = 0; candidate >= 0 && depth < chainDepth; ++depth, candidate = previous[candidate]) {
     const int64_t distance = at - candidate;
     int64_t limit = size - at;

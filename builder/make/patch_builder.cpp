@@ -453,8 +453,8 @@ class PlainBody {
   }
 
   // The body compressed, piece by piece, to `sink`.
-  void Compress(const std::function<void(std::span<const uint8_t>)>& sink) {
-    BodyCompressor compressor(static_cast<uint64_t>(size));
+  void Compress(int threads, const std::function<void(std::span<const uint8_t>)>& sink) {
+    BodyCompressor compressor(static_cast<uint64_t>(size), threads);
     ByteVector plain(Piece), packed;
     file.Seek(0);
     for (int64_t at = 0; at < size; at += Piece) {
@@ -487,7 +487,10 @@ class PlainBody {
 class PatchOutput {
  public:
   PatchOutput(const std::string& outputPath, const PatchSettings& settings)
-      : outputPath(outputPath), partialPath(PartialOutputPath(outputPath)), stubPath(settings.StubPath) {
+      : outputPath(outputPath),
+        partialPath(PartialOutputPath(outputPath)),
+        stubPath(settings.StubPath),
+        threads(settings.Threads) {
     CreateOutputFile(file, partialPath);
     if (stubPath) CopyStub(*stubPath, settings.StubImage);
     const bool compress = settings.Compress;
@@ -534,8 +537,9 @@ class PatchOutput {
     if (!body) return;
     if (body->Size() <= SmallBody) {
       ByteVector packed;
-      body->Compress(
-          [&](std::span<const uint8_t> piece) { packed.insert(packed.end(), piece.begin(), piece.end()); });
+      body->Compress(threads, [&](std::span<const uint8_t> piece) {
+        packed.insert(packed.end(), piece.begin(), piece.end());
+      });
       if (static_cast<int64_t>(packed.size()) >= body->Size()) {
         header[format::HeaderFlagsOffset] &= static_cast<uint8_t>(~format::InternalCompressionFlag);
         packed = body->Plain();
@@ -544,7 +548,7 @@ class PatchOutput {
       WriteOuter(packed);
     } else {
       WriteOuter(header);
-      body->Compress([this](std::span<const uint8_t> packed) { WriteOuter(packed); });
+      body->Compress(threads, [this](std::span<const uint8_t> packed) { WriteOuter(packed); });
     }
     body.reset();
   }
@@ -579,6 +583,7 @@ class PatchOutput {
 
   const std::string outputPath, partialPath;
   const std::optional<std::string> stubPath;
+  const int threads;  // for the body's compression
   platform::File file;
   int64_t stubSize = 0, written = 0;
   bool committed = false;

@@ -391,6 +391,49 @@ TEST_F(CompressedBodyTest, ABodyTheTempFolderHasNoRoomForIsRefusedBeforeDecoding
   }
 }
 
+TEST_F(CompressedBodyTest, ABodyInBlocksIsTheSameStreamOnAnyThreadsAndReadWhole) {
+  // 2 MiB in blocks of 64 KiB: enough for three encoders within the
+  // compressor's memory bound, so that they do run at once.
+  constexpr uint64_t BlockSize = 64 << 10;
+  const ContainerSpec layout = DirectoryContainer(2 << 20);
+  ASSERT_EQ(OpenBytes(builder::WriteContainer(layout)), "");
+  const Bytes plainBody = SpooledBody();
+  const Bytes plain = PlainBodyOf(layout);
+  const Bytes stream = builder::CompressBody(plain, 1, BlockSize);
+  for (const int threads : {3, 8})
+    EXPECT_EQ(builder::CompressBody(plain, threads, BlockSize), stream) << threads;
+
+  // Each block holds BlockSize plain bytes (the last one the rest), its
+  // dictionary the block's size.
+  lzma_index* index = nullptr;
+  uint64_t memlimit = UINT64_MAX;
+  size_t at = stream.size() - LZMA_STREAM_HEADER_SIZE;
+  lzma_stream_flags flags;
+  ASSERT_EQ(lzma_stream_footer_decode(&flags, &stream[at]), LZMA_OK);
+  at -= flags.backward_size;
+  ASSERT_EQ(lzma_index_buffer_decode(&index, &memlimit, nullptr, stream.data(), &at, stream.size()), LZMA_OK);
+  EXPECT_EQ(lzma_index_block_count(index), (plain.size() + BlockSize - 1) / BlockSize);
+  lzma_index_iter iter;
+  lzma_index_iter_init(&iter, index);
+  while (!lzma_index_iter_next(&iter, LZMA_INDEX_ITER_BLOCK))
+    EXPECT_EQ(iter.block.uncompressed_size,
+              std::min(BlockSize, plain.size() - iter.block.uncompressed_file_offset));
+  lzma_index_end(index, nullptr);
+  lzma_filter filters[LZMA_FILTERS_MAX + 1];
+  lzma_block block{};
+  block.check = LZMA_CHECK_CRC32;
+  block.filters = filters;
+  block.header_size = lzma_block_header_size_decode(stream[BlockHeader]);
+  ASSERT_EQ(lzma_block_header_decode(&block, nullptr, &stream[BlockHeader]), LZMA_OK);
+  EXPECT_EQ(static_cast<const lzma_options_lzma*>(filters[0].options)->dict_size, BlockSize);
+  free(filters[0].options);
+
+  ContainerSpec compressed = layout;
+  compressed.InternalCompression = true;
+  ASSERT_EQ(OpenBytes(WithStream(builder::WriteContainer(compressed), stream)), "");
+  EXPECT_EQ(SpooledBody(), plainBody);
+}
+
 TEST_F(CompressedBodyTest, BytesAfterTheEntriesAreADamagedContainer) {
   const ContainerSpec directory = DirectoryContainer(1000), single = SingleFileContainer();
   const struct {
@@ -455,6 +498,8 @@ TEST(BodyCompressor, DictionaryFitsTheBodyAndTheStreamIsTheSameEveryTime) {
     const Bytes plain = Pattern(size, 9);
     const Bytes stream = builder::CompressBody(plain);
     EXPECT_EQ(builder::CompressBody(plain), stream) << size;
+    // One block, whatever the size of the blocks it is not cut into.
+    EXPECT_EQ(builder::CompressBody(plain, 4, 2 * size + 1), stream) << size;
     Bytes decoded(size + 1);
     uint64_t memlimit = format::DecoderMemoryLimit;
     size_t in = 0, out = 0;

@@ -135,6 +135,9 @@ TEST(SelfIndexTest, FindsTheLongestEarlierMatchACopyMayTake) {
       EXPECT_EQ(found.Length, 0) << at;
       continue;
     }
+    // A match ends by the end it is given.
+    const int64_t end = at + SelfIndex::MinLength + 2;
+    EXPECT_EQ(index.Longest(at, end).Length, std::min(longest, end - at)) << at;
     ASSERT_EQ(found.Length, longest) << at;
     EXPECT_LT(found.Position, at);
     EXPECT_EQ(NaiveCommon(data, static_cast<size_t>(found.Position), data, static_cast<size_t>(at), longest),
@@ -169,6 +172,44 @@ TEST(RegionChoiceTest, DropsJumpsThatMatchTooLittleAndKeepsWhatContinuesAnAlignm
     for (const Region& region : DropCostlyJumps(sources, regions, c.jumpCost)) starts.push_back(region.Start);
     EXPECT_EQ(starts, c.keptStarts) << "jump cost " << c.jumpCost;
   }
+}
+
+// A new file of several scan ranges: the same regions on any threads, an
+// alignment that goes on past a range's end one region, and matches into
+// the new file found across ranges.
+TEST(AlignmentScanTest, RangesGiveTheSameRegionsOnAnyThreads) {
+  std::mt19937_64 random(43);
+  const ByteList old = test::MixedContent(static_cast<size_t>(2 * ScanRangeLength), random);
+  ByteList neu = test::Edited(old, 200, random);
+  neu.insert(neu.end(), neu.begin() + 1000, neu.begin() + 1000 + (ScanRangeLength / 2));
+  const Sources sources(old, neu);
+  const OldIndex oldIndex(old);
+  const ScanSettings settings = ScanSettingsFor({});
+  const std::vector<Region> alone = ScanAlignments(sources, oldIndex, settings);
+  for (const int threads : {1, 4}) {
+    ThreadBudget budget(threads);
+    const std::vector<Region> regions = ScanAlignments(sources, oldIndex, settings, nullptr, &budget);
+    ASSERT_EQ(regions.size(), alone.size()) << threads;
+    for (size_t i = 0; i < regions.size(); ++i) {
+      EXPECT_EQ(regions[i].Start, alone[i].Start) << threads << " threads, region " << i;
+      EXPECT_EQ(regions[i].Length, alone[i].Length) << threads << " threads, region " << i;
+      EXPECT_EQ(regions[i].Offset, alone[i].Offset) << threads << " threads, region " << i;
+    }
+  }
+  bool intoNew = false, acrossRanges = false;
+  for (size_t i = 0; i < alone.size(); ++i) {
+    const Region& region = alone[i];
+    if (i > 0) {
+      const Region& before = alone[i - 1];
+      EXPECT_GE(region.Start, before.Start + before.Length) << i;
+      EXPECT_FALSE(region.Start == before.Start + before.Length && region.Offset == before.Offset) << i;
+    }
+    acrossRanges = acrossRanges ||
+                   region.Start / ScanRangeLength != (region.Start + region.Length - 1) / ScanRangeLength;
+    intoNew = intoNew || region.Start + region.Offset >= sources.OldSize;
+  }
+  EXPECT_TRUE(acrossRanges);
+  EXPECT_TRUE(intoNew);
 }
 
 TEST(TailChoiceTest, BestTailLengthWeighsSurplusAgainstLiteralRuns) {
