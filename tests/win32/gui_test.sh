@@ -780,11 +780,12 @@ EOF
     is_new_names_version "$work/terminal/café"
     ;;
 
-  # Names in UTF-8, as vemtra-make carries them (the container header marks them): "Справка.pdf" and
-  # "ヘルプ.txt" patched, "Übersicht.txt" and "Ελληνικά\😀 Emoji.txt" new, a registry key and value
-  # named so too, and target folders named "Программы-ソフト-😀", which no ANSI code page holds. The
-  # list, the target box and the question show every name as it is, and such a folder is the target
-  # from the command line, the search, Browse and the registry.
+  # Names in UTF-8, as vemtra-make carries them (the container header marks them): "Справка.txt" and
+  # "ヘルプ.txt" patched, "Übersicht.txt" and "Ελληνικά\😀 Emoji.txt" new (the list's last lines, so
+  # the screenshot shows them all), a registry key and value named so too, and target folders named
+  # "Программы-ソフト-😀", which no ANSI code page holds. The list, the target box and the question
+  # show every name as it is, and such a folder is the target from the command line, the search,
+  # Browse and the registry.
   names_utf8)
     folder="Программы-ソフト-😀"
     acp=$("$wine_run" reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP | tr -d '\r' |
@@ -792,7 +793,7 @@ EOF
     ! python3 -c "'$folder'.encode('cp$acp')" 2>/dev/null || fail "the prefix's code page $acp holds $folder"
     for version in v1 v2; do
       cp -r "$samples/$version" "$work/$version"
-      echo "Справка $version" >"$work/$version/Справка.pdf"
+      echo "Справка $version" >"$work/$version/Справка.txt"
       echo "ヘルプ $version" >"$work/$version/ヘルプ.txt"
     done
     echo "Inhalt" >"$work/v2/Übersicht.txt"
@@ -808,28 +809,26 @@ EOF
       cp -r "$work/v1" "$1"
     }
     is_new_utf8_version() {
-      [ "$(cat "$1/Справка.pdf")" = "Справка v2" ] && [ "$(cat "$1/ヘルプ.txt")" = "ヘルプ v2" ] &&
+      [ "$(cat "$1/Справка.txt")" = "Справка v2" ] && [ "$(cat "$1/ヘルプ.txt")" = "ヘルプ v2" ] &&
         [ "$(cat "$1/Übersicht.txt")" = "Inhalt" ] && [ "$(cat "$1/Ελληνικά/😀 Emoji.txt")" = "party" ] &&
-        [ "$(cat "$1/backup/Справка.pdf")" = "Справка v1" ] && [ "$(cat "$1/backup/ヘルプ.txt")" = "ヘルプ v1" ] ||
+        [ "$(cat "$1/backup/Справка.txt")" = "Справка v1" ] && [ "$(cat "$1/backup/ヘルプ.txt")" = "ヘルプ v1" ] ||
         fail "$1 is not the new version"
-      rm -r "$1/Справка.pdf" "$1/ヘルプ.txt" "$1/Übersicht.txt" "$1/Ελληνικά" "$1/backup/Справка.pdf" \
+      rm -r "$1/Справка.txt" "$1/ヘルプ.txt" "$1/Übersicht.txt" "$1/Ελληνικά" "$1/backup/Справка.txt" \
         "$1/backup/ヘルプ.txt"
       is_new_version "$1"
     }
     utf8_applied_lines() {
-      applied_lines | sed '/Patching file "bin\\demo.cfg"/a\
-  | Patching file "Справка.pdf": (ok)
-/Patching file "readme.txt"/a\
+      applied_lines | sed '/Patching file "readme.txt"/a\
   | Writing embedded file "Übersicht.txt".\
   | Writing embedded file "Ελληνικά\\😀 Emoji.txt".\
+  | Patching file "Справка.txt": (ok)\
   | Patching file "ヘルプ.txt": (ok)'
     }
     utf8_tested_lines() {
-      tested_lines | sed '/Checking patchinfo for file "bin\\demo.cfg"/a\
-  | Checking patchinfo for file "Справка.pdf": (ok)
-/Checking patchinfo for file "readme.txt"/a\
+      tested_lines | sed '/Checking patchinfo for file "readme.txt"/a\
   | Skipping embedded file "Übersicht.txt".\
   | Skipping embedded file "Ελληνικά\\😀 Emoji.txt".\
+  | Checking patchinfo for file "Справка.txt": (ok)\
   | Checking patchinfo for file "ヘルプ.txt": (ok)'
     }
     for place in line search browse registry; do installed_utf8 "$work/$place/$folder"; done
@@ -861,8 +860,8 @@ EOF
       echo "pressed ok"
       echo "clicked browse"
       echo "box Select target to apply patch to:"
-      echo "opened $(win "$work/browse/$folder/Справка.pdf")"
-      echo "text target: $(win "$work/browse/$folder/Справка.pdf")"
+      echo "opened $(win "$work/browse/$folder/Справка.txt")"
+      echo "text target: $(win "$work/browse/$folder/Справка.txt")"
       echo "clicked apply"
       echo "line Ok, patch applied successfully."
       echo "lines 24"
@@ -901,7 +900,7 @@ box Error
 press ok
 click browse
 box Select target to apply patch to:
-open $(win "$work/browse/$folder/Справка.pdf")
+open $(win "$work/browse/$folder/Справка.txt")
 text target
 click apply
 wait-line Ok, patch applied successfully.
