@@ -31,7 +31,19 @@ bool StartRun(PatchRun& run) {
   const AllocationFailureEnd end(run, ShowError, ExitCannotStart);
   return StartPatchRun(run);
 }
-void StartRunFromWindow(PatchRun& run) { StartRun(run); }
+// Only the first run searches. Its end hands the messages that came meanwhile
+// to the window once it is idle, so an Apply clicked then starts its run
+// before the first run has returned: that run reports its test pass as every
+// run the window starts.
+bool firstRunOver = false;
+void EndFirstRun(PatchRun& run) {
+  firstRunOver = true;
+  run.SearchNeeded = false;
+}
+void StartRunFromWindow(PatchRun& run) {
+  if (!firstRunOver) EndFirstRun(run);
+  StartRun(run);
+}
 
 // The first opening of the container, before the window is shown: a
 // container that cannot be used never gets a window.
@@ -65,7 +77,7 @@ int ApplierMain(const std::string& commandLine) {
   window.ShowNormal();
   run.SearchNeeded = true;
   StartRun(run);
-  run.SearchNeeded = false;
+  EndFirstRun(run);
   run.ContainerFile.Close();
   ui::SetBusyState(run, BusyState::Idle);
   return window.RunMessageLoop();

@@ -3,14 +3,17 @@
 # Greek and emoji, patched by vemtra-make (a container with its names in UTF-8) and applied by
 # vemtra-apply to an install folder named so too, as a separate container and as a self-applying
 # patch in a folder of such a name; the result is the new version, the old files in the backup
-# folder (named so as well); under Wine also by a registry key and value named so. Natively, or under
-# Wine with the system's code page 1252 and then 932:
+# folder (named so as well); under Wine also by a registry key and value named so, and the GUI applier
+# vemtra.exe as a self-applying patch, driven by the UI driver, given the install folder on its
+# command line and finding it by the registry. Natively, or under Wine with the system's code page
+# 1252 and then 932:
 # a Wine process takes its ANSI code page from its locale (LC_ALL; the Japanese one is made for the
 # run with localedef, as Wine names files by the locale's character set too). Where the Windows
 # vemtra-make is given, it writes the same bytes as the native one under both.
-#   names_round_trip.sh MAKE APPLY [WINE_RUN [WINDOWS_MAKE]]
+#   names_round_trip.sh MAKE APPLY [WINE_RUN GUI_APPLY DRIVER [WINDOWS_MAKE]]
 set -euo pipefail
-make=$(realpath "$1") apply=$(realpath "$2") wine_run=${3:+$(realpath "$3")} win_make=${4:+$(realpath "$4")}
+make=$(realpath "$1") apply=$(realpath "$2") wine_run=${3:+$(realpath "$3")}
+gui=${4:+$(realpath "$4")} driver=${5:+$(realpath "$5")} win_make=${6:+$(realpath "$6")}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "names_round_trip: $*"; exit 1; }
@@ -60,7 +63,8 @@ grep -qx 'names: UTF-8' "$work/listed" && grep -qF 'patched "Ελληνικά\Ο
   grep -qF "backup folder: \"$backup\"" "$work/listed" || { cat "$work/listed"; fail "the names as listed"; }
 
 check() {  # check FOLDER OUTPUT WHAT
-  grep -q '^Ok, patch applied successfully.' <(tr -d '\r' <"$2") || { cat "$2"; fail "$3: not applied"; }
+  # The console applier's output, or the UI driver's transcript of the GUI's list.
+  grep -Eq '^(line )?Ok, patch applied successfully.' <(tr -d '\r' <"$2") || { cat "$2"; fail "$3: not applied"; }
   [ -z "$(ls -A "$temp")" ] || { ls "$temp"; fail "$3: temp files left"; }
   diff -r -x "$backup" "$1" "$work/v2" || fail "$3: $1 differs from the new version"
   for name in "Übersicht/Änderungen.txt" "Ελληνικά/Οδηγός χρήσης.txt" "😀 Emoji/🎉.txt"; do
@@ -81,6 +85,39 @@ apply() {
   run "$self" "$(path "$target")" >"$work/out" 2>&1 </dev/null ||
     { cat "$work/out"; fail "$what: the self-applying patch failed"; }
   check "$target" "$work/out" "$what, self-applying"
+}
+
+# gui PATCH TARGET WHAT: the GUI applier's self-applying PATCH started by the UI driver with TARGET on
+# its command line; its list says the patch is applied, and the window is closed.
+gui() {
+  local script=$work/gui-script
+  {
+    echo "env TMP=$(dos "$temp")"
+    echo "env TEMP=$(dos "$temp")"
+    echo "start \"$(dos "$1")\" \"$(dos "$2")\""
+    echo "window"
+    echo "wait-line Ok, patch applied successfully."
+    echo "close"
+    echo "wait-exit"
+  } >"$script"
+  env "${locale[@]}" "$wine_run" "$driver" <"$script" >"$work/out" 2>&1 || { cat "$work/out"; fail "$3: the GUI run failed"; }
+  grep -qx 'exit 0' <(tr -d '\r' <"$work/out") || { cat "$work/out"; fail "$3: the GUI applier's exit code"; }
+}
+# by_gui WHAT: the GUI applier's self-applying patch in a folder of such a name, given the install
+# folder, then one that finds it by the registry.
+by_gui() {
+  local what=$1 target="$work/$1/gui/Programme-Ü/ソフト-Ελ-😀" self="$work/$1/gui/Загрузки/update.exe"
+  mkdir -p "$target" "$(dirname "$self")" && cp -r "$work/v1/." "$target"
+  cat "$gui" "$work/names.vpt" >"$self"
+  gui "$self" "$target" "$what, vemtra.exe"
+  check "$target" "$work/out" "$what, vemtra.exe"
+  rm -rf "$target" && mkdir -p "$target" && cp -r "$work/v1/." "$target"
+  cat "$gui" "$work/registry.vpt" >"$self"
+  env "${locale[@]}" "$wine_run" reg add "HKLM\\$key" /v "$value" /d "$(dos "$target")" /f </dev/null >/dev/null 2>&1 ||
+    fail "$what: the registry value not written"
+  gui "$self" "$work/nowhere" "$what, vemtra.exe by the registry"
+  env "${locale[@]}" "$wine_run" reg delete "HKLM\\$key" /f </dev/null >/dev/null 2>&1 || true
+  check "$target" "$work/out" "$what, vemtra.exe by the registry"
 }
 
 # by_registry WHAT: a patch whose registry key and value are named so finds the install folder,
@@ -109,6 +146,7 @@ for page in 1252 932; do
   [ "$page" = 1252 ] || locale=(LOCPATH="$work/locales" LC_ALL=ja_JP.UTF-8)
   apply "cp$page"
   by_registry "cp$page"
+  by_gui "cp$page"
   if [ -n "$win_make" ]; then
     run "$win_make" -q --backup-folder "$backup" "$(dos "$work/v1")" "$(dos "$work/v2")" \
       -o "$(dos "$work/names-$page.vpt")" </dev/null || fail "code page $page: the Windows vemtra-make failed"
@@ -116,4 +154,4 @@ for page in 1252 932; do
       fail "code page $page: the Windows vemtra-make wrote other bytes than the native one"
   fi
 done
-echo "names in every language applied under Wine with the code pages 1252 and 932${win_make:+, the same bytes from the Windows vemtra-make}"
+echo "names in every language applied under Wine by vemtra-apply.exe and vemtra.exe with the code pages 1252 and 932${win_make:+, the same bytes from the Windows vemtra-make}"

@@ -780,6 +780,144 @@ EOF
     is_new_names_version "$work/terminal/café"
     ;;
 
+  # Names in UTF-8, as vemtra-make carries them (the container header marks them): "Справка.txt" and
+  # "ヘルプ.txt" patched, "Übersicht.txt" and "Ελληνικά\😀 Emoji.txt" new (the list's last lines, so
+  # the screenshot shows them all), a registry key and value named so too, and target folders named
+  # "Программы-ソフト-😀", which no ANSI code page holds. The list, the target box and the question
+  # show every name as it is, and such a folder is the target from the command line, the search,
+  # Browse and the registry.
+  names_utf8)
+    folder="Программы-ソフト-😀"
+    acp=$("$wine_run" reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP | tr -d '\r' |
+      awk '$1 == "ACP" { print $3 }')
+    ! python3 -c "'$folder'.encode('cp$acp')" 2>/dev/null || fail "the prefix's code page $acp holds $folder"
+    for version in v1 v2; do
+      cp -r "$samples/$version" "$work/$version"
+      echo "Справка $version" >"$work/$version/Справка.txt"
+      echo "ヘルプ $version" >"$work/$version/ヘルプ.txt"
+    done
+    echo "Inhalt" >"$work/v2/Übersicht.txt"
+    mkdir "$work/v2/Ελληνικά"
+    echo "party" >"$work/v2/Ελληνικά/😀 Emoji.txt"
+    key="Software\\Vemtra Tests\\$(basename "$work")-Ключ" value="Ort-場所"
+    trap '"$wine_run" reg delete "HKLM\\$key" /f /reg:32 >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+    "$make" -q --stub "$applier" "$work/v1" "$work/v2" -o "$work/update.exe"
+    "$make" -q --stub "$applier" --registry "$key" "$value" "$work/v1" "$work/v2" -o "$work/registry.exe"
+    "$make" inspect "$work/update.exe" | grep -qx 'names: UTF-8' || fail "the names are not carried in UTF-8"
+    installed_utf8() {  # version 1 at $1
+      mkdir -p "$(dirname "$1")"
+      cp -r "$work/v1" "$1"
+    }
+    is_new_utf8_version() {
+      [ "$(cat "$1/Справка.txt")" = "Справка v2" ] && [ "$(cat "$1/ヘルプ.txt")" = "ヘルプ v2" ] &&
+        [ "$(cat "$1/Übersicht.txt")" = "Inhalt" ] && [ "$(cat "$1/Ελληνικά/😀 Emoji.txt")" = "party" ] &&
+        [ "$(cat "$1/backup/Справка.txt")" = "Справка v1" ] && [ "$(cat "$1/backup/ヘルプ.txt")" = "ヘルプ v1" ] ||
+        fail "$1 is not the new version"
+      rm -r "$1/Справка.txt" "$1/ヘルプ.txt" "$1/Übersicht.txt" "$1/Ελληνικά" "$1/backup/Справка.txt" \
+        "$1/backup/ヘルプ.txt"
+      is_new_version "$1"
+    }
+    utf8_applied_lines() {
+      applied_lines | sed '/Patching file "readme.txt"/a\
+  | Writing embedded file "Übersicht.txt".\
+  | Writing embedded file "Ελληνικά\\😀 Emoji.txt".\
+  | Patching file "Справка.txt": (ok)\
+  | Patching file "ヘルプ.txt": (ok)'
+    }
+    utf8_tested_lines() {
+      tested_lines | sed '/Checking patchinfo for file "readme.txt"/a\
+  | Skipping embedded file "Übersicht.txt".\
+  | Skipping embedded file "Ελληνικά\\😀 Emoji.txt".\
+  | Checking patchinfo for file "Справка.txt": (ok)\
+  | Checking patchinfo for file "ヘルプ.txt": (ok)'
+    }
+    for place in line search browse registry; do installed_utf8 "$work/$place/$folder"; done
+    mkdir "$work/elsewhere"
+    "$wine_run" reg add "HKLM\\$key" /v "$value" /d "$(win "$work/registry/$folder")" /f /reg:32 \
+      >/dev/null 2>&1 || fail "reg add failed"
+    {
+      echo "started"
+      echo "window $caption"
+      echo "line Ok, patch applied successfully."
+      echo "text target: $(win "$work/line/$folder")"
+      echo "lines 15"
+      checking "$(win "$work/line/$folder")"
+      utf8_applied_lines
+      echo "screenshot $(win "$artifacts/gui-names-utf8.png")"
+      echo "close"
+      echo "exit 0"
+      echo "started"
+      echo "window $caption"
+      echo "box Patch target found"
+      echo "  | The patch is applicable to \"$folder\". Do you want to apply the patch to it?"
+      echo "pressed yes"
+      echo "line Ok, patch applied successfully."
+      echo "close"
+      echo "exit 0"
+      echo "started"
+      echo "window $caption"
+      not_applicable_box
+      echo "pressed ok"
+      echo "clicked browse"
+      echo "box Select target to apply patch to:"
+      echo "opened $(win "$work/browse/$folder/Справка.txt")"
+      echo "text target: $(win "$work/browse/$folder/Справка.txt")"
+      echo "clicked apply"
+      echo "line Ok, patch applied successfully."
+      echo "lines 24"
+      checking "$(win "$work/browse/$folder")\\"
+      utf8_tested_lines
+      utf8_applied_lines
+      echo "close"
+      echo "exit 0"
+      echo "started"
+      echo "window $caption"
+      echo "line Ok, patch applied successfully."
+      echo "text target: $(win "$work/registry/$folder")"
+      echo "close"
+      echo "exit 0"
+    } >"$work/expected"
+    drive <<EOF
+start "$(win "$work/update.exe")" "$(win "$work/line/$folder")"
+window
+wait-line Ok, patch applied successfully.
+text target
+lines
+screenshot $(win "$artifacts/gui-names-utf8.png")
+close
+wait-exit
+cd $(win "$work/search")
+start "$(win "$work/update.exe")"
+window
+box Patch target found
+press yes
+wait-line Ok, patch applied successfully.
+close
+wait-exit
+start "$(win "$work/update.exe")" "$(win "$work/elsewhere")"
+window
+box Error
+press ok
+click browse
+box Select target to apply patch to:
+open $(win "$work/browse/$folder/Справка.txt")
+text target
+click apply
+wait-line Ok, patch applied successfully.
+lines
+close
+wait-exit
+start "$(win "$work/registry.exe")" "$(win "$work/elsewhere")"
+window
+wait-line Ok, patch applied successfully.
+text target
+close
+wait-exit
+EOF
+    for place in line search browse registry; do is_new_utf8_version "$work/$place/$folder"; done
+    [ -z "$(ls -A "$work/elsewhere")" ] || fail "a folder that was no target was written"
+    ;;
+
   # Started hidden or minimised (a shortcut's "Run: Minimized", a script's
   # start /min), the window still shows in its normal state.
   show_state)

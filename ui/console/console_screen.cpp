@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/unicode_text.h"
+
 namespace vemtra::ui {
 
 std::string ConsoleText(const std::string& text) {
@@ -19,6 +21,14 @@ std::string ConsoleText(const std::string& text) {
 }
 
 namespace {
+
+// How many characters `line` shows: its UTF-8 code points, a byte that is no
+// well-formed UTF-8 counted as one (a console shows each as one character).
+size_t ShownLength(const std::string& line) {
+  size_t count = 0;
+  for (size_t at = 0; at < line.size(); ++count) at += std::max<size_t>(DecodeUtf8(line, at).second, 1);
+  return count;
+}
 
 std::optional<bool> ParseAnswer(std::string answer) {
   const auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
@@ -59,7 +69,8 @@ void ConsoleScreen::AddLine(const std::string& line) {
   if (shown_) {
     // The deleted last line is still on the terminal: overwrite it, and
     // blank what a shorter text would leave of it.
-    const size_t blanks = shown_->size() > line.size() ? shown_->size() - line.size() : 0;
+    const size_t wide = ShownLength(*shown_), length = ShownLength(line);
+    const size_t blanks = wide > length ? wide - length : 0;
     out_.Write("\r");
     out_.Write(line);
     out_.Write(std::string(blanks, ' '));
@@ -87,7 +98,7 @@ void ConsoleScreen::CompleteLastLine() {
     if (shown_ && !lastLine_) {
       // A deleted line that nothing replaced: wipe it.
       out_.Write("\r");
-      out_.Write(std::string(shown_->size(), ' '));
+      out_.Write(std::string(ShownLength(*shown_), ' '));
       out_.Write("\r");
     } else if (shown_) {
       out_.Write("\n");

@@ -91,6 +91,18 @@ TEST(ConsoleScreenTest, ShorterReplacementBlanksTheRest) {
   c.screen.Finish();
   EXPECT_EQ(c.out.Text(), "longer text\rshort      \r     \r");
 
+  // Characters are counted, not bytes: "Ü" and "ソ" are one each; so is a byte of no UTF-8.
+  Console u(true);
+  u.screen.AddLine("Übersicht ソフト 😀");
+  u.screen.DeleteLine(0);
+  u.screen.AddLine("Über");
+  u.screen.DeleteLine(0);
+  u.screen.AddLine("\xC4nderung");
+  u.screen.DeleteLine(0);
+  u.screen.Finish();
+  EXPECT_EQ(u.out.Text(), "Übersicht ソフト 😀\rÜber" + std::string(11, ' ') + "\r\xC4nderung\r" +
+                              std::string(8, ' ') + "\r");
+
   Console p(false);
   p.screen.AddLine("gone");
   p.screen.DeleteLine(0);
