@@ -20,8 +20,10 @@ applies() {
   rm -rf "$work/app" "$work/temp"
   cp -r "$samples/v1" "$work/app"
   mkdir "$work/temp"
-  TMP=$(win "$work/temp") TEMP=$(win "$work/temp") "$wine_run" "$1" "$(win "$work/app")" \
-    >"$work/out" 2>"$work/err" || { cat "$work/out" "$work/err"; fail "$1 did not apply"; }
+  # Wine takes the temp folder from the prefix, not from the environment given to it: set in the
+  # Windows process through cmd (the work folder's path holds no space or quote).
+  "$wine_run" cmd /c "set TMP=$(win "$work/temp")&& set TEMP=$(win "$work/temp")&& $(win "$1") $(win "$work/app")" \
+    >"$work/out" 2>"$work/err" </dev/null || { cat "$work/out" "$work/err"; fail "$1 did not apply"; }
   diff -r -x backup "$work/app" "$samples/v2" || fail "$1: the target is not version 2"
   [ -z "$(ls "$work/temp")" ] || fail "$1: temporary files left: $(ls "$work/temp")"
 }
