@@ -131,7 +131,7 @@ struct TransformBlock {
 };
 
 TransformBlock ReadTransformBlock(PatchRun& run, const format::SourceVariant& variant, int32_t dataStart,
-                                  int32_t targetSize) {
+                                  int64_t oldSize, int32_t targetSize) {
   TransformBlock block;
   block.StreamStart = dataStart;
   if ((variant.VariantFlags & format::ReferenceTransformFlag) == 0) return block;
@@ -145,7 +145,9 @@ TransformBlock ReadTransformBlock(PatchRun& run, const format::SourceVariant& va
   if (length > 2 * static_cast<uint32_t>(targetSize) + 64) RaiseMessage(run, MessageId::PatchCorrupted);
   std::vector<uint8_t> side(length);
   ReadSpool(run, side.data(), static_cast<int32_t>(length));
-  if (references::ReadSideData(side, block.Kind, block.Side) != references::TransformError::None)
+  if (references::ReadSideData(side, block.Kind, static_cast<uint64_t>(oldSize),
+                               static_cast<uint64_t>(std::max(targetSize, 0)),
+                               block.Side) != references::TransformError::None)
     RaiseMessage(run, MessageId::PatchCorrupted);
   block.StreamStart = dataStart + format::TransformBlockHeaderSize + static_cast<int32_t>(length);
   return block;
@@ -503,7 +505,7 @@ bool RebuildFile(PatchRun& run, const RebuildRequest& request, std::string& newP
     newPath = outputPath;
   }
 
-  TransformBlock block = ReadTransformBlock(run, variant, request.StreamStart, targetSize);
+  TransformBlock block = ReadTransformBlock(run, variant, request.StreamStart, oldSize, targetSize);
   const int32_t streamStart = block.StreamStart;
   if (options.Made) {
     TakeMadeOutput(run, variant, streamStart, *options.Made, toFile ? &output : nullptr, options.Kept);
