@@ -167,27 +167,28 @@ class SectionScan {
         continue;
       }
       // Up to the next absolute field no other is handed on.
-      for (const uint64_t limit = std::min(end, nextAbsolute); p < limit; ++p) {
+      const uint64_t limit = std::min(end, nextAbsolute);
+      while (p < limit) {
 #if defined(__SSE2__)
-        // Past 16 bytes at a time that hold no opcode.
+        // 16 bytes at a time, trying only where an opcode starts.
         if (filter_ && p + 17 <= limit) {
-          const uint32_t opcodes = OpcodeMask(bytes_ + p, is64_);
-          if (opcodes == 0) {
-            p += 15;
-            continue;
+          const uint64_t window = p;
+          for (uint32_t opcodes = OpcodeMask(bytes_ + window, is64_); opcodes != 0; opcodes &= opcodes - 1) {
+            const uint64_t at = window + static_cast<uint64_t>(__builtin_ctz(opcodes));
+            if (at < p) continue;  // inside a field taken
+            const uint64_t after = TakeAt(section, at, end, nextAbsolute);
+            if (after != 0) p = after;
           }
-          p += static_cast<uint64_t>(__builtin_ctz(opcodes));
+          p = std::max(p, window + 16);
+          continue;
         }
 #endif
-        if ((OpcodeStarts[bytes_[p]] & starts) == 0) continue;
-        const uint64_t field = RelativeFieldAt(bytes_, p, end, is64_);
-        if (field == 0 || field + 4 > end || field + 4 > nextAbsolute) continue;
-        const uint32_t rva = static_cast<uint32_t>(section.Rva + (field - section.Offset));
-        const uint32_t value = LoadLE32(bytes_ + field);
-        const uint32_t target = form_ == FieldForm::Program ? rva + 4 + value : value;
-        if (target >= bound_) continue;
-        Put({static_cast<uint32_t>(field), rva, ReferenceKind::Relative32});
-        p = field + 3;  // the scan goes on after the field
+        if ((OpcodeStarts[bytes_[p]] & starts) == 0) {
+          ++p;
+          continue;
+        }
+        const uint64_t after = TakeAt(section, p, end, nextAbsolute);
+        p = after != 0 ? after : p + 1;
       }
     }
   }
@@ -200,6 +201,20 @@ class SectionScan {
   }
 
  private:
+  // The relative field of an opcode at `p`, handed on where it lies before
+  // `end` and `nextAbsolute` and aims below the bound: where the scan goes
+  // on after it, or 0.
+  uint64_t TakeAt(const Section& section, uint64_t p, uint64_t end, uint64_t nextAbsolute) {
+    const uint64_t field = RelativeFieldAt(bytes_, p, end, is64_);
+    if (field == 0 || field + 4 > end || field + 4 > nextAbsolute) return 0;
+    const uint32_t rva = static_cast<uint32_t>(section.Rva + (field - section.Offset));
+    const uint32_t value = LoadLE32(bytes_ + field);
+    const uint32_t target = form_ == FieldForm::Program ? rva + 4 + value : value;
+    if (target >= bound_) return 0;
+    Put({static_cast<uint32_t>(field), rva, ReferenceKind::Relative32});
+    return field + 4;
+  }
+
   void Put(const Reference& reference) {
     batch_[count_++] = reference;
     if (count_ < batch_.size()) return;
