@@ -126,6 +126,7 @@ struct DeltaStreams {
 // A variant's transform block (container/format.h), when it has one.
 struct TransformBlock {
   uint8_t Kind = format::NoTransform;
+  std::vector<uint8_t> SideBytes;
   references::SideData Side;
   int32_t StreamStart = 0;  // past the block
 };
@@ -143,9 +144,9 @@ TransformBlock ReadTransformBlock(PatchRun& run, const format::SourceVariant& va
   // The entry stream has checked that the block lies within the spool;
   // the side data of a real patch is far smaller than the file it serves.
   if (length > 2 * static_cast<uint32_t>(targetSize) + 64) RaiseMessage(run, MessageId::PatchCorrupted);
-  std::vector<uint8_t> side(length);
-  ReadSpool(run, side.data(), static_cast<int32_t>(length));
-  if (references::ReadSideData(side, block.Kind, static_cast<uint64_t>(oldSize),
+  block.SideBytes.resize(length);
+  ReadSpool(run, block.SideBytes.data(), static_cast<int32_t>(length));
+  if (references::ReadSideData(block.SideBytes, block.Kind, static_cast<uint64_t>(oldSize),
                                static_cast<uint64_t>(std::max(targetSize, 0)),
                                block.Side) != references::TransformError::None)
     RaiseMessage(run, MessageId::PatchCorrupted);
@@ -360,7 +361,7 @@ void TransformOld(PatchRun& run, TransformBlock& block, OldBytes& old, int64_t o
   if (oldSize > 0 && !oldBytes) RaiseSourceReadFailed(run);
   const std::vector<uint32_t> oldTargets = references::TransformOldFile(
       std::span<uint8_t>(oldBytes, static_cast<size_t>(oldSize)), block.Side.Bound);
-  if (references::ResolvePairs(oldTargets, block.Side) != references::TransformError::None)
+  if (references::ResolvePairs(block.SideBytes, oldTargets, block.Side) != references::TransformError::None)
     RaiseMessage(run, MessageId::PatchCorrupted);
 }
 

@@ -36,6 +36,7 @@ class ValueReader {
   // A count of values that follow, each at least one byte.
   [[nodiscard]] bool Count(uint32_t& count) { return Next32(count) && count <= bytes_.size() - at_; }
   bool AtEnd() const { return at_ == bytes_.size(); }
+  size_t Position() const { return at_; }
 
  private:
   std::span<const uint8_t> bytes_;
@@ -97,6 +98,15 @@ uint32_t MapThrough(const SortedValues& from, const std::vector<uint32_t>& partn
   return rank + toRanks.CountAtMost(rank);
 }
 
+// One run of pairs, its shift the change from `shift` (the run before's).
+[[nodiscard]] bool ReadRun(ValueReader& reader, uint32_t& shift, PairRun& run) {
+  uint64_t zigzag = 0;
+  if (!reader.Next32(run.Skip) || !reader.Next32(run.LengthLess1) || !reader.Next(zigzag)) return false;
+  shift += (zigzag & 1) ? ~static_cast<uint32_t>(zigzag >> 1) : static_cast<uint32_t>(zigzag >> 1);
+  run.Shift = shift;
+  return true;
+}
+
 // Of the increasing `values`, values[j] - j.
 std::vector<uint32_t> Ranks(const std::vector<uint32_t>& values) {
   std::vector<uint32_t> ranks(values.size());
@@ -116,28 +126,30 @@ TransformError ReadSideData(std::span<const uint8_t> bytes, uint8_t kind, uint64
       !ReadIncreasing(reader, count, into.Exceptions) || (count > 0 && into.Exceptions.back() > newSize - 4))
     return TransformError::Damaged;
   into.Pairs.clear();
-  uint32_t runs = 0;
+  into.RunCount = 0;
   if (kind == format::OldRelativeReferences &&
-      (!reader.Count(runs) || runs > format::ReferenceSlots(oldSize)))
+      (!reader.Count(into.RunCount) || into.RunCount > format::ReferenceSlots(oldSize)))
     return TransformError::Damaged;
-  into.Runs.resize(runs);
+  into.RunsAt = reader.Position();
+  // The runs are read here to check them, and again by ResolvePairs.
   uint32_t shift = 0;
-  for (PairRun& run : into.Runs) {
-    uint64_t zigzag = 0;
-    if (!reader.Next32(run.Skip) || !reader.Next32(run.LengthLess1) || !reader.Next(zigzag))
-      return TransformError::Damaged;
-    shift += (zigzag & 1) ? ~static_cast<uint32_t>(zigzag >> 1) : static_cast<uint32_t>(zigzag >> 1);
-    run.Shift = shift;
-  }
+  PairRun run;
+  for (uint32_t k = 0; k < into.RunCount; ++k)
+    if (!ReadRun(reader, shift, run)) return TransformError::Damaged;
   return reader.AtEnd() ? TransformError::None : TransformError::Damaged;
 }
 
-TransformError ResolvePairs(const std::vector<uint32_t>& oldTargets, SideData& side) {
+TransformError ResolvePairs(std::span<const uint8_t> bytes, const std::vector<uint32_t>& oldTargets,
+                            SideData& side) {
+  if (side.RunsAt > bytes.size()) return TransformError::Damaged;
+  ValueReader reader(bytes.subspan(side.RunsAt));
   const auto size = static_cast<uint32_t>(oldTargets.size());
   side.Pairs.resize(size);
-  uint32_t next = 0, count = 0;  // next: the first old target after the run before
-  for (const PairRun& run : side.Runs) {
-    if (run.Skip > size - next || run.LengthLess1 >= size - next - run.Skip) return TransformError::Damaged;
+  uint32_t next = 0, count = 0, shift = 0;  // next: the first old target after the run before
+  PairRun run;
+  for (uint32_t r = 0; r < side.RunCount; ++r) {
+    if (!ReadRun(reader, shift, run) || run.Skip > size - next || run.LengthLess1 >= size - next - run.Skip)
+      return TransformError::Damaged;
     next += run.Skip;
     for (uint32_t k = 0; k <= run.LengthLess1; ++k, ++next) {
       const uint32_t newTarget = oldTargets[next] + run.Shift;

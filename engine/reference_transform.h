@@ -33,21 +33,24 @@ struct PairRun {
 struct SideData {
   uint32_t Bound = 0;
   std::vector<uint32_t> Exceptions;  // file offsets, increasing
-  std::vector<PairRun> Runs;
-  std::vector<TargetPair> Pairs;  // the runs over the old targets: by increasing Old target
+  uint32_t RunCount = 0;             // the runs, left in the side data's bytes
+  size_t RunsAt = 0;                 // from the first
+  std::vector<TargetPair> Pairs;     // the runs over the old targets: by increasing Old target
 };
 
 // Reads side data of `kind` (format::TransformKind) for an old file of
-// `oldSize` bytes and a new file of `newSize`, the runs as they are. Every
+// `oldSize` bytes and a new file of `newSize`, and checks its runs. Every
 // count is checked before anything is allocated for it: the memory is at
-// most a few times the files' sizes, whatever the side data says.
+// most the exceptions' 4 bytes each, whatever the side data says.
 TransformError ReadSideData(std::span<const uint8_t> bytes, uint8_t kind, uint64_t oldSize, uint64_t newSize,
                             SideData& into);
 
-// The pairs of the side data's runs over `oldTargets` (TransformOldFile's); Damaged where a run
-// ends past them or names a new target outside the bound. Work and memory
-// are bounded by the number of old targets.
-TransformError ResolvePairs(const std::vector<uint32_t>& oldTargets, SideData& side);
+// The pairs of the runs of side data `bytes` (as ReadSideData read them) over
+// `oldTargets` (TransformOldFile's); Damaged where a run ends past them or
+// names a new target outside the bound. Work and memory are bounded by the
+// number of old targets.
+TransformError ResolvePairs(std::span<const uint8_t> bytes, const std::vector<uint32_t>& oldTargets,
+                            SideData& side);
 
 // Increasing values (each at most once, or nondecreasing) and an index of
 // where each of at most as many equal stretches of the values' range starts:

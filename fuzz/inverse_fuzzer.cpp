@@ -69,7 +69,7 @@ std::optional<std::vector<uint8_t>> InverseOnce(const uint8_t* data, size_t size
   references::SideData side;
   if (references::ReadSideData(sideBytes, data[0], oldFile.size(), file.size(), side) !=
           references::TransformError::None ||
-      references::ResolvePairs(references::TransformOldFile(oldFile, side.Bound), side) !=
+      references::ResolvePairs(sideBytes, references::TransformOldFile(oldFile, side.Bound), side) !=
           references::TransformError::None)
     return std::nullopt;
   if (references::RestoreNewFile(file, side) != references::TransformError::None) return std::nullopt;

@@ -133,7 +133,7 @@ std::optional<TransformedPair> TransformPair(std::span<const uint8_t> oldData,
   std::vector<uint8_t> restored = pair.New;
   if (references::ReadSideData(pair.SideData, kind, oldData.size(), newData.size(), read) !=
           references::TransformError::None ||
-      references::ResolvePairs(oldTargets, read) != references::TransformError::None ||
+      references::ResolvePairs(pair.SideData, oldTargets, read) != references::TransformError::None ||
       read.Pairs != side.Pairs ||
       references::RestoreNewFile(restored, read) != references::TransformError::None ||
       !std::equal(restored.begin(), restored.end(), newData.begin(), newData.end()))

@@ -31,14 +31,14 @@ constexpr uint64_t LargeFile = uint64_t{1} << 34;
 TransformError ReadBack(const std::vector<uint8_t>& bytes, const std::vector<uint32_t>& oldTargets,
                         SideData& read, uint8_t kind = format::OldRelativeReferences) {
   const TransformError error = ReadSideData(bytes, kind, LargeFile, LargeFile, read);
-  return error != TransformError::None ? error : ResolvePairs(oldTargets, read);
+  return error != TransformError::None ? error : ResolvePairs(bytes, oldTargets, read);
 }
 
 TEST(ReferenceTransform, SideDataReadsBackAsWritten) {
   struct Case {
     SideData side;
     std::vector<uint32_t> oldTargets;
-    size_t runs;  // old-relative
+    uint32_t runs;  // old-relative
   };
   const Case cases[] = {
       {Side(0, {}, {}), {}, 0},
@@ -57,7 +57,7 @@ TEST(ReferenceTransform, SideDataReadsBackAsWritten) {
       EXPECT_EQ(read.Exceptions, c.side.Exceptions);
       const bool relative = kind == format::OldRelativeReferences;
       EXPECT_EQ(read.Pairs, relative ? c.side.Pairs : std::vector<TargetPair>{});
-      EXPECT_EQ(read.Runs.size(), relative ? c.runs : 0);
+      EXPECT_EQ(read.RunCount, relative ? c.runs : 0u);
     }
   }
 }
@@ -119,11 +119,11 @@ TEST(ReferenceTransform, DamagedSideDataIsRefused) {
   }
   std::vector<uint8_t> file = program;
   // Runs past the old file's targets.
+  const std::vector<uint8_t> pastBytes = {0x80, 0x80, 0x04, 0, 1, 0, 0x80, 0x01, 0};
   SideData past;
-  ASSERT_EQ(ReadSideData(std::vector<uint8_t>{0x80, 0x80, 0x04, 0, 1, 0, 0x80, 0x01, 0},
-                         format::OldRelativeReferences, file.size(), file.size(), past),
+  ASSERT_EQ(ReadSideData(pastBytes, format::OldRelativeReferences, file.size(), file.size(), past),
             TransformError::None);
-  EXPECT_EQ(ResolvePairs(TransformOldFile(file, past.Bound), past), TransformError::Damaged);
+  EXPECT_EQ(ResolvePairs(pastBytes, TransformOldFile(file, past.Bound), past), TransformError::Damaged);
 }
 
 // Each count of the side data is bounded by the file it serves, before
@@ -132,9 +132,8 @@ TEST(ReferenceTransform, DamagedSideDataIsRefused) {
 TEST(ReferenceTransform, CountsAreBoundedByTheFiles) {
   // Exceptions at 0 to 999, then no run.
   const auto Thousand = [] {
-    std::vector<uint8_t> bytes = {100, 0xE8, 0x07};
-    bytes.resize(bytes.size() + 1000, 0);
-    bytes.push_back(0);
+    std::vector<uint8_t> bytes(3 + 1000 + 1, 0);  // bound 100, count 1,000, the offsets, no run
+    bytes[0] = 100, bytes[1] = 0xE8, bytes[2] = 0x07;
     return bytes;
   };
   struct Case {
@@ -214,7 +213,8 @@ TEST(ReferenceTransform, MovedCodeHasTheSameTransformedBytes) {
       ASSERT_EQ(ReadSideData(pair->SideData, kind, oldFile.size(), newFile.size(), side),
                 TransformError::None);
       std::vector<uint8_t> oldForm = oldFile;
-      ASSERT_EQ(ResolvePairs(TransformOldFile(oldForm, side.Bound), side), TransformError::None);
+      ASSERT_EQ(ResolvePairs(pair->SideData, TransformOldFile(oldForm, side.Bound), side),
+                TransformError::None);
       EXPECT_EQ(oldForm, pair->Old);
       std::vector<uint8_t> restored = pair->New;
       ASSERT_EQ(RestoreNewFile(restored, side), TransformError::None);
