@@ -55,7 +55,6 @@ std::vector<Reference> TableFields(std::span<const uint8_t> file, const ImageLay
     for (uint32_t at = 0; at < length; at += 4)
       fields.push_back({table + at, layout.ExceptionRva + at, ReferenceKind::Rva32});
   }
-  const size_t exceptionFields = fields.size();  // in order
   const bool relocated =
       layout.RelocationSize >= 8 && layout.OffsetOf(layout.RelocationRva, layout.RelocationSize, table);
   const uint8_t* const start = file.data() + table;
@@ -74,13 +73,9 @@ std::vector<Reference> TableFields(std::span<const uint8_t> file, const ImageLay
     }
     at += blockSize;
   }
-  // Each table's fields are mostly in order already.
-  const auto before = [](const Reference& a, const Reference& b) {
+  std::sort(fields.begin(), fields.end(), [](const Reference& a, const Reference& b) {
     return a.Offset < b.Offset || (a.Offset == b.Offset && a.Kind < b.Kind);
-  };
-  const auto relocations = fields.begin() + static_cast<std::ptrdiff_t>(exceptionFields);
-  if (!std::is_sorted(relocations, fields.end(), before)) std::sort(relocations, fields.end(), before);
-  std::inplace_merge(fields.begin(), relocations, fields.end(), before);
+  });
   // Of fields that overlap, the first stays.
   size_t kept = 0;
   for (const Reference& field : fields) {
@@ -91,15 +86,6 @@ std::vector<Reference> TableFields(std::span<const uint8_t> file, const ImageLay
   fields.resize(kept);
   return fields;
 }
-
-// The first bytes of the opcodes whose fields RelativeFieldAt reads: 1 on
-// both architectures, 2 on x64 only.
-constexpr std::array<uint8_t, 256> OpcodeStarts = [] {
-  std::array<uint8_t, 256> starts{};
-  starts[0xE8] = starts[0xE9] = starts[0x0F] = 1;
-  starts[0xFF] = starts[0x89] = starts[0x8B] = starts[0x8D] = 2;
-  return starts;
-}();
 
 // Where the relative field of an opcode at `p` starts, or 0 for none.
 uint64_t RelativeFieldAt(const uint8_t* bytes, uint64_t p, uint64_t end, bool is64) {
@@ -156,7 +142,6 @@ class SectionScan {
   // The section from `from` on.
   void Run(const Section& section, uint64_t from) {
     const uint64_t end = uint64_t{section.Offset} + section.Length;
-    const uint8_t starts = is64_ ? 3 : 1;
     for (uint64_t p = from; p < end;) {
       while (next_ < absolute_.size() &&
              uint64_t{absolute_[next_].Offset} + FieldWidth(absolute_[next_].Kind) <= p)
@@ -183,10 +168,6 @@ class SectionScan {
           continue;
         }
 #endif
-        if ((OpcodeStarts[bytes_[p]] & starts) == 0) {
-          ++p;
-          continue;
-        }
         const uint64_t after = TakeAt(section, p, end, nextAbsolute);
         p = after != 0 ? after : p + 1;
       }
@@ -215,7 +196,7 @@ class SectionScan {
     return field + 4;
   }
 
-  void Put(const Reference& reference) {
+  [[gnu::noinline]] void Put(const Reference& reference) {
     batch_[count_++] = reference;
     if (count_ < batch_.size()) return;
     sink_.Take(batch_);
@@ -311,11 +292,13 @@ void Scan(std::span<const uint8_t> file, const ImageLayout& layout, uint32_t bou
 
 std::vector<Reference> Collect(std::span<const uint8_t> file, const ImageLayout& layout, uint32_t bound,
                                FieldForm form, bool filter) {
-  struct Collect final : ReferenceSink {
-    std::vector<Reference> found;
-    void Take(std::span<const Reference> batch) override {
+  struct Collect : ReferenceSink {
+    Collect() : ReferenceSink(&Append) {}
+    static void Append(ReferenceSink& sink, std::span<const Reference> batch) {
+      std::vector<Reference>& found = static_cast<Collect&>(sink).found;
       found.insert(found.end(), batch.begin(), batch.end());
     }
+    std::vector<Reference> found;
   } collect;
   Scan(file, layout, bound, form, collect, filter);
   return std::move(collect.found);

@@ -77,12 +77,15 @@ ImageLayout ReadImageLayout(std::span<const uint8_t> file);
 // Takes the references of a scan in batches, in the order of the file.
 // When a batch is taken the scan has read the last of its fields' bytes:
 // the taker may rewrite them in place.
+// (A function of the taker's rather than a virtual one: no type information.)
 class ReferenceSink {
  public:
-  virtual void Take(std::span<const Reference> batch) = 0;
+  using Taker = void (*)(ReferenceSink& sink, std::span<const Reference> batch);
+  explicit ReferenceSink(Taker take) : take_(take) {}
+  void Take(std::span<const Reference> batch) { take_(*this, batch); }
 
- protected:
-  ~ReferenceSink() = default;
+ private:
+  Taker take_;
 };
 
 // The references of `file` (see above) handed to `sink` sorted by offset,

@@ -254,18 +254,20 @@ void WriteStoredValue(std::span<uint8_t> file, const Reference& reference, uint6
 
 std::vector<uint32_t> TransformOldFile(std::span<uint8_t> file, uint32_t bound) {
   // Each field takes its target as the scan passes it.
-  struct Transform final : ReferenceSink {
-    std::span<uint8_t> file;
-    ImageLayout layout;
-    uint32_t bound;
-    std::vector<uint32_t> targets;
-    void Take(std::span<const Reference> batch) override {
+  struct Transform : ReferenceSink {
+    Transform() : ReferenceSink(&Rewrite) {}
+    static void Rewrite(ReferenceSink& sink, std::span<const Reference> batch) {
+      Transform& self = static_cast<Transform&>(sink);
       for (const Reference& reference : batch) {
-        const uint64_t target = ProgramTarget(file, layout, reference);
-        StoreField(file, reference, target);
-        if (target < bound) targets.push_back(static_cast<uint32_t>(target));
+        const uint64_t target = ProgramTarget(self.file, self.layout, reference);
+        StoreField(self.file, reference, target);
+        if (target < self.bound) self.targets.push_back(static_cast<uint32_t>(target));
       }
     }
+    std::span<uint8_t> file;
+    ImageLayout layout;
+    uint32_t bound = 0;
+    std::vector<uint32_t> targets;
   } transform;
   transform.file = file;
   transform.layout = ReadImageLayout(file);
@@ -279,13 +281,21 @@ namespace {
 
 // The new file's references, the found ones merged with the exceptions,
 // each field written back in the program's form as the scan passes it.
-class Restore final : public ReferenceSink {
+class Restore : public ReferenceSink {
  public:
   Restore(std::span<uint8_t> file, const SideData& side, const TargetMap& map)
-      : file_(file), layout_(ReadImageLayout(file)), exceptions_(side.Exceptions), map_(map) {}
+      : ReferenceSink(&Merge),
+        file_(file),
+        layout_(ReadImageLayout(file)),
+        exceptions_(side.Exceptions),
+        map_(map) {}
   const ImageLayout& Layout() const { return layout_; }
 
-  void Take(std::span<const Reference> batch) override {
+  static void Merge(ReferenceSink& sink, std::span<const Reference> batch) {
+    static_cast<Restore&>(sink).MergeBatch(batch);
+  }
+
+  void MergeBatch(std::span<const Reference> batch) {
     for (const Reference& found : batch) {
       // The exceptions before this field are fields the scan did not take:
       // the scan has passed them.
