@@ -149,9 +149,10 @@ inline constexpr uint8_t RawTailsFlag = 0x02;
 // 4 bytes or 8): ExceptionCount is at most ReferenceSlots(the new file's
 // size), the last exception's 4 bytes lie within the new file, and RunCount
 // is at most ReferenceSlots(the old file's size) (each run pairs at least one
-// old target). Every target of a pair lies below Bound, the runs end within
-// the old targets, no new target is named twice, and the side data ends with
-// the last value; anything else is a damaged container.
+// old target); the builder writes no transform whose exceptions would be
+// more. Every target of a pair lies below Bound, the runs end within the old
+// targets, no new target is named twice, and the side data ends with the
+// last value; anything else is a damaged container.
 inline constexpr uint8_t ReferenceTransformFlag = 0x04;
 enum TransformKind : uint8_t { NoTransform = 0, AbsoluteReferences = 1, OldRelativeReferences = 2 };
 inline constexpr int TransformBlockHeaderSize = 5;
