@@ -73,9 +73,10 @@ std::vector<Reference> TableFields(std::span<const uint8_t> file, const ImageLay
     }
     at += blockSize;
   }
-  std::sort(fields.begin(), fields.end(), [](const Reference& a, const Reference& b) {
+  const auto before = [](const Reference& a, const Reference& b) {
     return a.Offset < b.Offset || (a.Offset == b.Offset && a.Kind < b.Kind);
-  });
+  };
+  if (!std::is_sorted(fields.begin(), fields.end(), before)) std::sort(fields.begin(), fields.end(), before);
   // Of fields that overlap, the first stays.
   size_t kept = 0;
   for (const Reference& field : fields) {
@@ -196,9 +197,11 @@ class SectionScan {
     return field + 4;
   }
 
-  [[gnu::noinline]] void Put(const Reference& reference) {
+  void Put(const Reference& reference) {
     batch_[count_++] = reference;
-    if (count_ < batch_.size()) return;
+    if (count_ == batch_.size()) HandOn();
+  }
+  [[gnu::noinline]] void HandOn() {
     sink_.Take(batch_);
     count_ = 0;
   }
