@@ -98,6 +98,12 @@ uint32_t MapThrough(const SortedValues& from, const std::vector<uint32_t>& partn
   return rank + toRanks.CountAtMost(rank);
 }
 
+// A run of pairs as the side data holds it: the old targets skipped, the
+// paired ones less 1, and the new targets' shift (modulo 2^32).
+struct PairRun {
+  uint32_t Skip = 0, LengthLess1 = 0, Shift = 0;
+};
+
 // One run of pairs, its shift the change from `shift` (the run before's).
 [[nodiscard]] bool ReadRun(ValueReader& reader, uint32_t& shift, PairRun& run) {
   uint64_t zigzag = 0;
@@ -164,17 +170,17 @@ TransformError ResolvePairs(std::span<const uint8_t> bytes, const std::vector<ui
 SortedValues::SortedValues(std::vector<uint32_t> values) : values_(std::move(values)) {
   const uint64_t size = values_.size();
   if (size == 0) return;
-  while ((values_.back() >> shift_) >= size) ++shift_;
-  starts_.resize((values_.back() >> shift_) + 2);
+  while (shift_ < 32 && (uint64_t{values_.back()} >> shift_) >= size) ++shift_;
+  starts_.resize((uint64_t{values_.back()} >> shift_) + 2);
   uint32_t k = 0;
   for (uint32_t s = 0; s < starts_.size(); ++s) {
-    while (k < size && (values_[k] >> shift_) < s) ++k;
+    while (k < size && (uint64_t{values_[k]} >> shift_) < s) ++k;
     starts_[s] = k;
   }
 }
 
 uint32_t SortedValues::CountBelow(uint32_t value) const {
-  const uint64_t stretch = value >> shift_;
+  const uint64_t stretch = uint64_t{value} >> shift_;
   if (stretch + 1 >= starts_.size()) return static_cast<uint32_t>(values_.size());
   const auto first = values_.begin() + starts_[stretch], last = values_.begin() + starts_[stretch + 1];
   return static_cast<uint32_t>(std::lower_bound(first, last, value) - values_.begin());

@@ -24,12 +24,6 @@ struct TargetPair {
   bool operator==(const TargetPair&) const = default;
 };
 
-// A run of pairs as the side data holds it: the old targets skipped, the
-// paired ones less 1, and the new targets' shift (modulo 2^32).
-struct PairRun {
-  uint32_t Skip = 0, LengthLess1 = 0, Shift = 0;
-};
-
 struct SideData {
   uint32_t Bound = 0;
   std::vector<uint32_t> Exceptions;  // file offsets, increasing

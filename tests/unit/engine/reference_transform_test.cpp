@@ -160,6 +160,37 @@ TEST(ReferenceTransform, CountsAreBoundedByTheFiles) {
   }
 }
 
+// The index's counts against a search over all the values: spread values,
+// values crowded into one stretch beside one far away, repeated values.
+TEST(ReferenceTransform, SortedValuesCountAsASearchOfAllValues) {
+  std::mt19937 random(3);
+  std::vector<std::vector<uint32_t>> sets = {{}, {0}, {UINT32_MAX}, {5, 5, 5, 9}};
+  for (int k = 0; k < 20; ++k) {
+    std::vector<uint32_t> values(1 + random() % 300);
+    for (uint32_t& v : values) v = k % 2 ? random() : random() % 64;
+    if (k % 4 == 1) values.push_back(UINT32_MAX - static_cast<uint32_t>(k));
+    std::sort(values.begin(), values.end());
+    sets.push_back(values);
+  }
+  for (const std::vector<uint32_t>& values : sets) {
+    const SortedValues index(values);
+    std::vector<uint32_t> probes = {0, 1, 63, 64, UINT32_MAX - 1, UINT32_MAX};
+    for (const uint32_t v : values) probes.insert(probes.end(), {v - 1, v, v + 1});
+    for (const uint32_t p : probes) {
+      ASSERT_EQ(index.CountBelow(p), std::lower_bound(values.begin(), values.end(), p) - values.begin()) << p;
+      ASSERT_EQ(index.CountAtMost(p), std::upper_bound(values.begin(), values.end(), p) - values.begin())
+          << p;
+    }
+  }
+  // One pair in the upper half of the targets (its index the widest).
+  const TargetMap map(UINT32_MAX, {{0x80000000u, 0xF0000000u}});
+  EXPECT_EQ(map.NewTarget(0x80000000u), 0xF0000000u);
+  // The others in order: the old targets past the pair's one step down.
+  EXPECT_EQ(map.NewTarget(0x7FFFFFFFu), 0x7FFFFFFFu);
+  EXPECT_EQ(map.NewTarget(0x80000001u), 0x80000000u);
+  EXPECT_EQ(map.NewTarget(0xF0000001u), 0xF0000001u);
+}
+
 // The mapping against its obvious twin: the permutation of [0, bound)
 // written out, pairs first, the rest in order.
 TEST(ReferenceTransform, TargetMapIsTheOrderKeepingPermutation) {
