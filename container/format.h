@@ -165,13 +165,19 @@ inline constexpr uint8_t RawTailsFlag = 0x02;
 //     skips Skip of them after the run before (from the first) and pairs the
 //     next Length, each old target t with the new target t + Shift (modulo
 //     2^32).
-// Every target of a pair lies below Bound, the runs end within the old
-// targets, no new target is named twice, and the side data ends with the last
-// value; anything else is a damaged container.
+// A file holds at most ReferenceSlots(its size) references (each field takes
+// 4 bytes or 8): ExceptionCount is at most ReferenceSlots(the new file's
+// size), the last exception's 4 bytes lie within the new file, and RunCount
+// is at most ReferenceSlots(the old file's size) (each run pairs at least one
+// old target); the builder writes no transform whose exceptions would be
+// more. Every target of a pair lies below Bound, the runs end within the old
+// targets, no new target is named twice, and the side data ends with the
+// last value; anything else is a damaged container.
 inline constexpr uint8_t ReferenceTransformFlag = 0x04;
 enum TransformKind : uint8_t { NoTransform = 0, AbsoluteReferences = 1, OldRelativeReferences = 2 };
 inline constexpr int TransformBlockHeaderSize = 5;
 inline constexpr int64_t MaxTransformedFileSize = 64 << 20;
+inline constexpr uint64_t ReferenceSlots(uint64_t fileSize) { return fileSize / 4; }
 
 // The variant table has this many slots; an entry with more is refused.
 inline constexpr int MaxSourceVariants = 20;

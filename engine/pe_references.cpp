@@ -1,6 +1,10 @@
 #include "engine/pe_references.h"
 
 #include <algorithm>
+#include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "container/format.h"
 
@@ -69,9 +73,10 @@ std::vector<Reference> TableFields(std::span<const uint8_t> file, const ImageLay
     }
     at += blockSize;
   }
-  std::sort(fields.begin(), fields.end(), [](const Reference& a, const Reference& b) {
+  const auto before = [](const Reference& a, const Reference& b) {
     return a.Offset < b.Offset || (a.Offset == b.Offset && a.Kind < b.Kind);
-  });
+  };
+  if (!std::is_sorted(fields.begin(), fields.end(), before)) std::sort(fields.begin(), fields.end(), before);
   // Of fields that overlap, the first stays.
   size_t kept = 0;
   for (const Reference& field : fields) {
@@ -96,41 +101,120 @@ uint64_t RelativeFieldAt(const uint8_t* bytes, uint64_t p, uint64_t end, bool is
   return 0;
 }
 
-// The scan of one executable section from `from`, merged with the absolute
-// fields (`next` the first that ends after `from`).
-struct SectionScan {
-  std::span<const uint8_t> file;
-  const std::vector<Reference>& absolute;
-  std::vector<Reference>& out;
-  uint32_t bound;
-  FieldForm form;
-  bool is64;
+#if defined(__SSE2__)
+// Of the 16 bytes at `at` (17 readable), those that RelativeFieldAt would
+// take as an opcode, as a bit each: the scan's filter.
+uint32_t OpcodeMask(const uint8_t* at, bool is64) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+  const auto is = [](__m128i v, int byte) {
+    return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(byte)));
+  };
+  const auto masked = [](__m128i v, int mask) {
+    return _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(mask)));
+  };
+  __m128i taken =
+      _mm_or_si128(is(masked(x, 0xFE), 0xE8), _mm_and_si128(is(x, 0x0F), is(masked(y, 0xF0), 0x80)));
+  if (is64) {
+    const __m128i indirect = _mm_and_si128(is(x, 0xFF), _mm_or_si128(is(y, 0x15), is(y, 0x25)));
+    const __m128i move = _mm_and_si128(_mm_or_si128(_mm_or_si128(is(x, 0x89), is(x, 0x8B)), is(x, 0x8D)),
+                                       is(masked(y, 0xC7), 0x05));
+    taken = _mm_or_si128(taken, _mm_or_si128(indirect, move));
+  }
+  return static_cast<uint32_t>(_mm_movemask_epi8(taken));
+}
+#endif
 
-  void Run(const Section& section, uint64_t from, size_t& next) {
+// The scan of the executable sections, merged with the absolute fields
+// (`next` the first not yet handed on), its references handed to the sink
+// a batch at a time.
+class SectionScan {
+ public:
+  SectionScan(std::span<const uint8_t> file, const std::vector<Reference>& absolute, ReferenceSink& sink,
+              uint32_t bound, FieldForm form, bool is64, bool filter)
+      : bytes_(file.data()),
+        absolute_(absolute),
+        sink_(sink),
+        bound_(bound),
+        form_(form),
+        is64_(is64),
+        filter_(filter) {}
+
+  // The section from `from` on.
+  void Run(const Section& section, uint64_t from) {
     const uint64_t end = uint64_t{section.Offset} + section.Length;
-    const uint8_t* const bytes = file.data();
     for (uint64_t p = from; p < end;) {
-      while (next < absolute.size() && uint64_t{absolute[next].Offset} + FieldWidth(absolute[next].Kind) <= p)
-        out.push_back(absolute[next++]);
-      const uint64_t nextAbsolute = next < absolute.size() ? absolute[next].Offset : UINT64_MAX;
+      while (next_ < absolute_.size() &&
+             uint64_t{absolute_[next_].Offset} + FieldWidth(absolute_[next_].Kind) <= p)
+        Put(absolute_[next_++]);
+      const uint64_t nextAbsolute = next_ < absolute_.size() ? absolute_[next_].Offset : UINT64_MAX;
       if (nextAbsolute <= p) {
-        p = nextAbsolute + FieldWidth(absolute[next].Kind);
+        p = nextAbsolute + FieldWidth(absolute_[next_].Kind);
         continue;
       }
-      const uint64_t field = RelativeFieldAt(bytes, p, end, is64);
-      if (field != 0 && field + 4 <= end && field + 4 <= nextAbsolute) {
-        const uint32_t rva = static_cast<uint32_t>(section.Rva + (field - section.Offset));
-        const uint32_t value = LoadLE32(bytes + field);
-        const uint32_t target = form == FieldForm::Program ? rva + 4 + value : value;
-        if (target < bound) {
-          out.push_back({static_cast<uint32_t>(field), rva, ReferenceKind::Relative32});
-          p = field + 4;
+      // Up to the next absolute field no other is handed on.
+      const uint64_t limit = std::min(end, nextAbsolute);
+      while (p < limit) {
+#if defined(__SSE2__)
+        // 16 bytes at a time, trying only where an opcode starts.
+        if (filter_ && p + 17 <= limit) {
+          const uint64_t window = p;
+          for (uint32_t opcodes = OpcodeMask(bytes_ + window, is64_); opcodes != 0; opcodes &= opcodes - 1) {
+            const uint64_t at = window + static_cast<uint64_t>(__builtin_ctz(opcodes));
+            if (at < p) continue;  // inside a field taken
+            const uint64_t after = TakeAt(section, at, end, nextAbsolute);
+            if (after != 0) p = after;
+          }
+          p = std::max(p, window + 16);
           continue;
         }
+#endif
+        const uint64_t after = TakeAt(section, p, end, nextAbsolute);
+        p = after != 0 ? after : p + 1;
       }
-      ++p;
     }
   }
+
+  // The absolute fields after the last section, and the last batch.
+  void Finish() {
+    while (next_ < absolute_.size()) Put(absolute_[next_++]);
+    if (count_ > 0) sink_.Take(std::span<const Reference>(batch_.data(), count_));
+    count_ = 0;
+  }
+
+ private:
+  // The relative field of an opcode at `p`, handed on where it lies before
+  // `end` and `nextAbsolute` and aims below the bound: where the scan goes
+  // on after it, or 0.
+  uint64_t TakeAt(const Section& section, uint64_t p, uint64_t end, uint64_t nextAbsolute) {
+    const uint64_t field = RelativeFieldAt(bytes_, p, end, is64_);
+    if (field == 0 || field + 4 > end || field + 4 > nextAbsolute) return 0;
+    const uint32_t rva = static_cast<uint32_t>(section.Rva + (field - section.Offset));
+    const uint32_t value = LoadLE32(bytes_ + field);
+    const uint32_t target = form_ == FieldForm::Program ? rva + 4 + value : value;
+    if (target >= bound_) return 0;
+    Put({static_cast<uint32_t>(field), rva, ReferenceKind::Relative32});
+    return field + 4;
+  }
+
+  void Put(const Reference& reference) {
+    batch_[count_++] = reference;
+    if (count_ == batch_.size()) HandOn();
+  }
+  [[gnu::noinline]] void HandOn() {
+    sink_.Take(batch_);
+    count_ = 0;
+  }
+
+  const uint8_t* const bytes_;
+  const std::vector<Reference>& absolute_;
+  ReferenceSink& sink_;
+  const uint32_t bound_;
+  const FieldForm form_;
+  const bool is64_;
+  [[maybe_unused]] const bool filter_;
+  size_t next_ = 0, count_ = 0;
+  std::array<Reference, 512> batch_;
 };
 
 }  // namespace
@@ -192,22 +276,52 @@ ImageLayout ReadImageLayout(std::span<const uint8_t> file) {
   return layout;
 }
 
-std::vector<Reference> FindReferences(std::span<const uint8_t> file, const ImageLayout& layout,
-                                      uint32_t bound, FieldForm form) {
-  std::vector<Reference> found;
-  if (!layout.IsImage) return found;
+namespace {
+
+void Scan(std::span<const uint8_t> file, const ImageLayout& layout, uint32_t bound, FieldForm form,
+          ReferenceSink& sink, bool filter) {
+  if (!layout.IsImage) return;
   const std::vector<Reference> absolute = TableFields(file, layout);
-  SectionScan scan{file, absolute, found, bound, form, layout.Is64};
-  size_t next = 0;
+  SectionScan scan(file, absolute, sink, bound, form, layout.Is64, filter);
   uint64_t scannedTo = 0;  // sections are scanned forward only, each byte once
   for (const Section& section : layout.Sections) {
     const uint64_t end = uint64_t{section.Offset} + section.Length;
     if (!section.Executable || end <= scannedTo) continue;
-    scan.Run(section, std::max<uint64_t>(section.Offset, scannedTo), next);
+    scan.Run(section, std::max<uint64_t>(section.Offset, scannedTo));
     scannedTo = end;
   }
-  while (next < absolute.size()) found.push_back(absolute[next++]);
-  return found;
+  scan.Finish();
+}
+
+std::vector<Reference> Collect(std::span<const uint8_t> file, const ImageLayout& layout, uint32_t bound,
+                               FieldForm form, bool filter) {
+  struct Collect : ReferenceSink {
+    Collect() : ReferenceSink(&Append) {}
+    static void Append(ReferenceSink& sink, std::span<const Reference> batch) {
+      std::vector<Reference>& found = static_cast<Collect&>(sink).found;
+      found.insert(found.end(), batch.begin(), batch.end());
+    }
+    std::vector<Reference> found;
+  } collect;
+  Scan(file, layout, bound, form, collect, filter);
+  return std::move(collect.found);
+}
+
+}  // namespace
+
+void ScanReferences(std::span<const uint8_t> file, const ImageLayout& layout, uint32_t bound, FieldForm form,
+                    ReferenceSink& sink) {
+  Scan(file, layout, bound, form, sink, true);
+}
+
+std::vector<Reference> FindReferences(std::span<const uint8_t> file, const ImageLayout& layout,
+                                      uint32_t bound, FieldForm form) {
+  return Collect(file, layout, bound, form, true);
+}
+
+std::vector<Reference> FindReferencesByteByByte(std::span<const uint8_t> file, const ImageLayout& layout,
+                                                uint32_t bound, FieldForm form) {
+  return Collect(file, layout, bound, form, false);
 }
 
 }  // namespace vemtra::references

@@ -74,9 +74,32 @@ struct ImageLayout {
 // The headers of `file`; IsImage false for anything else.
 ImageLayout ReadImageLayout(std::span<const uint8_t> file);
 
-// The references of `file` (see above), sorted by offset, none overlapping
-// another; none for a file that is no image.
+// Takes the references of a scan in batches, in the order of the file.
+// When a batch is taken the scan has read the last of its fields' bytes:
+// the taker may rewrite them in place.
+// (A function of the taker's rather than a virtual one: no type information.)
+class ReferenceSink {
+ public:
+  using Taker = void (*)(ReferenceSink& sink, std::span<const Reference> batch);
+  explicit ReferenceSink(Taker take) : take_(take) {}
+  void Take(std::span<const Reference> batch) { take_(*this, batch); }
+
+ private:
+  Taker take_;
+};
+
+// The references of `file` (see above) handed to `sink` sorted by offset,
+// none overlapping another; none for a file that is no image. One pass over
+// the file's executable sections; the memory is that of the file's tables.
+void ScanReferences(std::span<const uint8_t> file, const ImageLayout& layout, uint32_t bound, FieldForm form,
+                    ReferenceSink& sink);
+
+// The references of ScanReferences, in one list.
 std::vector<Reference> FindReferences(std::span<const uint8_t> file, const ImageLayout& layout,
                                       uint32_t bound, FieldForm form);
+// The same list from the scan without its filter (which passes over 16
+// bytes at a time where no opcode starts): its obvious twin, for the tests.
+std::vector<Reference> FindReferencesByteByByte(std::span<const uint8_t> file, const ImageLayout& layout,
+                                                uint32_t bound, FieldForm form);
 
 }  // namespace vemtra::references

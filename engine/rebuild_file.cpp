@@ -140,12 +140,13 @@ struct DeltaStreams {
 // A variant's transform block (container/format.h), when it has one.
 struct TransformBlock {
   uint8_t Kind = format::NoTransform;
+  std::vector<uint8_t> SideBytes;
   references::SideData Side;
   int32_t StreamStart = 0;  // past the block
 };
 
 Expected<TransformBlock> ReadTransformBlock(PatchRun& run, const format::SourceVariant& variant,
-                                            int32_t dataStart, int32_t targetSize) {
+                                            int32_t dataStart, int64_t oldSize, int32_t targetSize) {
   TransformBlock block;
   block.StreamStart = dataStart;
   if ((variant.VariantFlags & format::ReferenceTransformFlag) == 0) return block;
@@ -158,9 +159,11 @@ Expected<TransformBlock> ReadTransformBlock(PatchRun& run, const format::SourceV
   // the side data of a real patch is far smaller than the file it serves.
   if (length > 2 * static_cast<uint32_t>(targetSize) + 64)
     return MessageError(run, MessageId::PatchCorrupted);
-  std::vector<uint8_t> side(length);
-  VEMTRA_TRY(ReadSpool(run, side.data(), static_cast<int32_t>(length)));
-  if (references::ReadSideData(side, block.Kind, block.Side) != references::TransformError::None)
+  block.SideBytes.resize(length);
+  VEMTRA_TRY(ReadSpool(run, block.SideBytes.data(), static_cast<int32_t>(length)));
+  if (references::ReadSideData(block.SideBytes, block.Kind, static_cast<uint64_t>(oldSize),
+                               static_cast<uint64_t>(std::max(targetSize, 0)),
+                               block.Side) != references::TransformError::None)
     return MessageError(run, MessageId::PatchCorrupted);
   block.StreamStart = dataStart + format::TransformBlockHeaderSize + static_cast<int32_t>(length);
   return block;
@@ -382,7 +385,7 @@ Error TransformOld(PatchRun& run, TransformBlock& block, OldBytes& old, int64_t 
   if (oldSize > 0 && !oldBytes) return SourceReadFailed(run);
   const std::vector<uint32_t> oldTargets = references::TransformOldFile(
       std::span<uint8_t>(oldBytes, static_cast<size_t>(oldSize)), block.Side.Bound);
-  if (references::ResolvePairs(oldTargets, block.Side) != references::TransformError::None)
+  if (references::ResolvePairs(block.SideBytes, oldTargets, block.Side) != references::TransformError::None)
     return MessageError(run, MessageId::PatchCorrupted);
   return Error::Success();
 }
@@ -524,7 +527,8 @@ Expected<bool> RebuildFile(PatchRun& run, const RebuildRequest& request, std::st
     newPath = outputPath;
   }
 
-  VEMTRA_TRY_ASSIGN(TransformBlock block, ReadTransformBlock(run, variant, request.StreamStart, targetSize));
+  VEMTRA_TRY_ASSIGN(TransformBlock block,
+                    ReadTransformBlock(run, variant, request.StreamStart, oldSize, targetSize));
   const int32_t streamStart = block.StreamStart;
   if (options.Made) {
     VEMTRA_TRY(

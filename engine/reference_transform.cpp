@@ -1,6 +1,7 @@
 #include "engine/reference_transform.h"
 
 #include <algorithm>
+#include <array>
 
 #include "container/format.h"
 
@@ -35,6 +36,7 @@ class ValueReader {
   // A count of values that follow, each at least one byte.
   [[nodiscard]] bool Count(uint32_t& count) { return Next32(count) && count <= bytes_.size() - at_; }
   bool AtEnd() const { return at_ == bytes_.size(); }
+  size_t Position() const { return at_; }
 
  private:
   std::span<const uint8_t> bytes_;
@@ -69,74 +71,94 @@ void StoreField(std::span<uint8_t> file, const Reference& r, uint64_t value) {
   if (r.Kind == ReferenceKind::Absolute64) format::StoreLE32(p + 4, static_cast<uint32_t>(value >> 32));
 }
 
-// The number of values of the increasing `values` for which values[j] - j
-// is at most `rank`: the mapping's rank among the values no pair names.
-uint32_t CountRankedBelow(const std::vector<uint32_t>& values, uint32_t rank) {
-  size_t low = 0, high = values.size();
-  while (low < high) {
-    const size_t mid = (low + high) / 2;
-    if (values[mid] - mid <= rank) {
-      low = mid + 1;
-    } else {
-      high = mid;
-    }
+// `values` sorted, each value once: a radix sort, a byte at a time (a
+// pass whose byte is the same in every value is left out), then the
+// repeated values dropped.
+void SortUnique(std::vector<uint32_t>& values) {
+  std::vector<uint32_t> sorted(values.size());
+  for (int shift = 0; shift < 32; shift += 8) {
+    std::array<uint32_t, 257> starts{};
+    for (const uint32_t v : values) ++starts[((v >> shift) & 0xFF) + 1];
+    if (std::find(starts.begin(), starts.end(), values.size()) != starts.end()) continue;
+    for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+    for (const uint32_t v : values) sorted[starts[(v >> shift) & 0xFF]++] = v;
+    values.swap(sorted);
   }
-  return static_cast<uint32_t>(low);
+  values.erase(std::unique(values.begin(), values.end()), values.end());
 }
 
 // Maps `value` by the pairs (`from` increasing, `to` its partner): a named
 // value to its partner, any other to the value of the same rank among those
-// that `to` does not hold.
-uint32_t MapThrough(const std::vector<uint32_t>& from, const std::vector<uint32_t>& partner,
-                    const std::vector<uint32_t>& to, uint32_t value) {
-  const auto at = std::lower_bound(from.begin(), from.end(), value);
-  const auto index = static_cast<uint32_t>(at - from.begin());
-  if (at != from.end() && *at == value) return partner[index];
+// that `to` does not hold (`toRanks`: to[j] - j).
+uint32_t MapThrough(const SortedValues& from, const std::vector<uint32_t>& partner,
+                    const SortedValues& toRanks, uint32_t value) {
+  const uint32_t index = from.CountBelow(value);
+  if (index < from.Values().size() && from.Values()[index] == value) return partner[index];
   const uint32_t rank = value - index;
-  return rank + CountRankedBelow(to, rank);
+  return rank + toRanks.CountAtMost(rank);
 }
 
-// `values` sorted, each value once.
-void SortUnique(std::vector<uint32_t>& values) {
-  std::sort(values.begin(), values.end());
-  values.erase(std::unique(values.begin(), values.end()), values.end());
+// A run of pairs as the side data holds it: the old targets skipped, the
+// paired ones less 1, and the new targets' shift (modulo 2^32).
+struct PairRun {
+  uint32_t Skip = 0, LengthLess1 = 0, Shift = 0;
+};
+
+// One run of pairs, its shift the change from `shift` (the run before's).
+[[nodiscard]] bool ReadRun(ValueReader& reader, uint32_t& shift, PairRun& run) {
+  uint64_t zigzag = 0;
+  if (!reader.Next32(run.Skip) || !reader.Next32(run.LengthLess1) || !reader.Next(zigzag)) return false;
+  shift += (zigzag & 1) ? ~static_cast<uint32_t>(zigzag >> 1) : static_cast<uint32_t>(zigzag >> 1);
+  run.Shift = shift;
+  return true;
+}
+
+// Of the increasing `values`, values[j] - j.
+std::vector<uint32_t> Ranks(const std::vector<uint32_t>& values) {
+  std::vector<uint32_t> ranks(values.size());
+  for (size_t j = 0; j < values.size(); ++j) ranks[j] = values[j] - static_cast<uint32_t>(j);
+  return ranks;
 }
 
 }  // namespace
 
-TransformError ReadSideData(std::span<const uint8_t> bytes, uint8_t kind, SideData& into) {
+TransformError ReadSideData(std::span<const uint8_t> bytes, uint8_t kind, uint64_t oldSize, uint64_t newSize,
+                            SideData& into) {
   if (kind != format::AbsoluteReferences && kind != format::OldRelativeReferences)
     return TransformError::Damaged;
   ValueReader reader(bytes);
   uint32_t count = 0;
-  if (!reader.Next32(into.Bound) || !reader.Count(count) || !ReadIncreasing(reader, count, into.Exceptions))
+  if (!reader.Next32(into.Bound) || !reader.Count(count) || count > format::ReferenceSlots(newSize) ||
+      !ReadIncreasing(reader, count, into.Exceptions) || (count > 0 && into.Exceptions.back() > newSize - 4))
     return TransformError::Damaged;
   into.Pairs.clear();
-  uint32_t runs = 0;
-  if (kind == format::OldRelativeReferences && !reader.Count(runs)) return TransformError::Damaged;
-  into.Runs.resize(runs);
-  into.Shifts.resize(runs);
+  into.RunCount = 0;
+  if (kind == format::OldRelativeReferences &&
+      (!reader.Count(into.RunCount) || into.RunCount > format::ReferenceSlots(oldSize)))
+    return TransformError::Damaged;
+  into.RunsAt = reader.Position();
+  // The runs are read here to check them, and again by ResolvePairs.
   uint32_t shift = 0;
-  for (uint32_t k = 0; k < runs; ++k) {
-    uint64_t zigzag = 0;
-    if (!reader.Next32(into.Runs[k].Old) || !reader.Next32(into.Runs[k].New) || !reader.Next(zigzag))
-      return TransformError::Damaged;
-    shift += (zigzag & 1) ? ~static_cast<uint32_t>(zigzag >> 1) : static_cast<uint32_t>(zigzag >> 1);
-    into.Shifts[k] = shift;
-  }
+  PairRun run;
+  for (uint32_t k = 0; k < into.RunCount; ++k)
+    if (!ReadRun(reader, shift, run)) return TransformError::Damaged;
   return reader.AtEnd() ? TransformError::None : TransformError::Damaged;
 }
 
-TransformError ResolvePairs(const std::vector<uint32_t>& oldTargets, SideData& side) {
+TransformError ResolvePairs(std::span<const uint8_t> bytes, const std::vector<uint32_t>& oldTargets,
+                            SideData& side) {
+  if (side.RunsAt > bytes.size()) return TransformError::Damaged;
+  ValueReader reader(bytes.subspan(side.RunsAt));
   const auto size = static_cast<uint32_t>(oldTargets.size());
   side.Pairs.resize(size);
-  uint32_t next = 0, count = 0;  // next: the first old target after the run before
-  for (size_t run = 0; run < side.Runs.size(); ++run) {
-    const uint32_t skip = side.Runs[run].Old, lengthLess1 = side.Runs[run].New;
-    if (skip > size - next || lengthLess1 >= size - next - skip) return TransformError::Damaged;
-    next += skip;
-    for (uint32_t k = 0; k <= lengthLess1; ++k, ++next) {
-      const uint32_t newTarget = oldTargets[next] + side.Shifts[run];
+  uint32_t next = 0, count = 0, shift = 0;  // next: the first old target after the run before
+  PairRun run;
+  for (uint32_t r = 0; r < side.RunCount; ++r) {
+    if (!ReadRun(reader, shift, run) || run.Skip > size - next || run.LengthLess1 >= size - next - run.Skip)
+      return TransformError::Damaged;
+    next += run.Skip;
+    for (uint32_t k = 0; k <= run.LengthLess1; ++k, ++next) {
+      const uint32_t newTarget = oldTargets[next] + run.Shift;
       if (newTarget >= side.Bound) return TransformError::Damaged;
       side.Pairs[count++] = {oldTargets[next], newTarget};
     }
@@ -145,30 +167,67 @@ TransformError ResolvePairs(const std::vector<uint32_t>& oldTargets, SideData& s
   return TransformError::None;
 }
 
+SortedValues::SortedValues(std::vector<uint32_t> values) : values_(std::move(values)) {
+  const uint64_t size = values_.size();
+  if (size == 0) return;
+  while (shift_ < 32 && (uint64_t{values_.back()} >> shift_) >= size) ++shift_;
+  starts_.resize((uint64_t{values_.back()} >> shift_) + 2);
+  uint32_t k = 0;
+  for (uint32_t s = 0; s < starts_.size(); ++s) {
+    while (k < size && (uint64_t{values_[k]} >> shift_) < s) ++k;
+    starts_[s] = k;
+  }
+}
+
+uint32_t SortedValues::CountBelow(uint32_t value) const {
+  const uint64_t stretch = uint64_t{value} >> shift_;
+  if (stretch + 1 >= starts_.size()) return static_cast<uint32_t>(values_.size());
+  const auto first = values_.begin() + starts_[stretch], last = values_.begin() + starts_[stretch + 1];
+  return static_cast<uint32_t>(std::lower_bound(first, last, value) - values_.begin());
+}
+
 TargetMap::TargetMap(uint32_t bound, const std::vector<TargetPair>& pairs)
-    : bound_(bound), oldTargets_(pairs.size()), newOfOld_(pairs.size()) {
+    : bound_(bound), newOfOld_(pairs.size()) {
+  std::vector<uint32_t> olds(pairs.size());
   for (size_t k = 0; k < pairs.size(); ++k) {
-    oldTargets_[k] = pairs[k].Old;
+    olds[k] = pairs[k].Old;
     newOfOld_[k] = pairs[k].New;
   }
+  oldTargets_ = SortedValues(std::move(olds));
   newTargets_ = newOfOld_;
   SortUnique(newTargets_);
+  newRanks_ = SortedValues(Ranks(newTargets_));
 }
 
 bool TargetMap::OneToOne() const { return newTargets_.size() == newOfOld_.size(); }
 
 uint32_t TargetMap::NewTarget(uint32_t stored) const {
-  return MapThrough(oldTargets_, newOfOld_, newTargets_, stored);
+  return MapThrough(oldTargets_, newOfOld_, newRanks_, stored);
 }
 uint32_t TargetMap::StoredTarget(uint32_t target, const std::vector<uint32_t>& oldOfNew) const {
-  return MapThrough(newTargets_, oldOfNew, oldTargets_, target);
+  const auto at = std::lower_bound(newTargets_.begin(), newTargets_.end(), target);
+  const auto index = static_cast<uint32_t>(at - newTargets_.begin());
+  if (at != newTargets_.end() && *at == target) return oldOfNew[index];
+  // The old target of the same rank among those no pair names.
+  const uint32_t rank = target - index;
+  const std::vector<uint32_t>& olds = oldTargets_.Values();
+  size_t low = 0, high = olds.size();
+  while (low < high) {
+    const size_t mid = (low + high) / 2;
+    if (olds[mid] - mid <= rank) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return rank + static_cast<uint32_t>(low);
 }
 
 std::vector<uint32_t> TargetMap::OldOfNew() const {
   std::vector<uint32_t> oldOfNew(newTargets_.size());
-  for (size_t k = 0; k < oldTargets_.size(); ++k) {
+  for (size_t k = 0; k < newOfOld_.size(); ++k) {
     const auto at = std::lower_bound(newTargets_.begin(), newTargets_.end(), newOfOld_[k]);
-    oldOfNew[static_cast<size_t>(at - newTargets_.begin())] = oldTargets_[k];
+    oldOfNew[static_cast<size_t>(at - newTargets_.begin())] = oldTargets_.Values()[k];
   }
   return oldOfNew;
 }
@@ -200,56 +259,105 @@ void WriteStoredValue(std::span<uint8_t> file, const Reference& reference, uint6
 }
 
 std::vector<uint32_t> TransformOldFile(std::span<uint8_t> file, uint32_t bound) {
-  const ImageLayout layout = ReadImageLayout(file);
-  const std::vector<Reference> references = FindReferences(file, layout, bound, FieldForm::Program);
-  std::vector<uint32_t> targets(references.size());
-  size_t count = 0;
-  for (const Reference& reference : references) {
-    const uint64_t target = ProgramTarget(file, layout, reference);
-    StoreField(file, reference, target);
-    if (target < bound) targets[count++] = static_cast<uint32_t>(target);
-  }
-  targets.resize(count);
-  SortUnique(targets);
-  return targets;
+  // Each field takes its target as the scan passes it.
+  struct Transform : ReferenceSink {
+    Transform() : ReferenceSink(&Rewrite) {}
+    static void Rewrite(ReferenceSink& sink, std::span<const Reference> batch) {
+      Transform& self = static_cast<Transform&>(sink);
+      for (const Reference& reference : batch) {
+        const uint64_t target = ProgramTarget(self.file, self.layout, reference);
+        StoreField(self.file, reference, target);
+        if (target < self.bound) self.targets.push_back(static_cast<uint32_t>(target));
+      }
+    }
+    std::span<uint8_t> file;
+    ImageLayout layout;
+    uint32_t bound = 0;
+    std::vector<uint32_t> targets;
+  } transform;
+  transform.file = file;
+  transform.layout = ReadImageLayout(file);
+  transform.bound = bound;
+  ScanReferences(file, transform.layout, bound, FieldForm::Program, transform);
+  SortUnique(transform.targets);
+  return std::move(transform.targets);
 }
 
-TransformError RestoredReferences(std::span<const uint8_t> file, const ImageLayout& layout,
-                                  const SideData& side, std::vector<Reference>& into) {
-  const std::vector<Reference> found = FindReferences(file, layout, side.Bound, FieldForm::Stored);
-  into.clear();
-  into.reserve(found.size() + side.Exceptions.size());
-  size_t next = 0;
-  for (const uint32_t offset : side.Exceptions) {
-    while (next < found.size() && found[next].Offset < offset) into.push_back(found[next++]);
-    if (next < found.size() && found[next].Offset == offset) {
-      ++next;  // found in the transformed form only
-      continue;
-    }
-    uint32_t rva = 0;
-    if (!layout.RvaOf(offset, 4, rva)) return TransformError::Damaged;
-    into.push_back({offset, rva, ReferenceKind::Relative32});
+namespace {
+
+// The new file's references, the found ones merged with the exceptions,
+// each field written back in the program's form as the scan passes it.
+class Restore : public ReferenceSink {
+ public:
+  Restore(std::span<uint8_t> file, const SideData& side, const TargetMap& map)
+      : ReferenceSink(&Merge),
+        file_(file),
+        layout_(ReadImageLayout(file)),
+        exceptions_(side.Exceptions),
+        map_(map) {}
+  const ImageLayout& Layout() const { return layout_; }
+
+  static void Merge(ReferenceSink& sink, std::span<const Reference> batch) {
+    static_cast<Restore&>(sink).MergeBatch(batch);
   }
-  while (next < found.size()) into.push_back(found[next++]);
-  for (size_t k = 1; k < into.size(); ++k)
-    if (into[k].Offset < uint64_t{into[k - 1].Offset} + FieldWidth(into[k - 1].Kind))
-      return TransformError::Damaged;
-  return TransformError::None;
-}
+
+  void MergeBatch(std::span<const Reference> batch) {
+    for (const Reference& found : batch) {
+      // The exceptions before this field are fields the scan did not take:
+      // the scan has passed them.
+      while (next_ < exceptions_.size() && exceptions_[next_] < found.Offset) Add(exceptions_[next_++]);
+      if (next_ < exceptions_.size() && exceptions_[next_] == found.Offset) {
+        ++next_;  // found in the transformed form only
+        continue;
+      }
+      Put(found);
+    }
+  }
+
+  // The exceptions after the last field found.
+  TransformError Finish() {
+    while (next_ < exceptions_.size()) Add(exceptions_[next_++]);
+    return error_;
+  }
+
+ private:
+  void Add(uint32_t offset) {
+    uint32_t rva = 0;
+    if (!layout_.RvaOf(offset, 4, rva)) {
+      error_ = TransformError::Damaged;
+      return;
+    }
+    Put({offset, rva, ReferenceKind::Relative32});
+  }
+
+  void Put(const Reference& reference) {
+    if (reference.Offset < end_ || error_ != TransformError::None) {
+      error_ = TransformError::Damaged;  // fields that overlap
+      return;
+    }
+    end_ = uint64_t{reference.Offset} + FieldWidth(reference.Kind);
+    const uint64_t stored = LoadField(file_, reference);
+    WriteProgramTarget(file_, layout_, reference,
+                       stored < map_.Bound() ? map_.NewTarget(static_cast<uint32_t>(stored)) : stored);
+  }
+
+  std::span<uint8_t> file_;
+  const ImageLayout layout_;
+  const std::vector<uint32_t>& exceptions_;
+  const TargetMap& map_;
+  size_t next_ = 0;
+  uint64_t end_ = 0;  // of the field before
+  TransformError error_ = TransformError::None;
+};
+
+}  // namespace
 
 TransformError RestoreNewFile(std::span<uint8_t> file, const SideData& side) {
-  const ImageLayout layout = ReadImageLayout(file);
-  std::vector<Reference> references;
-  if (RestoredReferences(file, layout, side, references) != TransformError::None)
-    return TransformError::Damaged;
   const TargetMap map(side.Bound, side.Pairs);
   if (!map.OneToOne()) return TransformError::Damaged;
-  for (const Reference& reference : references) {
-    const uint64_t stored = LoadField(file, reference);
-    WriteProgramTarget(file, layout, reference,
-                       stored < map.Bound() ? map.NewTarget(static_cast<uint32_t>(stored)) : stored);
-  }
-  return TransformError::None;
+  Restore restore(file, side, map);
+  ScanReferences(file, restore.Layout(), side.Bound, FieldForm::Stored, restore);
+  return restore.Finish();
 }
 
 }  // namespace vemtra::references

@@ -27,26 +27,50 @@ struct TargetPair {
 struct SideData {
   uint32_t Bound = 0;
   std::vector<uint32_t> Exceptions;  // file offsets, increasing
-  // The runs as read: of each, the old targets skipped and the paired ones
-  // less 1 (as Old and New), and the new targets' shift (modulo 2^32).
-  std::vector<TargetPair> Runs;
-  std::vector<uint32_t> Shifts;
-  std::vector<TargetPair> Pairs;  // the runs over the old targets: by increasing Old target
+  uint32_t RunCount = 0;             // the runs, left in the side data's bytes
+  size_t RunsAt = 0;                 // from the first
+  std::vector<TargetPair> Pairs;     // the runs over the old targets: by increasing Old target
 };
 
-// Reads side data of `kind` (format::TransformKind), the runs as they are.
-TransformError ReadSideData(std::span<const uint8_t> bytes, uint8_t kind, SideData& into);
+// Reads side data of `kind` (format::TransformKind) for an old file of
+// `oldSize` bytes and a new file of `newSize`, and checks its runs. Every
+// count is checked before anything is allocated for it: the memory is at
+// most the exceptions' 4 bytes each, whatever the side data says.
+TransformError ReadSideData(std::span<const uint8_t> bytes, uint8_t kind, uint64_t oldSize, uint64_t newSize,
+                            SideData& into);
 
-// The pairs of the side data's runs over `oldTargets` (TransformOldFile's); Damaged where a run
-// ends past them or names a new target outside the bound. Work and memory
-// are bounded by the number of old targets.
-TransformError ResolvePairs(const std::vector<uint32_t>& oldTargets, SideData& side);
+// The pairs of the runs of side data `bytes` (as ReadSideData read them) over
+// `oldTargets` (TransformOldFile's); Damaged where a run ends past them or
+// names a new target outside the bound. Work and memory are bounded by the
+// number of old targets.
+TransformError ResolvePairs(std::span<const uint8_t> bytes, const std::vector<uint32_t>& oldTargets,
+                            SideData& side);
+
+// Increasing values (each at most once, or nondecreasing) and an index of
+// where each of at most as many equal stretches of the values' range starts:
+// a search takes a step or two where the values spread, never more than a
+// binary search over all of them.
+class SortedValues {
+ public:
+  SortedValues() = default;
+  explicit SortedValues(std::vector<uint32_t> values);
+  const std::vector<uint32_t>& Values() const { return values_; }
+  // The number of values below `value`, and of those at most `value`.
+  uint32_t CountBelow(uint32_t value) const;
+  uint32_t CountAtMost(uint32_t value) const {
+    return value == UINT32_MAX ? static_cast<uint32_t>(values_.size()) : CountBelow(value + 1);
+  }
+
+ private:
+  std::vector<uint32_t> values_, starts_;  // starts_[s]: the first value of stretch s
+  int shift_ = 0;                          // of a value, its stretch
+};
 
 // The one-to-one mapping P of the targets below the bound (format.h) and
 // its inverse.
 class TargetMap {
  public:
-  // The pairs as ReadSideData leaves them.
+  // The pairs as ResolvePairs leaves them.
   TargetMap(uint32_t bound, const std::vector<TargetPair>& pairs);
   uint32_t Bound() const { return bound_; }
   // False when two pairs name the same new target.
@@ -60,8 +84,10 @@ class TargetMap {
 
  private:
   uint32_t bound_;
-  std::vector<uint32_t> oldTargets_, newOfOld_;  // by old target
-  std::vector<uint32_t> newTargets_;             // sorted, each once
+  SortedValues oldTargets_;           // of the pairs
+  std::vector<uint32_t> newOfOld_;    // by old target
+  std::vector<uint32_t> newTargets_;  // sorted, each once
+  SortedValues newRanks_;             // newTargets_[j] - j: the new targets' ranks among those no pair names
 };
 
 // A field's target as the program holds it, and the field written back from one.
@@ -72,16 +98,15 @@ void WriteProgramTarget(std::span<uint8_t> file, const ImageLayout& layout, cons
 uint64_t StoredValue(std::span<const uint8_t> file, const Reference& reference);
 void WriteStoredValue(std::span<uint8_t> file, const Reference& reference, uint64_t value);
 
-// The old file's transformed form, in place: every reference of the file
-// (relative fields with a target below `bound`) holds its own target. Its
-// old targets, the distinct targets below `bound`, increasing.
+// The old file's transformed form, in place, in one scan: every reference
+// of the file (relative fields with a target below `bound`) holds its own
+// target. Its old targets, the distinct targets below `bound`, increasing.
 std::vector<uint32_t> TransformOldFile(std::span<uint8_t> file, uint32_t bound);
 
-// The references of the transformed new form `file` with the exceptions toggled.
-TransformError RestoredReferences(std::span<const uint8_t> file, const ImageLayout& layout,
-                                  const SideData& side, std::vector<Reference>& into);
-
-// Turns the transformed form `file` back into the new file, in place.
+// Turns the transformed form `file` back into the new file, in place, in
+// one scan: the references found in the transformed form with the
+// exceptions toggled, each field written back as the scan passes it. On
+// Damaged the file is left part rewritten.
 TransformError RestoreNewFile(std::span<uint8_t> file, const SideData& side);
 
 }  // namespace vemtra::references

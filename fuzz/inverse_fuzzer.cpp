@@ -67,8 +67,9 @@ std::optional<std::vector<uint8_t>> InverseOnce(const uint8_t* data, size_t size
   std::vector<uint8_t> oldFile(data + oldAt + 4, data + oldAt + 4 + oldLength);
   std::vector<uint8_t> file(data + oldAt + 4 + oldLength, data + size);
   references::SideData side;
-  if (references::ReadSideData(sideBytes, data[0], side) != references::TransformError::None ||
-      references::ResolvePairs(references::TransformOldFile(oldFile, side.Bound), side) !=
+  if (references::ReadSideData(sideBytes, data[0], oldFile.size(), file.size(), side) !=
+          references::TransformError::None ||
+      references::ResolvePairs(sideBytes, references::TransformOldFile(oldFile, side.Bound), side) !=
           references::TransformError::None)
     return std::nullopt;
   if (references::RestoreNewFile(file, side) != references::TransformError::None) return std::nullopt;

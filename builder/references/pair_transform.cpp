@@ -131,8 +131,9 @@ std::optional<TransformedPair> TransformPair(std::span<const uint8_t> oldData,
   // The applier's side, from the side data as written.
   references::SideData read;
   std::vector<uint8_t> restored = pair.New;
-  if (references::ReadSideData(pair.SideData, kind, read) != references::TransformError::None ||
-      references::ResolvePairs(oldTargets, read) != references::TransformError::None ||
+  if (references::ReadSideData(pair.SideData, kind, oldData.size(), newData.size(), read) !=
+          references::TransformError::None ||
+      references::ResolvePairs(pair.SideData, oldTargets, read) != references::TransformError::None ||
       read.Pairs != side.Pairs ||
       references::RestoreNewFile(restored, read) != references::TransformError::None ||
       !std::equal(restored.begin(), restored.end(), newData.begin(), newData.end()))

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include "container/format.h"
 #include "tests/support/tiny_pe.h"
 
@@ -126,6 +129,36 @@ TEST(PeReferences, FindsTheExceptionTableFieldsOfX64Only) {
             << c.name;
     }
   }
+}
+
+// The scan's filter against the scan without it: code drawn from the
+// opcodes and operands the finder reads (and others), with relocated fields
+// among them, ending at every distance from a 16-byte stretch.
+TEST(PeReferences, TheFilteredScanFindsWhatTheByteByByteScanFinds) {
+  std::mt19937 random(11);
+  const uint8_t common[] = {0xE8, 0xE9, 0x0F, 0x80, 0x8F, 0xFF, 0x15, 0x25, 0x89, 0x8B,
+                            0x8D, 0x05, 0x0D, 0x00, 0x10, 0x90, 0x8E, 0xC7, 0xEA, 0x7F};
+  size_t found = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    TinyPe pe;
+    pe.Is64 = trial % 2 == 1;
+    pe.Code.resize(200 + static_cast<size_t>(trial));
+    for (uint8_t& b : pe.Code)
+      b = random() % 3 == 0 ? static_cast<uint8_t>(random()) : common[random() % std::size(common)];
+    pe.Data.resize(64);
+    for (uint32_t k = 0; k < 4; ++k)
+      pe.Relocations.push_back(
+          {pe.Is64 ? 10 : 3, TinyCodeRva + static_cast<uint32_t>(random() % pe.Code.size())});
+    const std::vector<uint8_t> file = BuildTinyPe(pe);
+    const ImageLayout layout = ReadImageLayout(file);
+    for (const FieldForm form : {FieldForm::Program, FieldForm::Stored})
+      for (const uint32_t bound : {0x1100u, 0x10000u, 0x7FFFFFFFu}) {
+        const std::vector<Reference> refs = FindReferences(file, layout, bound, form);
+        EXPECT_EQ(refs, FindReferencesByteByByte(file, layout, bound, form)) << trial;
+        found += refs.size();
+      }
+  }
+  EXPECT_GT(found, 1000u);
 }
 
 TEST(PeReferences, ADamagedFileGivesFewerReferencesNeverAReadOutside) {

@@ -604,7 +604,8 @@ TEST_F(RebuildTest, TransformedVariantsRebuildTheNewFile) {
   // Pairs that run past the old file's targets: read, then refused once the
   // old file is there.
   references::SideData past;
-  ASSERT_EQ(references::ReadSideData(pair->SideData, format::OldRelativeReferences, past),
+  ASSERT_EQ(references::ReadSideData(pair->SideData, format::OldRelativeReferences, oldFile.size(),
+                                     newFile.size(), past),
             references::TransformError::None);
   std::vector<uint32_t> manyTargets(100000);
   for (uint32_t k = 0; k < manyTargets.size(); ++k) {

@@ -24,18 +24,21 @@ SideData Side(uint32_t bound, std::vector<uint32_t> exceptions, std::vector<Targ
   return side;
 }
 
+// Files large enough for any count and offset of the side data.
+constexpr uint64_t LargeFile = uint64_t{1} << 34;
+
 // Side data as the container holds it, its pairs resolved over `oldTargets`.
 TransformError ReadBack(const std::vector<uint8_t>& bytes, const std::vector<uint32_t>& oldTargets,
                         SideData& read, uint8_t kind = format::OldRelativeReferences) {
-  const TransformError error = ReadSideData(bytes, kind, read);
-  return error != TransformError::None ? error : ResolvePairs(oldTargets, read);
+  const TransformError error = ReadSideData(bytes, kind, LargeFile, LargeFile, read);
+  return error != TransformError::None ? error : ResolvePairs(bytes, oldTargets, read);
 }
 
 TEST(ReferenceTransform, SideDataReadsBackAsWritten) {
   struct Case {
     SideData side;
     std::vector<uint32_t> oldTargets;
-    size_t runs;  // old-relative
+    uint32_t runs;  // old-relative
   };
   const Case cases[] = {
       {Side(0, {}, {}), {}, 0},
@@ -54,7 +57,7 @@ TEST(ReferenceTransform, SideDataReadsBackAsWritten) {
       EXPECT_EQ(read.Exceptions, c.side.Exceptions);
       const bool relative = kind == format::OldRelativeReferences;
       EXPECT_EQ(read.Pairs, relative ? c.side.Pairs : std::vector<TargetPair>{});
-      EXPECT_EQ(read.Runs.size(), relative ? c.runs : 0);
+      EXPECT_EQ(read.RunCount, relative ? c.runs : 0u);
     }
   }
 }
@@ -102,20 +105,90 @@ TEST(ReferenceTransform, DamagedSideDataIsRefused) {
       ReadBack(WriteSideData(Side(100, {}, {{10, 25}, {20, 25}}), format::OldRelativeReferences, oldTargets),
                oldTargets, twice),
       TransformError::None);
-  std::vector<uint8_t> file = testing::BuildTinyPe(testing::TinyProgram(false, 4, 0));
-  EXPECT_EQ(RestoreNewFile(file, twice), TransformError::Damaged);
-  // An exception outside every section.
-  EXPECT_EQ(RestoreNewFile(file, Side(100, {static_cast<uint32_t>(file.size())}, {})),
-            TransformError::Damaged);
-  // An exception that overlaps a found field.
-  SideData overlapping = Side(0x10000, {testing::TinyCodeOffset + 26}, {});
-  EXPECT_EQ(RestoreNewFile(file, overlapping), TransformError::Damaged);
+  // Refused by the inverse (each on a file of its own: a refused inverse may
+  // have rewritten part of it).
+  const std::vector<uint8_t> program = testing::BuildTinyPe(testing::TinyProgram(false, 4, 0));
+  const std::pair<const char*, SideData> refused[] = {
+      {"two pairs with one new target", twice},
+      {"an exception outside every section", Side(100, {static_cast<uint32_t>(program.size())}, {})},
+      {"an exception that overlaps a found field", Side(0x10000, {testing::TinyCodeOffset + 26}, {})},
+  };
+  for (const auto& [name, side] : refused) {
+    std::vector<uint8_t> copy = program;
+    EXPECT_EQ(RestoreNewFile(copy, side), TransformError::Damaged) << name;
+  }
+  std::vector<uint8_t> file = program;
   // Runs past the old file's targets.
+  const std::vector<uint8_t> pastBytes = {0x80, 0x80, 0x04, 0, 1, 0, 0x80, 0x01, 0};
   SideData past;
-  ASSERT_EQ(ReadSideData(std::vector<uint8_t>{0x80, 0x80, 0x04, 0, 1, 0, 0x80, 0x01, 0},
-                         format::OldRelativeReferences, past),
+  ASSERT_EQ(ReadSideData(pastBytes, format::OldRelativeReferences, file.size(), file.size(), past),
             TransformError::None);
-  EXPECT_EQ(ResolvePairs(TransformOldFile(file, past.Bound), past), TransformError::Damaged);
+  EXPECT_EQ(ResolvePairs(pastBytes, TransformOldFile(file, past.Bound), past), TransformError::Damaged);
+}
+
+// Each count of the side data is bounded by the file it serves, before
+// anything is allocated for it: no file holds more references than it has
+// 4-byte slots. One case each side of every bound.
+TEST(ReferenceTransform, CountsAreBoundedByTheFiles) {
+  // Exceptions at 0 to 999, then no run.
+  const auto Thousand = [] {
+    std::vector<uint8_t> bytes(3 + 1000 + 1, 0);  // bound 100, count 1,000, the offsets, no run
+    bytes[0] = 100, bytes[1] = 0xE8, bytes[2] = 0x07;
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;  // bound, exception count and offsets, run count, runs
+    uint64_t oldSize, newSize;
+    TransformError expected;
+  };
+  const Case cases[] = {
+      {"exceptions: as many as the new file's slots", {100, 2, 0, 0, 0}, 8, 8, TransformError::None},
+      {"exceptions: one more", {100, 3, 0, 0, 0, 0}, 8, 8, TransformError::Damaged},
+      {"exceptions: in a file too small for one", {100, 1, 0, 0}, 8, 3, TransformError::Damaged},
+      {"exceptions: 1,000 in a new file of 1,000 slots", Thousand(), 8, 4000, TransformError::None},
+      {"exceptions: 1,000 in a new file of 999 slots", Thousand(), 8, 3999, TransformError::Damaged},
+      {"the last exception's field ends the new file", {100, 2, 0, 3, 0}, 8, 8, TransformError::None},
+      {"the last exception's field ends past it", {100, 2, 0, 4, 0}, 8, 8, TransformError::Damaged},
+      {"runs: as many as the old file's slots", {100, 0, 2, 0, 0, 0, 0, 0, 0}, 8, 8, TransformError::None},
+      {"runs: one more", {100, 0, 2, 0, 0, 0, 0, 0, 0}, 7, 8, TransformError::Damaged},
+  };
+  for (const Case& c : cases) {
+    SideData read;
+    EXPECT_EQ(ReadSideData(c.bytes, format::OldRelativeReferences, c.oldSize, c.newSize, read), c.expected)
+        << c.name;
+  }
+}
+
+// The index's counts against a search over all the values: spread values,
+// values crowded into one stretch beside one far away, repeated values.
+TEST(ReferenceTransform, SortedValuesCountAsASearchOfAllValues) {
+  std::mt19937 random(3);
+  std::vector<std::vector<uint32_t>> sets = {{}, {0}, {UINT32_MAX}, {5, 5, 5, 9}};
+  for (int k = 0; k < 20; ++k) {
+    std::vector<uint32_t> values(1 + random() % 300);
+    for (uint32_t& v : values) v = k % 2 ? random() : random() % 64;
+    if (k % 4 == 1) values.push_back(UINT32_MAX - static_cast<uint32_t>(k));
+    std::sort(values.begin(), values.end());
+    sets.push_back(values);
+  }
+  for (const std::vector<uint32_t>& values : sets) {
+    const SortedValues index(values);
+    std::vector<uint32_t> probes = {0, 1, 63, 64, UINT32_MAX - 1, UINT32_MAX};
+    for (const uint32_t v : values) probes.insert(probes.end(), {v - 1, v, v + 1});
+    for (const uint32_t p : probes) {
+      ASSERT_EQ(index.CountBelow(p), std::lower_bound(values.begin(), values.end(), p) - values.begin()) << p;
+      ASSERT_EQ(index.CountAtMost(p), std::upper_bound(values.begin(), values.end(), p) - values.begin())
+          << p;
+    }
+  }
+  // One pair in the upper half of the targets (its index the widest).
+  const TargetMap map(UINT32_MAX, {{0x80000000u, 0xF0000000u}});
+  EXPECT_EQ(map.NewTarget(0x80000000u), 0xF0000000u);
+  // The others in order: the old targets past the pair's one step down.
+  EXPECT_EQ(map.NewTarget(0x7FFFFFFFu), 0x7FFFFFFFu);
+  EXPECT_EQ(map.NewTarget(0x80000001u), 0x80000000u);
+  EXPECT_EQ(map.NewTarget(0xF0000001u), 0xF0000001u);
 }
 
 // The mapping against its obvious twin: the permutation of [0, bound)
@@ -168,9 +241,11 @@ TEST(ReferenceTransform, MovedCodeHasTheSameTransformedBytes) {
       EXPECT_EQ(pair->Exceptions, 0u);
       // The inverse, from the side data as the container holds it.
       SideData side;
-      ASSERT_EQ(ReadSideData(pair->SideData, kind, side), TransformError::None);
+      ASSERT_EQ(ReadSideData(pair->SideData, kind, oldFile.size(), newFile.size(), side),
+                TransformError::None);
       std::vector<uint8_t> oldForm = oldFile;
-      ASSERT_EQ(ResolvePairs(TransformOldFile(oldForm, side.Bound), side), TransformError::None);
+      ASSERT_EQ(ResolvePairs(pair->SideData, TransformOldFile(oldForm, side.Bound), side),
+                TransformError::None);
       EXPECT_EQ(oldForm, pair->Old);
       std::vector<uint8_t> restored = pair->New;
       ASSERT_EQ(RestoreNewFile(restored, side), TransformError::None);
@@ -215,7 +290,8 @@ TEST(ReferenceTransform, ExceptionsCoverWhatTheTransformedScanSeesOtherwise) {
   ASSERT_TRUE(pair);
   EXPECT_EQ(pair->Exceptions, 2u);
   SideData side;
-  ASSERT_EQ(ReadSideData(pair->SideData, format::AbsoluteReferences, side), TransformError::None);
+  ASSERT_EQ(ReadSideData(pair->SideData, format::AbsoluteReferences, file.size(), file.size(), side),
+            TransformError::None);
   EXPECT_EQ(side.Exceptions,
             (std::vector<uint32_t>{testing::TinyCodeOffset + 1, testing::TinyCodeOffset + 3}));
   std::vector<uint8_t> restored = pair->New;
