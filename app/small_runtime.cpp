@@ -1,10 +1,6 @@
 // Linked into the Windows appliers only, where the C++ runtime is linked
 // statically and every self-applying patch pays for what it brings along.
 //
-// The runtime's default terminate handler names an uncaught exception's type,
-// which brings the demangler and a formatted printf with it; the appliers'
-// code raises none, so ending at once is enough.
-//
 // The runtime's throw helpers for the standard containers build their
 // exceptions from the old reference-counted string, which brings a second
 // string implementation and the runtime's own copy of the new one. The
@@ -14,7 +10,6 @@
 #include <bits/functexcept.h>
 
 #include <cstdlib>
-#include <exception>
 #include <new>
 
 namespace {
@@ -25,10 +20,6 @@ namespace {
 }
 
 }  // namespace
-
-namespace __gnu_cxx {
-void __verbose_terminate_handler() { std::abort(); }
-}  // namespace __gnu_cxx
 
 namespace std {
 void __throw_bad_alloc() { EndOutOfMemory(); }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -140,8 +141,13 @@ struct PatchRun {
   std::map<std::string, bool> MatchedFiles;
   int64_t StampsSettledBefore = 0;
   // The memory a rebuild reads its old file into, kept from one rebuild to
-  // the next: the largest one so far is had once, not once per file.
-  std::unique_ptr<uint8_t[]> OldFileRoom;
+  // the next: the largest one so far is had once, not once per file. Had
+  // from the system itself (engine/rebuild_file.cpp), so that where there is
+  // no room for it the rebuild reads through the file instead of ending.
+  struct FreeRoom {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+  };
+  std::unique_ptr<uint8_t[], FreeRoom> OldFileRoom;
   size_t OldFileRoomSize = 0;
   // The folders that gained or lost a name by a move in this pass (the
   // keys), flushed once each when the pass ends.

@@ -8,31 +8,12 @@
 #define VEMTRA_CRC_CLMUL 1
 #endif
 
-#include "container/format.h"
+#include <lzma.h>
+
 #include "container/spool_file.h"
 
 namespace vemtra {
 namespace {
-
-constexpr uint32_t Polynomial = 0xEDB88320;
-
-// Slicing-by-8: Tables[k][n] is the CRC step of byte n followed by k zero
-// bytes, so eight bytes are folded in with eight independent lookups.
-using SliceTables = std::array<std::array<uint32_t, 256>, 8>;
-
-constexpr SliceTables MakeSliceTables() {
-  SliceTables t{};
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ Polynomial : c >> 1;
-    t[0][n] = c;
-  }
-  for (int k = 1; k < 8; ++k)
-    for (uint32_t n = 0; n < 256; ++n) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
-  return t;
-}
-
-constexpr SliceTables Tables = MakeSliceTables();
 
 #ifdef VEMTRA_CRC_CLMUL
 // Folding with carry-less multiplication (PCLMULQDQ), after Intel's "Fast
@@ -93,15 +74,8 @@ const bool HasClmul = DetectClmul();
 
 }  // namespace
 
-const std::array<uint32_t, 256>& CrcTable() { return Tables[0]; }
-
-uint32_t CrcUpdateBytewise(const void* buffer, int32_t count, uint32_t value) {
-  const auto* p = static_cast<const uint8_t*>(buffer);
-  for (int32_t i = 0; i < count; ++i) value = Tables[0][(value ^ p[i]) & 0xFF] ^ (value >> 8);
-  return value;
-}
-
 uint32_t CrcUpdate(const void* buffer, int32_t count, uint32_t value) {
+  if (count <= 0) return value;
   const auto* p = static_cast<const uint8_t*>(buffer);
 #ifdef VEMTRA_CRC_CLMUL
   if (count >= 64 && HasClmul) {
@@ -109,16 +83,11 @@ uint32_t CrcUpdate(const void* buffer, int32_t count, uint32_t value) {
     value = CrcFold(p, folded, value);
     p += folded;
     count -= folded;
+    if (count == 0) return value;
   }
 #endif
-  for (; count >= 8; count -= 8, p += 8) {
-    const uint32_t lo = value ^ format::LoadLE32(p);
-    const uint32_t hi = format::LoadLE32(p + 4);
-    value = Tables[7][lo & 0xFF] ^ Tables[6][(lo >> 8) & 0xFF] ^ Tables[5][(lo >> 16) & 0xFF] ^
-            Tables[4][lo >> 24] ^ Tables[3][hi & 0xFF] ^ Tables[2][(hi >> 8) & 0xFF] ^
-            Tables[1][(hi >> 16) & 0xFF] ^ Tables[0][hi >> 24];
-  }
-  return CrcUpdateBytewise(p, count, value);
+  // liblzma's CRC-32 takes and gives the complemented value.
+  return ~lzma_crc32(p, static_cast<size_t>(count), ~value);
 }
 
 std::optional<uint32_t> CrcRange(platform::File& file, int64_t start, int64_t end, uint32_t value) {

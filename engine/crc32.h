@@ -1,10 +1,9 @@
-// CRC-32 as the container uses it: the common reflected table (polynomial
-// 0xEDB88320), start value 0xFFFFFFFF and no final inversion, so a value is
+// CRC-32 as the container uses it: the common reflected polynomial
+// (0xEDB88320), start value 0xFFFFFFFF and no final inversion, so a value is
 // the bitwise complement of the common CRC-32 of the same bytes. A file's
 // checksum may leave out one ExcludeRange.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -17,14 +16,12 @@ inline constexpr uint32_t CrcStartValue = 0xFFFFFFFF;
 // Files are checksummed through one buffer of this size.
 inline constexpr int32_t CrcPieceSize = 501;
 
-// The 256-entry table of the byte-wise step.
-const std::array<uint32_t, 256>& CrcTable();
-
 // The running value after feeding `count` bytes of `buffer` in order; a count
-// of 0 or less returns `value` unchanged.
+// of 0 or less returns `value` unchanged. Runs from 64 bytes are folded by
+// carry-less multiplication where the processor has it, the rest (and every
+// run on other processors) goes through liblzma's CRC-32, which the
+// appliers link for the .xz checks anyway.
 uint32_t CrcUpdate(const void* buffer, int32_t count, uint32_t value);
-// The same, one table step per byte: the reference CrcUpdate is measured by.
-uint32_t CrcUpdateBytewise(const void* buffer, int32_t count, uint32_t value);
 
 // Positions `file` at `start` and feeds the bytes up to `end` (exclusive),
 // read in pieces of at most CrcPieceSize through ReadBlock. An empty or

@@ -5,9 +5,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <optional>
+#include <utility>
 
 #include "container/spool_file.h"
 #include "engine/crc32.h"
@@ -28,12 +27,8 @@ constexpr int64_t StreamsInOneRead = 1024 * 1024;
 
 // The big buffers (a whole old file, a whole output) are had where the system
 // has the room and done without where it has not; every other allocation that
-// fails ends the run.
-std::unique_ptr<uint8_t[]> TryAllocateBytes(size_t count) {
-  // Every byte is read over at once: no zeroing first.
-  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[count]);
-}
-// The room is asked of the system first; the program has one thread, so
+// fails ends the run (through the new handler, which these do not call). The
+// output's room is asked of the system first; the program has one thread, so
 // what it had a moment before is there for the vector.
 bool TryReserve(std::vector<uint8_t>& bytes, size_t count) {
   void* const probe = std::malloc(count);
@@ -58,7 +53,8 @@ class OldBytes {
     if (run.OldFileRoomSize < count) {
       run.OldFileRoom.reset();
       run.OldFileRoomSize = 0;
-      run.OldFileRoom = TryAllocateBytes(count);
+      // Every byte is read over at once: no zeroing first.
+      run.OldFileRoom.reset(static_cast<uint8_t*>(std::malloc(count)));
       if (!run.OldFileRoom) return;
       run.OldFileRoomSize = count;
     }

@@ -393,10 +393,15 @@ TEST_F(MakeCliTest, MoreVersionsThanAPatchHolds) {
 }
 
 // Four bytes that take the running checksum from any value to `target`:
-// four table steps shift the old value out completely, and each table
-// entry has its own top byte, so the entries can be found back to front.
+// four table steps shift the old value out completely, and each entry of the
+// checksum's table has its own top byte, so the entries can be found back to
+// front.
 std::string ForgedTail(const std::string& prefix, uint32_t target) {
-  const auto& table = CrcTable();
+  uint32_t table[256];
+  for (uint32_t n = 0; n < 256; ++n) {
+    table[n] = n;
+    for (int bit = 0; bit < 8; ++bit) table[n] = (table[n] >> 1) ^ (table[n] & 1 ? 0xEDB88320 : 0);
+  }
   uint8_t index[4];
   uint32_t value = target;
   for (int i = 3; i >= 0; --i) {

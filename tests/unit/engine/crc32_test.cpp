@@ -31,38 +31,40 @@ std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed) {
   return bytes;
 }
 
-uint32_t Crc(const std::vector<uint8_t>& bytes) {
-  return CrcUpdateBytewise(bytes.data(), static_cast<int32_t>(bytes.size()), CrcStartValue);
+// The checksum one bit at a time, straight from the polynomial: the
+// reference CrcUpdate is measured by.
+uint32_t BitwiseCrc(const uint8_t* bytes, int32_t count, uint32_t value) {
+  for (int32_t i = 0; i < count; ++i) {
+    value ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) value = (value >> 1) ^ (value & 1 ? 0xEDB88320u : 0u);
+  }
+  return value;
 }
 
-TEST(CrcTest, TableIsTheCommonCrc32Table) {
-  EXPECT_EQ(CrcTable()[0], 0x00000000u);
-  EXPECT_EQ(CrcTable()[1], 0x77073096u);
-  EXPECT_EQ(CrcTable()[128], 0xEDB88320u);
-  EXPECT_EQ(CrcTable()[255], 0x2D02EF8Du);
+uint32_t Crc(const std::vector<uint8_t>& bytes) {
+  return BitwiseCrc(bytes.data(), static_cast<int32_t>(bytes.size()), CrcStartValue);
 }
 
 TEST(CrcTest, KnownValuesWithoutFinalInversion) {
   const auto abc = Bytes("abc");
   const auto digits = Bytes("123456789");
-  for (auto update : {&CrcUpdate, &CrcUpdateBytewise}) {
-    EXPECT_EQ(update(abc.data(), 3, CrcStartValue), 0xCADBBE3Du);
-    // The common CRC-32 check value 0xCBF43926, complemented.
-    EXPECT_EQ(update(digits.data(), 9, CrcStartValue), ~0xCBF43926u);
-    EXPECT_EQ(update(abc.data(), 0, 0x12345678), 0x12345678u);
-    EXPECT_EQ(update(abc.data(), -1, 0x12345678), 0x12345678u);
-  }
+  EXPECT_EQ(CrcUpdate(abc.data(), 3, CrcStartValue), 0xCADBBE3Du);
+  // The common CRC-32 check value 0xCBF43926, complemented.
+  EXPECT_EQ(CrcUpdate(digits.data(), 9, CrcStartValue), ~0xCBF43926u);
+  EXPECT_EQ(BitwiseCrc(digits.data(), 9, CrcStartValue), ~0xCBF43926u);
+  EXPECT_EQ(CrcUpdate(abc.data(), 0, 0x12345678), 0x12345678u);
+  EXPECT_EQ(CrcUpdate(abc.data(), -1, 0x12345678), 0x12345678u);
 }
 
-// The sliced version against the byte-wise twin, for every length around the
-// 8-byte step, every alignment, and fed in uneven pieces.
-TEST(CrcTest, SlicedUpdateEqualsBytewise) {
+// Short runs against the bit-wise reference, for every length up to the
+// folding path's and every alignment, from any running value, and fed in
+// uneven pieces.
+TEST(CrcTest, ShortUpdateEqualsBitwise) {
   const auto bytes = RandomBytes(300, 7);
   for (int32_t start = 0; start < 8; ++start) {
-    for (int32_t count = 0; count <= 40; ++count) {
+    for (int32_t count = 0; count <= 70; ++count) {
       const uint32_t seed = 0x9E3779B9u * static_cast<uint32_t>(count + 1);
-      ASSERT_EQ(CrcUpdate(bytes.data() + start, count, seed),
-                CrcUpdateBytewise(bytes.data() + start, count, seed))
+      ASSERT_EQ(CrcUpdate(bytes.data() + start, count, seed), BitwiseCrc(bytes.data() + start, count, seed))
           << "start " << start << " count " << count;
     }
   }
@@ -73,25 +75,24 @@ TEST(CrcTest, SlicedUpdateEqualsBytewise) {
 }
 
 // Long runs take the folding path where the processor has one (64 bytes and
-// more, folded 16 at a time, the rest sliced): against the byte-wise twin for
-// the lengths around each step, every alignment of a 16-byte load, and
-// enough bytes for many folds.
-TEST(CrcTest, LongUpdateEqualsBytewise) {
+// more, folded 16 at a time, the rest byte-wise): against the bit-wise
+// reference for the lengths around each step, every alignment of a 16-byte
+// load, and enough bytes for many folds.
+TEST(CrcTest, LongUpdateEqualsBitwise) {
   const auto bytes = RandomBytes(5000, 11);
   std::vector<int32_t> counts = {127, 128, 129, 191, 192, 193, 255, 256, 1000, 4096, 4980};
   for (int32_t count = 60; count <= 100; ++count) counts.push_back(count);
   for (int32_t start = 0; start < 16; ++start) {
     for (const int32_t count : counts) {
       const uint32_t seed = 0x9E3779B9u * static_cast<uint32_t>(count + start);
-      ASSERT_EQ(CrcUpdate(bytes.data() + start, count, seed),
-                CrcUpdateBytewise(bytes.data() + start, count, seed))
+      ASSERT_EQ(CrcUpdate(bytes.data() + start, count, seed), BitwiseCrc(bytes.data() + start, count, seed))
           << "start " << start << " count " << count;
     }
   }
   const auto zeros = std::vector<uint8_t>(4096, 0), ones = std::vector<uint8_t>(4096, 0xFF);
   for (const auto* run : {&zeros, &ones})
     for (const uint32_t seed : {0u, CrcStartValue})
-      EXPECT_EQ(CrcUpdate(run->data(), 4096, seed), CrcUpdateBytewise(run->data(), 4096, seed));
+      EXPECT_EQ(CrcUpdate(run->data(), 4096, seed), BitwiseCrc(run->data(), 4096, seed));
 }
 
 TEST_F(FileCrcTest, WholeFile) {
