@@ -101,6 +101,9 @@ constexpr int64_t NearAddedFrom = 64 << 10;
 // Fewer jumps are tried where the old file leaves at least this share of
 // the new file (in 1/64) unaligned.
 constexpr int64_t FewerJumpsUncovered = 4;
+// The saving (in bits, by KeepPayingRegions' estimate) a jump must bring
+// to keep its region: about what a copy's values cost once compressed.
+constexpr double PayingJumpBits = 48;
 
 // The best delta found so far; only its streams are kept (the output is
 // the new file once verified). Offers may come from several threads at once
@@ -311,6 +314,7 @@ class FileEncoding {
     TryNearAddedPieces();
     TrySecondScan();
     TryWideValues();
+    TryPayingRegions();
     TryFewerJumps();
     EncodedDelta delta = best.Take();
     progress.At(90);
@@ -318,6 +322,7 @@ class FileEncoding {
     // The scans are done with: freed before the literal-only delta is made.
     oldScan = {};
     secondScan.reset();
+    payingRegions = {};
     fewerJumps = {};
     if (anyOldCopy) delta = LiteralIfSmaller(std::move(delta));
     return Verified(std::move(delta));
@@ -413,14 +418,28 @@ class FileEncoding {
     best.Offer(sources, &scan, wide, order++);
   }
 
+  // The best delta's scan with only the regions whose jumps pay by the
+  // estimate of their bytes' cost, where that drops any, for a new file that
+  // the old one leaves much of unaligned (where most of it aligns, the
+  // estimate misses what the jumps of code that moved save).
+  void TryPayingRegions() {
+    const Scan* scan = best.From();
+    if (!scan || scan->Regions.empty() || !MuchUnaligned()) return;
+    std::vector<Region> paying = KeepPayingRegions(sources, scan->Regions, PayingJumpBits);
+    if (paying.size() == scan->Regions.size()) return;
+    payingRegions = FromRegions(sources, std::move(paying));
+    best.Offer(sources, &payingRegions, best.Settings(), order++);
+  }
+
+  bool MuchUnaligned() const { return oldScan.Uncovered * 64 >= FewerJumpsUncovered * sources.NewSize; }
+
   // The best delta's scan without its costly jumps, where that drops any,
   // for a new file that the old one leaves much of unaligned (a large step:
   // where most of the new file aligns, the scan's short jumps are mostly
   // code that moved, whose copies pay).
   void TryFewerJumps() {
     const Scan* scan = best.From();
-    if (!scan || scan->Regions.empty() || oldScan.Uncovered * 64 < FewerJumpsUncovered * sources.NewSize)
-      return;
+    if (!scan || scan->Regions.empty() || !MuchUnaligned()) return;
     std::vector<Region> fewer = DropCostlyJumps(sources, scan->Regions, JumpCost);
     if (fewer.size() == scan->Regions.size()) return;
     fewerJumps = FromRegions(sources, std::move(fewer));
@@ -467,6 +486,7 @@ class FileEncoding {
   const OldIndex oldIndex;
   Scan oldScan;
   std::optional<Scan> secondScan;
+  Scan payingRegions;
   Scan fewerJumps;
 };
 
