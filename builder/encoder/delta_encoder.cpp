@@ -103,7 +103,7 @@ constexpr int64_t NearAddedFrom = 64 << 10;
 constexpr int64_t FewerJumpsUncovered = 4;
 // The saving (in bits, by KeepPayingRegions' estimate) a jump must bring
 // to keep its region: about what a copy's values cost once compressed.
-constexpr double PayingJumpBits = 48;
+constexpr int64_t PayingJumpBits = 48;
 
 // The best delta found so far; only its streams are kept (the output is
 // the new file once verified). Offers may come from several threads at once

@@ -24,7 +24,7 @@ std::vector<Region> DropCostlyJumps(const Sources& sources, const std::vector<Re
 
 // The regions that pay by an estimate of what their bytes cost: a region
 // that jumps is kept when its new bytes as literal bytes cost at least
-// `minSaving` bits more than its differences from its reference (the bytes
+// `minSavingBits` bits more than its differences from its reference (the bytes
 // an alignment leaves to tails and added pieces) and the copy values of the
 // jump. Each cost comes from a model of the bytes of its kind that came
 // before (order-1 byte counts), so a region counts as cheap literal bytes
@@ -34,6 +34,6 @@ std::vector<Region> DropCostlyJumps(const Sources& sources, const std::vector<Re
 // alignment of the one kept before it is kept. In new-file order, a subset
 // of `regions`.
 std::vector<Region> KeepPayingRegions(const Sources& sources, const std::vector<Region>& regions,
-                                      double minSaving);
+                                      int64_t minSavingBits);
 
 }  // namespace vemtra::builder

@@ -189,19 +189,19 @@ TEST(RegionChoiceTest, KeepsTheJumpsWhoseBytesCostMoreAsLiteralBytesThanAsDiffer
   // DropCostlyJumps keeps every region at its cost of 16 (B's 40 bytes match).
   ASSERT_EQ(DropCostlyJumps(sources, regions, 16).size(), 4u);
   const struct {
-    double minSaving;
+    int64_t minSavingBits;
     std::vector<int64_t> keptStarts;
   } cases[] = {
       {0, {0, 2296, 2360}},   // B saves nothing; D continues C whatever it matches
       {48, {0, 2296, 2360}},  // C's 64 random bytes save far more than its jump costs
       {1000, {0}},            // only A's 256 bytes save that much; D no longer continues a kept region
-      {1e6, {}},
+      {1000000, {}},
   };
   for (const auto& c : cases) {
     std::vector<int64_t> starts;
-    for (const Region& region : KeepPayingRegions(sources, regions, c.minSaving))
+    for (const Region& region : KeepPayingRegions(sources, regions, c.minSavingBits))
       starts.push_back(region.Start);
-    EXPECT_EQ(starts, c.keptStarts) << "saving " << c.minSaving;
+    EXPECT_EQ(starts, c.keptStarts) << "saving " << c.minSavingBits;
   }
 }
 
