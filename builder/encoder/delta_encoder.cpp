@@ -98,8 +98,8 @@ constexpr int64_t JumpCost = 16;
 // OpSettings::AddedShare of the candidate that adds fewer literal pieces.
 constexpr int32_t NearAddedShare = 224;
 constexpr int64_t NearAddedFrom = 64 << 10;
-// Fewer jumps are tried where the old file leaves at least this share of
-// the new file (in 1/64) unaligned.
+// Jumps are weighed (the regions that pay, fewer jumps) where the old file
+// leaves at least this share of the new file (in 1/64) unaligned.
 constexpr int64_t FewerJumpsUncovered = 4;
 // The saving (in bits, by KeepPayingRegions' estimate) a jump must bring
 // to keep its region: about what a copy's values cost once compressed.
@@ -277,8 +277,8 @@ namespace {
 // a sample that may show the new file is best carried whole; the scans and
 // the parameter candidates over the first one; then, each tried on the best
 // delta so far, fewer copies, fewer added literal pieces, the second scan,
-// wider values, fewer jumps; the literal-only delta weighed against the
-// best one; the check by decoding.
+// wider values, only the regions that pay, fewer jumps; the literal-only
+// delta weighed against the best one; the check by decoding.
 class FileEncoding {
  public:
   FileEncoding(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
