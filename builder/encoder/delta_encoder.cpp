@@ -323,6 +323,7 @@ class FileEncoding {
     oldScan = {};
     secondScan.reset();
     payingRegions = {};
+    payingOther = {};
     fewerJumps = {};
     if (anyOldCopy) delta = LiteralIfSmaller(std::move(delta));
     return Verified(std::move(delta));
@@ -418,17 +419,25 @@ class FileEncoding {
     best.Offer(sources, &scan, wide, order++);
   }
 
-  // The best delta's scan with only the regions whose jumps pay by the
-  // estimate of their bytes' cost, where that drops any, for a new file that
-  // the old one leaves much of unaligned (where most of it aligns, the
-  // estimate misses what the jumps of code that moved save).
+  // Each scan with only the regions whose jumps pay by the estimate of
+  // their bytes' cost, the best delta's scan first, for a new file that the
+  // old one leaves much of unaligned (where most of it aligns, the estimate
+  // misses what the jumps of code that moved save). The scan that lost
+  // before may win so: the second scan's matches into the new file and its
+  // fewer switches leave other jumps to weigh.
   void TryPayingRegions() {
     const Scan* scan = best.From();
-    if (!scan || scan->Regions.empty() || !MuchUnaligned()) return;
-    std::vector<Region> paying = KeepPayingRegions(sources, scan->Regions, PayingJumpBits);
-    if (paying.size() == scan->Regions.size()) return;
-    payingRegions = FromRegions(sources, std::move(paying));
-    best.Offer(sources, &payingRegions, best.Settings(), order++);
+    if (!scan || !MuchUnaligned()) return;
+    const Scan* other = scan == &oldScan ? (secondScan ? &*secondScan : nullptr) : &oldScan;
+    const std::array<std::pair<const Scan*, Scan*>, 2> tries = {
+        {{scan, &payingRegions}, {other, &payingOther}}};
+    for (const auto& [from, into] : tries) {
+      if (!from || from->Regions.empty()) continue;
+      std::vector<Region> paying = KeepPayingRegions(sources, from->Regions, PayingJumpBits);
+      if (paying.size() == from->Regions.size()) continue;
+      *into = FromRegions(sources, std::move(paying));
+      best.Offer(sources, into, best.Settings(), order++);
+    }
   }
 
   bool MuchUnaligned() const { return oldScan.Uncovered * 64 >= FewerJumpsUncovered * sources.NewSize; }
@@ -487,6 +496,7 @@ class FileEncoding {
   Scan oldScan;
   std::optional<Scan> secondScan;
   Scan payingRegions;
+  Scan payingOther;
   Scan fewerJumps;
 };
 
