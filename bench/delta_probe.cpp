@@ -74,6 +74,8 @@ int main(int argc, char** argv) {
       dumpOld = argv[i + 1];
     else if (flag == "--dump-new")
       dumpNew = argv[i + 1];
+    else if (flag == "--dump-streams")
+      dumpStreams = argv[i + 1];
     else {
       std::fprintf(stderr, "delta_probe: unknown option %s\n", flag.c_str());
       return 2;

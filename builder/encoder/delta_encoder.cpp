@@ -98,9 +98,12 @@ constexpr int64_t JumpCost = 16;
 // OpSettings::AddedShare of the candidate that adds fewer literal pieces.
 constexpr int32_t NearAddedShare = 224;
 constexpr int64_t NearAddedFrom = 64 << 10;
-// Fewer jumps are tried where the old file leaves at least this share of
-// the new file (in 1/64) unaligned.
+// Jumps are weighed (the regions that pay, fewer jumps) where the old file
+// leaves at least this share of the new file (in 1/64) unaligned.
 constexpr int64_t FewerJumpsUncovered = 4;
+// The saving (in bits, by KeepPayingRegions' estimate) a jump must bring
+// to keep its region: about what a copy's values cost once compressed.
+constexpr int64_t PayingJumpBits = 48;
 
 // The best delta found so far; only its streams are kept (the output is
 // the new file once verified). Offers may come from several threads at once
@@ -274,8 +277,8 @@ namespace {
 // a sample that may show the new file is best carried whole; the scans and
 // the parameter candidates over the first one; then, each tried on the best
 // delta so far, fewer copies, fewer added literal pieces, the second scan,
-// wider values, fewer jumps; the literal-only delta weighed against the
-// best one; the check by decoding.
+// wider values, only the regions that pay, fewer jumps; the literal-only
+// delta weighed against the best one; the check by decoding.
 class FileEncoding {
  public:
   FileEncoding(std::span<const uint8_t> oldData, std::span<const uint8_t> newData,
@@ -311,6 +314,7 @@ class FileEncoding {
     TryNearAddedPieces();
     TrySecondScan();
     TryWideValues();
+    TryPayingRegions();
     TryFewerJumps();
     EncodedDelta delta = best.Take();
     progress.At(90);
@@ -318,6 +322,8 @@ class FileEncoding {
     // The scans are done with: freed before the literal-only delta is made.
     oldScan = {};
     secondScan.reset();
+    payingRegions = {};
+    payingOther = {};
     fewerJumps = {};
     if (anyOldCopy) delta = LiteralIfSmaller(std::move(delta));
     return Verified(std::move(delta));
@@ -413,14 +419,36 @@ class FileEncoding {
     best.Offer(sources, &scan, wide, order++);
   }
 
+  // Each scan with only the regions whose jumps pay by the estimate of
+  // their bytes' cost, the best delta's scan first, for a new file that the
+  // old one leaves much of unaligned (where most of it aligns, the estimate
+  // misses what the jumps of code that moved save). The scan that lost
+  // before may win so: the second scan's matches into the new file and its
+  // fewer switches leave other jumps to weigh.
+  void TryPayingRegions() {
+    const Scan* scan = best.From();
+    if (!scan || !MuchUnaligned()) return;
+    const Scan* other = scan == &oldScan ? (secondScan ? &*secondScan : nullptr) : &oldScan;
+    const std::array<std::pair<const Scan*, Scan*>, 2> tries = {
+        {{scan, &payingRegions}, {other, &payingOther}}};
+    for (const auto& [from, into] : tries) {
+      if (!from || from->Regions.empty()) continue;
+      std::vector<Region> paying = KeepPayingRegions(sources, from->Regions, PayingJumpBits);
+      if (paying.size() == from->Regions.size()) continue;
+      *into = FromRegions(sources, std::move(paying));
+      best.Offer(sources, into, best.Settings(), order++);
+    }
+  }
+
+  bool MuchUnaligned() const { return oldScan.Uncovered * 64 >= FewerJumpsUncovered * sources.NewSize; }
+
   // The best delta's scan without its costly jumps, where that drops any,
   // for a new file that the old one leaves much of unaligned (a large step:
   // where most of the new file aligns, the scan's short jumps are mostly
   // code that moved, whose copies pay).
   void TryFewerJumps() {
     const Scan* scan = best.From();
-    if (!scan || scan->Regions.empty() || oldScan.Uncovered * 64 < FewerJumpsUncovered * sources.NewSize)
-      return;
+    if (!scan || scan->Regions.empty() || !MuchUnaligned()) return;
     std::vector<Region> fewer = DropCostlyJumps(sources, scan->Regions, JumpCost);
     if (fewer.size() == scan->Regions.size()) return;
     fewerJumps = FromRegions(sources, std::move(fewer));
@@ -467,6 +495,8 @@ class FileEncoding {
   const OldIndex oldIndex;
   Scan oldScan;
   std::optional<Scan> secondScan;
+  Scan payingRegions;
+  Scan payingOther;
   Scan fewerJumps;
 };
 

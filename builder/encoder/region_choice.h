@@ -22,4 +22,18 @@ namespace vemtra::builder {
 std::vector<Region> DropCostlyJumps(const Sources& sources, const std::vector<Region>& regions,
                                     int64_t jumpCost);
 
+// The regions that pay by an estimate of what their bytes cost: a region
+// that jumps is kept when its new bytes as literal bytes cost at least
+// `minSavingBits` bits more than its differences from its reference (the bytes
+// an alignment leaves to tails and added pieces) and the copy values of the
+// jump. Each cost comes from a model of the bytes of its kind that came
+// before (order-1 byte counts), so a region counts as cheap literal bytes
+// where the new file's bytes around it are alike, and its differences as
+// cheap where the differences of the regions kept before it are alike
+// (references that moved by the same amount). A region that continues the
+// alignment of the one kept before it is kept. In new-file order, a subset
+// of `regions`.
+std::vector<Region> KeepPayingRegions(const Sources& sources, const std::vector<Region>& regions,
+                                      int64_t minSavingBits);
+
 }  // namespace vemtra::builder

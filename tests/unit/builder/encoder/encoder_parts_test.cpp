@@ -212,6 +212,40 @@ TEST(AlignmentScanTest, RangesGiveTheSameRegionsOnAnyThreads) {
   EXPECT_TRUE(intoNew);
 }
 
+TEST(RegionChoiceTest, KeepsTheJumpsWhoseBytesCostMoreAsLiteralBytesThanAsDifferences) {
+  std::mt19937_64 random(11);
+  ByteList oldData(400, 'x');
+  for (size_t i = 0; i < 320; ++i) oldData[i] = static_cast<uint8_t>(random());
+  // A: new 0-255 equal to old 0-255 (random bytes, dear as literal bytes);
+  // 2000 literal bytes of 'x'; B: 40 more 'x' that match old 320-359 (as
+  // cheap as literal bytes by then); C: old 256-319 again (random, dear);
+  // D: 16 fresh random bytes along C's alignment.
+  ByteList newData(oldData.begin(), oldData.begin() + 256);
+  newData.insert(newData.end(), 2040, 'x');
+  newData.insert(newData.end(), oldData.begin() + 256, oldData.begin() + 320);
+  for (int i = 0; i < 16; ++i) newData.push_back(static_cast<uint8_t>(random()));
+  const Sources sources(oldData, newData);
+  const std::vector<Region> regions = {
+      {0, 256, 0}, {2256, 40, 320 - 2256}, {2296, 64, 256 - 2296}, {2360, 16, 256 - 2296}};
+  // DropCostlyJumps keeps every region at its cost of 16 (B's 40 bytes match).
+  ASSERT_EQ(DropCostlyJumps(sources, regions, 16).size(), 4u);
+  const struct {
+    int64_t minSavingBits;
+    std::vector<int64_t> keptStarts;
+  } cases[] = {
+      {0, {0, 2296, 2360}},   // B saves nothing; D continues C whatever it matches
+      {48, {0, 2296, 2360}},  // C's 64 random bytes save far more than its jump costs
+      {1000, {0}},            // only A's 256 bytes save that much; D no longer continues a kept region
+      {1000000, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<int64_t> starts;
+    for (const Region& region : KeepPayingRegions(sources, regions, c.minSavingBits))
+      starts.push_back(region.Start);
+    EXPECT_EQ(starts, c.keptStarts) << "saving " << c.minSavingBits;
+  }
+}
+
 TEST(TailChoiceTest, BestTailLengthWeighsSurplusAgainstLiteralRuns) {
   const struct {
     std::vector<int64_t> gaps;
