@@ -3,7 +3,6 @@
 #include "core/unicode_text.h"
 
 namespace vemtra {
-namespace {
 
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -22,8 +21,6 @@ void AppendUtf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
-
-}  // namespace
 
 std::pair<char32_t, size_t> DecodeUtf8(std::string_view utf8, size_t at) {
   const auto lead = static_cast<uint8_t>(utf8[at]);

@@ -14,6 +14,9 @@
 
 namespace vemtra {
 
+// `c` appended to `out` in UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
+
 // The code point that starts at utf8[at] and its length in bytes; length 0
 // for malformed UTF-8 (stray continuation, overlong form, surrogate, cut).
 std::pair<char32_t, size_t> DecodeUtf8(std::string_view utf8, size_t at);
