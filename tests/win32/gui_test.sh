@@ -31,6 +31,51 @@ installed() {  # a copy of version 1 at $1
   cp -r "$samples/v1" "$1"
 }
 
+# names_targets_script FOLDER FILE SCREENSHOT: the driver's script for the names scenarios:
+# update.exe applied to FOLDER in line/ (given on the command line, the window's screenshot
+# taken), in search/ (found by the search), in browse/ (by Browse, opening its FILE) and, by
+# registry.exe, in registry/.
+names_targets_script() {
+  local folder=$1 opened=$2 shot=$3
+  cat <<EOF
+start "$(win "$work/update.exe")" "$(win "$work/line/$folder")"
+window
+wait-line Ok, patch applied successfully.
+text target
+lines
+screenshot $(win "$artifacts/$shot")
+close
+wait-exit
+cd $(win "$work/search")
+start "$(win "$work/update.exe")"
+window
+box Patch target found
+press yes
+wait-line Ok, patch applied successfully.
+close
+wait-exit
+start "$(win "$work/update.exe")" "$(win "$work/elsewhere")"
+window
+box Error
+press ok
+click browse
+box Select target to apply patch to:
+open $(win "$work/browse/$folder/$opened")
+text target
+click apply
+wait-line Ok, patch applied successfully.
+lines
+close
+wait-exit
+start "$(win "$work/registry.exe")" "$(win "$work/elsewhere")"
+window
+wait-line Ok, patch applied successfully.
+text target
+close
+wait-exit
+EOF
+}
+
 # drive: runs the driver on the script from stdin, with its own temp folder
 # for the applier, and compares the transcript with $work/expected.
 drive() {
@@ -711,43 +756,7 @@ PY
       echo "close"
       echo "exit 0"
     } >"$work/expected"
-    drive <<EOF
-start "$(win "$work/update.exe")" "$(win "$work/line/café")"
-window
-wait-line Ok, patch applied successfully.
-text target
-lines
-screenshot $(win "$artifacts/gui-names.png")
-close
-wait-exit
-cd $(win "$work/search")
-start "$(win "$work/update.exe")"
-window
-box Patch target found
-press yes
-wait-line Ok, patch applied successfully.
-close
-wait-exit
-start "$(win "$work/update.exe")" "$(win "$work/elsewhere")"
-window
-box Error
-press ok
-click browse
-box Select target to apply patch to:
-open $(win "$work/browse/café/Änderung.txt")
-text target
-click apply
-wait-line Ok, patch applied successfully.
-lines
-close
-wait-exit
-start "$(win "$work/registry.exe")" "$(win "$work/elsewhere")"
-window
-wait-line Ok, patch applied successfully.
-text target
-close
-wait-exit
-EOF
+    names_targets_script café Änderung.txt gui-names.png | drive
     for place in line search browse registry; do is_new_names_version "$work/$place/café"; done
     [ -z "$(ls -A "$work/elsewhere")" ] || fail "a folder that was no target was written"
 
@@ -877,43 +886,7 @@ EOF
       echo "close"
       echo "exit 0"
     } >"$work/expected"
-    drive <<EOF
-start "$(win "$work/update.exe")" "$(win "$work/line/$folder")"
-window
-wait-line Ok, patch applied successfully.
-text target
-lines
-screenshot $(win "$artifacts/gui-names-utf8.png")
-close
-wait-exit
-cd $(win "$work/search")
-start "$(win "$work/update.exe")"
-window
-box Patch target found
-press yes
-wait-line Ok, patch applied successfully.
-close
-wait-exit
-start "$(win "$work/update.exe")" "$(win "$work/elsewhere")"
-window
-box Error
-press ok
-click browse
-box Select target to apply patch to:
-open $(win "$work/browse/$folder/Справка.txt")
-text target
-click apply
-wait-line Ok, patch applied successfully.
-lines
-close
-wait-exit
-start "$(win "$work/registry.exe")" "$(win "$work/elsewhere")"
-window
-wait-line Ok, patch applied successfully.
-text target
-close
-wait-exit
-EOF
+    names_targets_script "$folder" Справка.txt gui-names-utf8.png | drive
     for place in line search browse registry; do is_new_utf8_version "$work/$place/$folder"; done
     [ -z "$(ls -A "$work/elsewhere")" ] || fail "a folder that was no target was written"
     ;;
