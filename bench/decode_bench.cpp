@@ -187,6 +187,8 @@ std::vector<Measurement> MeasureCompressedSpool(const std::string& dir, const By
     PatchRun run;
     run.TempFolder = dir;
     run.HeaderFlags = format::InternalCompressionFlag;
+    // As the container reader sets it: the spool takes the body up to there.
+    run.ContainerEnd = static_cast<int64_t>(container.size());
     run.ContainerFile.Open(containerPath, platform::OpenMode::Read);
     run.ContainerFile.Seek(format::HeaderSize);
     start = Clock::now();
