@@ -76,6 +76,55 @@ wait-exit
 EOF
 }
 
+# names_targets_expected FOLDER FILE SCREENSHOT KIND LINES BROWSED: the transcript of
+# names_targets_script into $work/expected, the applied and tested lines from KIND_applied_lines
+# and KIND_tested_lines, the list LINES long after the first run and BROWSED after Browse.
+names_targets_expected() {
+  local folder=$1 opened=$2 shot=$3 kind=$4 first=$5 browsed=$6
+  {
+    echo "started"
+    echo "window $caption"
+    echo "line Ok, patch applied successfully."
+    echo "text target: $(win "$work/line/$folder")"
+    echo "lines $first"
+    checking "$(win "$work/line/$folder")"
+    "${kind}_applied_lines"
+    echo "screenshot $(win "$artifacts/$shot")"
+    echo "close"
+    echo "exit 0"
+    echo "started"
+    echo "window $caption"
+    echo "box Patch target found"
+    echo "  | The patch is applicable to \"$folder\". Do you want to apply the patch to it?"
+    echo "pressed yes"
+    echo "line Ok, patch applied successfully."
+    echo "close"
+    echo "exit 0"
+    echo "started"
+    echo "window $caption"
+    not_applicable_box
+    echo "pressed ok"
+    echo "clicked browse"
+    echo "box Select target to apply patch to:"
+    echo "opened $(win "$work/browse/$folder/$opened")"
+    echo "text target: $(win "$work/browse/$folder/$opened")"
+    echo "clicked apply"
+    echo "line Ok, patch applied successfully."
+    echo "lines $browsed"
+    checking "$(win "$work/browse/$folder")\\"
+    "${kind}_tested_lines"
+    "${kind}_applied_lines"
+    echo "close"
+    echo "exit 0"
+    echo "started"
+    echo "window $caption"
+    echo "line Ok, patch applied successfully."
+    echo "text target: $(win "$work/registry/$folder")"
+    echo "close"
+    echo "exit 0"
+  } >"$work/expected"
+}
+
 # drive: runs the driver on the script from stdin, with its own temp folder
 # for the applier, and compares the transcript with $work/expected.
 drive() {
@@ -714,48 +763,7 @@ PY
     mkdir "$work/elsewhere"
     "$wine_run" reg add "HKLM\\$key" /v InstallDir /d "$(win "$work/registry/café")" /f /reg:32 \
       >/dev/null 2>&1 || fail "reg add failed"
-    {
-      echo "started"
-      echo "window $caption"
-      echo "line Ok, patch applied successfully."
-      echo "text target: $(win "$work/line/café")"
-      echo "lines 13"
-      checking "$(win "$work/line/café")"
-      names_applied_lines
-      echo "screenshot $(win "$artifacts/gui-names.png")"
-      echo "close"
-      echo "exit 0"
-      echo "started"
-      echo "window $caption"
-      echo "box Patch target found"
-      echo '  | The patch is applicable to "café". Do you want to apply the patch to it?'
-      echo "pressed yes"
-      echo "line Ok, patch applied successfully."
-      echo "close"
-      echo "exit 0"
-      echo "started"
-      echo "window $caption"
-      not_applicable_box
-      echo "pressed ok"
-      echo "clicked browse"
-      echo "box Select target to apply patch to:"
-      echo "opened $(win "$work/browse/café/Änderung.txt")"
-      echo "text target: $(win "$work/browse/café/Änderung.txt")"
-      echo "clicked apply"
-      echo "line Ok, patch applied successfully."
-      echo "lines 20"
-      checking "$(win "$work/browse/café")\\"
-      names_tested_lines
-      names_applied_lines
-      echo "close"
-      echo "exit 0"
-      echo "started"
-      echo "window $caption"
-      echo "line Ok, patch applied successfully."
-      echo "text target: $(win "$work/registry/café")"
-      echo "close"
-      echo "exit 0"
-    } >"$work/expected"
+    names_targets_expected café Änderung.txt gui-names.png names 13 20
     names_targets_script café Änderung.txt gui-names.png | drive
     for place in line search browse registry; do is_new_names_version "$work/$place/café"; done
     [ -z "$(ls -A "$work/elsewhere")" ] || fail "a folder that was no target was written"
@@ -844,48 +852,7 @@ PY
     mkdir "$work/elsewhere"
     "$wine_run" reg add "HKLM\\$key" /v "$value" /d "$(win "$work/registry/$folder")" /f /reg:32 \
       >/dev/null 2>&1 || fail "reg add failed"
-    {
-      echo "started"
-      echo "window $caption"
-      echo "line Ok, patch applied successfully."
-      echo "text target: $(win "$work/line/$folder")"
-      echo "lines 15"
-      checking "$(win "$work/line/$folder")"
-      utf8_applied_lines
-      echo "screenshot $(win "$artifacts/gui-names-utf8.png")"
-      echo "close"
-      echo "exit 0"
-      echo "started"
-      echo "window $caption"
-      echo "box Patch target found"
-      echo "  | The patch is applicable to \"$folder\". Do you want to apply the patch to it?"
-      echo "pressed yes"
-      echo "line Ok, patch applied successfully."
-      echo "close"
-      echo "exit 0"
-      echo "started"
-      echo "window $caption"
-      not_applicable_box
-      echo "pressed ok"
-      echo "clicked browse"
-      echo "box Select target to apply patch to:"
-      echo "opened $(win "$work/browse/$folder/Справка.txt")"
-      echo "text target: $(win "$work/browse/$folder/Справка.txt")"
-      echo "clicked apply"
-      echo "line Ok, patch applied successfully."
-      echo "lines 24"
-      checking "$(win "$work/browse/$folder")\\"
-      utf8_tested_lines
-      utf8_applied_lines
-      echo "close"
-      echo "exit 0"
-      echo "started"
-      echo "window $caption"
-      echo "line Ok, patch applied successfully."
-      echo "text target: $(win "$work/registry/$folder")"
-      echo "close"
-      echo "exit 0"
-    } >"$work/expected"
+    names_targets_expected "$folder" Справка.txt gui-names-utf8.png utf8 15 24
     names_targets_script "$folder" Справка.txt gui-names-utf8.png | drive
     for place in line search browse registry; do is_new_utf8_version "$work/$place/$folder"; done
     [ -z "$(ls -A "$work/elsewhere")" ] || fail "a folder that was no target was written"
