@@ -637,7 +637,8 @@ class Bench:
         result = subprocess.run([build.make, "inspect", patch], capture_output=True, text=True)
         if result.returncode != 0:
             return "-"
-        code = re.findall(r"patched as code \(([a-z-]+) references", result.stdout)
+        code = [form + ("/reloc" if reloc else "") for form, reloc in
+                re.findall(r"patched as code \(([a-z-]+) references, (relocation code, )?", result.stdout)]
         patched = len(re.findall(r"^\s*patched\b", result.stdout, re.MULTILINE))
         forms = sorted(set(code)) + (["raw"] if not code or patched > len(code) else [])
         return "+".join(forms)
