@@ -20,6 +20,7 @@ void CodeRelocations(std::span<uint8_t> file) {
   std::vector<uint8_t> code;
   uint32_t before = UINT32_MAX;  // the rva before the first, less 1
   ForEachRelocation(table, size, [&](uint64_t rva, ReferenceKind) {
+    if (code.size() >= size) return;  // past what the table keeps
     for (uint32_t distance = static_cast<uint32_t>(rva) - before;; distance >>= 7) {
       code.push_back(static_cast<uint8_t>(distance >= 0x80 ? distance | 0x80 : distance));
       if (distance < 0x80) break;
