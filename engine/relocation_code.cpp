@@ -17,20 +17,18 @@ void CodeRelocations(std::span<uint8_t> file) {
   uint32_t offset = 0, size = 0;
   if (!RelocationTable(ReadImageLayout(file), offset, size)) return;
   uint8_t* const table = file.data() + offset;
-  std::vector<uint8_t> code;
-  uint32_t before = UINT32_MAX;  // the rva before the first, less 1
+  // Written beside the table it reads, cut at the table's size; the zeros
+  // after it hold the last 0.
+  std::vector<uint8_t> code(size);
+  uint32_t at = 0, before = UINT32_MAX;  // the rva before the first, less 1
   ForEachRelocation(table, size, [&](uint64_t rva, ReferenceKind) {
-    if (code.size() >= size) return;  // past what the table keeps
-    for (uint32_t distance = static_cast<uint32_t>(rva) - before;; distance >>= 7) {
-      code.push_back(static_cast<uint8_t>(distance >= 0x80 ? distance | 0x80 : distance));
+    for (uint32_t distance = static_cast<uint32_t>(rva) - before; at < size; distance >>= 7) {
+      code[at++] = static_cast<uint8_t>(distance >= 0x80 ? distance | 0x80 : distance);
       if (distance < 0x80) break;
     }
     before = static_cast<uint32_t>(rva);
   });
-  code.push_back(0);
-  const size_t kept = std::min<size_t>(code.size(), size);
-  std::copy_n(code.begin(), kept, table);
-  std::fill(table + kept, table + size, uint8_t{0});
+  std::copy(code.begin(), code.end(), table);
 }
 
 namespace {
