@@ -107,8 +107,9 @@ void WriteStoredValue(std::span<uint8_t> file, const Reference& reference, uint6
 std::vector<uint32_t> TransformOldFile(std::span<uint8_t> file, uint32_t bound, bool codeRelocations);
 
 // Turns the transformed form `file` back into the new file, in place, in
-// one scan (after its relocation table, where the kind codes it): the references found in the transformed
-// form with the exceptions toggled, each field written back as the scan passes it. On Damaged the file is
+// one scan (after its relocation table, where the kind codes it): the
+// references found in the transformed form with the exceptions toggled,
+// each field written back as the scan passes it. On Damaged the file is
 // left part rewritten.
 TransformError RestoreNewFile(std::span<uint8_t> file, const SideData& side);
 
