@@ -36,7 +36,7 @@ EncodedDelta Transformed(EncodedDelta delta, TransformedPair& pair, std::span<co
 }
 
 // A file's relocation table, as the applier finds it (none: empty).
-std::span<const uint8_t> RelocationTable(std::span<const uint8_t> file) {
+std::span<const uint8_t> TableBytes(std::span<const uint8_t> file) {
   uint32_t offset = 0, size = 0;
   if (!references::RelocationTable(references::ReadImageLayout(file), offset, size)) return {};
   return file.subspan(offset, size);
@@ -49,7 +49,7 @@ void WeighRelocationCode(TransformedPair& pair, const DeltaEncoder& encode) {
   std::optional<TransformedPair> coded = WithRelocationCode(pair);
   if (!coded) return;
   const auto cost = [&encode](const TransformedPair& p) {
-    return DeltaCost(encode(RelocationTable(p.Old), RelocationTable(p.New)).Streams);
+    return DeltaCost(encode(TableBytes(p.Old), TableBytes(p.New)).Streams);
   };
   if (cost(*coded) < cost(pair)) pair = std::move(*coded);
 }

@@ -13,8 +13,8 @@ namespace vemtra::builder {
 // old file's (code_delta.cpp), the absolute form weighed against the raw one
 // by their compressed sizes with side data (the raw one on a tie) where few
 // pair, and each with its relocation tables coded where the tables' delta
-// is smaller so. Deterministic. For compressed containers only, and not for files
-// with an excluded range.
+// is smaller so. Deterministic. For compressed containers only, and not for
+// files with an excluded range.
 DeltaEncoder WithReferenceTransforms(DeltaEncoder encode);
 
 }  // namespace vemtra::builder
