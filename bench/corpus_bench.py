@@ -57,7 +57,7 @@ indicative only.
 
 The table at the end gives per pair the tree container and the forms its
 patched entries use (raw, or patched as code: absolute or old-relative
-references), beside the peers' patches of the changed and new files (the
+references, "/reloc" with the relocation code), beside the peers' patches of the changed and new files (the
 smaller of their sum and one tar of them after xz -9e), the HDiffPatch and
 Zucchini figures quoted from the issues that asked for them where the row is
 one of them, the encode and apply times as ratios to bsdiff and bspatch, the
@@ -637,7 +637,8 @@ class Bench:
         result = subprocess.run([build.make, "inspect", patch], capture_output=True, text=True)
         if result.returncode != 0:
             return "-"
-        code = re.findall(r"patched as code \(([a-z-]+) references", result.stdout)
+        code = [form + ("/reloc" if reloc else "") for form, reloc in
+                re.findall(r"patched as code \(([a-z-]+) references, (relocation code, )?", result.stdout)]
         patched = len(re.findall(r"^\s*patched\b", result.stdout, re.MULTILINE))
         forms = sorted(set(code)) + (["raw"] if not code or patched > len(code) else [])
         return "+".join(forms)
@@ -876,7 +877,7 @@ def the_table(table, known_files, chains):
              f"   quoted: {KNOWN_SOURCE};",
              f"   {KNOWN_CODE_SOURCE} (zucch q: Zucchini's, quoted).",
              "   form: the forms of the container's patched entries (raw, or patched as code: absolute or",
-             "   old-relative references)",
+             "   old-relative references, \"/reloc\" with the relocation code)",
              "   enc/bsd: vemtra-make -j 1 over the tree / bsdiff over the changed and new files; app/bsp: the",
              "   median vemtra-apply run / bspatch over the changed files; calls/e, fs/e: system calls per entry",
              "   of the apply (all, those on files and folders)",

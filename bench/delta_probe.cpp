@@ -1,11 +1,12 @@
 // A closer look at one file's delta, for comparing the encoder with other
 // delta tools on identical input: the pair in one of its forms (raw,
-// absolute or old-relative references), optionally written out so that
+// absolute or old-relative references, each optionally with the relocation
+// code), optionally written out so that
 // another tool can be run on the same bytes, and the delta the encoder
 // makes of it: its operations, its streams and what the container's
 // compressor makes of them.
 //
-//   delta_probe OLD NEW [--form raw|absolute|old-relative] [--effort N]
+//   delta_probe OLD NEW [--form raw|absolute|old-relative[+reloc]] [--effort N]
 //               [--dump-old FILE] [--dump-new FILE] [--dump-streams FILE]
 //
 // Prints one line of key=value fields: per stream its bytes/compressed
@@ -58,7 +59,7 @@ int64_t Packed(const ByteList& bytes) { return static_cast<int64_t>(builder::Com
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: delta_probe OLD NEW [--form raw|absolute|old-relative] [--effort N] "
+                 "usage: delta_probe OLD NEW [--form raw|absolute|old-relative[+reloc]] [--effort N] "
                  "[--dump-old FILE] [--dump-new FILE] [--dump-streams FILE]\n");
     return 2;
   }
@@ -84,7 +85,11 @@ int main(int argc, char** argv) {
   ByteList oldData = ReadWhole(argv[1]), newData = ReadWhole(argv[2]);
   ByteList side;
   if (form != "raw") {
-    const uint8_t kind = form == "absolute" ? format::AbsoluteReferences : format::OldRelativeReferences;
+    // "+reloc": with the relocation code.
+    const bool reloc = form.size() > 6 && form.compare(form.size() - 6, 6, "+reloc") == 0;
+    const std::string references = reloc ? form.substr(0, form.size() - 6) : form;
+    uint8_t kind = references == "absolute" ? format::AbsoluteReferences : format::OldRelativeReferences;
+    if (reloc) kind = format::WithCodedRelocations(kind);
     std::optional<builder::TransformedPair> pair = builder::TransformPair(oldData, newData, kind);
     if (!pair) {
       std::fprintf(stderr, "delta_probe: no %s form of this pair\n", form.c_str());

@@ -41,8 +41,7 @@ Error ReadVariant(PatchRun& run, VariantSlot& slot, bool hasExcludeRanges, int64
   if (slot.Record.VariantFlags & format::ReferenceTransformFlag) {
     uint8_t block[format::TransformBlockHeaderSize];
     VEMTRA_TRY(ReadSpool(run, block, format::TransformBlockHeaderSize));
-    if (block[0] != format::AbsoluteReferences && block[0] != format::OldRelativeReferences)
-      return MessageError(run, MessageId::PatchCorrupted);
+    if (!format::KnownTransform(block[0])) return MessageError(run, MessageId::PatchCorrupted);
     streamsEnd += format::TransformBlockHeaderSize + int64_t{format::LoadLE32(block + 1)};
   }
   for (const uint32_t length : slot.Record.StreamLength) streamsEnd += length;

@@ -158,13 +158,13 @@ inline constexpr uint8_t RawTailsFlag = 0x02;
 //   Bound
 //   ExceptionCount, then the exceptions' file offsets, increasing: the first
 //     as it is, each further one as its distance from the one before, less 1
-//   OldRelativeReferences only: RunCount, then for each run of pairs: Skip,
-//     Length - 1 and, zigzag coded, the change of its Shift from the run
-//     before (from 0). The runs name the old targets, the distinct targets
-//     below Bound of the old file's references in increasing order: a run
-//     skips Skip of them after the run before (from the first) and pairs the
-//     next Length, each old target t with the new target t + Shift (modulo
-//     2^32).
+//   The kinds that pair targets (PairsTargets) only: RunCount, then for each
+//     run of pairs: Skip, Length - 1 and, zigzag coded, the change of its
+//     Shift from the run before (from 0). The runs name the old targets, the
+//     distinct targets below Bound of the old file's references in
+//     increasing order: a run skips Skip of them after the run before (from
+//     the first) and pairs the next Length, each old target t with the new
+//     target t + Shift (modulo 2^32).
 // A file holds at most ReferenceSlots(its size) references (each field takes
 // 4 bytes or 8): ExceptionCount is at most ReferenceSlots(the new file's
 // size), the last exception's 4 bytes lie within the new file, and RunCount
@@ -173,8 +173,43 @@ inline constexpr uint8_t RawTailsFlag = 0x02;
 // more. Every target of a pair lies below Bound, the runs end within the old
 // targets, no new target is named twice, and the side data ends with the
 // last value; anything else is a damaged container.
+//
+// The relocation code. The kinds ...CodedRelocations are the kinds without
+// it (the same side data) with one more step: in both transformed forms the
+// base relocation table (the bytes its directory entry names, within one
+// section) holds, instead of its blocks, the rvas of the fields that its
+// HIGHLOW and DIR64 entries name, in the table's order, as unsigned LEB128
+// values: the first rva plus 1, each further one its distance from the one
+// before (modulo 2^32), then a 0; cut at the table's end, zeros after it.
+// Where code and data only moved, most distances stay the same, while most
+// of the table's blocks and entries change. The old file's table is coded
+// after its references took their targets; the new file's is rebuilt before
+// its references are found: a block for each 4 KiB page that holds a field,
+// by increasing page, its entries the page's fields by increasing rva (type
+// HIGHLOW in a PE32 file, DIR64 in a PE32+ file), one entry 0 after an odd
+// count. The code must end (its 0) within the table, every rva lie below
+// 2^32, and the blocks fill the table exactly; anything else is a damaged
+// container. The builder codes a table only where this rebuilds it.
 inline constexpr uint8_t ReferenceTransformFlag = 0x04;
-enum TransformKind : uint8_t { NoTransform = 0, AbsoluteReferences = 1, OldRelativeReferences = 2 };
+enum TransformKind : uint8_t {
+  NoTransform = 0,
+  AbsoluteReferences = 1,
+  OldRelativeReferences = 2,
+  AbsoluteReferencesCodedRelocations = 3,     // AbsoluteReferences with the relocation code
+  OldRelativeReferencesCodedRelocations = 4,  // OldRelativeReferences with the relocation code
+};
+inline constexpr bool KnownTransform(uint8_t kind) {
+  return kind >= AbsoluteReferences && kind <= OldRelativeReferencesCodedRelocations;
+}
+// The kinds whose side data has runs of pairs.
+inline constexpr bool PairsTargets(uint8_t kind) {
+  return kind == OldRelativeReferences || kind == OldRelativeReferencesCodedRelocations;
+}
+inline constexpr bool CodesRelocations(uint8_t kind) {
+  return kind == AbsoluteReferencesCodedRelocations || kind == OldRelativeReferencesCodedRelocations;
+}
+// AbsoluteReferences or OldRelativeReferences with the relocation code.
+inline constexpr uint8_t WithCodedRelocations(uint8_t kind) { return static_cast<uint8_t>(kind + 2); }
 inline constexpr int TransformBlockHeaderSize = 5;
 inline constexpr int64_t MaxTransformedFileSize = 64 << 20;
 inline constexpr uint64_t ReferenceSlots(uint64_t fileSize) { return fileSize / 4; }

@@ -22,7 +22,6 @@ constexpr uint32_t CodeSection = 0x20, ExecutableSection = 0x20000000;
 constexpr uint32_t MaxSections = 96;  // the most a loader accepts
 constexpr int ExceptionDirectory = 3, BaseRelocationDirectory = 5;
 constexpr uint32_t ExceptionEntrySize = 12;
-constexpr uint16_t RelocHighLow = 3, RelocDir64 = 10;
 
 // `count` bytes at `at` lie within a file of `size`.
 bool Within(uint64_t at, uint64_t count, uint64_t size) { return at <= size && count <= size - at; }
@@ -55,23 +54,12 @@ std::vector<Reference> TableFields(std::span<const uint8_t> file, const ImageLay
     for (uint32_t at = 0; at < length; at += 4)
       fields.push_back({table + at, layout.ExceptionRva + at, ReferenceKind::Rva32});
   }
-  const bool relocated =
-      layout.RelocationSize >= 8 && layout.OffsetOf(layout.RelocationRva, layout.RelocationSize, table);
-  const uint8_t* const start = file.data() + table;
-  for (uint32_t at = 0; relocated && layout.RelocationSize - at >= 8;) {
-    const uint32_t page = LoadLE32(start + at), blockSize = LoadLE32(start + at + 4);
-    if (blockSize < 8 || blockSize > layout.RelocationSize - at) break;
-    for (uint32_t e = at + 8; e + 2 <= at + blockSize; e += 2) {
-      const uint16_t entry = LoadLE16(start + e);
-      const uint16_t type = entry >> 12;
-      if (type != RelocHighLow && type != RelocDir64) continue;
-      const ReferenceKind kind = type == RelocHighLow ? ReferenceKind::Absolute32 : ReferenceKind::Absolute64;
-      const uint64_t rva = uint64_t{page} + (entry & 0xFFF);
+  if (layout.RelocationSize >= 8 && layout.OffsetOf(layout.RelocationRva, layout.RelocationSize, table)) {
+    ForEachRelocation(file.data() + table, layout.RelocationSize, [&](uint64_t rva, ReferenceKind kind) {
       uint32_t offset = 0;
       if (layout.OffsetOf(rva, FieldWidth(kind), offset))
         fields.push_back({offset, static_cast<uint32_t>(rva), kind});
-    }
-    at += blockSize;
+    });
   }
   const auto before = [](const Reference& a, const Reference& b) {
     return a.Offset < b.Offset || (a.Offset == b.Offset && a.Kind < b.Kind);

@@ -29,6 +29,8 @@
 #include <span>
 #include <vector>
 
+#include "container/format.h"
+
 namespace vemtra::references {
 
 enum class ReferenceKind : uint8_t { Relative32, Absolute32, Absolute64, Rva32 };
@@ -73,6 +75,28 @@ struct ImageLayout {
 
 // The headers of `file`; IsImage false for anything else.
 ImageLayout ReadImageLayout(std::span<const uint8_t> file);
+
+inline constexpr uint16_t RelocationHighLow = 3, RelocationDir64 = 10;  // entry types
+
+// Hands `take(rva, kind)` each HIGHLOW and DIR64 entry of the base
+// relocation table of `size` bytes at `table`, in the table's order: the
+// rva of the field it names (its block's page plus its offset, in 64 bits)
+// and the field's kind. A block that does not fit in the table ends it.
+template <typename Take>
+void ForEachRelocation(const uint8_t* table, uint32_t size, Take&& take) {
+  for (uint32_t at = 0; size - at >= 8;) {
+    const uint32_t page = format::LoadLE32(table + at), blockSize = format::LoadLE32(table + at + 4);
+    if (blockSize < 8 || blockSize > size - at) return;
+    for (uint32_t e = at + 8; e + 2 <= at + blockSize; e += 2) {
+      const uint16_t entry = format::LoadLE16(table + e);
+      const uint16_t type = entry >> 12;
+      if (type == RelocationHighLow || type == RelocationDir64)
+        take(uint64_t{page} + (entry & 0xFFF),
+             type == RelocationHighLow ? ReferenceKind::Absolute32 : ReferenceKind::Absolute64);
+    }
+    at += blockSize;
+  }
+}
 
 // Takes the references of a scan in batches, in the order of the file.
 // When a batch is taken the scan has read the last of its fields' bytes:

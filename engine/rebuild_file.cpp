@@ -379,8 +379,9 @@ Error TakeMadeOutput(PatchRun& run, const format::SourceVariant& variant, int32_
 Error TransformOld(PatchRun& run, TransformBlock& block, OldBytes& old, int64_t oldSize) {
   uint8_t* const oldBytes = old.Whole();
   if (oldSize > 0 && !oldBytes) return SourceReadFailed(run);
-  const std::vector<uint32_t> oldTargets = references::TransformOldFile(
-      std::span<uint8_t>(oldBytes, static_cast<size_t>(oldSize)), block.Side.Bound);
+  const std::vector<uint32_t> oldTargets =
+      references::TransformOldFile(std::span<uint8_t>(oldBytes, static_cast<size_t>(oldSize)),
+                                   block.Side.Bound, block.Side.CodedRelocations);
   if (references::ResolvePairs(block.SideBytes, oldTargets, block.Side) != references::TransformError::None)
     return MessageError(run, MessageId::PatchCorrupted);
   return Error::Success();

@@ -4,44 +4,11 @@
 #include <array>
 
 #include "container/format.h"
+#include "engine/relocation_code.h"
+#include "engine/value_reader.h"
 
 namespace vemtra::references {
 namespace {
-
-constexpr int MaxValueBytes = 10;
-
-// Unsigned LEB128 values, read front to back; false once a value is cut
-// short or overlong.
-class ValueReader {
- public:
-  explicit ValueReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-
-  [[nodiscard]] bool Next(uint64_t& value) {
-    value = 0;
-    for (int k = 0; k < MaxValueBytes; ++k) {
-      if (at_ >= bytes_.size()) return false;
-      const uint8_t byte = bytes_[at_++];
-      if (k == MaxValueBytes - 1 && byte > 1) return false;  // past 64 bits
-      value |= uint64_t{byte & 0x7Fu} << (7 * k);
-      if ((byte & 0x80) == 0) return true;
-    }
-    return false;
-  }
-  [[nodiscard]] bool Next32(uint32_t& value) {
-    uint64_t wide = 0;
-    if (!Next(wide) || wide > UINT32_MAX) return false;
-    value = static_cast<uint32_t>(wide);
-    return true;
-  }
-  // A count of values that follow, each at least one byte.
-  [[nodiscard]] bool Count(uint32_t& count) { return Next32(count) && count <= bytes_.size() - at_; }
-  bool AtEnd() const { return at_ == bytes_.size(); }
-  size_t Position() const { return at_; }
-
- private:
-  std::span<const uint8_t> bytes_;
-  size_t at_ = 0;
-};
 
 // `count` increasing values: the first as it is, each further one as its
 // distance from the one before, less 1.
@@ -124,8 +91,8 @@ std::vector<uint32_t> Ranks(const std::vector<uint32_t>& values) {
 
 TransformError ReadSideData(std::span<const uint8_t> bytes, uint8_t kind, uint64_t oldSize, uint64_t newSize,
                             SideData& into) {
-  if (kind != format::AbsoluteReferences && kind != format::OldRelativeReferences)
-    return TransformError::Damaged;
+  if (!format::KnownTransform(kind)) return TransformError::Damaged;
+  into.CodedRelocations = format::CodesRelocations(kind);
   ValueReader reader(bytes);
   uint32_t count = 0;
   if (!reader.Next32(into.Bound) || !reader.Count(count) || count > format::ReferenceSlots(newSize) ||
@@ -133,7 +100,7 @@ TransformError ReadSideData(std::span<const uint8_t> bytes, uint8_t kind, uint64
     return TransformError::Damaged;
   into.Pairs.clear();
   into.RunCount = 0;
-  if (kind == format::OldRelativeReferences &&
+  if (format::PairsTargets(kind) &&
       (!reader.Count(into.RunCount) || into.RunCount > format::ReferenceSlots(oldSize)))
     return TransformError::Damaged;
   into.RunsAt = reader.Position();
@@ -258,7 +225,7 @@ void WriteStoredValue(std::span<uint8_t> file, const Reference& reference, uint6
   StoreField(file, reference, value);
 }
 
-std::vector<uint32_t> TransformOldFile(std::span<uint8_t> file, uint32_t bound) {
+std::vector<uint32_t> TransformOldFile(std::span<uint8_t> file, uint32_t bound, bool codeRelocations) {
   // Each field takes its target as the scan passes it.
   struct Transform : ReferenceSink {
     Transform() : ReferenceSink(&Rewrite) {}
@@ -279,6 +246,7 @@ std::vector<uint32_t> TransformOldFile(std::span<uint8_t> file, uint32_t bound) 
   transform.layout = ReadImageLayout(file);
   transform.bound = bound;
   ScanReferences(file, transform.layout, bound, FieldForm::Program, transform);
+  if (codeRelocations) CodeRelocations(file);
   SortUnique(transform.targets);
   return std::move(transform.targets);
 }
@@ -355,6 +323,9 @@ class Restore : public ReferenceSink {
 TransformError RestoreNewFile(std::span<uint8_t> file, const SideData& side) {
   const TargetMap map(side.Bound, side.Pairs);
   if (!map.OneToOne()) return TransformError::Damaged;
+  // The table names the absolute fields that the scan finds.
+  if (side.CodedRelocations && RestoreRelocations(file) != TransformError::None)
+    return TransformError::Damaged;
   Restore restore(file, side, map);
   ScanReferences(file, restore.Layout(), side.Bound, FieldForm::Stored, restore);
   return restore.Finish();

@@ -30,6 +30,7 @@ struct SideData {
   uint32_t RunCount = 0;             // the runs, left in the side data's bytes
   size_t RunsAt = 0;                 // from the first
   std::vector<TargetPair> Pairs;     // the runs over the old targets: by increasing Old target
+  bool CodedRelocations = false;     // the kind has the relocation code
 };
 
 // Reads side data of `kind` (format::TransformKind) for an old file of
@@ -100,13 +101,16 @@ void WriteStoredValue(std::span<uint8_t> file, const Reference& reference, uint6
 
 // The old file's transformed form, in place, in one scan: every reference
 // of the file (relative fields with a target below `bound`) holds its own
-// target. Its old targets, the distinct targets below `bound`, increasing.
-std::vector<uint32_t> TransformOldFile(std::span<uint8_t> file, uint32_t bound);
+// target, and with `codeRelocations` the relocation table then holds its
+// code (engine/relocation_code.h). Its old targets, the distinct targets
+// below `bound`, increasing.
+std::vector<uint32_t> TransformOldFile(std::span<uint8_t> file, uint32_t bound, bool codeRelocations);
 
 // Turns the transformed form `file` back into the new file, in place, in
-// one scan: the references found in the transformed form with the
-// exceptions toggled, each field written back as the scan passes it. On
-// Damaged the file is left part rewritten.
+// one scan (after its relocation table, where the kind codes it): the
+// references found in the transformed form with the exceptions toggled,
+// each field written back as the scan passes it. On Damaged the file is
+// left part rewritten.
 TransformError RestoreNewFile(std::span<uint8_t> file, const SideData& side);
 
 }  // namespace vemtra::references

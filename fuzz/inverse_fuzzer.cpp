@@ -3,7 +3,8 @@
 // rewrites fields inside the files; it never crashes, never reads or writes
 // outside them, and its work stays bounded by the sizes. The seeds,
 // transformed forms of small x86 and x64 programs with their side data (each
-// transform kind), come back as the programs exactly.
+// transform kind, with and without the relocation code), come back as the
+// programs exactly.
 //
 // An input is: u8 transform kind (format::TransformKind, any value), u32
 // side-data length (little-endian), the side data, u32 old-file length, the
@@ -32,7 +33,9 @@ struct Seed {
 // The plain program's seeds (a libFuzzer build starts from a corpus).
 [[maybe_unused]] std::vector<Seed> InverseSeeds() {
   std::vector<Seed> seeds;
-  for (const uint8_t kind : {format::OldRelativeReferences, format::AbsoluteReferences})
+  for (const uint8_t kind :
+       {format::OldRelativeReferences, format::AbsoluteReferences,
+        format::OldRelativeReferencesCodedRelocations, format::AbsoluteReferencesCodedRelocations})
     for (const bool is64 : {false, true}) {
       const std::vector<uint8_t> oldFile = testing::BuildTinyPe(testing::TinyProgram(is64, 30, 0));
       const std::vector<uint8_t> newFile = testing::BuildTinyPe(testing::TinyProgram(is64, 30, 2));
@@ -69,8 +72,9 @@ std::optional<std::vector<uint8_t>> InverseOnce(const uint8_t* data, size_t size
   references::SideData side;
   if (references::ReadSideData(sideBytes, data[0], oldFile.size(), file.size(), side) !=
           references::TransformError::None ||
-      references::ResolvePairs(sideBytes, references::TransformOldFile(oldFile, side.Bound), side) !=
-          references::TransformError::None)
+      references::ResolvePairs(sideBytes,
+                               references::TransformOldFile(oldFile, side.Bound, side.CodedRelocations),
+                               side) != references::TransformError::None)
     return std::nullopt;
   if (references::RestoreNewFile(file, side) != references::TransformError::None) return std::nullopt;
   return file;
@@ -95,7 +99,7 @@ int main(int argc, char** argv) {
         return 2;
     return 0;
   }
-  int failures = seeds.size() == 4 ? 0 : 1;
+  int failures = seeds.size() == 8 ? 0 : 1;
   for (const fuzz::Seed& seed : seeds) {
     if (fuzz::InverseOnce(seed.input.data(), seed.input.size()) != seed.expected) ++failures;
     // Every cut of the input and every byte changed in turn (a sample) stays within bounds.

@@ -115,6 +115,10 @@ std::vector<std::vector<uint8_t>> SeedContainers() {
   builder::ContainerSpec codeSwapped = code;
   codeSwapped.Entries = {CodeEntry("x86.exe", false, format::AbsoluteReferences),
                          CodeEntry("bin\\x64.dll", true, format::OldRelativeReferences)};
+  // The same with the relocation code.
+  builder::ContainerSpec codedRelocations = code;
+  codedRelocations.Entries = {CodeEntry("x86.exe", false, format::OldRelativeReferencesCodedRelocations),
+                              CodeEntry("bin\\x64.dll", true, format::AbsoluteReferencesCodedRelocations)};
   builder::ContainerSpec singleCode;
   singleCode.PatchMode = format::SingleFilePatchMode;
   singleCode.Entries = {CodeEntry("", false, format::OldRelativeReferences)};
@@ -127,7 +131,7 @@ std::vector<std::vector<uint8_t>> SeedContainers() {
   // decoder and, where they keep the stream whole, the entry stream behind it.
   std::vector<std::vector<uint8_t>> seeds;
   for (builder::ContainerSpec layout :
-       {directory, ranges, single, code, codeSwapped, singleCode, utf8Names}) {
+       {directory, ranges, single, code, codeSwapped, codedRelocations, singleCode, utf8Names}) {
     seeds.push_back(builder::WriteContainer(layout));
     layout.InternalCompression = true;
     seeds.push_back(builder::WriteContainer(layout));

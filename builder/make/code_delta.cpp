@@ -6,6 +6,7 @@
 #include "builder/make/source_choice.h"
 #include "builder/references/pair_transform.h"
 #include "engine/crc32.h"
+#include "engine/relocation_code.h"
 
 namespace vemtra::builder {
 namespace {
@@ -34,16 +35,38 @@ EncodedDelta Transformed(EncodedDelta delta, TransformedPair& pair, std::span<co
   return delta;
 }
 
+// A file's relocation table, as the applier finds it (none: empty).
+std::span<const uint8_t> TableBytes(std::span<const uint8_t> file) {
+  uint32_t offset = 0, size = 0;
+  if (!references::RelocationTable(references::ReadImageLayout(file), offset, size)) return {};
+  return file.subspan(offset, size);
+}
+
+// `pair` with its relocation tables coded where the delta of the coded
+// tables costs less than that of the tables as they are. The forms differ
+// in the tables only, so only the tables are encoded, not the files.
+void WeighRelocationCode(TransformedPair& pair, const DeltaEncoder& encode) {
+  std::optional<TransformedPair> coded = WithRelocationCode(pair);
+  if (!coded) return;
+  const auto cost = [&encode](const TransformedPair& p) {
+    return DeltaCost(encode(TableBytes(p.Old), TableBytes(p.New)).Streams);
+  };
+  if (cost(*coded) < cost(pair)) pair = std::move(*coded);
+}
+
 }  // namespace
 
 DeltaEncoder WithReferenceTransforms(DeltaEncoder encode) {
   return [encode = std::move(encode)](std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
     std::optional<TransformedPair> pair = TransformPair(oldData, newData, format::OldRelativeReferences);
-    if (pair && AtLeast(*pair, 2, 3))
+    if (pair && AtLeast(*pair, 2, 3)) {
+      WeighRelocationCode(*pair, encode);
       return Transformed(encode(pair->Old, pair->New), *pair, oldData, newData);
+    }
     const bool weighRaw = !pair || !AtLeast(*pair, 1, 3);
     pair = TransformPair(oldData, newData, format::AbsoluteReferences);
     if (!pair) return encode(oldData, newData);
+    WeighRelocationCode(*pair, encode);
     EncodedDelta delta = encode(pair->Old, pair->New);
     if (weighRaw) {
       EncodedDelta raw = encode(oldData, newData);

@@ -12,8 +12,9 @@ namespace vemtra::builder {
 // raw delta, chosen by how much of the new file's references pair with the
 // old file's (code_delta.cpp), the absolute form weighed against the raw one
 // by their compressed sizes with side data (the raw one on a tie) where few
-// pair. Deterministic. For compressed containers only, and not for files
-// with an excluded range.
+// pair, and each with its relocation tables coded where the tables' delta
+// is smaller so. Deterministic. For compressed containers only, and not for
+// files with an excluded range.
 DeltaEncoder WithReferenceTransforms(DeltaEncoder encode);
 
 }  // namespace vemtra::builder

@@ -90,7 +90,8 @@ ShownText ShownCreatorText(const std::vector<uint8_t>& stored) {
 
 // A variant whose delta runs between transformed forms: its transform block.
 struct CodeForm {
-  const char* Form;  // "absolute" or "old-relative" references
+  const char* Form;     // "absolute" or "old-relative" references
+  bool RelocationCode;  // the relocation tables coded
   uint32_t SideDataBytes;
 };
 
@@ -133,7 +134,8 @@ CodeForm CodeFormOf(PatchRun& run, const VariantSlot& slot) {
   spool.Seek(slot.VariantStreamStart);
   RaiseIfFailed(ReadSpool(run, block, format::TransformBlockHeaderSize));
   spool.Seek(at);
-  return {block[0] == format::AbsoluteReferences ? "absolute" : "old-relative", format::LoadLE32(block + 1)};
+  return {format::PairsTargets(block[0]) ? "old-relative" : "absolute", format::CodesRelocations(block[0]),
+          format::LoadLE32(block + 1)};
 }
 
 EntryInfo PatchedInfo(PatchRun& run) {
@@ -249,7 +251,8 @@ void PrintEntry(const EntryInfo& entry, std::ostream& out) {
     if (v.VariantFlags & format::WideValuesFlag) out << ", wide values";
     if (v.VariantFlags & format::RawTailsFlag) out << ", raw tails";
     if (const auto& code = entry.Variants[k].Code)
-      out << ", patched as code (" << code->Form << " references, " << code->SideDataBytes
+      out << ", patched as code (" << code->Form << " references, "
+          << (code->RelocationCode ? "relocation code, " : "") << code->SideDataBytes
           << " bytes of side data)";
     if (entry.Variants[k].From) out << ", from \"" << *entry.Variants[k].From << "\"";
     if (entry.Variants[k].Range) out << ", exclude " << RangeText(*entry.Variants[k].Range);
@@ -352,6 +355,8 @@ void JsonEntry(JsonWriter& json, const EntryInfo& entry) {
         json.BeginObject();
         json.Key("references");
         json.String(variant.Code->Form);
+        json.Key("relocationCode");
+        json.Bool(variant.Code->RelocationCode);
         json.Key("sideDataBytes");
         json.Number(variant.Code->SideDataBytes);
         json.EndObject();

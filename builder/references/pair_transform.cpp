@@ -4,6 +4,7 @@
 
 #include "builder/references/reference_association.h"
 #include "container/format.h"
+#include "engine/relocation_code.h"
 
 namespace vemtra::builder {
 namespace {
@@ -53,7 +54,7 @@ std::vector<uint8_t> WriteSideData(const references::SideData& side, uint8_t kin
   std::vector<uint8_t> out;
   PutValue(out, side.Bound);
   PutIncreasing(out, side.Exceptions);
-  if (kind != format::OldRelativeReferences) return out;
+  if (!format::PairsTargets(kind)) return out;
   struct Run {
     uint32_t Skip, Length;  // old targets passed over, then paired
     int64_t Shift;          // new target - old target
@@ -86,6 +87,14 @@ std::vector<uint8_t> WriteSideData(const references::SideData& side, uint8_t kin
 
 std::optional<TransformedPair> TransformPair(std::span<const uint8_t> oldData,
                                              std::span<const uint8_t> newData, uint8_t kind) {
+  if (format::CodesRelocations(kind)) {
+    const std::optional<TransformedPair> pair =
+        TransformPair(oldData, newData,
+                      kind == format::AbsoluteReferencesCodedRelocations ? format::AbsoluteReferences
+                                                                         : format::OldRelativeReferences);
+    return pair ? WithRelocationCode(*pair) : std::nullopt;
+  }
+  if (!format::KnownTransform(kind)) return std::nullopt;
   if (static_cast<int64_t>(oldData.size()) > format::MaxTransformedFileSize ||
       static_cast<int64_t>(newData.size()) > format::MaxTransformedFileSize)
     return std::nullopt;
@@ -99,7 +108,7 @@ std::optional<TransformedPair> TransformPair(std::span<const uint8_t> oldData,
   if (newReferences.empty()) return std::nullopt;
   TransformedPair pair;
   pair.Old.assign(oldData.begin(), oldData.end());
-  const std::vector<uint32_t> oldTargets = references::TransformOldFile(pair.Old, side.Bound);
+  const std::vector<uint32_t> oldTargets = references::TransformOldFile(pair.Old, side.Bound, false);
   if (kind == format::OldRelativeReferences) {
     const std::vector<Reference> oldReferences =
         references::FindReferences(oldData, oldLayout, side.Bound, FieldForm::Program);
@@ -142,6 +151,21 @@ std::optional<TransformedPair> TransformPair(std::span<const uint8_t> oldData,
   pair.Pairs = side.Pairs.size();
   pair.Exceptions = side.Exceptions.size();
   return pair;
+}
+
+std::optional<TransformedPair> WithRelocationCode(const TransformedPair& pair) {
+  if (!format::KnownTransform(pair.Kind) || format::CodesRelocations(pair.Kind)) return std::nullopt;
+  TransformedPair coded = pair;
+  coded.Kind = format::WithCodedRelocations(pair.Kind);
+  // As the applier codes the old file's table: after its references took
+  // their targets. The applier rebuilds the new file's table first, then
+  // undoes the rest as for `pair`.
+  references::CodeRelocations(coded.Old);
+  references::CodeRelocations(coded.New);
+  std::vector<uint8_t> restored = coded.New;
+  if (references::RestoreRelocations(restored) != references::TransformError::None || restored != pair.New)
+    return std::nullopt;
+  return coded;
 }
 
 }  // namespace vemtra::builder

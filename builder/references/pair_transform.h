@@ -21,12 +21,17 @@ struct TransformedPair {
   size_t Paired = 0;                                 // the new file's references whose targets pairs name
 };
 
-// The pair transformed by `kind` (AbsoluteReferences or
-// OldRelativeReferences); nothing for a new file that is no x86 or x64 image
-// or has no reference, for files over format::MaxTransformedFileSize, and
-// where the applier's inverse would not give the new file back exactly.
+// The pair transformed by `kind` (format::KnownTransform); nothing for a new
+// file that is no x86 or x64 image or has no reference, for files over
+// format::MaxTransformedFileSize, and where the applier's inverse would not
+// give the new file back exactly.
 std::optional<TransformedPair> TransformPair(std::span<const uint8_t> oldData,
                                              std::span<const uint8_t> newData, uint8_t kind);
+
+// `pair` (of a kind without the relocation code) with its relocation tables
+// coded, the same side data for the kind with the code; nothing where the
+// applier would not rebuild the new file's table exactly from its code.
+std::optional<TransformedPair> WithRelocationCode(const TransformedPair& pair);
 
 // Side data as format.h lays it out, the pairs (each old target one of
 // `oldTargets`) as runs over `oldTargets`; ReadSideData and ResolvePairs

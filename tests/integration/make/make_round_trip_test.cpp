@@ -141,6 +141,13 @@ TEST_F(MakeRoundTripTest, ExecutablesArePatchedAsCode) {
       const RunResult listed = RunMake({"inspect", patch});
       EXPECT_EQ(listed.out.find("patched as code (old-relative references") != std::string::npos, compress)
           << listed.out;
+      // The x86 program's many absolute fields pay for the relocation code.
+      EXPECT_EQ(listed.out.find("references, relocation code, ") != std::string::npos, compress && !is64)
+          << listed.out;
+      const RunResult json = RunMake({"inspect", "--json", patch});
+      EXPECT_EQ(json.out.find("\"references\":\"old-relative\",\"relocationCode\":true") != std::string::npos,
+                compress && !is64)
+          << json.out;
       const std::string target = dir / "installed.exe";
       WriteTree(dir.Path(),
                 {{"installed.exe", {{oldFile.begin(), oldFile.end()}, DosTime(2024, 5, 6, 7, 8, 10)}}});

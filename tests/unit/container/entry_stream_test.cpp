@@ -383,7 +383,7 @@ TEST_F(EntryStreamTest, TransformBlocksAreSkippedByTheirLength) {
        [](VariantSpec& v) {
          v.TransformKind = format::NoTransform, v.Record.VariantFlags |= format::ReferenceTransformFlag;
        }},
-      {"kind 3", [](VariantSpec& v) { v.TransformKind = 3; }},
+      {"kind 5", [](VariantSpec& v) { v.TransformKind = 5; }},
       {"side data past the spool", [](VariantSpec& v) { v.SideDataLengthOverride = 1000000; }},
       {"side data of 4 GiB - 1", [](VariantSpec& v) { v.SideDataLengthOverride = 0xFFFFFFFF; }},
   };

@@ -8,6 +8,7 @@
 
 #include "builder/delta_writer.h"
 #include "engine/crc32.h"
+#include "engine/relocation_code.h"
 #include "tests/unit/engine/rebuild_fixture.h"
 #include "builder/references/pair_transform.h"
 #include "builder/simple_delta.h"
@@ -618,6 +619,44 @@ TEST_F(RebuildTest, TransformedVariantsRebuildTheNewFile) {
     EXPECT_EQ(damaged.Error, "Error, patch is corrupted!");
     EXPECT_TRUE(damaged.Output.empty());
   }
+}
+
+// With the relocation code: the old file's table coded as the builder
+// coded it, the new file's rebuilt from the rebuilt form's code before its
+// references are undone; a code that does not rebuild the table is a
+// damaged container, refused before any byte of the output is written.
+TEST_F(RebuildTest, TransformedVariantsRebuildTheRelocationTable) {
+  const std::vector<uint8_t> oldFile = testing::BuildTinyPe(testing::TinyProgram(false, 60, 0));
+  const std::vector<uint8_t> newFile = testing::BuildTinyPe(testing::TinyProgram(false, 60, 2));
+  const uint8_t kind = format::OldRelativeReferencesCodedRelocations;
+  const std::optional<builder::TransformedPair> pair = builder::TransformPair(oldFile, newFile, kind);
+  ASSERT_TRUE(pair);
+  // The delta from the old file's form to `newForm`.
+  const auto rebuild = [&](const std::vector<uint8_t>& newForm) {
+    const builder::EncodedDelta delta = builder::SimpleDelta(pair->Old, newForm);
+    format::SourceVariant variant = delta.Variant;
+    variant.VariantFlags |= format::ReferenceTransformFlag;
+    variant.SourceCrc = CrcUpdate(oldFile.data(), static_cast<int32_t>(oldFile.size()), CrcStartValue);
+    DeltaStreams streams = delta.Streams;
+    std::vector<uint8_t> block = {kind, 0, 0, 0, 0};
+    format::StoreLE32(block.data() + 1, static_cast<uint32_t>(pair->SideData.size()));
+    block.insert(block.end(), pair->SideData.begin(), pair->SideData.end());
+    streams[0].insert(streams[0].begin(), block.begin(), block.end());
+    return Rebuild(variant, SetSpool(streams), static_cast<int32_t>(newFile.size()), true);
+  };
+  WriteOld(oldFile);
+  const test::RebuildOutcome outcome = rebuild(pair->New);
+  EXPECT_EQ(outcome.Error, "");
+  EXPECT_TRUE(outcome.Output == newFile);
+  // The code's last 0 gone: the table's bytes end before the code does.
+  const references::ImageLayout layout = references::ReadImageLayout(newFile);
+  uint32_t offset = 0, size = 0;
+  ASSERT_TRUE(references::RelocationTable(layout, offset, size));
+  std::vector<uint8_t> unended = pair->New;
+  std::fill(unended.begin() + offset, unended.begin() + offset + size, uint8_t{1});
+  const test::RebuildOutcome damaged = rebuild(unended);
+  EXPECT_EQ(damaged.Error, "Error, patch is corrupted!");
+  EXPECT_TRUE(damaged.Output.empty());
 }
 
 }  // namespace

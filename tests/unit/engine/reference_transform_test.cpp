@@ -81,7 +81,7 @@ TEST(ReferenceTransform, DamagedSideDataIsRefused) {
          b.push_back(0);
          return b;
        }()},
-      {"unknown kind", good, 3},
+      {"unknown kind", good, 5},
       {"a bound over 32 bits", {0x80, 0x80, 0x80, 0x80, 0x10, 0, 0}},
       {"a value over 64 bits", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}},
       {"a count past the bytes", {100, 0x80, 0x01}},
@@ -123,7 +123,8 @@ TEST(ReferenceTransform, DamagedSideDataIsRefused) {
   SideData past;
   ASSERT_EQ(ReadSideData(pastBytes, format::OldRelativeReferences, file.size(), file.size(), past),
             TransformError::None);
-  EXPECT_EQ(ResolvePairs(pastBytes, TransformOldFile(file, past.Bound), past), TransformError::Damaged);
+  EXPECT_EQ(ResolvePairs(pastBytes, TransformOldFile(file, past.Bound, false), past),
+            TransformError::Damaged);
 }
 
 // Each count of the side data is bounded by the file it serves, before
@@ -235,7 +236,9 @@ std::vector<uint8_t> Program(bool is64, int count, int shift, int bodyBytes = 24
 TEST(ReferenceTransform, MovedCodeHasTheSameTransformedBytes) {
   for (const bool is64 : {false, true}) {
     const std::vector<uint8_t> oldFile = Program(is64, 40, 1, 64), newFile = Program(is64, 40, 3, 64);
-    for (const uint8_t kind : {format::AbsoluteReferences, format::OldRelativeReferences}) {
+    for (const uint8_t kind :
+         {format::AbsoluteReferences, format::OldRelativeReferences,
+          format::AbsoluteReferencesCodedRelocations, format::OldRelativeReferencesCodedRelocations}) {
       const std::optional<builder::TransformedPair> pair = TransformPair(oldFile, newFile, kind);
       ASSERT_TRUE(pair) << is64;
       EXPECT_EQ(pair->Exceptions, 0u);
@@ -244,8 +247,9 @@ TEST(ReferenceTransform, MovedCodeHasTheSameTransformedBytes) {
       ASSERT_EQ(ReadSideData(pair->SideData, kind, oldFile.size(), newFile.size(), side),
                 TransformError::None);
       std::vector<uint8_t> oldForm = oldFile;
-      ASSERT_EQ(ResolvePairs(pair->SideData, TransformOldFile(oldForm, side.Bound), side),
-                TransformError::None);
+      ASSERT_EQ(
+          ResolvePairs(pair->SideData, TransformOldFile(oldForm, side.Bound, side.CodedRelocations), side),
+          TransformError::None);
       EXPECT_EQ(oldForm, pair->Old);
       std::vector<uint8_t> restored = pair->New;
       ASSERT_EQ(RestoreNewFile(restored, side), TransformError::None);
@@ -253,7 +257,7 @@ TEST(ReferenceTransform, MovedCodeHasTheSameTransformedBytes) {
       // Old-relative, every function's code reads the same in both forms
       // (each target its code names is paired), only the filler moved it,
       // and so does the exception table.
-      if (kind == format::OldRelativeReferences) {
+      if (format::PairsTargets(kind)) {
         const auto code = [](const std::vector<uint8_t>& f, size_t at, size_t n) {
           return std::vector<uint8_t>(f.begin() + static_cast<long>(testing::TinyCodeOffset + at),
                                       f.begin() + static_cast<long>(testing::TinyCodeOffset + at + n));
