@@ -203,9 +203,12 @@ constexpr int64_t SampleStride = 8;
 constexpr int64_t SampleFromWindows = 32;
 constexpr double SampleMargin = 0.95;
 constexpr int64_t SampleCopySpacing = 256;
-// The large step's delta is made of the whole file where the sample's packs
-// below this share of the sample's literal bytes; on the whole file it must
-// then come below SampleMargin of them.
+// The large step's delta is taken where the sample's packs below this share
+// of the sample's literal bytes. The sample alone decides: weighing the
+// whole file's delta and literal bytes by the far estimate as well would
+// cost a third of such a file's encoding time. (The far estimate of the
+// sample favours the delta: rollup x64 4.9.6 -> 4.24.4 at 0.966 packs 0.954
+// of its literal bytes, lightningcss 1.25.1 -> 1.29.3 at 0.985 packs 1.046.)
 constexpr double LargeStepSampleMargin = 0.975;
 
 enum class Sampled { Delta, LargeStep, Literal };
@@ -323,8 +326,8 @@ EncodedDelta EncodeWith(std::span<const uint8_t> oldData, std::span<const uint8_
 namespace {
 
 // One file's encoding, phase by phase (Run): the indexes of the old file;
-// a sample that may show a large version step, for which one delta is
-// weighed against the literal bytes (LargeStep); else the scans and
+// a sample that may show a large version step, whose file is carried as
+// literal bytes or as the large step's delta (LargeStepDelta); else the scans and
 // the parameter candidates over the first one; then, each tried on the best
 // delta so far, fewer copies, fewer added literal pieces, the second scan,
 // wider values, only the regions that pay, fewer jumps; the literal-only
@@ -356,7 +359,8 @@ class FileEncoding {
   EncodedDelta Run() {
     if (shared.Any()) switch (WeighSample(sources, oldIndex, withSelf, options, budget)) {
         case Sampled::Literal: return Verified(LiteralOnly(sources));
-        case Sampled::LargeStep: return Verified(LargeStepIfSmaller());
+        case Sampled::LargeStep:
+          return Verified(LargeStepDelta(sources, oldIndex, withSelf, &shared, budget));
         case Sampled::Delta: break;
       }
     ScanAndTryParameters();
@@ -432,18 +436,6 @@ class FileEncoding {
     joinEarly();
     if (trySelf && early) secondScan = std::move(earlyScanResult);
     order = first.size();
-  }
-
-  // The large step's delta of the whole file where it packs clearly better
-  // than the literal bytes (by the far estimate, as in the sample).
-  EncodedDelta LargeStepIfSmaller() {
-    EncodedDelta literal = LiteralOnly(sources);
-    EncodedDelta delta = LargeStepDelta(sources, oldIndex, withSelf, &shared, budget);
-    delta.Output = {};
-    std::array<double, 2> far{};
-    RunTasks(2, budget,
-             [&](size_t i) { far[i] = FarScore(i == 0 ? literal : delta, LargeStepStoredWeight(options)); });
-    return far[1] < SampleMargin * far[0] ? std::move(delta) : std::move(literal);
   }
 
   void TryFewerCopies() {
