@@ -29,6 +29,13 @@ constexpr double PlainStoredWeight = 0.1;
 double StoredByteWeight(const EncoderOptions& options) {
   return options.PlainContainer ? PlainStoredWeight : CompressedStoredWeight;
 }
+// A large version step's delta and literal bytes are weighed by their
+// compressed bytes alone in a compressed container: the stored weight there
+// would favour the delta, which stores half as much, by more than the
+// compressed bytes it saves (lightningcss 1.25.1 -> 1.29.3).
+double LargeStepStoredWeight(const EncoderOptions& options) {
+  return options.PlainContainer ? PlainStoredWeight : 0;
+}
 // Matches into the new file are sought in a second scan only when the old
 // file leaves at least this share of the new file (in 1/64) unaligned: they
 // break up the alignments with the old file, whose differences compress
@@ -104,6 +111,8 @@ constexpr int64_t FewerJumpsUncovered = 4;
 // The saving (in bits, by KeepPayingRegions' estimate) a jump must bring
 // to keep its region: about what a copy's values cost once compressed.
 constexpr int64_t PayingJumpBits = 48;
+// OpSettings::MinCopy of the delta weighed on a large version step.
+constexpr int64_t LargeStepMinCopy = 4;
 
 // The best delta found so far; only its streams are kept (the output is
 // the new file once verified). Offers may come from several threads at once
@@ -162,38 +171,81 @@ EncodedDelta LiteralOnly(const Sources& sources, StreamWindows* windows = nullpt
   return EncodeOps(sources, {}, literal, windows);
 }
 
-// Whether a sample of the new file, every SampleStride-th window of it,
-// packs clearly better as literal bytes than as a delta from the old file:
-// a new file that shares little with the old one (a large version step),
-// recognised before the whole file is scanned.
+// The second scan's settings: alignments switched only for longer matches.
+ScanSettings SecondScanSettings(const ScanSettings& first) {
+  ScanSettings second = first;
+  second.SwitchMargin = SecondSwitchMargin;
+  return second;
+}
+
+// The delta that the whole search ends with on a large version step, made
+// in one pass: the second scan (with matches into the new file), only the
+// regions that pay, copies of LargeStepMinCopy bytes or more, literal pieces
+// added only where nearly the same.
+EncodedDelta LargeStepDelta(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& withSelf,
+                            const SharedBlocks* shared, ThreadBudget* budget) {
+  Scan scan = ScanWith(sources, oldIndex, SecondScanSettings(withSelf), shared, budget);
+  scan = FromRegions(sources, KeepPayingRegions(sources, scan.Regions, PayingJumpBits));
+  OpSettings settings;
+  settings.Parameters = DeltaParameters{0, 255, false, false};
+  settings.MinCopy = LargeStepMinCopy;
+  settings.AddedShare = NearAddedShare;
+  return EncodeOps(sources, scan.Runs, settings);
+}
+
+// What a sample of the new file, every SampleStride-th window of it, shows
+// of the whole: whether it packs clearly better as literal bytes than as a
+// delta from the old file (a new file that shares little with the old one,
+// a large version step, recognised before the whole file is scanned); and
+// if so, whether the large step's delta packs clearly better still
+// (LargeStepStoredWeight). By the far estimate.
 constexpr int64_t SampleStride = 8;
 constexpr int64_t SampleFromWindows = 32;
 constexpr double SampleMargin = 0.95;
 constexpr int64_t SampleCopySpacing = 256;
+// The large step's delta is taken where the sample's packs below this share
+// of the sample's literal bytes. The sample alone decides: weighing the
+// whole file's delta and literal bytes by the far estimate as well would
+// cost a third of such a file's encoding time. (The far estimate of the
+// sample favours the delta: rollup x64 4.9.6 -> 4.24.4 at 0.966 packs 0.954
+// of its literal bytes, lightningcss 1.25.1 -> 1.29.3 at 0.985 packs 1.046.)
+constexpr double LargeStepSampleMargin = 0.975;
 
-bool SampleCarriedWhole(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& oldOnly,
-                        const EncoderOptions& options, ThreadBudget* budget) {
+enum class Sampled { Delta, LargeStep, Literal };
+
+Sampled WeighSample(const Sources& sources, const OldIndex& oldIndex, const ScanSettings& withSelf,
+                    const EncoderOptions& options, ThreadBudget* budget) {
   const int64_t window = StreamWindows::WindowLength;
-  if (sources.NewSize < SampleFromWindows * window) return false;
+  if (sources.NewSize < SampleFromWindows * window) return Sampled::Delta;
   std::vector<uint8_t> sample;
   for (int64_t at = window * (SampleStride / 2); at < sources.NewSize; at += SampleStride * window)
     sample.insert(sample.end(), sources.New.begin() + at,
                   sources.New.begin() + std::min(at + window, sources.NewSize));
   const Sources sampled(sources.Old, sample);
+  ScanSettings oldOnly = withSelf;
+  oldOnly.ChainDepth = 0;
   const Scan scan = ScanWith(sampled, oldIndex, oldOnly, nullptr, budget);
-  if (scan.Runs.empty()) return true;
+  if (scan.Runs.empty()) return Sampled::Literal;
   // Long copies that cover most of the sample (a small step) make a delta
   // that no literal bytes come near: no need to compress either.
   int64_t exact = 0;
   for (const ExactRun& run : scan.Runs) exact += run.End - run.Start;
   const auto size = static_cast<int64_t>(sample.size());
-  if (2 * exact >= size && static_cast<int64_t>(scan.Runs.size()) * SampleCopySpacing < size) return false;
-  const EncodedDelta delta = EncodeOps(sampled, scan.Runs, CandidateSettings(scan.Runs, options)[0]);
-  const EncodedDelta literal = LiteralOnly(sampled);
+  if (2 * exact >= size && static_cast<int64_t>(scan.Runs.size()) * SampleCopySpacing < size)
+    return Sampled::Delta;
+  const std::array<EncodedDelta, 2> deltas = {
+      LiteralOnly(sampled), EncodeOps(sampled, scan.Runs, CandidateSettings(scan.Runs, options)[0])};
   std::array<double, 2> far{};
-  const double weight = StoredByteWeight(options);
-  RunTasks(2, budget, [&](size_t i) { far[i] = FarScore(i == 0 ? literal : delta, weight); });
-  return far[0] < SampleMargin * far[1];
+  RunTasks(2, budget, [&](size_t i) { far[i] = FarScore(deltas[i], 0); });
+  const auto weighed = [&](size_t i, double weight) {
+    return far[i] + weight * static_cast<double>(StoredBytes(deltas[i].Streams));
+  };
+  if (weighed(0, StoredByteWeight(options)) >= SampleMargin * weighed(1, StoredByteWeight(options)))
+    return Sampled::Delta;
+  const double largeStep =
+      FarScore(LargeStepDelta(sampled, oldIndex, withSelf, nullptr, budget), LargeStepStoredWeight(options));
+  return largeStep < LargeStepSampleMargin * weighed(0, LargeStepStoredWeight(options)) ? Sampled::LargeStep
+                                                                                        : Sampled::Literal;
 }
 
 // The share of one file's encoding done, told to EncoderOptions::Advanced.
@@ -274,7 +326,8 @@ EncodedDelta EncodeWith(std::span<const uint8_t> oldData, std::span<const uint8_
 namespace {
 
 // One file's encoding, phase by phase (Run): the indexes of the old file;
-// a sample that may show the new file is best carried whole; the scans and
+// a sample that may show a large version step, whose file is carried as
+// literal bytes or as the large step's delta (LargeStepDelta); else the scans and
 // the parameter candidates over the first one; then, each tried on the best
 // delta so far, fewer copies, fewer added literal pieces, the second scan,
 // wider values, only the regions that pay, fewer jumps; the literal-only
@@ -304,10 +357,12 @@ class FileEncoding {
   }
 
   EncodedDelta Run() {
-    if (shared.Any() && SampleCarriedWhole(sources, oldIndex, oldOnly, options, budget)) {
-      EncodedDelta literal = LiteralOnly(sources);
-      return Verified(std::move(literal));
-    }
+    if (shared.Any()) switch (WeighSample(sources, oldIndex, withSelf, options, budget)) {
+        case Sampled::Literal: return Verified(LiteralOnly(sources));
+        case Sampled::LargeStep:
+          return Verified(LargeStepDelta(sources, oldIndex, withSelf, &shared, budget));
+        case Sampled::Delta: break;
+      }
     ScanAndTryParameters();
     progress.At(75);
     TryFewerCopies();
@@ -337,8 +392,7 @@ class FileEncoding {
   // a thread to spare, it starts beside the first scan, on the guess that it
   // takes them, and is done again without if not.
   void ScanAndTryParameters() {
-    ScanSettings second = withSelf;
-    second.SwitchMargin = SecondSwitchMargin;
+    const ScanSettings second = SecondScanSettings(withSelf);
     ScanSettings secondOldOnly = second;
     secondOldOnly.ChainDepth = 0;
     std::optional<Scan> earlyScanResult;

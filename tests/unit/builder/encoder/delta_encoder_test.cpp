@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "builder/encoder/compressed_size.h"
 #include "builder/encoder/encoder_trials.h"
 #include "builder/encoder/thread_budget.h"
 #include "tests/unit/builder/encoder/generated_pairs.h"
@@ -208,7 +209,9 @@ TEST(DeltaEncoderTest, FilesThatShareLittleCostTheirOwnSize) {
 // large version step) packs better whole than cut up by their copies: it is
 // carried as literal bytes. One that shares long stretches is still copied.
 // A large new file is judged from a sample of it first: a file shared in
-// part, or a little everywhere, must not be taken for one of the first kind.
+// part, or a little everywhere, must not be taken for one of the first kind;
+// nor one that shares moved stretches besides the scattered strings, whose
+// copies pay once the short ones are left out.
 TEST(DeltaEncoderTest, ALargeStepIsCarriedAsLiteralBytesWhenThatPacksSmaller) {
   std::mt19937_64 random(61);
   // Words of a large vocabulary: text that packs well but holds few repeats
@@ -239,13 +242,25 @@ TEST(DeltaEncoderTest, ALargeStepIsCarriedAsLiteralBytesWhenThatPacksSmaller) {
               halfShared.begin() + static_cast<ptrdiff_t>(size / 3));
     ByteList changed = neu;
     for (size_t at = 0; at < changed.size(); at += 1 + test::Below(random, 64)) changed[at] ^= 0x20;
+    // A stretch of 8000 bytes in every 100000, each moved elsewhere.
+    ByteList stretchesMoved = scattered;
+    int64_t stretchBytes = 0;
+    for (size_t at = 0; at + 8000 < neu.size(); at += 100000, stretchBytes += 8000) {
+      const size_t to = test::Below(random, stretchesMoved.size() - 8000);
+      std::copy(neu.begin() + static_cast<ptrdiff_t>(at), neu.begin() + static_cast<ptrdiff_t>(at + 8000),
+                stretchesMoved.begin() + static_cast<ptrdiff_t>(to));
+    }
+    const auto whole = static_cast<int64_t>(size);
     const struct {
       const char* name;
       const ByteList& old;
       bool literalOnly;
-    } cases[] = {{"scattered short strings shared", scattered, true},
-                 {"half the file shared", halfShared, false},
-                 {"changed a little everywhere", changed, false}};
+      int64_t mostLiteral;  // literal bytes at most, where copied
+    } cases[] = {{"scattered short strings shared", scattered, true, 0},
+                 {"half the file shared", halfShared, false, whole * 3 / 4},
+                 {"changed a little everywhere", changed, false, whole * 3 / 4},
+                 {"scattered short strings and moved stretches shared", stretchesMoved, false,
+                  whole - stretchBytes / 2}};
     for (const auto& c : cases) {
       const std::string what = std::string(c.name) + ", " + std::to_string(size) + " bytes";
       const EncodedDelta delta = EncodeFileDelta(c.old, neu);
@@ -257,7 +272,9 @@ TEST(DeltaEncoderTest, ALargeStepIsCarriedAsLiteralBytesWhenThatPacksSmaller) {
         EXPECT_LE(StoredBytes(delta.Streams), static_cast<int64_t>(neu.size() + neu.size() / 2000 + 16))
             << what;
       } else {
-        EXPECT_LT(literal, static_cast<int64_t>(neu.size() * 3 / 4)) << what;
+        EXPECT_LE(literal, c.mostLiteral) << what;
+        // Smaller than the new file packed on its own.
+        EXPECT_LT(CompressedStreamBytes(delta.Streams), CompressedStreamBytes({neu})) << what;
       }
     }
   }
