@@ -84,11 +84,11 @@ void AppendOutput(PatchRun& run, std::string_view text) {
 void ReportMessage(PatchRun& run, MessageId id) { AppendOutput(run, FormatMessage(run, id)); }
 
 std::string IntToDecimal(int32_t value) {
-  // Through 64 bits, so that the most negative value has a magnitude too.
-  const int64_t wide = value;
-  const uint64_t magnitude = wide < 0 ? static_cast<uint64_t>(-wide) : static_cast<uint64_t>(wide);
+  // The magnitude in unsigned 32 bits, where the most negative value has one
+  // too (and a 32-bit program needs no 64-bit division).
+  const uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
   std::string digits = std::to_string(magnitude);
-  return wide < 0 ? "-" + digits : digits;
+  return value < 0 ? "-" + digits : digits;
 }
 
 }  // namespace vemtra
