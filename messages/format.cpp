@@ -1,5 +1,7 @@
 #include "messages/format.h"
 
+#include <iterator>
+
 #include "ui/controls.h"
 
 namespace vemtra {
@@ -85,10 +87,17 @@ void ReportMessage(PatchRun& run, MessageId id) { AppendOutput(run, FormatMessag
 
 std::string IntToDecimal(int32_t value) {
   // The magnitude in unsigned 32 bits, where the most negative value has one
-  // too (and a 32-bit program needs no 64-bit division).
-  const uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-  std::string digits = std::to_string(magnitude);
-  return value < 0 ? "-" + digits : digits;
+  // too (and a 32-bit program needs no 64-bit division); the digits from the
+  // last, in a loop far smaller than the standard's conversion and its table.
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  char digits[11];
+  char* first = std::end(digits);
+  do {
+    *--first = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--first = '-';
+  return std::string(first, std::end(digits));
 }
 
 }  // namespace vemtra
