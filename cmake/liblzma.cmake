@@ -54,11 +54,11 @@ function(vemtra_build_xz target)
     string(REPLACE "-gcc-ar" "-gcc-nm" nm ${CMAKE_CXX_COMPILER_AR})
     set(tools AR=${CMAKE_CXX_COMPILER_AR} RANLIB=${CMAKE_CXX_COMPILER_RANLIB} NM=${nm})
   endif()
-  set(options --disable-shared --enable-static ${ARGN} --enable-checks=crc32 --enable-small
+  set(options ${tools} --disable-shared --enable-static ${ARGN} --enable-checks=crc32 --enable-small
     --disable-lzip-decoder --disable-microlzma --disable-xz --disable-xzdec --disable-lzmadec --disable-lzmainfo
     --disable-lzma-links --disable-scripts --disable-doc --disable-nls --disable-rpath)
   # Every option is in the stamp: a build made with other ones is made again.
-  set(stamp "${VEMTRA_XZ_VERSION} ${CMAKE_C_COMPILER} ${cflags} ${tools} ${options}")
+  set(stamp "${VEMTRA_XZ_VERSION} ${CMAKE_C_COMPILER} ${cflags} ${options}")
   set(library ${prefix}/lib/liblzma.a)
   if(EXISTS ${prefix}/stamp)
     file(READ ${prefix}/stamp built)
@@ -71,7 +71,7 @@ function(vemtra_build_xz target)
     set(work ${xz_root}/build-${name})
     vemtra_debian_run(${xz_what} ${work} ${xz_root}/${name}-configure.log ${xz_source}/configure
       --host=${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32 --prefix=${prefix} CC=${CMAKE_C_COMPILER} CFLAGS=${cflags}
-      ${tools} ${options})
+      ${options})
     vemtra_debian_run(${xz_what} ${work} ${xz_root}/${name}-build.log make -j4 -C src/liblzma install)
     file(WRITE ${prefix}/stamp "${stamp}")
   endif()
