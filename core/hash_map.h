@@ -67,7 +67,10 @@ class HashMap {
     keys.reserve(count_);
     for (size_t i = 0; i < capacity_; ++i)
       if (slots_[i].state == Full) keys.push_back(&slots_[i].key);
-    std::sort(keys.begin(), keys.end(), [](const Key* a, const Key* b) { return *a < *b; });
+    // A heap sort: of the standard's sorts the one with the least code.
+    const auto less = [](const Key* a, const Key* b) { return *a < *b; };
+    std::make_heap(keys.begin(), keys.end(), less);
+    std::sort_heap(keys.begin(), keys.end(), less);
     return keys;
   }
 
