@@ -46,7 +46,15 @@ function(vemtra_build_xz target)
   set(name ${target}-${VEMTRA_MINGW_THREADS})
   set(prefix ${xz_root}/${name})
   set(cflags "-Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables")
-  set(options --disable-shared --enable-static ${ARGN} --enable-checks=crc32 --enable-small
+  set(tools "")
+  if(target STREQUAL "decoder" AND VEMTRA_MINGW_THREADS STREQUAL "win32" AND VEMTRA_APPLIER_LTO)
+    # The appliers' build links it into link-time optimised programs only
+    # (CMakeLists.txt): it is optimised with them, 2.5 KiB off vemtra.exe.
+    string(APPEND cflags " -flto")
+    string(REPLACE "-gcc-ar" "-gcc-nm" nm ${CMAKE_CXX_COMPILER_AR})
+    set(tools AR=${CMAKE_CXX_COMPILER_AR} RANLIB=${CMAKE_CXX_COMPILER_RANLIB} NM=${nm})
+  endif()
+  set(options ${tools} --disable-shared --enable-static ${ARGN} --enable-checks=crc32 --enable-small
     --disable-lzip-decoder --disable-microlzma --disable-xz --disable-xzdec --disable-lzmadec --disable-lzmainfo
     --disable-lzma-links --disable-scripts --disable-doc --disable-nls --disable-rpath)
   # Every option is in the stamp: a build made with other ones is made again.

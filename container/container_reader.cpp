@@ -172,6 +172,7 @@ Error OpenContainer(PatchRun& run) {
   run.MadeFiles.clear();
   run.MadeFilesBytes = 0;
   run.MatchedFiles.clear();
+  run.MatchedPaths.clear();
 
   HeaderFields fields;
   VEMTRA_TRY_ASSIGN(const int64_t size, CheckContainerFile(run, fields));

@@ -5,13 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "container/format.h"
+#include "core/hash_map.h"
 #include "core/path_rules.h"
 #include "platform/file.h"
 #include "platform/file_lock.h"
@@ -123,22 +123,24 @@ struct PatchRun {
   // for every separator: true for a folder (not a link) it looked at or
   // created, false for one that was missing until it creates it; the run
   // never removes one. Emptied at the start of every pass.
-  std::map<std::string, bool> KnownFolders;
+  HashMap<std::string, bool> KnownFolders;
   // New versions that a test pass rebuilt and checked, by the stream start
   // of their entry's only variant, for the passes after it: the bytes are
   // taken instead of being rebuilt once the old file is verified again.
-  std::map<int32_t, std::vector<uint8_t>> MadeFiles;
+  HashMap<int32_t, std::vector<uint8_t>> MadeFiles;
   int64_t MadeFilesBytes = 0;
   // Files found to be what an entry expects (its new version or a variant's
   // source), each a text of its path, the expectation and its stamp from
   // before it was read (see NoteMatch): a later pass that finds the same
-  // stamp takes the finding instead of reading the file again. Emptied with
-  // MadeFiles. The values serve nothing (one kind of map in the applier, not
-  // two, keeps the stub small). Only files whose times
+  // stamp takes the finding instead of reading the file again. MatchedPaths
+  // holds the texts without the stamps: only a file noted there has its
+  // stamp looked at. Both emptied with MadeFiles; the values serve nothing.
+  // Only files whose times
   // are before StampsSettledBefore are noted: a file written so shortly
   // before the run that a change could keep its stamp (a coarse clock, a file
   // system that keeps times in 2 seconds) is read in every pass.
-  std::map<std::string, bool> MatchedFiles;
+  HashMap<std::string, bool> MatchedFiles;
+  HashMap<std::string, bool> MatchedPaths;
   int64_t StampsSettledBefore = 0;
   // The memory a rebuild reads its old file into, kept from one rebuild to
   // the next: the largest one so far is had once, not once per file. Had
@@ -151,7 +153,7 @@ struct PatchRun {
   size_t OldFileRoomSize = 0;
   // The folders that gained or lost a name by a move in this pass (the
   // keys), flushed once each when the pass ends.
-  std::map<std::string, bool> MovedFolders;
+  HashMap<std::string, bool> MovedFolders;
   // What the last test pass found that the apply pass will write: the new
   // files into the destination, and the most it holds at once in the temp
   // folder (the steps of a chain before the last), in bytes.

@@ -144,17 +144,16 @@ PlaceSet::Clash PlaceSet::Add(std::string_view name, std::string* other) {
     if (other) *other = with;
     return what;
   };
-  if (const auto it = places_.find(key); it != places_.end())
-    return clash(key, it->second ? Clash::SamePlace : Clash::FileAndFolder);
-  for (size_t cut = key.find('/'); cut != std::string::npos; cut = key.find('/', cut + 1)) {
-    const auto it = places_.find(key.substr(0, cut));
-    if (it != places_.end() && it->second) return clash(it->first, Clash::FileAndFolder);
-  }
+  if (const bool* const place = places_.Find(key))
+    return clash(key, *place ? Clash::SamePlace : Clash::FileAndFolder);
   for (size_t cut = key.find('/'); cut != std::string::npos; cut = key.find('/', cut + 1)) {
     const std::string folder = key.substr(0, cut);
-    places_.try_emplace(folder, false);
+    if (const bool* const place = places_.Find(folder); place && *place)
+      return clash(folder, Clash::FileAndFolder);
   }
-  places_.try_emplace(key, true);
+  for (size_t cut = key.find('/'); cut != std::string::npos; cut = key.find('/', cut + 1))
+    places_.Insert(key.substr(0, cut), false);
+  places_.Insert(key, true);
   return Clash::None;
 }
 

@@ -6,10 +6,10 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <string>
 #include <string_view>
 
+#include "core/hash_map.h"
 #include "core/path_rules.h"
 
 namespace vemtra {
@@ -84,8 +84,7 @@ class PlaceSet {
   PathStyle style_;
   std::string backupKey_;
   // By key: true for a file's place, false for a folder that holds one.
-  // (The applier's one kind of map: each kind costs the stub its code.)
-  std::map<std::string, bool> places_;
+  HashMap<std::string, bool> places_;
 };
 
 }  // namespace vemtra

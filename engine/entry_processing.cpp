@@ -209,9 +209,7 @@ struct PatchedFileStep {
       options.MemoryOnly = last && testOnly;
       options.NoteOld = testOnly;
       if (last) options.Kept = &resultBytes;
-      const auto made =
-          last && !chainStarted ? run.MadeFiles.find(slot.VariantStreamStart) : run.MadeFiles.end();
-      if (made != run.MadeFiles.end()) options.Made = &made->second;
+      if (last && !chainStarted) options.Made = run.MadeFiles.Find(slot.VariantStreamStart);
       // Owned from its creation on, so that a step that fails leaves no temp file.
       OwnedTempFile next;
       std::string& newPath = options.BesideOf.empty() ? next.Path : beside.Path;
@@ -238,7 +236,7 @@ struct PatchedFileStep {
       if (!built) continue;
       if (options.Made) {  // taken: the bytes are in resultBytes now
         run.MadeFilesBytes -= static_cast<int64_t>(resultBytes ? resultBytes->size() : 0);
-        run.MadeFiles.erase(made);
+        run.MadeFiles.Erase(slot.VariantStreamStart);
       }
       singleStep = last && !chainStarted;
       // A step's result is a temporary file while the one before it is still there.
@@ -294,9 +292,9 @@ struct PatchedFileStep {
     if (!testOnly || !singleStep || !resultBytes) return;
     const auto size = static_cast<int64_t>(resultBytes->size());
     const int32_t key = run.Entry.Variants[run.Entry.VariantCount - 1].VariantStreamStart;
-    if (run.MadeFiles.count(key) || run.MadeFilesBytes + size > RebuildMemoryLimit) return;
+    if (run.MadeFiles.Contains(key) || run.MadeFilesBytes + size > RebuildMemoryLimit) return;
     run.MadeFilesBytes += size;
-    run.MadeFiles.emplace(key, std::move(*resultBytes));
+    run.MadeFiles.Insert(key, std::move(*resultBytes));
   }
 
   // A test pass leaves no temporary result behind; an apply pass has moved

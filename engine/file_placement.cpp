@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 
 #include "container/spool_file.h"
 #include "engine/crc32.h"
@@ -56,14 +55,14 @@ Expected<std::string> CheckPath(PatchRun& run, const std::string& fullPath, bool
     if (i < fullPath.size() && fullPath[i] != '/' && fullPath[i] != '\\') continue;
     const std::string path = fullPath.substr(0, i);
     const bool folderPart = i < fullPath.size();
-    const auto known = folderPart ? run.KnownFolders.find(FolderKey(path)) : run.KnownFolders.end();
-    if (known != run.KnownFolders.end()) {
-      if (known->second) continue;
+    const bool* const known = folderPart ? run.KnownFolders.Find(FolderKey(path)) : nullptr;
+    if (known) {
+      if (*known) continue;
       break;  // missing: created from here on, by this run
     }
     const platform::PathKind kind = platform::KindOfPath(path, false);
     if (kind == platform::PathKind::Missing) {
-      if (folderPart) run.KnownFolders.emplace(FolderKey(path), false);
+      if (folderPart) run.KnownFolders.Insert(FolderKey(path), false);
       break;
     }
     if (kind == platform::PathKind::Symlink && !platform::LeadsInside(path, run.DestinationPath))
@@ -73,7 +72,7 @@ Expected<std::string> CheckPath(PatchRun& run, const std::string& fullPath, bool
       const bool folder = kind == platform::PathKind::Folder ||
                           (kind == platform::PathKind::Symlink && platform::FolderExists(path));
       if (!folder) return NoFolder(run, isBackup, path);
-      if (kind == platform::PathKind::Folder) run.KnownFolders.emplace(FolderKey(path), true);
+      if (kind == platform::PathKind::Folder) run.KnownFolders.Insert(FolderKey(path), true);
       continue;
     }
     // A backup name that is a link is moved as the link itself.
@@ -106,8 +105,8 @@ std::string FolderOfPath(const std::string& path) {
 // A move whose folders are flushed when the pass ends (see FlushMovedFolders).
 bool MoveInPass(PatchRun& run, const std::string& from, const std::string& to, bool replace) {
   if (!platform::MoveFileTo(from, to, replace)) return false;
-  run.MovedFolders.emplace(FolderOfPath(from), true);
-  run.MovedFolders.emplace(FolderOfPath(to), true);
+  run.MovedFolders.Insert(FolderOfPath(from), true);
+  run.MovedFolders.Insert(FolderOfPath(to), true);
   return true;
 }
 
@@ -306,15 +305,15 @@ Error PlaceWaitingFile(PatchRun& run, WaitingFile& file) {
 void DeleteFileQuietly(const std::string& path) { platform::RemoveFile(path); }
 
 void FlushMovedFolders(PatchRun& run) {
-  for (const auto& [folder, moved] : run.MovedFolders) platform::FlushFolder(folder);
+  for (const std::string* folder : run.MovedFolders.SortedKeys()) platform::FlushFolder(*folder);
   run.MovedFolders.clear();
 }
 
 void CreateFolders(PatchRun& run, const std::string& path) {
   // The folders that hold a destination folder known to exist exist too.
   const std::string destination = FolderKey(run.DestinationPath);
-  const auto known = run.KnownFolders.find(destination);
-  const bool destinationKnown = known != run.KnownFolders.end() && known->second;
+  const bool* const known = run.KnownFolders.Find(destination);
+  const bool destinationKnown = known && *known;
   std::string prefix;
   for (const char c : path) {
     if (c == '/' || c == '\\') {
@@ -324,9 +323,8 @@ void CreateFolders(PatchRun& run, const std::string& path) {
                                     destination[key.size()] == '/';
       // One that exists, or the drive part, is refused and ignored.
       if (!prefix.empty() && !holdsDestination) {
-        const auto entry = run.KnownFolders.try_emplace(key, false).first;
-        if (!entry->second && !(entry->second = platform::CreateFolder(prefix)))
-          run.KnownFolders.erase(entry);
+        bool& made = *run.KnownFolders.Insert(key, false).first;
+        if (!made && !(made = platform::CreateFolder(prefix))) run.KnownFolders.Erase(key);
       }
       prefix += JoinSeparator(run.Style);
     } else {
@@ -348,7 +346,7 @@ Expected<std::string> CheckPlace(PatchRun& run, const std::string& destination) 
   const std::string destinationKey = FolderKey(run.DestinationPath);
   if (!run.KnownFolders[destinationKey]) {
     if (!platform::FolderExists(run.DestinationPath)) {
-      run.KnownFolders.erase(destinationKey);
+      run.KnownFolders.Erase(destinationKey);
       return destination;
     }
     run.KnownFolders[destinationKey] = true;
@@ -444,7 +442,7 @@ void RemoveLeftFiles(PatchRun& run) {
   // that an attempt found the name taken: it and the "+" of that attempt
   // before it decide nothing (the name may be an ended run's file that this
   // run could not remove). `seen`: true decided, false such a "+" to pass.
-  std::map<std::string, bool> seen;
+  HashMap<std::string, bool> seen;
   bool allGone = true;
   for (size_t end = journal->size();;) {
     const size_t nul = end == 0 ? std::string::npos : journal->rfind('\0', end - 1);
@@ -458,13 +456,13 @@ void RemoveLeftFiles(PatchRun& run) {
       const size_t second = record.find(' ', record.find(' ') + 1);
       if (second != std::string::npos) name = record.substr(second + 1);
     }
-    const auto known = seen.find(name);
-    const bool decided = known != seen.end() && known->second;
+    const bool* const known = seen.Find(name);
+    const bool decided = known && *known;
     if (!name.empty() && !decided) {
       if (record[0] == '-') {
         seen[name] = false;
-      } else if (record[0] == '+' && known != seen.end()) {
-        seen.erase(known);
+      } else if (record[0] == '+' && known) {
+        seen.Erase(name);
       } else {
         seen[name] = true;
         if (IsRecordableName(run, name)) allGone = RemoveIfOwn(record, JoinToFolder(run, name)) && allGone;

@@ -420,20 +420,20 @@ void NoteMatch(PatchRun& run, const std::string& path, uint32_t size, uint32_t c
   if (!before || before->Written >= run.StampsSettledBefore || before->Changed >= run.StampsSettledBefore)
     return;
   std::string key = MatchKey(path, size, crc, range);
+  run.MatchedPaths.Insert(key, true);
   AppendStamp(key, *before);
-  run.MatchedFiles.emplace(std::move(key), true);
+  run.MatchedFiles.Insert(std::move(key), true);
 }
 
 bool KnownMatch(const PatchRun& run, const std::string& path, uint32_t size, uint32_t crc,
                 const format::ExcludeRange& range) {
   std::string key = MatchKey(path, size, crc, range);
   // The file is looked at only where a finding of its path and expectation is noted.
-  const auto noted = run.MatchedFiles.lower_bound(key);
-  if (noted == run.MatchedFiles.end() || noted->first.compare(0, key.size(), key) != 0) return false;
+  if (!run.MatchedPaths.Contains(key)) return false;
   const std::optional<platform::FileStamp> stamp = platform::StampOfPath(path);
   if (!stamp) return false;
   AppendStamp(key, *stamp);
-  return run.MatchedFiles.count(key) != 0;
+  return run.MatchedFiles.Contains(key);
 }
 
 Expected<bool> OpenOldFile(const PatchRun& run, platform::File& file, const std::string& path) {

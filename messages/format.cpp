@@ -1,5 +1,7 @@
 #include "messages/format.h"
 
+#include <iterator>
+
 #include "ui/controls.h"
 
 namespace vemtra {
@@ -84,11 +86,18 @@ void AppendOutput(PatchRun& run, std::string_view text) {
 void ReportMessage(PatchRun& run, MessageId id) { AppendOutput(run, FormatMessage(run, id)); }
 
 std::string IntToDecimal(int32_t value) {
-  // Through 64 bits, so that the most negative value has a magnitude too.
-  const int64_t wide = value;
-  const uint64_t magnitude = wide < 0 ? static_cast<uint64_t>(-wide) : static_cast<uint64_t>(wide);
-  std::string digits = std::to_string(magnitude);
-  return wide < 0 ? "-" + digits : digits;
+  // The magnitude in unsigned 32 bits, where the most negative value has one
+  // too (and a 32-bit program needs no 64-bit division); the digits from the
+  // last, in a loop far smaller than the standard's conversion and its table.
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  char digits[11];
+  char* first = std::end(digits);
+  do {
+    *--first = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--first = '-';
+  return std::string(first, std::end(digits));
 }
 
 }  // namespace vemtra

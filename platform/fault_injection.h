@@ -110,8 +110,12 @@ bool Hit(NativeCall call, int& error);
 // the call must fail, with the code it fails with in `error` (which the
 // backend sets where the system sets its own, errno or the last error).
 // Outside of tests one flag test.
-inline bool Injected(NativeCall call, int& error) {
+inline bool Injected([[maybe_unused]] NativeCall call, [[maybe_unused]] int& error) {
+#ifdef VEMTRA_NO_FAULT_SEAM
+  return false;
+#else
   return fault_detail::watched && fault_detail::Hit(call, error);
+#endif
 }
 
 }  // namespace vemtra::platform

@@ -41,8 +41,11 @@ bool FailsInjected(NativeCall kind);
 // test fails it, `failure` comes back with the test's code as the system
 // error, so that the code after it cannot tell it from the system's own.
 template <typename Make>
-std::invoke_result_t<Make> SystemCall(NativeCall kind, std::invoke_result_t<Make> failure, Make make) {
+std::invoke_result_t<Make> SystemCall([[maybe_unused]] NativeCall kind,
+                                      [[maybe_unused]] std::invoke_result_t<Make> failure, Make make) {
+#ifndef VEMTRA_NO_FAULT_SEAM
   if (fault_detail::watched && FailsInjected(kind)) return failure;
+#endif
   return make();
 }
 

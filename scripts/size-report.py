@@ -6,7 +6,8 @@
 The appliers are linked with -Wl,-Map=<name>.map beside them (app/CMakeLists.txt).
 Every input section kept in the program is counted under its origin (our layers,
 liblzma, libstdc++, libgcc, winpthreads, the mingw CRT, the import tables, the
-resources) and its kind (code, read-only data, data, unwind and exception tables).
+resources; with link-time optimisation our code and liblzma come as one) and its
+kind (code, read-only data, data, unwind and exception tables).
 --members LIBRARY lists the archive members of one origin (libstdc++.a, ...) by size;
 --symbols LIBRARY the input sections of one origin by name, largest first.
 """
@@ -42,6 +43,10 @@ def origin(path):
         if member.endswith(('.res', '.res.obj')):
             return 'resources', member
         return 'ours: app (main)', member
+    if re.search(r'\.ltrans\d*\.ltrans\.o$', base):
+        # The appliers are optimised at link time: our layers and liblzma's
+        # decoder come out of it as one unit (-DVEMTRA_APPLIER_LTO=OFF parts them).
+        return 'ours + liblzma (LTO)', ''
     if base == 'liblzma.a':
         return 'liblzma', member
     if base in ('libstdc++.a', 'libsupc++.a'):
