@@ -4,6 +4,7 @@
 #
 #   bench/many_files.sh [--work FOLDER] [--counts 10000,30000,100000]
 #                       [--runs 3] [--make VEMTRA_MAKE]... [--keep-patches]
+#                       [--plain] [--threads N]
 #
 # The trees are made once per count in FOLDER (default
 # /tmp/vemtra-many-files), the same bytes on every run and machine: files of
@@ -18,7 +19,12 @@
 # time (and processor time, steadier on a busy machine, and peak memory)
 # printed per build and count, with the growth of the wall time against the smallest count; the containers of the builds are compared byte for byte (they must
 # be the same where the builds differ in speed only: a difference is
-# reported). Without --make, only the trees are made.
+# reported). With --plain, each run of a build is followed by one with
+# --no-compress, whose median is printed beside: the time without the body's
+# compression (the encoder then weighs stored bytes more, so the entries
+# differ a little), and the growth of both. With --threads N, the last
+# build also makes each count's container with -j N once: it must be the
+# one of -j 1, byte for byte. Without --make, only the trees are made.
 set -euo pipefail
 
 work=/tmp/vemtra-many-files
@@ -26,6 +32,8 @@ counts=10000,30000,100000
 runs=3
 makes=()
 keep=0
+plain=0
+threads=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --work) work="$2"; shift 2 ;;
@@ -33,6 +41,8 @@ while [ $# -gt 0 ]; do
     --runs) runs="$2"; shift 2 ;;
     --make) makes+=("$(realpath "$2")"); shift 2 ;;
     --keep-patches) keep=1; shift ;;
+    --plain) plain=1; shift ;;
+    --threads) threads="$2"; shift 2 ;;
     *) echo "many_files: unknown argument $1" >&2; exit 1 ;;
   esac
 done
@@ -121,26 +131,30 @@ for n in "${sizes[@]}"; do
 done
 [ ${#makes[@]} -gt 0 ] || exit 0
 
-# run BUILD N: one run of build BUILD (an index) over count N; prints its
-# wall time and its processor time (user and system) in seconds, and its
-# peak memory in KB.
+# run BUILD N [OUTPUT OPTION...]: one run of build BUILD (an index) over
+# count N with -j 1 (and the options); prints its wall time and its processor
+# time (user and system) in seconds, and its peak memory in KB.
 run() {
-  local out="$work/patch-$2-$1.vpt"
-  /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "${makes[$1]}" -q -j 1 "$work/$2/old" "$work/$2/new" -o "$out"
+  local out="${3:-$work/patch-$2-$1.vpt}"
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "${makes[$1]}" -q -j 1 "${@:4}" "$work/$2/old" "$work/$2/new" -o "$out"
   awk '{printf "%s %.2f %s\n", $1, $2 + $3, $4}' "$work/time.txt"
 }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
-declare -A medians
+declare -A medians plainMedians
 for n in "${sizes[@]}"; do
-  declare -A walls=() cpus=() peaks=()
+  declare -A walls=() cpus=() peaks=() plainWalls=()
   for ((r = 0; r < runs; ++r)); do
     for ((b = 0; b < ${#makes[@]}; ++b)); do
       read -r wall cpu peak < <(run "$b" "$n")
       walls[$b]+="$wall "
       cpus[$b]+="$cpu "
       peaks[$b]+="$peak "
+      if [ "$plain" = 1 ]; then
+        read -r wall _ _ < <(run "$b" "$n" "$work/plain-$n-$b.vpt" --no-compress)
+        plainWalls[$b]+="$wall "
+      fi
     done
   done
   for ((b = 0; b < ${#makes[@]}; ++b)); do
@@ -150,16 +164,35 @@ for n in "${sizes[@]}"; do
     echo "many_files: build $b (${makes[$b]}) $n files: wall ${walls[$b]}s, median ${medians[$b,$n]} s;" \
       "processor ${cpus[$b]}s, median $(median ${cpus[$b]}) s; peak $(median ${peaks[$b]}) KB;" \
       "$(stat -c %s "$work/patch-$n-$b.vpt") bytes"
+    if [ "$plain" = 1 ]; then
+      # shellcheck disable=SC2086
+      plainMedians[$b,$n]=$(median ${plainWalls[$b]})
+      echo "many_files: build $b $n files with --no-compress: wall ${plainWalls[$b]}s, median ${plainMedians[$b,$n]} s"
+      rm -f "$work/plain-$n-$b.vpt"
+    fi
     if [ "$b" -gt 0 ] && ! cmp -s "$work/patch-$n-0.vpt" "$work/patch-$n-$b.vpt"; then
       echo "many_files: build $b makes another container than build 0 for $n files"
     fi
   done
+  if [ "$threads" -gt 0 ]; then
+    last=$((${#makes[@]} - 1))
+    "${makes[$last]}" -q -j "$threads" "$work/$n/old" "$work/$n/new" -o "$work/threads-$n.vpt"
+    if cmp -s "$work/patch-$n-$last.vpt" "$work/threads-$n.vpt"; then
+      echo "many_files: build $last $n files: -j $threads makes the container of -j 1"
+    else
+      echo "many_files: build $last $n files: -j $threads makes another container than -j 1"
+    fi
+    rm -f "$work/threads-$n.vpt"
+  fi
   [ "$keep" = 1 ] || rm -f "$work"/patch-"$n"-*.vpt
 done
 for ((b = 0; b < ${#makes[@]}; ++b)); do
   line="many_files: build $b growth against ${sizes[0]} files:"
   for n in "${sizes[@]}"; do
     line+=" $n: $(echo "scale=2; ${medians[$b,$n]} / ${medians[$b,${sizes[0]}]}" | bc)x"
+    if [ "$plain" = 1 ]; then
+      line+=" (--no-compress $(echo "scale=2; ${plainMedians[$b,$n]} / ${plainMedians[$b,${sizes[0]}]}" | bc)x)"
+    fi
   done
   echo "$line"
 done

@@ -1,6 +1,6 @@
 // The compressed body of a container (format.h): one .xz stream, LZMA2 at
-// the strongest preset with a dictionary fitted to the body, the CRC32
-// check. A large body is cut into blocks of a fixed size, each compressed
+// the strongest preset (longer matches sought) with a dictionary fitted to
+// the body, the CRC32 check. A large body is cut into blocks of a fixed size, each compressed
 // on its own, so that they are compressed at once on several threads; the
 // same body always gives the same bytes, however many threads there are.
 #pragma once

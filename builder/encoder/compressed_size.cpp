@@ -23,6 +23,12 @@ constexpr uint32_t FarDictionary = 4 << 20;
 // third of its usual speed. It is counted at its own size instead.
 constexpr size_t NoiseBlock = 1 << 16;
 constexpr double NoiseBits = 7.98;
+// A stream's last, shorter block from this size is judged so too, against
+// a threshold lowered by what its fewer bytes take from the entropy
+// measured of even bytes (about 255 / (2 n ln 2) bits a byte for n bytes,
+// beyond what a whole block's take): the compressed file at the end of a
+// small pair otherwise costs each candidate its slowest compression.
+constexpr size_t ShortNoiseBlock = 4 << 10;
 // The streams are compressed in pieces of this size, each on its own (on
 // threads of their own where the budget gives them): far beyond the fast
 // preset's dictionary, they lose next to nothing by it.
@@ -35,6 +41,8 @@ constexpr size_t SampleFrom = 8;
 constexpr size_t SampleEvery = 4;
 constexpr uint64_t SampleFromBytes = 256 << 10;
 
+double ShortfallBits(size_t bytes) { return 255 / (2 * static_cast<double>(bytes) * std::log(2.0)); }
+
 bool IsNoise(std::span<const uint8_t> block) {
   std::array<uint32_t, 256> count{};
   for (const uint8_t b : block) ++count[b];
@@ -42,7 +50,7 @@ bool IsNoise(std::span<const uint8_t> block) {
   double bits = 0;
   for (const uint32_t c : count)
     if (c != 0) bits -= c * std::log2(c / n);
-  return bits >= NoiseBits * n;
+  return bits >= (NoiseBits - ShortfallBits(block.size()) + ShortfallBits(NoiseBlock)) * n;
 }
 
 // Streams for estimates of the fast preset, kept from one estimate to the
@@ -168,8 +176,8 @@ int64_t StreamBytes(const std::array<std::vector<uint8_t>, format::StreamCount>&
     const std::span<const uint8_t> stream = streams[j];
     for (size_t at = 0; at < stream.size(); at += NoiseBlock) {
       const std::span<const uint8_t> block = stream.subspan(at, std::min(NoiseBlock, stream.size() - at));
-      if (block.size() == NoiseBlock && IsNoise(block)) {
-        noise += static_cast<int64_t>(NoiseBlock);
+      if (block.size() >= ShortNoiseBlock && IsNoise(block)) {
+        noise += static_cast<int64_t>(block.size());
         continue;
       }
       if (chunks.empty() || chunks.back().size >= ChunkBytes) chunks.emplace_back();

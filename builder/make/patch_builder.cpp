@@ -27,6 +27,13 @@ constexpr int64_t MaxPatchSize = format::MaxFormatSize;
 // A body to compress of at most this size is compressed in memory first:
 // where that does not make it smaller, it is stored plain.
 constexpr int64_t SmallBody = Piece;
+// A file of at most this size is read whole for its checksum and compared
+// with its other versions in memory. An entry whose files are all that
+// small keeps their bytes from then to its encoding, while the bytes that
+// the entries before it keep stay within KeptBytesLimit: a tree of many
+// small files reads each once.
+constexpr int64_t WholeReadSize = Piece;
+constexpr int64_t KeptBytesLimit = int64_t{64} << 20;
 
 // --- Reading the versions ---
 
@@ -104,9 +111,7 @@ uint32_t FileChecksum(const std::string& path, const format::ExcludeRange& range
   return crc;
 }
 
-// Whether two files of equal size are equal outside `range`.
-bool SameOutsideRange(const std::string& a, const std::string& b, const format::ExcludeRange& range) {
-  const ByteVector first = ReadWholeFile(a), second = ReadWholeFile(b);
+bool SameOutsideRange(const ByteVector& first, const ByteVector& second, const format::ExcludeRange& range) {
   if (first.size() != second.size()) return false;
   bool same = true;
   OutsideRange(first, 0, range, [&](std::span<const uint8_t> part) {
@@ -123,7 +128,35 @@ struct EntryIdentity {
   std::vector<uint32_t> OlderCrc;  // per older file
   std::vector<bool> OlderIsNew;    // per older file: equal to NEW's
   std::vector<size_t> Chain;       // the older files that become variants, oldest first
+  // The files' bytes as read for their checksums, where the entry keeps
+  // them for its encoding (KeptEntries): NEW's file, then the older files.
+  std::vector<ByteVector> Kept;
 };
+
+// The files of an entry by number: NEW's file (0), then the older files.
+const std::string& PathOf(const EntryPlan& entry, size_t file) {
+  return file == 0 ? entry.NewPath : entry.Older[file - 1].Path;
+}
+int64_t SizeOf(const EntryPlan& entry, size_t file) {
+  return file == 0 ? entry.NewSize : entry.Older[file - 1].Size;
+}
+
+// Which entries keep their files' bytes from Identify to their encoding.
+std::vector<bool> KeptEntries(const PatchPlan& plan) {
+  std::vector<bool> kept;
+  int64_t total = 0;
+  for (const EntryPlan& entry : plan.Entries) {
+    int64_t bytes = 0;
+    bool small = true;
+    for (size_t file = 0; file <= entry.Older.size(); ++file) {
+      bytes += SizeOf(entry, file);
+      small = small && SizeOf(entry, file) <= WholeReadSize;
+    }
+    kept.push_back(small && total + bytes <= KeptBytesLimit);
+    if (kept.back()) total += bytes;
+  }
+  return kept;
+}
 
 format::ExcludeRange RangeOf(const EntryPlan& entry) {
   return entry.HasExclude ? entry.Exclude : format::ExcludeRange{};
@@ -134,17 +167,40 @@ format::ExcludeRange RangeOf(const EntryPlan& entry) {
                 "\" differ but have the same size and checksum: the applier could not tell them apart");
 }
 
-EntryIdentity Identify(const EntryPlan& entry) {
+// A file read whole, as large as the scan found it.
+ByteVector ReadScannedFile(const std::string& path, int64_t size) {
+  ByteVector bytes = ReadWholeFile(path);
+  if (bytes.size() != static_cast<size_t>(size))
+    RaiseBadInput("\"" + path + "\" changed while the patch was made");
+  return bytes;
+}
+
+EntryIdentity Identify(const EntryPlan& entry, bool keep) {
   const format::ExcludeRange range = RangeOf(entry);
+  std::vector<std::optional<ByteVector>> whole;  // per file, where it is small
+  const auto checksum = [&](size_t file) {
+    if (SizeOf(entry, file) > WholeReadSize) {
+      whole.emplace_back();
+      return FileChecksum(PathOf(entry, file), range);
+    }
+    whole.emplace_back(ReadScannedFile(PathOf(entry, file), SizeOf(entry, file)));
+    return ChecksumOf(*whole.back(), range);
+  };
+  // Two files of equal size and checksum, which must be equal.
+  const auto checkSame = [&](size_t a, size_t b) {
+    const bool same = whole[a] && whole[b] ? SameOutsideRange(*whole[a], *whole[b], range)
+                                           : SameOutsideRange(ReadWholeFile(PathOf(entry, a)),
+                                                              ReadWholeFile(PathOf(entry, b)), range);
+    if (!same) RaiseLookAlike(PathOf(entry, a), PathOf(entry, b));
+  };
   EntryIdentity identity;
-  identity.NewCrc = FileChecksum(entry.NewPath, range);
+  identity.NewCrc = checksum(0);
   for (size_t j = 0; j < entry.Older.size(); ++j) {
     const OlderFile& older = entry.Older[j];
-    const uint32_t crc = FileChecksum(older.Path, range);
+    const uint32_t crc = checksum(j + 1);
     identity.OlderCrc.push_back(crc);
     const bool likeNew = older.Size == entry.NewSize && crc == identity.NewCrc;
-    if (likeNew && !SameOutsideRange(older.Path, entry.NewPath, range))
-      RaiseLookAlike(older.Path, entry.NewPath);
+    if (likeNew) checkSame(j + 1, 0);
     identity.OlderIsNew.push_back(likeNew);
     if (likeNew) continue;
     const auto earlier = std::find_if(identity.Chain.begin(), identity.Chain.end(), [&](size_t c) {
@@ -152,10 +208,13 @@ EntryIdentity Identify(const EntryPlan& entry) {
     });
     if (earlier == identity.Chain.end()) {
       identity.Chain.push_back(j);
-    } else if (!SameOutsideRange(entry.Older[*earlier].Path, older.Path, range)) {
-      RaiseLookAlike(entry.Older[*earlier].Path, older.Path);
+    } else {
+      checkSame(*earlier + 1, j + 1);
     }
   }
+  // Only what an encoding reads.
+  if (keep && (entry.Embed != EmbedReason::None || !identity.Chain.empty()))
+    for (std::optional<ByteVector>& bytes : whole) identity.Kept.push_back(std::move(*bytes));
   return identity;
 }
 
@@ -220,10 +279,13 @@ uint32_t FileTimeOf(const EntryPlan& entry, std::vector<std::string>& warnings) 
   return EarliestDosTime();
 }
 
-ByteVector LoadChecked(const std::string& path, int64_t size, uint32_t crc,
-                       const format::ExcludeRange& range) {
-  ByteVector bytes = ReadWholeFile(path);
-  if (bytes.size() != static_cast<size_t>(size) || ChecksumOf(bytes, range) != crc)
+// File `file` of an entry: the bytes it keeps, or the file read again,
+// which must still be what its checksum says.
+ByteVector LoadChecked(const EntryPlan& entry, const EntryIdentity& identity, size_t file) {
+  if (!identity.Kept.empty()) return identity.Kept[file];
+  const std::string& path = PathOf(entry, file);
+  ByteVector bytes = ReadScannedFile(path, SizeOf(entry, file));
+  if (ChecksumOf(bytes, RangeOf(entry)) != (file == 0 ? identity.NewCrc : identity.OlderCrc[file - 1]))
     RaiseBadInput("\"" + path + "\" changed while the patch was made");
   return bytes;
 }
@@ -252,12 +314,9 @@ VariantSpec EncodeLink(const EntryPlan& entry, const EntryIdentity& identity, si
   const format::ExcludeRange range = RangeOf(entry);
   const size_t j = identity.Chain[link];
   const OlderFile& older = entry.Older[j];
-  const ByteVector oldData = LoadChecked(older.Path, older.Size, identity.OlderCrc[j], range);
-  const ByteVector target = link + 1 < identity.Chain.size()
-                                ? LoadChecked(entry.Older[identity.Chain[link + 1]].Path,
-                                              entry.Older[identity.Chain[link + 1]].Size,
-                                              identity.OlderCrc[identity.Chain[link + 1]], range)
-                                : LoadChecked(entry.NewPath, entry.NewSize, identity.NewCrc, range);
+  const ByteVector oldData = LoadChecked(entry, identity, j + 1);
+  const ByteVector target =
+      LoadChecked(entry, identity, link + 1 < identity.Chain.size() ? identity.Chain[link + 1] + 1 : 0);
   EncodedDelta delta =
       entry.HasExclude ? EncodeOutsideRange(encode, oldData, target, range) : encode(oldData, target);
   VariantSpec variant;
@@ -287,12 +346,7 @@ bool ChoosesForm(const PatchPlan& plan, const EntryPlan& entry, const EntryIdent
 }
 
 // The old file `older` read whole, as large as the scan found it.
-ByteVector LoadOther(const OlderFile& older) {
-  ByteVector bytes = ReadWholeFile(older.Path);
-  if (bytes.size() != static_cast<size_t>(older.Size))
-    RaiseBadInput("\"" + older.Path + "\" changed while the patch was made");
-  return bytes;
-}
+ByteVector LoadOther(const OlderFile& older) { return ReadScannedFile(older.Path, older.Size); }
 
 VariantSpec VariantOf(EncodedDelta&& delta, uint32_t sourceCrc) {
   VariantSpec variant;
@@ -312,7 +366,7 @@ VariantSpec VariantOf(EncodedDelta&& delta, uint32_t sourceCrc) {
 // patched entry, which a second run finds already updated), or embedded
 // for a file new in NEW.
 TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, const DeltaEncoder& encode) {
-  ByteVector target = LoadChecked(entry.NewPath, entry.NewSize, identity.NewCrc, {});
+  ByteVector target = LoadChecked(entry, identity, 0);
   std::optional<VariantSpec> own, other;  // the deltas from the own old file and from another name
   std::optional<int64_t> ownCost;         // once needed
   int64_t otherCost = 0;
@@ -325,7 +379,7 @@ TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, con
   if (!identity.Chain.empty()) {
     const size_t j = identity.Chain[0];
     const OlderFile& older = entry.Older[j];
-    const ByteVector oldData = LoadChecked(older.Path, older.Size, identity.OlderCrc[j], {});
+    const ByteVector oldData = LoadChecked(entry, identity, j + 1);
     own = VariantOf(encode(oldData, target), identity.OlderCrc[j]);
     if (older.Name != entry.Name) own->Name = older.Name;
     // Other sources only for a delta that is not far below the file's size,
@@ -364,10 +418,8 @@ TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, con
   } else if (own) {
     if (WorthWeighingWhole(StoredBytes(own->Streams), entry.NewSize)) {
       const size_t j = identity.Chain[0];
-      const OlderFile& older = entry.Older[j];
       VariantSpec literal =
-          VariantOf(LiteralDelta(LoadChecked(older.Path, older.Size, identity.OlderCrc[j], {}), target),
-                    identity.OlderCrc[j]);
+          VariantOf(LiteralDelta(LoadChecked(entry, identity, j + 1), target), identity.OlderCrc[j]);
       literal.Name = own->Name;
       if (DeltaCost(literal) < costOfOwn()) own = std::move(literal);
     }
@@ -390,7 +442,7 @@ TaskResult RunTask(const PatchPlan& plan, const std::vector<EntryIdentity>& iden
   } else if (task.Link >= 0) {
     result.Variant = EncodeLink(entry, identity, static_cast<size_t>(task.Link), encode);
   } else if (entry.Embed != EmbedReason::None) {
-    result.Embedded.emplace(entry.Name, 0, LoadChecked(entry.NewPath, entry.NewSize, identity.NewCrc, {}));
+    result.Embedded.emplace(entry.Name, 0, LoadChecked(entry, identity, 0));
   }
   return result;
 }
@@ -644,8 +696,9 @@ BuildSummary BuildPatch(const PatchPlan& plan, const PatchSettings& settings, co
     for (const OlderFile& older : entry.Older) progress.BytesTotal += older.Size;
   }
   std::vector<EntryIdentity> identities(count);
+  const std::vector<bool> kept = KeptEntries(plan);
   RunOrdered<EntryIdentity>(
-      count, settings.Threads, window, [&](size_t i) { return Identify(plan.Entries[i]); },
+      count, settings.Threads, window, [&](size_t i) { return Identify(plan.Entries[i], kept[i]); },
       [&](size_t i, EntryIdentity&& identity) {
         identities[i] = std::move(identity);
         ++progress.FilesDone;
@@ -676,13 +729,18 @@ BuildSummary BuildPatch(const PatchPlan& plan, const PatchSettings& settings, co
         const EntryPlan& entry = plan.Entries[task.Entry];
         const EntryIdentity& identity = identities[task.Entry];
         progress.BytesDone += BytesOf(entry, identity, task.Link);
+        // Its tasks are done with the bytes it kept.
+        const auto entryDone = [&] {
+          identities[task.Entry].Kept = {};
+          ++progress.FilesDone;
+        };
         if (task.Link <= 0) {
           const uint32_t fileTime = FileTimeOf(entry, summary.Warnings);
           if (result.Embedded) {
             result.Embedded->FileTime = fileTime;
             output.Write(WriteEntry(*result.Embedded, plan.DirectoryMode, plan.Utf8Names));
             ++summary.Embedded;
-            ++progress.FilesDone;
+            entryDone();
             return;
           }
           patched = PatchedEntryOf(entry, identity, fileTime);
@@ -695,7 +753,7 @@ BuildSummary BuildPatch(const PatchPlan& plan, const PatchSettings& settings, co
         ++(patched.Variants.empty() ? summary.Unchanged : summary.Patched);
         summary.Variants += patched.Variants.size();
         patched = PatchedEntrySpec();
-        ++progress.FilesDone;
+        entryDone();
       },
       report, settings.ProgressPeriod);
   if (plan.DirectoryMode) output.Write(ByteVector{format::EndOfEntries});

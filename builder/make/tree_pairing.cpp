@@ -1,8 +1,8 @@
 #include "builder/make/tree_pairing.h"
 
 #include <algorithm>
-#include <map>
 #include <set>
+#include <unordered_map>
 
 #include "builder/build_error.h"
 #include "builder/make/container_names.h"
@@ -68,7 +68,7 @@ class VersionIndex {
   }
 
  private:
-  std::map<std::string, const ScannedFile*> exact, folded;
+  std::unordered_map<std::string, const ScannedFile*> exact, folded;
 };
 
 void CheckKinds(const std::vector<ScannedVersion>& older, const ScannedVersion& newVersion) {
@@ -82,7 +82,8 @@ void CheckKinds(const std::vector<ScannedVersion>& older, const ScannedVersion& 
 // compares names.
 void CheckNewNames(const ScannedVersion& newVersion, const std::string& backupFolder) {
   PlaceSet places(PathStyle::Windows, backupFolder);
-  std::map<std::string, std::string> nameOfPlace;  // by key, for files and the folders that hold them
+  std::unordered_map<std::string, std::string>
+      nameOfPlace;  // by key, for files and the folders that hold them
   for (const ScannedFile& file : newVersion.Files) {
     CheckEntryName(file);
     CheckSize(file.Path, file.Size);
@@ -166,12 +167,9 @@ constexpr size_t OtherSourceLimit = 3;
 // may make a poor delta, gets old files of other names to try. The
 // applier finds such a file at its place, or, where its own entry was
 // replaced earlier in the pass, in the backup folder under its name.
-void AddOtherSources(PatchPlan& plan, const ScannedVersion& version, const std::string& backupFolder) {
-  std::set<std::string> pairedPaths;
-  for (const EntryPlan& entry : plan.Entries)
-    for (const OlderFile& file : entry.Older) pairedPaths.insert(file.Path);
-  std::vector<bool> taken;
-  for (const ScannedFile& file : version.Files) taken.push_back(pairedPaths.count(file.Path) != 0);
+// `taken`: per file of the version, whether an entry pairs with it by name.
+void AddOtherSources(PatchPlan& plan, const ScannedVersion& version, const std::vector<bool>& taken,
+                     const std::string& backupFolder) {
   const SourceCandidates candidates(version, taken, backupFolder);
   for (EntryPlan& entry : plan.Entries) {
     const bool eligible = entry.Embed == EmbedReason::None || entry.Embed == EmbedReason::NoOlderVersion;
@@ -228,7 +226,8 @@ PatchPlan PairVersions(const std::vector<ScannedVersion>& older, const ScannedVe
 
   std::vector<VersionIndex> indexes(older.begin(), older.end());
   std::set<std::string> usedPatterns;
-  std::vector<std::set<const ScannedFile*>> covered(older.size());
+  std::vector<std::vector<bool>> covered;  // per version and file: paired with an entry by name
+  for (const ScannedVersion& version : older) covered.emplace_back(version.Files.size(), false);
   for (const ScannedFile& file : newVersion.Files) {
     EntryPlan entry;
     entry.Name = file.Name;
@@ -239,7 +238,7 @@ PatchPlan PairVersions(const std::vector<ScannedVersion>& older, const ScannedVe
       const ScannedFile* found = plan.DirectoryMode ? indexes[k].Find(file.Name) : &older[k].Files.front();
       if (!found) continue;
       CheckSize(found->Path, found->Size);
-      covered[k].insert(found);
+      covered[k][static_cast<size_t>(found - older[k].Files.data())] = true;
       entry.Older.push_back({static_cast<int>(k), found->Name, found->Path, found->Size});
     }
     entry.Optional = AnyMatches(options.OptionalPatterns, file.Name, usedPatterns);
@@ -254,15 +253,16 @@ PatchPlan PairVersions(const std::vector<ScannedVersion>& older, const ScannedVe
     plan.Entries.push_back(std::move(entry));
   }
   ApplyExcludes(plan, options);
-  if (plan.DirectoryMode && older.size() == 1) AddOtherSources(plan, older.front(), options.BackupFolder);
+  if (plan.DirectoryMode && older.size() == 1)
+    AddOtherSources(plan, older.front(), covered.front(), options.BackupFolder);
   SortEntries(plan.Entries);
   plan.Utf8Names = NeedsUtf8Names(plan, options);
 
   std::set<std::string> onlyInOlder;
   for (size_t k = 0; k < older.size(); ++k) {
-    for (const ScannedFile& file : older[k].Files)
-      if (!covered[k].count(&file)) onlyInOlder.insert(file.Name);
-    plan.SameNames.push_back(covered[k].size() == older[k].Files.size() &&
+    for (size_t i = 0; i < older[k].Files.size(); ++i)
+      if (!covered[k][i]) onlyInOlder.insert(older[k].Files[i].Name);
+    plan.SameNames.push_back(std::find(covered[k].begin(), covered[k].end(), false) == covered[k].end() &&
                              older[k].Files.size() == newVersion.Files.size());
   }
   plan.OnlyInOlder.assign(onlyInOlder.begin(), onlyInOlder.end());

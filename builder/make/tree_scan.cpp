@@ -4,7 +4,6 @@
 
 #include "builder/build_error.h"
 #include "messages/errors.h"
-#include "platform/file.h"
 #include "platform/file_system.h"
 
 namespace vemtra::builder {
@@ -14,11 +13,12 @@ using platform::PathKind;
 
 namespace {
 
+// From the file's stamp: one look at it, where opening it took three (a
+// file that cannot be read is refused when it is read).
 int64_t SizeOf(const std::string& path) {
-  platform::File file;
-  const int64_t size = file.Open(path, platform::OpenMode::Read) ? file.Size() : -1;
-  if (size < 0) RaiseBadInput("cannot read \"" + path + "\"");
-  return size;
+  const std::optional<platform::FileStamp> stamp = platform::StampOfPath(path);
+  if (!stamp || stamp->Size < 0) RaiseBadInput("cannot read \"" + path + "\"");
+  return stamp->Size;
 }
 
 class Scanner {

@@ -428,13 +428,19 @@ TEST_F(MakeCliTest, RefusesVersionsTheApplierCannotTellApart) {
                                  ForgedTail(lookAlike.substr(0, lookAlike.size() - 4), Crc(newContent));
   ASSERT_EQ(oldContent.size(), newContent.size());
   ASSERT_EQ(Crc(oldContent), Crc(newContent));
-  const std::string v1 = dir / "v1", v2 = dir / "v2";
+  const std::string v1 = dir / "v1", v2 = dir / "v2", v3 = dir / "v3";
   WriteTree(v1, {{"f.bin", {oldContent, Time}}});
   WriteTree(v2, {{"f.bin", {newContent, Time}}});
-  std::string message = "\"";  // appended, not "\"" + ...: GCC 12 warns falsely on that
-  message += PathIn(v1, "f.bin") + "\" and \"" + PathIn(v2, "f.bin") +
-             "\" differ but have the same size and checksum: the applier could not tell them apart";
-  ExpectRefused(RunMake({v1, v2, "-o", output}), MakeExitInput, message, "look-alikes");
+  const auto lookAlikes = [](const std::string& a, const std::string& b) {
+    std::string message = "\"";  // appended, not "\"" + ...: GCC 12 warns falsely on that
+    message += PathIn(a, "f.bin") + "\" and \"" + PathIn(b, "f.bin") +
+               "\" differ but have the same size and checksum: the applier could not tell them apart";
+    return message;
+  };
+  ExpectRefused(RunMake({v1, v2, "-o", output}), MakeExitInput, lookAlikes(v1, v2), "look-alikes");
+  // Two older versions that look alike, neither of them NEW.
+  WriteTree(v3, {{"f.bin", {"the newest version of all", Time}}});
+  ExpectRefused(RunMake({v1, v2, v3, "-o", output}), MakeExitInput, lookAlikes(v1, v2), "older look-alikes");
 }
 
 TEST_F(MakeCliTest, FollowsLinksWhenAsked) {
