@@ -99,6 +99,7 @@ struct WaitingFile {
   std::string Place;
   std::string EntryName;           // the entry it is the new file of, for the messages and its backup
   std::string KeptBackup;          // see BackupFile
+  std::string StateFrom;           // whose state it takes where its place holds no file (see PlaceNewFiles)
   std::optional<uint64_t> Volume;  // the file system that holds it, where known
   std::optional<size_t> Recorded;  // its place in run.Journal.Created
 };
@@ -110,18 +111,21 @@ using WaitingFiles = std::vector<WaitingFile>;
 inline constexpr size_t WaitingFilesLimit = 4096;
 
 // Finishes the complete new file `beside` (made by CreateBesideFile): dated
-// with `dosTime` and given `state` through the handle it was written with,
-// then it waits in `waiting` to take the place of the current entry. Takes
-// `beside`. Message 11 when it cannot be finished.
+// with `dosTime` through the handle it was written with, then it waits in
+// `waiting` to take the place of the current entry, with the state of the
+// file it replaces or, where the place holds none then, of `stateFrom`
+// (when not empty). Takes `beside`. Message 11 when it cannot be finished.
 Error FinishNewFile(PatchRun& run, WaitingFiles& waiting, OwnedTempFile& beside, const std::string& place,
-                    uint32_t dosTime, const OldFileState& state, const std::string& keptBackup);
+                    uint32_t dosTime, const std::string& stateFrom, const std::string& keptBackup);
 // Puts the waiting files in their places: flushed to the disk first, all of
 // them (one flush of the file system that holds the first of them where the
 // system has one, covering those it holds, else one of each file, after all
-// are written), then one after another
-// in directory mode moved to the place once BackupFile emptied it, in
-// single-file mode renamed over the old file; `waiting` is empty then.
-// Message 11 when a file cannot take its place.
+// are written), then one after another given the state of the file at its
+// place (after its flush: a read-only file could not be opened for its flush
+// again) and in directory mode moved to the place once BackupFile emptied it,
+// in single-file mode renamed over the old file; `waiting` is empty then.
+// Message 9 when a file cannot be flushed or given its state, 11 when it
+// cannot take its place.
 Error PlaceNewFiles(PatchRun& run, WaitingFiles& waiting);
 
 // Consumes the embedded file header and content from the spool; in an apply

@@ -424,12 +424,12 @@ void NoteMatch(PatchRun& run, const std::string& path, uint32_t size, uint32_t c
 }
 
 bool KnownMatch(const PatchRun& run, const std::string& path, uint32_t size, uint32_t crc,
-                const format::ExcludeRange& range) {
+                const format::ExcludeRange& range, platform::File* opened) {
   std::string key = MatchKey(path, size, crc, range);
   // The file is looked at only where a finding of its path and expectation is noted.
   const auto noted = run.MatchedFiles.lower_bound(key);
   if (noted == run.MatchedFiles.end() || noted->first.compare(0, key.size(), key) != 0) return false;
-  const std::optional<platform::FileStamp> stamp = platform::StampOfPath(path);
+  const std::optional<platform::FileStamp> stamp = opened ? opened->Stamp() : platform::StampOfPath(path);
   if (!stamp) return false;
   AppendStamp(key, *stamp);
   return run.MatchedFiles.count(key) != 0;
@@ -481,10 +481,10 @@ Expected<bool> RebuildFile(PatchRun& run, const RebuildRequest& request, std::st
     return SourceReadFailed(run);
   }
   if (verifyOld && oldSize != int64_t{variant.SourceSize}) return false;
-  const bool checkOld =
-      verifyOld && !KnownMatch(run, request.OldPath, variant.SourceSize, variant.SourceCrc, request.Exclude);
+  const bool checkOld = verifyOld && !KnownMatch(run, request.OldPath, variant.SourceSize, variant.SourceCrc,
+                                                 request.Exclude, &oldFile);
   const std::optional<platform::FileStamp> before =
-      checkOld && options.NoteOld ? platform::StampOfPath(request.OldPath) : std::nullopt;
+      checkOld && options.NoteOld ? oldFile.Stamp() : std::nullopt;
   // A transformed variant's files are held in memory whatever the limit.
   if (transformed &&
       (oldSize > format::MaxTransformedFileSize || targetSize > format::MaxTransformedFileSize))

@@ -70,6 +70,14 @@ enum class PathKind { Missing, File, Folder, Symlink, Other };
 // `followLinks` of what it leads to (a dangling link is Missing). Other is
 // anything else: a device, a pipe, a socket.
 PathKind KindOfPath(const std::string& path, bool followLinks);
+// The kind of `path` itself, as KindOfPath without following links, and for
+// a file whether it is read-only, as IsReadOnly tells: one look at it.
+struct PathState {
+  PathKind Kind = PathKind::Missing;
+  bool ReadOnly = false;
+  std::optional<uint32_t> Permissions;  // a file's, as FilePermissions tells them
+};
+PathState LookAtPath(const std::string& path);
 // The absolute path with every link and "." or ".." resolved; empty when it
 // cannot be resolved.
 std::string CanonicalPath(const std::string& path);
@@ -107,7 +115,12 @@ size_t PathRoomLeft(const std::string& path);
 // any `to` that exists, a link included, makes it fail and stays as it is.
 // Never moves or replaces a folder. The move reaches the disk with the next
 // flush of the folders involved (FlushFolder). Records nothing.
-bool MoveFileTo(const std::string& from, const std::string& to, bool replace);
+// `from` is looked at first, unless the caller has just seen it to be no
+// folder (its own look, or a file it created): the move then takes no look of
+// its own, since a look of either is as far from the move.
+enum class MoveSource { Unseen, SeenNoFolder };
+bool MoveFileTo(const std::string& from, const std::string& to, bool replace,
+                MoveSource source = MoveSource::Unseen);
 // Returns once the names in `folder` are on the disk (fsync of the folder;
 // FlushFileBuffers of a folder handle on Windows). Does its best and records
 // nothing: a folder that cannot be flushed keeps its names all the same.

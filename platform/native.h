@@ -9,15 +9,16 @@
 
 #include "platform/fault_injection.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 
 namespace vemtra::platform::native {
 
 using Handle = intptr_t;
 inline constexpr Handle InvalidHandle = -1;
 
-// `size` receives the file's size where the backend learns it in passing,
-// else -1.
-Handle Open(const std::string& nativePath, OpenMode mode, int& error, int64_t& size);
+// `stamp` receives the file's stamp (its size among it) where the backend
+// learns it in passing, else nothing.
+Handle Open(const std::string& nativePath, OpenMode mode, int& error, std::optional<FileStamp>& stamp);
 bool Close(Handle handle, int& error);
 // One transfer of up to `count` bytes at `offset` (an interrupted call is
 // made again): the bytes moved, 0 at the end of the file (reads only), -1 on
@@ -25,6 +26,12 @@ bool Close(Handle handle, int& error);
 int64_t ReadOnce(Handle handle, int64_t offset, void* buffer, int64_t count, int& error);
 int64_t WriteOnce(Handle handle, int64_t offset, const void* buffer, int64_t count, int& error);
 int64_t Size(Handle handle, int& error);
+// What StampOfPath tells of the file's path, asked of the open file.
+std::optional<FileStamp> Stamp(Handle handle);
+// What IdentityOfFile tells of the file's name, asked of the open file, and
+// where the system keeps them with the file its permission bits; a counted
+// call (NativeCall::Identity).
+std::optional<FileIdentity> Identity(Handle handle, std::optional<uint32_t>& permissions, int& error);
 bool SyncToDisk(Handle handle, int& error);
 // False, without a call, where the system has no flush of a whole file system.
 bool SyncFileSystem(Handle handle, int& error);

@@ -178,6 +178,14 @@ PathKind KindOfPath(const std::string& path, bool followLinks) {
   return (a & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::File;
 }
 
+PathState LookAtPath(const std::string& path) {
+  const DWORD a = Attributes(path);
+  if (a == INVALID_FILE_ATTRIBUTES) return {};
+  if (a & FILE_ATTRIBUTE_REPARSE_POINT) return {PathKind::Symlink, false, std::nullopt};
+  if (a & FILE_ATTRIBUTE_DIRECTORY) return {PathKind::Folder, false, std::nullopt};
+  return {PathKind::File, (a & FILE_ATTRIBUTE_READONLY) != 0, std::nullopt};
+}
+
 namespace {
 // The path with every link resolved, in the "\\?\" form; none when it
 // cannot be resolved.
@@ -249,8 +257,9 @@ size_t PathRoomLeft(const std::string& path) {
   return needed == 1 || needed > win32::WidePathLimit ? 0 : win32::WidePathLimit - needed;
 }
 
-bool MoveFileTo(const std::string& from, const std::string& to, bool replace) {
-  const DWORD a = Attributes(from);
+bool MoveFileTo(const std::string& from, const std::string& to, bool replace, MoveSource source) {
+  // MOVEFILE_REPLACE_EXISTING refuses to replace a folder.
+  const DWORD a = source == MoveSource::Unseen ? Attributes(from) : 0;
   if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return false;
   const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
   return SystemCall(NativeCall::Rename, FALSE,
