@@ -105,7 +105,7 @@ def files_to_patch(old, new):
 
 
 def timed(command):
-    """(wall seconds, CPU seconds, peak resident KiB) of one run; it must succeed."""
+    """(wall seconds, CPU seconds) of one run; it must succeed."""
     start = time.perf_counter()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(process.pid, 0)
@@ -115,7 +115,17 @@ def timed(command):
     process.stderr.close()
     if process.returncode != 0:
         sys.exit(f"apply_bench: {' '.join(command)} failed ({process.returncode}): {stderr[-500:]}")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+def peak_kib(command, work):
+    """The peak resident memory of one run, by GNU time (a child of this
+    process would count this process's own memory before its exec)."""
+    out = os.path.join(work, "time.txt")
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out] + command, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    with open(out) as f:
+        return int(f.read().split()[-1])
 
 
 def same_tree(a, b):
@@ -144,7 +154,7 @@ class Row:
         self.tree = os.path.isdir(new)
         self.pairs = files_to_patch(old, new)
         self.entries = sum(len(n) for _, _, n in os.walk(new)) if self.tree else 1
-        self.results = {}  # tool: [(wall, cpu, peak)]
+        self.results = {}  # tool: [(wall, cpu)]
         self.calls = {}  # tool: {call: count}
 
     def label(self):
@@ -176,10 +186,10 @@ def prepare(row, args, nothing):
 
 def run_round(row, args, work):
     out = os.path.join(work, "out")
-    total = [0.0, 0.0, 0]
+    total = [0.0, 0.0]
     for old, new, patch in row.bsdiffs:
-        wall, cpu, peak = timed(["bspatch", old, out, patch])
-        total = [total[0] + wall, total[1] + cpu, max(total[2], peak)]
+        wall, cpu = timed(["bspatch", old, out, patch])
+        total = [total[0] + wall, total[1] + cpu]
     row.results.setdefault("bspatch", []).append(tuple(total))
     remove(out)
     if row.hdiff:
@@ -220,16 +230,27 @@ def reset(row, target):
 
 
 def trace(row, args, work):
+    """System calls of one more run of each tool, and peak memory of another."""
     target = os.path.join(work, "target")
+    out = os.path.join(work, "out")
+    row.peaks = {"bspatch": max(peak_kib(["bspatch", old, out, patch], work) for old, _, patch in row.bsdiffs)}
+    remove(out)
     for name, apply, _ in args.appliers:
-        reset(row, target)
-        time.sleep(3.5)
-        row.calls[name] = syscalls([apply, "--yes", row.containers[name], target], work)
-    if row.hdiff and row.tree:
-        out = os.path.join(work, "out")
+        for measure in (syscalls, peak_kib):
+            reset(row, target)
+            time.sleep(3.5)
+            value = measure([apply, "--yes", row.containers[name], target], work)
+            if measure == syscalls:
+                row.calls[name] = value
+            else:
+                row.peaks[name] = value
+    if row.hdiff:
+        hpatchz = [os.path.join(os.path.dirname(args.hdiffz), "hpatchz"), "-f", row.old, row.hdiff, out]
         remove(out)
-        row.calls["hpatchz"] = syscalls([os.path.join(os.path.dirname(args.hdiffz), "hpatchz"), "-f", row.old,
-                                         row.hdiff, out], work)
+        if row.tree:
+            row.calls["hpatchz"] = syscalls(hpatchz, work)
+            remove(out)
+        row.peaks["hpatchz"] = peak_kib(hpatchz, work)
         remove(out)
     remove(target)
 
@@ -253,10 +274,10 @@ def report(rows, args):
             base = median(row, "hpatchz", 0)
             print(f"{row.label():46} " + "  ".join(f"{median(row, t, 0) / base:10.2f}" for t in ours))
         print()
-    print("peak memory (MiB)")
+    print("peak memory (MiB, GNU time; bspatch: its largest file)")
     print(f"{'row':46} " + "  ".join(f"{t:>10}" for t in tools))
     for row in rows:
-        print(f"{row.label():46} " + "  ".join(f"{max(r[2] for r in row.results[t]) / 1024:10.1f}" for t in tools))
+        print(f"{row.label():46} " + "  ".join(f"{row.peaks[t] / 1024:10.1f}" for t in tools))
     print()
     for row in rows:
         if not row.calls:

@@ -270,11 +270,10 @@ std::optional<uint64_t> VolumeOf(const PatchRun& run, const std::string& path,
 // where the journal recorded it: only a change is asked of the system.
 Error GiveState(PatchRun& run, const WaitingFile& file, const OldFileState& state) {
   const std::string& path = file.Beside.Path;
-  const std::optional<uint32_t> created =
-      file.Recorded ? run.Journal.Created[*file.Recorded].Permissions : std::nullopt;
+  const TargetJournal::CreatedFile* created = file.Recorded ? &run.Journal.Created[*file.Recorded] : nullptr;
+  const bool asCreated = state.Permissions && created && created->Permissions == *state.Permissions;
   // These record no reason.
-  if (state.Permissions && created != state.Permissions &&
-      !platform::SetFilePermissions(path, *state.Permissions))
+  if (state.Permissions && !asCreated && !platform::SetFilePermissions(path, *state.Permissions))
     return MessageError(run, MessageId::WriteFileFailed);
   if (state.ReadOnly == true && !platform::SetReadOnly(path, true))
     return MessageError(run, MessageId::WriteFileFailed);

@@ -468,12 +468,17 @@ Expected<bool> RebuildFile(PatchRun& run, const RebuildRequest& request, std::st
   const bool transformed = (variant.VariantFlags & format::ReferenceTransformFlag) != 0;
   platform::File ownOld;
   platform::File& oldFile = options.OpenedOld ? *options.OpenedOld : ownOld;
-  if (!options.OpenedOld) {
+  // A new version made before from an old file that is still the one found
+  // then needs nothing of that file: it is not opened.
+  const bool knownOld =
+      options.Made && request.VerifyOld && !options.OpenedOld &&
+      KnownMatch(run, request.OldPath, variant.SourceSize, variant.SourceCrc, request.Exclude);
+  if (!options.OpenedOld && !knownOld) {
     VEMTRA_TRY_ASSIGN(const bool opened, OpenOldFile(run, oldFile, request.OldPath));
     if (!opened && request.TolerateMissingOld) return false;
     if (!opened) return MessageError(run, MessageId::OpenForPatchingFailed);
   }
-  const int64_t oldSize = oldFile.Size();
+  const int64_t oldSize = knownOld ? int64_t{variant.SourceSize} : oldFile.Size();
   // Checked before the format's 32-bit sizes take it: a file past their limit
   // is no version a variant names and no source a delta can address.
   if (oldSize < 0 || oldSize > format::MaxFormatSize) {
@@ -481,8 +486,9 @@ Expected<bool> RebuildFile(PatchRun& run, const RebuildRequest& request, std::st
     return SourceReadFailed(run);
   }
   if (verifyOld && oldSize != int64_t{variant.SourceSize}) return false;
-  const bool checkOld = verifyOld && !KnownMatch(run, request.OldPath, variant.SourceSize, variant.SourceCrc,
-                                                 request.Exclude, &oldFile);
+  const bool checkOld =
+      verifyOld && !knownOld &&
+      !KnownMatch(run, request.OldPath, variant.SourceSize, variant.SourceCrc, request.Exclude, &oldFile);
   const std::optional<platform::FileStamp> before =
       checkOld && options.NoteOld ? oldFile.Stamp() : std::nullopt;
   // A transformed variant's files are held in memory whatever the limit.
