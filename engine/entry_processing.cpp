@@ -160,22 +160,8 @@ struct PatchedFileStep {
   // Outcome lines: every apply pass, and test passes in directory mode.
   bool ReportsOutcome() const { return !quiet && (!testOnly || run.DirectoryMode); }
 
-  // A file still known to be one of the entry's old versions that differs
-  // from the new one is not the new one: it is not read again.
-  bool KnownOld(const std::string& path) const {
-    const CurrentEntry& e = run.Entry;
-    for (int k = 0; k < e.VariantCount; ++k) {
-      const VariantSlot& v = e.Variants[k];
-      const bool differs =
-          v.Record.SourceSize != e.NewSize || (v.Range == e.Range && v.Record.SourceCrc != e.NewCrc);
-      if (differs && KnownMatch(run, path, v.Record.SourceSize, v.Record.SourceCrc, v.Range)) return true;
-    }
-    return false;
-  }
-
   Expected<bool> Test(const std::string& path) {
     testedPath = path;
-    if (KnownOld(path)) return false;
     // The apply pass is a run's last: what it finds serves no pass after it.
     return Matches(run, tested, path, run.Entry.NewSize, run.Entry.NewCrc, run.Entry.Range, testOnly);
   }
@@ -296,7 +282,11 @@ struct PatchedFileStep {
         return MessageError(run, MessageId::ReplaceAccessDenied);
       VEMTRA_TRY(CopyIntoFile(run, resultFile, beside.File));
     }
-    return FinishNewFile(run, waiting, beside, place, run.Entry.NewFileTime, firstOldFile,
+    // A file made from an old file of another name takes that one's state
+    // where its own place holds none.
+    const OldFileState fallback =
+        !firstOldFile.empty() && firstOldFile != place ? StateOfFile(firstOldFile) : OldFileState{};
+    return FinishNewFile(run, waiting, beside, place, run.Entry.NewFileTime, fallback,
                          startedInBackup ? firstOldFile : std::string());
   }
 

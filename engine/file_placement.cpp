@@ -118,8 +118,7 @@ bool Exists(const std::string& path) {
 
 // Only a file itself, never what a link leads to.
 void MakeWritable(const std::string& path) {
-  if (platform::KindOfPath(path, false) == platform::PathKind::File && platform::IsReadOnly(path) == true)
-    platform::SetReadOnly(path, false);
+  if (platform::LookAtPath(path).ReadOnly) platform::SetReadOnly(path, false);
 }
 
 // Moves `from` to base + "." + n for the first free n.
@@ -265,18 +264,31 @@ std::optional<uint64_t> VolumeOf(const PatchRun& run, const std::string& path,
   return std::nullopt;
 }
 
+OldFileState StateOfLook(const platform::PathState& look) {
+  if (look.Kind != platform::PathKind::File) return {};
+  if (look.Permissions) return {look.Permissions, std::nullopt};
+  return {std::nullopt, look.ReadOnly};
+}
+
+}  // namespace
+
+// The file itself, not what a link leads to: one look at it.
+OldFileState StateOfFile(const std::string& path) { return StateOfLook(platform::LookAtPath(path)); }
+
+namespace {
+
 // Gives the flushed `file` the state of the file whose place it takes. A new
 // file is never read-only, and its permission bits as created are known
 // where the journal recorded it: only a change is asked of the system.
 Error GiveState(PatchRun& run, const WaitingFile& file, const OldFileState& state) {
   const std::string& path = file.Beside.Path;
   const TargetJournal::CreatedFile* created = file.Recorded ? &run.Journal.Created[*file.Recorded] : nullptr;
-  const bool asCreated = state.Permissions && created && created->Permissions == *state.Permissions;
+  // A state holds permission bits or a read-only state, never both.
+  const bool given = state.Permissions ? (created && created->Permissions == *state.Permissions) ||
+                                             platform::SetFilePermissions(path, *state.Permissions)
+                                       : state.ReadOnly != true || platform::SetReadOnly(path, true);
   // These record no reason.
-  if (state.Permissions && !asCreated && !platform::SetFilePermissions(path, *state.Permissions))
-    return MessageError(run, MessageId::WriteFileFailed);
-  if (state.ReadOnly == true && !platform::SetReadOnly(path, true))
-    return MessageError(run, MessageId::WriteFileFailed);
+  if (!given) return MessageError(run, MessageId::WriteFileFailed);
   return Error::Success();
 }
 
@@ -299,9 +311,15 @@ Error SyncWaitingFiles(PatchRun& run, WaitingFiles& waiting) {
   return Error::Success();
 }
 
-// BackupFile, given what a look at `path` found just before.
-Error BackupLooked(PatchRun& run, const std::string& path, const platform::PathState& look,
-                   const std::string& keptBackup) {
+// Moves whatever file or link is at `path`, as a look at it found it just
+// before, into the backup folder, to DestinationPath\BackupFolderName\EntryName;
+// a read-only file is made writable first. Nothing there is ever deleted: when
+// that name is taken by `keptBackup` (the old version a new file was just
+// rebuilt from), it stays and the file from `path` goes to the first free name
+// + "." + n beside it; an earlier backup under the name moves there instead.
+// Message 32.
+Error BackupFile(PatchRun& run, const std::string& path, const platform::PathState& look,
+                 const std::string& keptBackup) {
   if (look.Kind == platform::PathKind::Missing || look.Kind == platform::PathKind::Folder)
     return Error::Success();
   constexpr platform::MoveSource seen = platform::MoveSource::SeenNoFolder;
@@ -320,27 +338,19 @@ Error BackupLooked(PatchRun& run, const std::string& path, const platform::PathS
   return Error::Success();
 }
 
-OldFileState StateOfLook(const platform::PathState& look) {
-  if (look.Kind != platform::PathKind::File) return {};
-  if (look.Permissions) return {look.Permissions, std::nullopt};
-  return {std::nullopt, look.ReadOnly};
-}
-
 // The new file takes the state of the file at its place, or where none is
-// there, of the file it was made from (`StateFrom`, when named).
+// there, its fallback.
 Error PlaceWaitingFile(PatchRun& run, WaitingFile& file) {
   run.Entry.EntryName = file.EntryName;
   OwnedTempFile& beside = file.Beside;
   const std::string& place = file.Place;
   // One look at the place serves the new file's state and the old file's move.
   const platform::PathState look = platform::LookAtPath(place);
-  OldFileState state = StateOfLook(look);
-  if (!state.Permissions && !state.ReadOnly && !file.StateFrom.empty() && file.StateFrom != place)
-    state = StateOfFile(file.StateFrom);
+  const OldFileState state = look.Kind == platform::PathKind::File ? StateOfLook(look) : file.Fallback;
   VEMTRA_TRY(GiveState(run, file, state));
   constexpr platform::MoveSource ours = platform::MoveSource::SeenNoFolder;  // created by this run
   if (run.DirectoryMode) {
-    VEMTRA_TRY(BackupLooked(run, place, look, file.KeptBackup));
+    VEMTRA_TRY(BackupFile(run, place, look, file.KeptBackup));
     if (!MoveInPass(run, beside.Path, place, false, ours))
       return MessageError(run, MessageId::ReplaceAccessDenied);
   } else {
@@ -451,7 +461,9 @@ bool CreateBesideFile(PatchRun& run, const std::string& place, platform::File& f
     if (file.Open(path, platform::OpenMode::CreateNew)) {
       if (!recorded) return true;
       std::optional<uint32_t> permissions;
-      const std::optional<platform::FileIdentity> identity = file.Identity(&permissions);
+      bool refused = false;
+      const std::optional<platform::FileIdentity> identity =
+          platform::IdentityOfFile(path, refused, &permissions);
       if (identity && Record(run, '=', IdentityText(*identity) + *recorded)) {
         run.Journal.Created.push_back({path, *identity, permissions});
         return true;
@@ -487,7 +499,7 @@ bool RemoveIfOwn(const std::string& record, const std::string& path) {
     own = stamp && stamp->Size == 0;
   }
   if (!own) return true;
-  if (platform::IsReadOnly(path) == true) platform::SetReadOnly(path, false);
+  if (platform::LookAtPath(path).ReadOnly) platform::SetReadOnly(path, false);
   return platform::RemoveFile(path);
 }
 }  // namespace
@@ -548,14 +560,6 @@ bool CreatedFilesLeft(const PatchRun& run) {
   return false;
 }
 
-OldFileState StateOfFile(const std::string& path) {
-  // Where the system keeps permission bits with a file, they carry its
-  // read-only state too: one look at the file.
-  if (const std::optional<uint32_t> bits = platform::FilePermissions(path)) return {bits, std::nullopt};
-  if (!platform::FileExists(path)) return {};
-  return {std::nullopt, platform::IsReadOnly(path)};
-}
-
 Error CopyIntoFile(PatchRun& run, const std::string& resultPath, platform::File& file) {
   platform::File result;
   if (!result.Open(resultPath, platform::OpenMode::Read)) return MessageError(run, MessageId::OpenTempFailed);
@@ -572,12 +576,8 @@ Error CopyIntoFile(PatchRun& run, const std::string& resultPath, platform::File&
   return Error::Success();
 }
 
-Error BackupFile(PatchRun& run, const std::string& path, const std::string& keptBackup) {
-  return BackupLooked(run, path, platform::LookAtPath(path), keptBackup);
-}
-
 Error FinishNewFile(PatchRun& run, WaitingFiles& waiting, OwnedTempFile& beside, const std::string& place,
-                    uint32_t dosTime, const std::string& stateFrom, const std::string& keptBackup) {
+                    uint32_t dosTime, const OldFileState& fallback, const std::string& keptBackup) {
   platform::File& file = beside.File;
   // The last bytes go to the system here, before anything else is asked of the file.
   const bool ok = OpenForFinish(beside) && file.Flush();
@@ -588,7 +588,7 @@ Error FinishNewFile(PatchRun& run, WaitingFiles& waiting, OwnedTempFile& beside,
   if (!volume || !waiting.empty()) file.Close();
   // A time the system refused shows up here too: the file is not final.
   if (!ok || file.TakeError() != 0) return WriteFileFailed(run);
-  waiting.push_back({std::move(beside), place, run.Entry.EntryName, keptBackup, stateFrom, volume, recorded});
+  waiting.push_back({std::move(beside), place, run.Entry.EntryName, keptBackup, fallback, volume, recorded});
   return Error::Success();
 }
 
@@ -619,7 +619,7 @@ Expected<int32_t> WriteEmbeddedFile(PatchRun& run, WaitingFiles& waiting, const 
   if (!CreateBesideFile(run, place, beside.File, beside.Path)) return WriteFileFailed(run);
   VEMTRA_TRY_ASSIGN(const bool copied, CopySpoolBytes(run, length, beside.File));
   if (!copied) return WriteFileFailed(run);
-  VEMTRA_TRY(FinishNewFile(run, waiting, beside, place, fileTime, "", ""));
+  VEMTRA_TRY(FinishNewFile(run, waiting, beside, place, fileTime, {}, ""));
   return length;
 }
 

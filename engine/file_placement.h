@@ -85,21 +85,13 @@ OldFileState StateOfFile(const std::string& path);
 // when it cannot be read, 9 when a transfer fails.
 Error CopyIntoFile(PatchRun& run, const std::string& resultPath, platform::File& file);
 
-// Moves whatever file or link is at `path` into the backup folder, to
-// DestinationPath\BackupFolderName\EntryName; a read-only file is made
-// writable first. Nothing there is ever deleted: when that name is taken by
-// `keptBackup` (the old version a new file was just rebuilt from), it stays
-// and the file from `path` goes to the first free name + "." + n beside it;
-// an earlier backup under the name moves there instead. Message 32.
-Error BackupFile(PatchRun& run, const std::string& path, const std::string& keptBackup);
-
 // A complete new file beside its place, waiting to take it.
 struct WaitingFile {
   OwnedTempFile Beside;  // closed, but for the first one waiting, kept open for the flush of its file system
   std::string Place;
   std::string EntryName;           // the entry it is the new file of, for the messages and its backup
   std::string KeptBackup;          // see BackupFile
-  std::string StateFrom;           // whose state it takes where its place holds no file (see PlaceNewFiles)
+  OldFileState Fallback;           // its state where its place holds no file (see PlaceNewFiles)
   std::optional<uint64_t> Volume;  // the file system that holds it, where known
   std::optional<size_t> Recorded;  // its place in run.Journal.Created
 };
@@ -113,10 +105,10 @@ inline constexpr size_t WaitingFilesLimit = 4096;
 // Finishes the complete new file `beside` (made by CreateBesideFile): dated
 // with `dosTime` through the handle it was written with, then it waits in
 // `waiting` to take the place of the current entry, with the state of the
-// file it replaces or, where the place holds none then, of `stateFrom`
-// (when not empty). Takes `beside`. Message 11 when it cannot be finished.
+// file it replaces or, where the place holds none then, `fallback`. Takes
+// `beside`. Message 11 when it cannot be finished.
 Error FinishNewFile(PatchRun& run, WaitingFiles& waiting, OwnedTempFile& beside, const std::string& place,
-                    uint32_t dosTime, const std::string& stateFrom, const std::string& keptBackup);
+                    uint32_t dosTime, const OldFileState& fallback, const std::string& keptBackup);
 // Puts the waiting files in their places: flushed to the disk first, all of
 // them (one flush of the file system that holds the first of them where the
 // system has one, covering those it holds, else one of each file, after all

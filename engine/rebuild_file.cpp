@@ -424,12 +424,12 @@ void NoteMatch(PatchRun& run, const std::string& path, uint32_t size, uint32_t c
 }
 
 bool KnownMatch(const PatchRun& run, const std::string& path, uint32_t size, uint32_t crc,
-                const format::ExcludeRange& range, platform::File* opened) {
+                const format::ExcludeRange& range) {
   std::string key = MatchKey(path, size, crc, range);
   // The file is looked at only where a finding of its path and expectation is noted.
   const auto noted = run.MatchedFiles.lower_bound(key);
   if (noted == run.MatchedFiles.end() || noted->first.compare(0, key.size(), key) != 0) return false;
-  const std::optional<platform::FileStamp> stamp = opened ? opened->Stamp() : platform::StampOfPath(path);
+  const std::optional<platform::FileStamp> stamp = platform::StampOfPath(path);
   if (!stamp) return false;
   AppendStamp(key, *stamp);
   return run.MatchedFiles.count(key) != 0;
@@ -468,11 +468,11 @@ Expected<bool> RebuildFile(PatchRun& run, const RebuildRequest& request, std::st
   const bool transformed = (variant.VariantFlags & format::ReferenceTransformFlag) != 0;
   platform::File ownOld;
   platform::File& oldFile = options.OpenedOld ? *options.OpenedOld : ownOld;
-  // A new version made before from an old file that is still the one found
-  // then needs nothing of that file: it is not opened.
-  const bool knownOld =
-      options.Made && request.VerifyOld && !options.OpenedOld &&
-      KnownMatch(run, request.OldPath, variant.SourceSize, variant.SourceCrc, request.Exclude);
+  // An old file still known to be the variant's source is not read for its
+  // checksum again; for a new version made before from it, not even opened.
+  const bool known =
+      verifyOld && KnownMatch(run, request.OldPath, variant.SourceSize, variant.SourceCrc, request.Exclude);
+  const bool knownOld = known && options.Made && !options.OpenedOld;
   if (!options.OpenedOld && !knownOld) {
     VEMTRA_TRY_ASSIGN(const bool opened, OpenOldFile(run, oldFile, request.OldPath));
     if (!opened && request.TolerateMissingOld) return false;
@@ -486,9 +486,7 @@ Expected<bool> RebuildFile(PatchRun& run, const RebuildRequest& request, std::st
     return SourceReadFailed(run);
   }
   if (verifyOld && oldSize != int64_t{variant.SourceSize}) return false;
-  const bool checkOld =
-      verifyOld && !knownOld &&
-      !KnownMatch(run, request.OldPath, variant.SourceSize, variant.SourceCrc, request.Exclude, &oldFile);
+  const bool checkOld = verifyOld && !known;
   const std::optional<platform::FileStamp> before =
       checkOld && options.NoteOld ? oldFile.Stamp() : std::nullopt;
   // A transformed variant's files are held in memory whatever the limit.

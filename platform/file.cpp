@@ -254,23 +254,8 @@ bool File::Flush() {
 
 std::optional<FileStamp> File::Stamp() {
   if (!state_) return std::nullopt;
-  if (state_->openStamp) return state_->openStamp;
-  // Buffered bytes would change it as soon as they are written.
-  if (!Flush()) return std::nullopt;
-  return native::Stamp(state_->handle);
-}
-
-std::optional<FileIdentity> File::Identity(std::optional<uint32_t>* permissions) {
-  if (!state_) {
-    Fail(NotOpenError);
-    return std::nullopt;
-  }
-  std::optional<uint32_t> bits;
-  int error = 0;
-  const std::optional<FileIdentity> identity = native::Identity(state_->handle, bits, error);
-  if (!identity) Fail(CodeOr(error, NotOpenError), state_->path);
-  if (permissions) *permissions = bits;
-  return identity;
+  // Where the open did not find it (Windows), a look at the path: one call either way.
+  return state_->openStamp ? state_->openStamp : StampOfPath(state_->path);
 }
 
 bool File::SyncToDisk() {

@@ -69,15 +69,12 @@ class File {
   int64_t Size();
   // Writes what is buffered to the system. False (recorded) on failure.
   bool Flush();
-  // What StampOfPath tells of the file's path, asked of the open file: on
-  // POSIX had with the open of a file for reading, without another call.
-  // Nothing when the system will not tell; nothing is recorded.
+  // What StampOfPath tells of the file's path: on POSIX had with the open of
+  // a file for reading, without another call; else StampOfPath of the path
+  // it was opened by. Nothing when the system will not tell; nothing is
+  // recorded. (A File holding bytes not yet written may tell the stamp from
+  // before them.)
   std::optional<FileStamp> Stamp();
-  // What IdentityOfFile tells of the file's name, asked of the open file,
-  // and with `permissions` its permission bits where the system keeps them
-  // with the file (POSIX mode bits). Nothing (recorded) when the system will
-  // not tell.
-  std::optional<FileIdentity> Identity(std::optional<uint32_t>* permissions = nullptr);
   // Flush, then waits until the system has the content on the disk (fsync,
   // FlushFileBuffers), so that a rename after it never names a file whose
   // bytes a crash can still lose. False (recorded) on failure.

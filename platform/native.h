@@ -26,12 +26,6 @@ bool Close(Handle handle, int& error);
 int64_t ReadOnce(Handle handle, int64_t offset, void* buffer, int64_t count, int& error);
 int64_t WriteOnce(Handle handle, int64_t offset, const void* buffer, int64_t count, int& error);
 int64_t Size(Handle handle, int& error);
-// What StampOfPath tells of the file's path, asked of the open file.
-std::optional<FileStamp> Stamp(Handle handle);
-// What IdentityOfFile tells of the file's name, asked of the open file, and
-// where the system keeps them with the file its permission bits; a counted
-// call (NativeCall::Identity).
-std::optional<FileIdentity> Identity(Handle handle, std::optional<uint32_t>& permissions, int& error);
 bool SyncToDisk(Handle handle, int& error);
 // False, without a call, where the system has no flush of a whole file system.
 bool SyncFileSystem(Handle handle, int& error);

@@ -116,23 +116,6 @@ int64_t Size(Handle handle, int& error) {
   return st.st_size;
 }
 
-std::optional<FileStamp> Stamp(Handle handle) {
-  struct stat st;
-  if (::fstat(static_cast<int>(handle), &st) != 0) return std::nullopt;
-  return StampOfStat(st);
-}
-
-std::optional<FileIdentity> Identity(Handle handle, std::optional<uint32_t>& permissions, int& error) {
-  struct stat st;
-  permissions.reset();
-  if (!Succeeded(SystemCall(NativeCall::Identity, -1, [&] { return ::fstat(static_cast<int>(handle), &st); }),
-                 error))
-    return std::nullopt;
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
-  permissions = st.st_mode & 07777;
-  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
 bool SyncToDisk(Handle handle, int& error) {
   return Succeeded(SystemCall(NativeCall::Sync, -1, [&] { return ::fsync(static_cast<int>(handle)); }),
                    error);
@@ -328,12 +311,6 @@ std::optional<FileStamp> StampOfPath(const std::string& path) {
 
 int64_t StampTicksPerSecond() { return 1'000'000'000; }
 
-std::optional<uint32_t> FilePermissions(const std::string& path) {
-  struct stat st;
-  if (::stat(NativePath(path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
-  return st.st_mode & 07777;
-}
-
 bool SetFilePermissions(const std::string& path, uint32_t bits) {
   return SystemCall(NativeCall::SetAttributes, -1,
                     [&] { return ::chmod(NativePath(path).c_str(), bits & 07777); }) == 0;
@@ -373,7 +350,8 @@ bool SameFileOrFolder(const std::string& a, const std::string& b) {
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-std::optional<FileIdentity> IdentityOfFile(const std::string& path, bool& refused) {
+std::optional<FileIdentity> IdentityOfFile(const std::string& path, bool& refused,
+                                           std::optional<uint32_t>* permissions) {
   struct stat st;
   refused = false;
   if (SystemCall(NativeCall::Identity, -1, [&] { return ::lstat(NativePath(path).c_str(), &st); }) != 0) {
@@ -381,6 +359,7 @@ std::optional<FileIdentity> IdentityOfFile(const std::string& path, bool& refuse
     return std::nullopt;
   }
   if (!S_ISREG(st.st_mode)) return std::nullopt;
+  if (permissions) *permissions = st.st_mode & 07777;
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
@@ -409,12 +388,6 @@ void FlushFolder(const std::string& folder) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
-}
-
-std::optional<bool> IsReadOnly(const std::string& path) {
-  struct stat st;
-  if (::stat(NativePath(path).c_str(), &st) != 0) return std::nullopt;
-  return (st.st_mode & S_IWUSR) == 0;
 }
 
 bool SetReadOnly(const std::string& path, bool readOnly) {

@@ -108,31 +108,6 @@ int64_t Size(Handle handle, int& error) {
   return size.QuadPart;
 }
 
-namespace {
-int64_t Wide(DWORD high, DWORD low) { return static_cast<int64_t>(uint64_t{high} << 32 | low); }
-}  // namespace
-
-// The fields StampOfPath takes from the path's standard information.
-std::optional<FileStamp> Stamp(Handle handle) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &info)) return std::nullopt;
-  return FileStamp{Wide(info.nFileSizeHigh, info.nFileSizeLow),
-                   Wide(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime), 0};
-}
-
-std::optional<FileIdentity> Identity(Handle handle, std::optional<uint32_t>& permissions, int& error) {
-  BY_HANDLE_FILE_INFORMATION info;
-  permissions.reset();
-  if (!Succeeded(
-          SystemCall(NativeCall::Identity, FALSE,
-                     [&] { return ::GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &info); }),
-          error))
-    return std::nullopt;
-  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
-    return std::nullopt;
-  return FileIdentity{info.dwVolumeSerialNumber, uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
-}
-
 bool SyncToDisk(Handle handle, int& error) {
   return Succeeded(SystemCall(NativeCall::Sync, FALSE,
                               [&] { return ::FlushFileBuffers(reinterpret_cast<HANDLE>(handle)); }),
