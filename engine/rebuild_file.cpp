@@ -424,12 +424,12 @@ void NoteMatch(PatchRun& run, const std::string& path, uint32_t size, uint32_t c
 }
 
 bool KnownMatch(const PatchRun& run, const std::string& path, uint32_t size, uint32_t crc,
-                const format::ExcludeRange& range) {
+                const format::ExcludeRange& range, platform::File* opened) {
   std::string key = MatchKey(path, size, crc, range);
   // The file is looked at only where a finding of its path and expectation is noted.
   const auto noted = run.MatchedFiles.lower_bound(key);
   if (noted == run.MatchedFiles.end() || noted->first.compare(0, key.size(), key) != 0) return false;
-  const std::optional<platform::FileStamp> stamp = platform::StampOfPath(path);
+  const std::optional<platform::FileStamp> stamp = opened ? opened->Stamp() : platform::StampOfPath(path);
   if (!stamp) return false;
   AppendStamp(key, *stamp);
   return run.MatchedFiles.count(key) != 0;
@@ -470,8 +470,8 @@ Expected<bool> RebuildFile(PatchRun& run, const RebuildRequest& request, std::st
   platform::File& oldFile = options.OpenedOld ? *options.OpenedOld : ownOld;
   // An old file still known to be the variant's source is not read for its
   // checksum again; for a new version made before from it, not even opened.
-  const bool known =
-      verifyOld && KnownMatch(run, request.OldPath, variant.SourceSize, variant.SourceCrc, request.Exclude);
+  const bool known = verifyOld && KnownMatch(run, request.OldPath, variant.SourceSize, variant.SourceCrc,
+                                             request.Exclude, options.OpenedOld);
   const bool knownOld = known && options.Made && !options.OpenedOld;
   if (!options.OpenedOld && !knownOld) {
     VEMTRA_TRY_ASSIGN(const bool opened, OpenOldFile(run, oldFile, request.OldPath));
