@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#if defined(__SSE2__)
+#if defined(__i386__) || defined(__x86_64__)
+#define VEMTRA_SCAN_FILTER 1
 #include <emmintrin.h>
 #endif
 
@@ -55,6 +56,7 @@ std::vector<Reference> TableFields(std::span<const uint8_t> file, const ImageLay
     for (uint32_t at = 0; at < length; at += 4)
       fields.push_back({table + at, layout.ExceptionRva + at, ReferenceKind::Rva32});
   }
+  const size_t exceptionFields = fields.size();
   const bool relocated =
       layout.RelocationSize >= 8 && layout.OffsetOf(layout.RelocationRva, layout.RelocationSize, table);
   const uint8_t* const start = file.data() + table;
@@ -76,7 +78,14 @@ std::vector<Reference> TableFields(std::span<const uint8_t> file, const ImageLay
   const auto before = [](const Reference& a, const Reference& b) {
     return a.Offset < b.Offset || (a.Offset == b.Offset && a.Kind < b.Kind);
   };
-  if (!std::is_sorted(fields.begin(), fields.end(), before)) std::sort(fields.begin(), fields.end(), before);
+  // Each table is in the order of the file as a linker writes it: then the
+  // two are merged, else sorted.
+  const auto relocations = fields.begin() + static_cast<std::ptrdiff_t>(exceptionFields);
+  if (std::is_sorted(fields.begin(), relocations, before) &&
+      std::is_sorted(relocations, fields.end(), before))
+    std::inplace_merge(fields.begin(), relocations, fields.end(), before);
+  else
+    std::sort(fields.begin(), fields.end(), before);
   // Of fields that overlap, the first stays.
   size_t kept = 0;
   for (const Reference& field : fields) {
@@ -101,10 +110,14 @@ uint64_t RelativeFieldAt(const uint8_t* bytes, uint64_t p, uint64_t end, bool is
   return 0;
 }
 
-#if defined(__SSE2__)
-// Of the 16 bytes at `at` (17 readable), those that RelativeFieldAt would
-// take as an opcode, as a bit each: the scan's filter.
-uint32_t OpcodeMask(const uint8_t* at, bool is64) {
+// The scan's filter: SSE2 on x86, where every Windows version the appliers
+// run on has it (the i686 build is compiled for older processors: the
+// filter's functions alone ask for it).
+#if VEMTRA_SCAN_FILTER
+#define VEMTRA_SSE2 [[gnu::target("sse2")]]
+// Of the 16 bytes at `at` (17 readable), those where RelativeFieldAt finds
+// an opcode, as a bit each.
+VEMTRA_SSE2 inline uint32_t OpcodeMask(const uint8_t* at, bool is64) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
   const auto is = [](__m128i v, int byte) {
@@ -123,6 +136,15 @@ uint32_t OpcodeMask(const uint8_t* at, bool is64) {
   }
   return static_cast<uint32_t>(_mm_movemask_epi8(taken));
 }
+
+// The same of the 64 bytes at `at` (65 readable): a branch on whether any
+// opcode starts is taken once for them all, not for each 16.
+VEMTRA_SSE2 inline uint64_t OpcodeMask64(const uint8_t* at, bool is64) {
+  return OpcodeMask(at, is64) | uint64_t{OpcodeMask(at + 16, is64)} << 16 |
+         uint64_t{OpcodeMask(at + 32, is64)} << 32 | uint64_t{OpcodeMask(at + 48, is64)} << 48;
+}
+#else
+#define VEMTRA_SSE2
 #endif
 
 // The scan of the executable sections, merged with the absolute fields
@@ -133,6 +155,7 @@ class SectionScan {
   SectionScan(std::span<const uint8_t> file, const std::vector<Reference>& absolute, ReferenceSink& sink,
               uint32_t bound, FieldForm form, bool is64, bool filter)
       : bytes_(file.data()),
+        size_(file.size()),
         absolute_(absolute),
         sink_(sink),
         bound_(bound),
@@ -141,8 +164,10 @@ class SectionScan {
         filter_(filter) {}
 
   // The section from `from` on.
-  void Run(const Section& section, uint64_t from) {
+  VEMTRA_SSE2 void Run(const Section& section, uint64_t from) {
     const uint64_t end = uint64_t{section.Offset} + section.Length;
+    // A field's rva: its offset plus this, modulo 2^32.
+    const uint32_t rvaLessOffset = section.Rva - section.Offset;
     for (uint64_t p = from; p < end;) {
       while (next_ < absolute_.size() &&
              uint64_t{absolute_[next_].Offset} + FieldWidth(absolute_[next_].Kind) <= p)
@@ -155,17 +180,30 @@ class SectionScan {
       // Up to the next absolute field no other is handed on.
       const uint64_t limit = std::min(end, nextAbsolute);
       while (p < limit) {
-#if defined(__SSE2__)
-        // 16 bytes at a time, trying only where an opcode starts.
-        if (filter_ && p + 17 <= limit) {
+#if VEMTRA_SCAN_FILTER
+        // 64 bytes at a time (read from the file, past the limit where it
+        // ends sooner), trying only where an opcode starts: there the
+        // opcode's field is taken where it ends by the limit and aims below
+        // the bound, without a branch on either.
+        if (filter_ && p + 65 <= size_) {
           const uint64_t window = p;
-          for (uint32_t opcodes = OpcodeMask(bytes_ + window, is64_); opcodes != 0; opcodes &= opcodes - 1) {
-            const uint64_t at = window + static_cast<uint64_t>(__builtin_ctz(opcodes));
-            if (at < p) continue;  // inside a field taken
-            const uint64_t after = TakeAt(section, at, end, nextAbsolute);
-            if (after != 0) p = after;
+          uint64_t opcodes = OpcodeMask64(bytes_ + window, is64_);
+          if (limit - window < 64) opcodes &= (uint64_t{1} << (limit - window)) - 1;
+          for (; opcodes != 0; opcodes &= opcodes - 1) {
+            const uint64_t at = window + static_cast<uint64_t>(__builtin_ctzll(opcodes));
+            // E8 and E9 have one byte of opcode, the others two.
+            const uint64_t field = at + 2 - ((bytes_[at] & 0xFE) == 0xE8);
+            const uint32_t rva = static_cast<uint32_t>(field) + rvaLessOffset;
+            const uint32_t value = LoadLE32(bytes_ + field);
+            const uint32_t target = form_ == FieldForm::Program ? rva + 4 + value : value;
+            // Not inside a field taken.
+            const bool take = (at >= p) & (field + 4 <= limit) & (target < bound_);
+            batch_[count_] = {static_cast<uint32_t>(field), rva, ReferenceKind::Relative32};
+            count_ += take;
+            p = take ? field + 4 : p;
+            if (count_ == batch_.size()) HandOn();
           }
-          p = std::max(p, window + 16);
+          p = std::max(p, std::min(window + 64, limit));
           continue;
         }
 #endif
@@ -207,6 +245,7 @@ class SectionScan {
   }
 
   const uint8_t* const bytes_;
+  const uint64_t size_;
   const std::vector<Reference>& absolute_;
   ReferenceSink& sink_;
   const uint32_t bound_;
