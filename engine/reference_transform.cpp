@@ -71,17 +71,22 @@ void StoreField(std::span<uint8_t> file, const Reference& r, uint64_t value) {
   if (r.Kind == ReferenceKind::Absolute64) format::StoreLE32(p + 4, static_cast<uint32_t>(value >> 32));
 }
 
-// `values` sorted, each value once: a radix sort, a byte at a time (a
-// pass whose byte is the same in every value is left out), then the
-// repeated values dropped.
+// `values` sorted, each value once: a radix sort of digits of 12, 12 and 8
+// bits, their counts taken in one pass (a digit that is the same in every
+// value is left out: targets in an image under 16 MiB take two passes),
+// then the repeated values dropped.
 void SortUnique(std::vector<uint32_t>& values) {
+  constexpr int Shifts[] = {0, 12, 24};
+  constexpr uint32_t DigitMask[] = {0xFFF, 0xFFF, 0xFF};
+  std::vector<std::array<uint32_t, 4097>> starts(3);
+  for (const uint32_t v : values)
+    for (int d = 0; d < 3; ++d) ++starts[d][((v >> Shifts[d]) & DigitMask[d]) + 1];
   std::vector<uint32_t> sorted(values.size());
-  for (int shift = 0; shift < 32; shift += 8) {
-    std::array<uint32_t, 257> starts{};
-    for (const uint32_t v : values) ++starts[((v >> shift) & 0xFF) + 1];
-    if (std::find(starts.begin(), starts.end(), values.size()) != starts.end()) continue;
-    for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
-    for (const uint32_t v : values) sorted[starts[(v >> shift) & 0xFF]++] = v;
+  for (int d = 0; d < 3; ++d) {
+    std::array<uint32_t, 4097>& at = starts[d];
+    if (std::find(at.begin(), at.end(), values.size()) != at.end()) continue;
+    for (size_t k = 1; k < at.size(); ++k) at[k] += at[k - 1];
+    for (const uint32_t v : values) sorted[at[(v >> Shifts[d]) & DigitMask[d]]++] = v;
     values.swap(sorted);
   }
   values.erase(std::unique(values.begin(), values.end()), values.end());
@@ -182,8 +187,18 @@ SortedValues::SortedValues(std::vector<uint32_t> values) : values_(std::move(val
 uint32_t SortedValues::CountBelow(uint32_t value) const {
   const uint64_t stretch = uint64_t{value} >> shift_;
   if (stretch + 1 >= starts_.size()) return static_cast<uint32_t>(values_.size());
-  const auto first = values_.begin() + starts_[stretch], last = values_.begin() + starts_[stretch + 1];
-  return static_cast<uint32_t>(std::lower_bound(first, last, value) - values_.begin());
+  const uint32_t first = starts_[stretch], count = starts_[stretch + 1] - first;
+  // A stretch of a few values: the values below `value` counted over the
+  // next eight (those past the stretch lie above it), without a branch.
+  constexpr uint32_t Few = 8;
+  if (count <= Few && values_.size() - first >= Few) {
+    const uint32_t* const v = values_.data() + first;
+    uint32_t below = 0;
+    for (uint32_t k = 0; k < Few; ++k) below += v[k] < value ? 1 : 0;
+    return first + below;
+  }
+  const auto from = values_.begin() + first;
+  return static_cast<uint32_t>(std::lower_bound(from, from + count, value) - values_.begin());
 }
 
 TargetMap::TargetMap(uint32_t bound, const std::vector<TargetPair>& pairs)
