@@ -176,29 +176,35 @@ SortedValues::SortedValues(std::vector<uint32_t> values) : values_(std::move(val
   const uint64_t size = values_.size();
   if (size == 0) return;
   while (shift_ < 32 && (uint64_t{values_.back()} >> shift_) >= size) ++shift_;
-  starts_.resize((uint64_t{values_.back()} >> shift_) + 2);
-  uint32_t k = 0;
-  for (uint32_t s = 0; s < starts_.size(); ++s) {
-    while (k < size && (uint64_t{values_[k]} >> shift_) < s) ++k;
-    starts_[s] = k;
-  }
+  starts_.assign((uint64_t{values_.back()} >> shift_) + 2, 0);
+  for (const uint32_t value : values_) ++starts_[(uint64_t{value} >> shift_) + 1];
+  for (size_t s = 1; s < starts_.size(); ++s) starts_[s] += starts_[s - 1];
 }
 
 uint32_t SortedValues::CountBelow(uint32_t value) const {
   const uint64_t stretch = uint64_t{value} >> shift_;
   if (stretch + 1 >= starts_.size()) return static_cast<uint32_t>(values_.size());
-  const uint32_t first = starts_[stretch], count = starts_[stretch + 1] - first;
-  // A stretch of a few values: the values below `value` counted over the
-  // next eight (those past the stretch lie above it), without a branch.
+  const uint32_t* const values = values_.data();
+  const uint32_t* base = values + starts_[stretch];
+  uint32_t count = starts_[stretch + 1] - starts_[stretch];
+  // Halved without a branch on the values down to a few, which are counted
+  // over the next eight (the values past them lie above `value`).
   constexpr uint32_t Few = 8;
-  if (count <= Few && values_.size() - first >= Few) {
-    const uint32_t* const v = values_.data() + first;
-    uint32_t below = 0;
-    for (uint32_t k = 0; k < Few; ++k) below += v[k] < value ? 1 : 0;
-    return first + below;
+  while (count > Few) {
+    const uint32_t half = count / 2;
+    base += half & (0u - static_cast<uint32_t>(base[half - 1] < value));
+    count -= half;
   }
-  const auto from = values_.begin() + first;
-  return static_cast<uint32_t>(std::lower_bound(from, from + count, value) - values_.begin());
+  if (static_cast<size_t>(values + values_.size() - base) >= Few) {
+    uint32_t below = 0;
+    for (uint32_t k = 0; k < Few; ++k) below += base[k] < value ? 1 : 0;
+    return static_cast<uint32_t>(base - values) + below;
+  }
+  while (count > 0 && *base < value) {
+    ++base;
+    --count;
+  }
+  return static_cast<uint32_t>(base - values);
 }
 
 TargetMap::TargetMap(uint32_t bound, const std::vector<TargetPair>& pairs)
@@ -280,8 +286,15 @@ std::vector<uint32_t> TransformOldFile(std::span<uint8_t> file, uint32_t bound) 
     static void Rewrite(ReferenceSink& sink, std::span<const Reference> batch) {
       Transform& self = static_cast<Transform&>(sink);
       for (const Reference& reference : batch) {
-        const uint64_t target = ProgramTarget(self.file, self.layout, reference);
-        StoreField(self.file, reference, target);
+        uint64_t target = 0;
+        if (reference.Kind == ReferenceKind::Relative32) {  // most of them, inline
+          uint8_t* const field = self.file.data() + reference.Offset;
+          target = static_cast<uint32_t>(reference.Rva + 4 + format::LoadLE32(field));
+          format::StoreLE32(field, static_cast<uint32_t>(target));
+        } else {
+          target = ProgramTarget(self.file, self.layout, reference);
+          StoreField(self.file, reference, target);
+        }
         if (target < self.bound) self.targets.push_back(static_cast<uint32_t>(target));
       }
     }
@@ -351,6 +364,13 @@ class Restore : public ReferenceSink {
       return;
     }
     end_ = uint64_t{reference.Offset} + FieldWidth(reference.Kind);
+    if (reference.Kind == ReferenceKind::Relative32) {  // most of them, inline
+      uint8_t* const field = file_.data() + reference.Offset;
+      const uint32_t stored = format::LoadLE32(field);
+      const uint32_t target = stored < map_.Bound() ? map_.NewTarget(stored) : stored;
+      format::StoreLE32(field, target - reference.Rva - 4);
+      return;
+    }
     const uint64_t stored = LoadField(file_, reference);
     WriteProgramTarget(file_, layout_, reference,
                        stored < map_.Bound() ? map_.NewTarget(static_cast<uint32_t>(stored)) : stored);
