@@ -72,21 +72,18 @@ void StoreField(std::span<uint8_t> file, const Reference& r, uint64_t value) {
 }
 
 // `values` sorted, each value once: a radix sort of digits of 12, 12 and 8
-// bits, their counts taken in one pass (a digit that is the same in every
-// value is left out: targets in an image under 16 MiB take two passes),
-// then the repeated values dropped.
+// bits (a pass whose digit is the same in every value is left out: the
+// targets of an image under 16 MiB take two), then the repeated values
+// dropped.
 void SortUnique(std::vector<uint32_t>& values) {
-  constexpr int Shifts[] = {0, 12, 24};
-  constexpr uint32_t DigitMask[] = {0xFFF, 0xFFF, 0xFF};
-  std::vector<std::array<uint32_t, 4097>> starts(3);
-  for (const uint32_t v : values)
-    for (int d = 0; d < 3; ++d) ++starts[d][((v >> Shifts[d]) & DigitMask[d]) + 1];
   std::vector<uint32_t> sorted(values.size());
-  for (int d = 0; d < 3; ++d) {
-    std::array<uint32_t, 4097>& at = starts[d];
-    if (std::find(at.begin(), at.end(), values.size()) != at.end()) continue;
-    for (size_t k = 1; k < at.size(); ++k) at[k] += at[k - 1];
-    for (const uint32_t v : values) sorted[at[(v >> Shifts[d]) & DigitMask[d]]++] = v;
+  for (int shift = 0; shift < 32; shift += 12) {
+    const uint32_t digits = shift < 24 ? 0xFFF : 0xFF;
+    std::vector<uint32_t> starts(digits + 2);
+    for (const uint32_t v : values) ++starts[((v >> shift) & digits) + 1];
+    if (std::find(starts.begin(), starts.end(), values.size()) != starts.end()) continue;
+    for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+    for (const uint32_t v : values) sorted[starts[(v >> shift) & digits]++] = v;
     values.swap(sorted);
   }
   values.erase(std::unique(values.begin(), values.end()), values.end());
@@ -176,7 +173,7 @@ SortedValues::SortedValues(std::vector<uint32_t> values) : values_(std::move(val
   const uint64_t size = values_.size();
   if (size == 0) return;
   while (shift_ < 32 && (uint64_t{values_.back()} >> shift_) >= size) ++shift_;
-  starts_.assign((uint64_t{values_.back()} >> shift_) + 2, 0);
+  starts_.resize((uint64_t{values_.back()} >> shift_) + 2);
   for (const uint32_t value : values_) ++starts_[(uint64_t{value} >> shift_) + 1];
   for (size_t s = 1; s < starts_.size(); ++s) starts_[s] += starts_[s - 1];
 }
@@ -286,15 +283,8 @@ std::vector<uint32_t> TransformOldFile(std::span<uint8_t> file, uint32_t bound) 
     static void Rewrite(ReferenceSink& sink, std::span<const Reference> batch) {
       Transform& self = static_cast<Transform&>(sink);
       for (const Reference& reference : batch) {
-        uint64_t target = 0;
-        if (reference.Kind == ReferenceKind::Relative32) {  // most of them, inline
-          uint8_t* const field = self.file.data() + reference.Offset;
-          target = static_cast<uint32_t>(reference.Rva + 4 + format::LoadLE32(field));
-          format::StoreLE32(field, static_cast<uint32_t>(target));
-        } else {
-          target = ProgramTarget(self.file, self.layout, reference);
-          StoreField(self.file, reference, target);
-        }
+        const uint64_t target = ProgramTarget(self.file, self.layout, reference);
+        StoreField(self.file, reference, target);
         if (target < self.bound) self.targets.push_back(static_cast<uint32_t>(target));
       }
     }
@@ -364,13 +354,6 @@ class Restore : public ReferenceSink {
       return;
     }
     end_ = uint64_t{reference.Offset} + FieldWidth(reference.Kind);
-    if (reference.Kind == ReferenceKind::Relative32) {  // most of them, inline
-      uint8_t* const field = file_.data() + reference.Offset;
-      const uint32_t stored = format::LoadLE32(field);
-      const uint32_t target = stored < map_.Bound() ? map_.NewTarget(stored) : stored;
-      format::StoreLE32(field, target - reference.Rva - 4);
-      return;
-    }
     const uint64_t stored = LoadField(file_, reference);
     WriteProgramTarget(file_, layout_, reference,
                        stored < map_.Bound() ? map_.NewTarget(static_cast<uint32_t>(stored)) : stored);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <random>
 
@@ -127,6 +128,45 @@ TEST(PeReferences, FindsTheExceptionTableFieldsOfX64Only) {
                                       testing::TinyDataRva(pe) + c.at + 4 * static_cast<uint32_t>(k),
                                       ReferenceKind::Rva32}))
             << c.name;
+    }
+  }
+}
+
+// The exception table's fields and the relocated ones are merged in the
+// order of the file, the relocations read in the order a linker writes them
+// and in any other; of fields that overlap the first stays (at one offset:
+// the absolute one).
+TEST(PeReferences, MergesBothTablesTheFirstOfOverlappingFieldsStaying) {
+  // Exception fields at data 8, 12, ..., 28; relocations at 0, 10 (inside
+  // the field at 8), 28 (where an exception field starts), 32 (inside the
+  // one at 28) and 40.
+  const std::vector<std::pair<uint16_t, uint32_t>> relocations = {
+      {10, 0}, {10, 10}, {10, 28}, {3, 32}, {3, 40}};
+  for (const bool reversed : {false, true}) {
+    TinyPe pe;
+    pe.Is64 = true;
+    pe.Code = {0x90};
+    pe.Data.resize(64);
+    pe.ExceptionTableAt = 8;
+    pe.ExceptionTableSize = 24;
+    for (const auto& [type, at] : relocations)
+      pe.Relocations.push_back({type, testing::TinyDataRva(pe) + at});
+    if (reversed) std::reverse(pe.Relocations.begin(), pe.Relocations.end());
+    const std::vector<uint8_t> file = BuildTinyPe(pe);
+    const struct {
+      uint32_t at;
+      ReferenceKind kind;
+    } expected[] = {{0, ReferenceKind::Absolute64},  {8, ReferenceKind::Rva32},
+                    {12, ReferenceKind::Rva32},      {16, ReferenceKind::Rva32},
+                    {20, ReferenceKind::Rva32},      {24, ReferenceKind::Rva32},
+                    {28, ReferenceKind::Absolute64}, {40, ReferenceKind::Absolute32}};
+    for (const FieldForm form : {FieldForm::Program, FieldForm::Stored}) {
+      const std::vector<Reference> refs = Find(file, form);
+      ASSERT_EQ(refs.size(), std::size(expected)) << reversed;
+      for (size_t k = 0; k < refs.size(); ++k)
+        EXPECT_EQ(refs[k], (Reference{testing::TinyDataOffset(pe) + expected[k].at,
+                                      testing::TinyDataRva(pe) + expected[k].at, expected[k].kind}))
+            << reversed << " " << k;
     }
   }
 }
