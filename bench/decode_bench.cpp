@@ -10,8 +10,8 @@
 // applier transforming the old file and restoring the new one). Both are
 // rebuilt in this process, alternated, best of the runs; with --apply
 // COMMAND the same pair is also written as two single-file containers and
-// applied by `COMMAND --yes CONTAINER FILE` (e.g. "wine vemtra-apply.exe"),
-// alternated the same way.
+// applied by `COMMAND --yes CONTAINER FILE` (e.g. "wine vemtra-apply.exe";
+// NAME=COMMAND names it in the table), alternated the same way.
 //
 // The old file is generated (text-like, table-like and random blocks); the
 // new file comes from an edit script of scattered small edits, inserts,
@@ -296,7 +296,7 @@ int MeasurePe(const std::string& dir, const Options& options) {
   deltas[1].delta = builder::WithReferenceTransforms(encode)(*old, *newFile);
   if (deltas[1].delta.TransformKind == format::NoTransform)
     std::printf("  (the pair is not patched as code)\n");
-  const std::string oldPath = dir + "old.exe", targetPath = dir + "target.exe";
+  const std::string oldPath = dir + "old.exe", targetPath = dir + "target.exe", logPath = dir + "apply.log";
   if (!platform::WriteWholeFile(oldPath, *old)) return 1;
   for (size_t k = 0; k < deltas.size(); ++k) {
     PeDelta& pe = deltas[k];
@@ -345,15 +345,26 @@ int MeasurePe(const std::string& dir, const Options& options) {
   for (const PeDelta& pe : deltas) row(pe.rebuild, deltas[0].rebuild.Best());
   bool correct = deltas[0].rebuild.correct && deltas[1].rebuild.correct;
   for (const std::string& command : options.applyCommands) {
-    for (PeDelta& pe : deltas) pe.apply = {command + ", " + pe.name, pe.rebuild.deltaSize, {}, true};
+    // NAME=COMMAND names the command in the table.
+    const size_t equals = command.find('=');
+    const bool named = equals != std::string::npos && command.find_first_of(" /") > equals;
+    const std::string label = named ? command.substr(0, equals) : command;
+    const std::string program = named ? command.substr(equals + 1) : command;
+    for (PeDelta& pe : deltas) pe.apply = {label + ", " + pe.name, pe.rebuild.deltaSize, {}, true};
     for (int r = 0; r < options.runs + 1; ++r)
       for (PeDelta& pe : deltas) {
         if (!platform::WriteWholeFile(targetPath, *old)) return 1;
         const auto start = Clock::now();
-        const bool ok =
-            Run(command + " --yes " + Quote(pe.containerPath) + " " + Quote(targetPath) + " >/dev/null");
+        const bool ok = Run(program + " --yes " + Quote(pe.containerPath) + " " + Quote(targetPath) + " >" +
+                            Quote(logPath) + " 2>&1");
         const double seconds = Seconds(start);
-        if (!ok || !SameAs(targetPath, *newFile)) pe.apply.correct = false;
+        if (!ok || !SameAs(targetPath, *newFile)) {
+          pe.apply.correct = false;
+          const std::optional<ByteList> said = platform::ReadWholeFile(logPath);
+          std::fprintf(stderr, "%s, %s, run %d: %s\n%.*s\n", label.c_str(), pe.name.c_str(), r,
+                       ok ? "a wrong file" : "failed", said ? static_cast<int>(said->size()) : 0,
+                       said ? reinterpret_cast<const char*>(said->data()) : "");
+        }
         if (r > 0) pe.apply.seconds.push_back(seconds);
       }
     for (const PeDelta& pe : deltas) row(pe.apply, deltas[0].apply.Best());
@@ -366,7 +377,7 @@ int MeasurePe(const std::string& dir, const Options& options) {
     platform::RemoveFile(pe.spoolPath);
     platform::RemoveFile(pe.containerPath);
   }
-  for (const auto& path : {oldPath, targetPath}) platform::RemoveFile(path);
+  for (const auto& path : {oldPath, targetPath, logPath}) platform::RemoveFile(path);
   return correct ? 0 : 1;
 }
 }  // namespace

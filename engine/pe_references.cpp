@@ -187,6 +187,9 @@ inline uint32_t LowestBit(uint64_t bits) {
 
 // The same of the 64 bytes at `at` (65 readable): a branch on whether any
 // opcode starts is taken once for them all, not for each 16.
+// The scan reads 69 bytes from such a stretch: the last opcode's field is
+// read before it is known to lie before the limit.
+constexpr uint64_t WindowReads = 64 + 5;
 VEMTRA_SSE2 inline uint64_t OpcodeMask64(const uint8_t* at, bool is64) {
   return OpcodeMask(at, is64) | uint64_t{OpcodeMask(at + 16, is64)} << 16 |
          uint64_t{OpcodeMask(at + 32, is64)} << 32 | uint64_t{OpcodeMask(at + 48, is64)} << 48;
@@ -236,7 +239,7 @@ class SectionScan {
         // opcode's field is taken where it ends by the limit and aims below
         // the bound, without a branch on either. Places within the 64 bytes
         // are counted from their start, in 32 bits.
-        if (filter_ && size_ - p >= 65) {
+        if (filter_ && size_ - p >= WindowReads) {
           const uint8_t* const window = bytes_ + p;
           const auto start = static_cast<uint32_t>(p);  // the file's size is below 4 GiB
           const auto room = static_cast<uint32_t>(std::min<uint64_t>(limit - p, 128));

@@ -71,19 +71,30 @@ void StoreField(std::span<uint8_t> file, const Reference& r, uint64_t value) {
   if (r.Kind == ReferenceKind::Absolute64) format::StoreLE32(p + 4, static_cast<uint32_t>(value >> 32));
 }
 
-// `values` sorted, each value once: a radix sort of digits of 12, 12 and 8
-// bits (a pass whose digit is the same in every value is left out: the
-// targets of an image under 16 MiB take two), then the repeated values
-// dropped.
+// `values` sorted, each value once. A value seen shortly before is dropped
+// first (the targets of a file's references repeat: calls of the same
+// function), then the rest radix-sorted a byte at a time (a pass whose byte
+// is the same in every value is left out) and the repeated values dropped.
 void SortUnique(std::vector<uint32_t>& values) {
+  // The latest value of each hash; each slot starts with a value that
+  // hashes elsewhere (0 to slot 0, 1 to slot 632).
+  std::array<uint32_t, 1024> latest{};
+  latest[0] = 1;
+  size_t kept = 0;
+  for (const uint32_t v : values) {
+    uint32_t& slot = latest[(v * 2654435761u) >> 22];
+    values[kept] = v;
+    kept += slot != v ? 1 : 0;
+    slot = v;
+  }
+  values.resize(kept);
   std::vector<uint32_t> sorted(values.size());
-  for (int shift = 0; shift < 32; shift += 12) {
-    const uint32_t digits = shift < 24 ? 0xFFF : 0xFF;
-    std::vector<uint32_t> starts(digits + 2);
-    for (const uint32_t v : values) ++starts[((v >> shift) & digits) + 1];
+  for (int shift = 0; shift < 32; shift += 8) {
+    std::array<uint32_t, 257> starts{};
+    for (const uint32_t v : values) ++starts[((v >> shift) & 0xFF) + 1];
     if (std::find(starts.begin(), starts.end(), values.size()) != starts.end()) continue;
     for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
-    for (const uint32_t v : values) sorted[starts[(v >> shift) & digits]++] = v;
+    for (const uint32_t v : values) sorted[starts[(v >> shift) & 0xFF]++] = v;
     values.swap(sorted);
   }
   values.erase(std::unique(values.begin(), values.end()), values.end());
