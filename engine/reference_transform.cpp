@@ -87,17 +87,17 @@ void SortUnique(std::vector<uint32_t>& values) {
     kept += slot != v ? 1 : 0;
     slot = v;
   }
-  values.resize(kept);
-  std::vector<uint32_t> sorted(values.size());
+  const auto keptEnd = values.begin() + static_cast<std::ptrdiff_t>(kept);
+  std::vector<uint32_t> sorted(kept);
   for (int shift = 0; shift < 32; shift += 8) {
     std::array<uint32_t, 257> starts{};
-    for (const uint32_t v : values) ++starts[((v >> shift) & 0xFF) + 1];
-    if (std::find(starts.begin(), starts.end(), values.size()) != starts.end()) continue;
+    for (auto v = values.begin(); v != keptEnd; ++v) ++starts[((*v >> shift) & 0xFF) + 1];
+    if (std::find(starts.begin(), starts.end(), kept) != starts.end()) continue;
     for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
-    for (const uint32_t v : values) sorted[starts[(v >> shift) & 0xFF]++] = v;
-    values.swap(sorted);
+    for (auto v = values.begin(); v != keptEnd; ++v) sorted[starts[(*v >> shift) & 0xFF]++] = *v;
+    std::copy(sorted.begin(), sorted.end(), values.begin());
   }
-  values.erase(std::unique(values.begin(), values.end()), values.end());
+  values.erase(std::unique(values.begin(), keptEnd), values.end());
 }
 
 // Maps `value` by the pairs (`from` increasing, `to` its partner): a named
