@@ -187,13 +187,14 @@ inline uint32_t LowestBit(uint64_t bits) {
 
 // The same of the 64 bytes at `at` (65 readable): a branch on whether any
 // opcode starts is taken once for them all, not for each 16.
-// The scan reads 69 bytes from such a stretch: the last opcode's field is
-// read before it is known to lie before the limit.
-constexpr uint64_t WindowReads = 64 + 5;
 VEMTRA_SSE2 inline uint64_t OpcodeMask64(const uint8_t* at, bool is64) {
   return OpcodeMask(at, is64) | uint64_t{OpcodeMask(at + 16, is64)} << 16 |
          uint64_t{OpcodeMask(at + 32, is64)} << 32 | uint64_t{OpcodeMask(at + 48, is64)} << 48;
 }
+
+// The bytes the scan reads from such a stretch: the field of its last
+// opcode is read before it is known to end by the limit.
+constexpr uint64_t WindowReads = 64 + 5;
 #else
 #define VEMTRA_SSE2
 #endif
