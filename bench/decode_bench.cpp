@@ -4,12 +4,22 @@
 // to 16 MiB of the new file as embedded entries), next to xz -d on the same
 // .xz stream.
 //
+// With --pe OLD NEW it measures instead the apply of one Windows executable
+// pair patched two ways: the raw delta, and the delta between the pair's
+// transformed forms as vemtra-make chooses it (references normalised, the
+// applier transforming the old file and restoring the new one). Both are
+// rebuilt in this process, alternated, best of the runs; with --apply
+// COMMAND the same pair is also written as two single-file containers and
+// applied by `COMMAND --yes CONTAINER FILE` (e.g. "wine vemtra-apply.exe";
+// NAME=COMMAND names it in the table), alternated the same way.
+//
 // The old file is generated (text-like, table-like and random blocks); the
 // new file comes from an edit script of scattered small edits, inserts,
 // deletions, moved blocks and repeats, encoded with the builder's delta
 // writer. Every decoder's output is compared with the new file.
 //
 //   decode_bench [--size MB] [--runs N] [--dir FOLDER] [--no-peers]
+//   decode_bench --pe OLD NEW [--runs N] [--dir FOLDER] [--effort E] [--apply COMMAND]...
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,9 +30,12 @@
 
 #include "builder/container_writer.h"
 #include "builder/delta_writer.h"
+#include "builder/encoder/delta_encoder.h"
+#include "builder/make/code_delta.h"
 #include "container/format.h"
 #include "container/spool_file.h"
 #include "core/patch_run.h"
+#include "engine/crc32.h"
 #include "engine/rebuild_file.h"
 #include "messages/errors.h"
 #include "platform/file.h"
@@ -39,6 +52,9 @@ struct Options {
   int runs = 3;
   std::string dir;
   bool peers = true;
+  std::string peOld, peNew;  // --pe
+  int effort = 9;
+  std::vector<std::string> applyCommands;
 };
 
 uint64_t Below(std::mt19937_64& random, uint64_t n) { return n == 0 ? 0 : random() % n; }
@@ -220,6 +236,150 @@ std::vector<Measurement> MeasureCompressedSpool(const std::string& dir, const By
   return {spool, xz};
 }
 
+// One executable pair's delta as the applier gets it: the spool (the
+// transform block, then the five streams) and the container that holds it.
+struct PeDelta {
+  std::string name;
+  builder::EncodedDelta delta;
+  std::string spoolPath, containerPath;
+  Measurement rebuild, apply;
+};
+
+// One RebuildFile of the pair's delta with the old file verified, as the
+// applier runs it: its seconds, or a negative number for a wrong output.
+double RebuildOnce(const std::string& dir, const std::string& oldPath, const PeDelta& pe,
+                   const ByteList& newFile) {
+  PatchRun run;
+  run.TempFolder = dir;
+  run.SpoolFile.File.Open(pe.spoolPath, platform::OpenMode::Read);
+  std::string output;
+  const RebuildRequest request{.Variant = pe.delta.Variant,
+                               .StreamStart = 0,
+                               .OldPath = oldPath,
+                               .TargetSize = static_cast<int32_t>(newFile.size()),
+                               .VerifyOld = true,
+                               .Exclude = {},
+                               .TolerateMissingOld = false};
+  const auto start = Clock::now();
+  Expected<bool> rebuilt = RebuildFile(run, request, output);
+  const double seconds = Seconds(start);
+  bool ok = false;
+  if (rebuilt)
+    ok = *rebuilt;
+  else
+    std::fprintf(stderr, "RebuildFile: %s\n", rebuilt.TakeError().Text().c_str());
+  ok = ok && SameAs(output, newFile);
+  platform::RemoveFile(output);
+  return ok ? seconds : -1;
+}
+
+// The pair patched raw and as code, each rebuilt (and applied by each
+// command) in turn, best of the runs after a warm-up round.
+int MeasurePe(const std::string& dir, const Options& options) {
+  const std::optional<ByteList> old = platform::ReadWholeFile(options.peOld);
+  const std::optional<ByteList> newFile = platform::ReadWholeFile(options.peNew);
+  if (!old || !newFile) {
+    std::fprintf(stderr, "cannot read %s or %s\n", options.peOld.c_str(), options.peNew.c_str());
+    return 1;
+  }
+  builder::EncoderOptions encoderOptions;
+  encoderOptions.effort = options.effort;
+  const builder::DeltaEncoder encode = [&](std::span<const uint8_t> a, std::span<const uint8_t> b) {
+    return builder::EncodeFileDelta(a, b, encoderOptions);
+  };
+  std::vector<PeDelta> deltas(2);
+  deltas[0].name = "raw";
+  deltas[1].name = "as code";
+  std::printf("encoding %s -> %s (%zu -> %zu bytes) raw and as code...\n", options.peOld.c_str(),
+              options.peNew.c_str(), old->size(), newFile->size());
+  deltas[0].delta = encode(*old, *newFile);
+  deltas[1].delta = builder::WithReferenceTransforms(encode)(*old, *newFile);
+  if (deltas[1].delta.TransformKind == format::NoTransform)
+    std::printf("  (the pair is not patched as code)\n");
+  const std::string oldPath = dir + "old.exe", targetPath = dir + "target.exe", logPath = dir + "apply.log";
+  if (!platform::WriteWholeFile(oldPath, *old)) return 1;
+  for (size_t k = 0; k < deltas.size(); ++k) {
+    PeDelta& pe = deltas[k];
+    const builder::EncodedDelta& d = pe.delta;
+    ByteList spool;
+    if (d.TransformKind != format::NoTransform) {
+      spool.resize(format::TransformBlockHeaderSize);
+      spool[0] = d.TransformKind;
+      format::StoreLE32(spool.data() + 1, static_cast<uint32_t>(d.SideData.size()));
+      spool.insert(spool.end(), d.SideData.begin(), d.SideData.end());
+    }
+    for (const auto& stream : d.Streams) spool.insert(spool.end(), stream.begin(), stream.end());
+    pe.spoolPath = dir + "spool" + std::to_string(k) + ".bin";
+    pe.containerPath = dir + "patch" + std::to_string(k) + ".vpt";
+    builder::VariantSpec variant;
+    variant.Record = d.Variant;
+    variant.Streams = d.Streams;
+    variant.TransformKind = d.TransformKind;
+    variant.SideData = d.SideData;
+    builder::PatchedEntrySpec entry;
+    entry.NewCrc = CrcUpdate(newFile->data(), static_cast<int32_t>(newFile->size()), CrcStartValue);
+    entry.NewSize = static_cast<uint32_t>(newFile->size());
+    entry.NewFileTime = 0x52AF5000;
+    entry.Variants.push_back(std::move(variant));
+    builder::ContainerSpec layout;
+    layout.PatchMode = format::SingleFilePatchMode;
+    layout.InternalCompression = true;
+    layout.Entries = {std::move(entry)};
+    if (!platform::WriteWholeFile(pe.spoolPath, spool)) return 1;
+    builder::WriteContainerFile(layout, pe.containerPath);
+    pe.rebuild = {"RebuildFile, " + pe.name, static_cast<int64_t>(FileSize(pe.containerPath)), {}, true};
+    pe.apply = pe.rebuild;
+  }
+  for (int r = 0; r < options.runs + 1; ++r)
+    for (PeDelta& pe : deltas) {
+      const double seconds = RebuildOnce(dir, oldPath, pe, *newFile);
+      if (seconds < 0) pe.rebuild.correct = false;
+      if (r > 0) pe.rebuild.seconds.push_back(seconds);
+    }
+  std::printf("\n%-36s %14s %9s %9s %12s %s\n", "apply", "container bytes", "best s", "median s",
+              "time / raw", "output");
+  const auto row = [&](const Measurement& m, double raw) {
+    std::printf("%-36s %14lld %9.4f %9.4f %12.3f %s\n", m.name.c_str(), static_cast<long long>(m.deltaSize),
+                m.Best(), m.Median(), m.Best() / raw, m.correct ? "identical" : "WRONG");
+  };
+  for (const PeDelta& pe : deltas) row(pe.rebuild, deltas[0].rebuild.Best());
+  bool correct = deltas[0].rebuild.correct && deltas[1].rebuild.correct;
+  for (const std::string& command : options.applyCommands) {
+    // NAME=COMMAND names the command in the table.
+    const size_t equals = command.find('=');
+    const bool named = equals != std::string::npos && command.find_first_of(" /") > equals;
+    const std::string label = named ? command.substr(0, equals) : command;
+    const std::string program = named ? command.substr(equals + 1) : command;
+    for (PeDelta& pe : deltas) pe.apply = {label + ", " + pe.name, pe.rebuild.deltaSize, {}, true};
+    for (int r = 0; r < options.runs + 1; ++r)
+      for (PeDelta& pe : deltas) {
+        if (!platform::WriteWholeFile(targetPath, *old)) return 1;
+        const auto start = Clock::now();
+        const bool ok = Run(program + " --yes " + Quote(pe.containerPath) + " " + Quote(targetPath) + " >" +
+                            Quote(logPath) + " 2>&1");
+        const double seconds = Seconds(start);
+        if (!ok || !SameAs(targetPath, *newFile)) {
+          pe.apply.correct = false;
+          const std::optional<ByteList> said = platform::ReadWholeFile(logPath);
+          std::fprintf(stderr, "%s, %s, run %d: %s\n%.*s\n", label.c_str(), pe.name.c_str(), r,
+                       ok ? "a wrong file" : "failed", said ? static_cast<int>(said->size()) : 0,
+                       said ? reinterpret_cast<const char*>(said->data()) : "");
+        }
+        if (r > 0) pe.apply.seconds.push_back(seconds);
+      }
+    for (const PeDelta& pe : deltas) row(pe.apply, deltas[0].apply.Best());
+    correct = correct && deltas[0].apply.correct && deltas[1].apply.correct;
+  }
+  std::printf(
+      "(best of %d alternated runs after one warm-up round; RebuildFile verifies the old file's checksum)\n",
+      options.runs);
+  for (const PeDelta& pe : deltas) {
+    platform::RemoveFile(pe.spoolPath);
+    platform::RemoveFile(pe.containerPath);
+  }
+  for (const auto& path : {oldPath, targetPath, logPath}) platform::RemoveFile(path);
+  return correct ? 0 : 1;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -234,8 +394,18 @@ int main(int argc, char** argv) {
       options.dir = argv[++i];
     else if (arg == "--no-peers")
       options.peers = false;
+    else if (arg == "--pe" && i + 2 < argc) {
+      options.peOld = argv[++i];
+      options.peNew = argv[++i];
+    } else if (arg == "--effort" && i + 1 < argc)
+      options.effort = std::clamp(std::atoi(argv[++i]), 1, 9);
+    else if (arg == "--apply" && i + 1 < argc)
+      options.applyCommands.push_back(argv[++i]);
     else {
-      std::fprintf(stderr, "usage: decode_bench [--size MB] [--runs N] [--dir FOLDER] [--no-peers]\n");
+      std::fprintf(
+          stderr,
+          "usage: decode_bench [--size MB] [--runs N] [--dir FOLDER] [--no-peers]\n"
+          "       decode_bench --pe OLD NEW [--runs N] [--dir FOLDER] [--effort E] [--apply COMMAND]...\n");
       return 1;
     }
   }
@@ -246,6 +416,11 @@ int main(int argc, char** argv) {
   }
   platform::CreateFolder(options.dir);
   const std::string dir = options.dir + "/";
+  if (!options.peOld.empty()) {
+    const int status = MeasurePe(dir, options);
+    platform::DeleteFolder(options.dir);
+    return status;
+  }
   const std::string oldPath = dir + "old.bin", newPath = dir + "new.bin", spoolPath = dir + "spool.bin";
 
   std::mt19937_64 random(64);

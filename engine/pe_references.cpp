@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#if defined(__SSE2__)
+#if defined(__i386__) || defined(__x86_64__)
+#define VEMTRA_SCAN_FILTER 1
 #include <emmintrin.h>
 #endif
 
@@ -43,10 +44,23 @@ void ReadSections(std::span<const uint8_t> file, uint64_t table, uint32_t count,
   }
 }
 
-// The absolute fields that the base relocation table names and the rva
-// fields of the exception table, sorted by offset, none overlapping another.
-std::vector<Reference> TableFields(std::span<const uint8_t> file, const ImageLayout& layout) {
-  std::vector<Reference> fields;
+// The fields of the exception table and of the base relocation table: the
+// first `Split` of `Fields`, then the others, each part sorted by offset.
+struct TableFields {
+  std::vector<Reference> Fields;
+  size_t Split = 0;
+};
+
+// Orders fields by offset (and, at one offset, by kind).
+constexpr auto Before = [](const Reference& a, const Reference& b) {
+  return a.Offset < b.Offset || (a.Offset == b.Offset && a.Kind < b.Kind);
+};
+
+// The rva fields of the exception table and the absolute fields that the
+// base relocation table names.
+TableFields ReadTableFields(std::span<const uint8_t> file, const ImageLayout& layout) {
+  TableFields tables;
+  std::vector<Reference>& fields = tables.Fields;
   uint32_t table = 0;
   if (layout.ExceptionSize >= ExceptionEntrySize &&
       layout.OffsetOf(layout.ExceptionRva, layout.ExceptionSize, table)) {
@@ -54,6 +68,7 @@ std::vector<Reference> TableFields(std::span<const uint8_t> file, const ImageLay
     for (uint32_t at = 0; at < length; at += 4)
       fields.push_back({table + at, layout.ExceptionRva + at, ReferenceKind::Rva32});
   }
+  tables.Split = fields.size();
   if (layout.RelocationSize >= 8 && layout.OffsetOf(layout.RelocationRva, layout.RelocationSize, table)) {
     ForEachRelocation(file.data() + table, layout.RelocationSize, [&](uint64_t rva, ReferenceKind kind) {
       uint32_t offset = 0;
@@ -61,20 +76,49 @@ std::vector<Reference> TableFields(std::span<const uint8_t> file, const ImageLay
         fields.push_back({offset, static_cast<uint32_t>(rva), kind});
     });
   }
-  const auto before = [](const Reference& a, const Reference& b) {
-    return a.Offset < b.Offset || (a.Offset == b.Offset && a.Kind < b.Kind);
-  };
-  if (!std::is_sorted(fields.begin(), fields.end(), before)) std::sort(fields.begin(), fields.end(), before);
-  // Of fields that overlap, the first stays.
-  size_t kept = 0;
-  for (const Reference& field : fields) {
-    if (kept > 0 && field.Offset < uint64_t{fields[kept - 1].Offset} + FieldWidth(fields[kept - 1].Kind))
-      continue;
-    fields[kept++] = field;
-  }
-  fields.resize(kept);
-  return fields;
+  // A linker writes the relocations in the order of the file.
+  const auto relocations = fields.begin() + static_cast<std::ptrdiff_t>(tables.Split);
+  if (!std::is_sorted(relocations, fields.end(), Before)) std::sort(relocations, fields.end(), Before);
+  return tables;
 }
+
+// The fields of both tables merged in the order of the file as the scan
+// asks for them, none overlapping another: of fields that overlap, the
+// first stays.
+class AbsoluteFields {
+ public:
+  explicit AbsoluteFields(const TableFields& tables)
+      : a_(tables.Fields.data()),
+        aEnd_(a_ + tables.Split),
+        b_(aEnd_),
+        bEnd_(tables.Fields.data() + tables.Fields.size()) {
+    Settle();
+  }
+  // The next field, or none.
+  const Reference* Next() const { return next_; }
+  void Pop() {
+    end_ = uint64_t{next_->Offset} + FieldWidth(next_->Kind);
+    ++(fromA_ ? a_ : b_);
+    Settle();
+  }
+
+ private:
+  // next_: the first of the two parts' fields, passing those that overlap
+  // the one taken before.
+  void Settle() {
+    for (;;) {
+      fromA_ = a_ != aEnd_ && (b_ == bEnd_ || !Before(*b_, *a_));
+      next_ = fromA_ ? a_ : b_ != bEnd_ ? b_ : nullptr;
+      if (!next_ || next_->Offset >= end_) return;
+      ++(fromA_ ? a_ : b_);
+    }
+  }
+
+  const Reference *a_, *aEnd_, *b_, *bEnd_;
+  const Reference* next_ = nullptr;
+  bool fromA_ = false;  // next_ is a_
+  uint64_t end_ = 0;    // of the field taken before
+};
 
 // Where the relative field of an opcode at `p` starts, or 0 for none.
 uint64_t RelativeFieldAt(const uint8_t* bytes, uint64_t p, uint64_t end, bool is64) {
@@ -89,38 +133,68 @@ uint64_t RelativeFieldAt(const uint8_t* bytes, uint64_t p, uint64_t end, bool is
   return 0;
 }
 
-#if defined(__SSE2__)
-// Of the 16 bytes at `at` (17 readable), those that RelativeFieldAt would
-// take as an opcode, as a bit each: the scan's filter.
-uint32_t OpcodeMask(const uint8_t* at, bool is64) {
+// The scan's filter: SSE2 on x86, where every Windows version the appliers
+// run on has it (the i686 build is compiled for older processors: the
+// filter's functions alone ask for it).
+#if VEMTRA_SCAN_FILTER
+#define VEMTRA_SSE2 [[gnu::target("sse2")]]
+// The bytes of `v` equal to `byte`, and `v` masked.
+VEMTRA_SSE2 inline __m128i Is(__m128i v, int byte) {
+  return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(byte)));
+}
+VEMTRA_SSE2 inline __m128i Masked(__m128i v, int mask) {
+  return _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(mask)));
+}
+
+// Of the 16 bytes at `at` (17 readable), those where RelativeFieldAt finds
+// an opcode, as a bit each.
+VEMTRA_SSE2 inline uint32_t OpcodeMask(const uint8_t* at, bool is64) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
-  const auto is = [](__m128i v, int byte) {
-    return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(byte)));
-  };
-  const auto masked = [](__m128i v, int mask) {
-    return _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(mask)));
-  };
   __m128i taken =
-      _mm_or_si128(is(masked(x, 0xFE), 0xE8), _mm_and_si128(is(x, 0x0F), is(masked(y, 0xF0), 0x80)));
+      _mm_or_si128(Is(Masked(x, 0xFE), 0xE8), _mm_and_si128(Is(x, 0x0F), Is(Masked(y, 0xF0), 0x80)));
   if (is64) {
-    const __m128i indirect = _mm_and_si128(is(x, 0xFF), _mm_or_si128(is(y, 0x15), is(y, 0x25)));
-    const __m128i move = _mm_and_si128(_mm_or_si128(_mm_or_si128(is(x, 0x89), is(x, 0x8B)), is(x, 0x8D)),
-                                       is(masked(y, 0xC7), 0x05));
+    const __m128i indirect = _mm_and_si128(Is(x, 0xFF), _mm_or_si128(Is(y, 0x15), Is(y, 0x25)));
+    const __m128i move = _mm_and_si128(_mm_or_si128(_mm_or_si128(Is(x, 0x89), Is(x, 0x8B)), Is(x, 0x8D)),
+                                       Is(Masked(y, 0xC7), 0x05));
     taken = _mm_or_si128(taken, _mm_or_si128(indirect, move));
   }
   return static_cast<uint32_t>(_mm_movemask_epi8(taken));
 }
+
+// The place of the lowest bit set of `bits` (not 0); in halves where
+// there is no instruction for 64 bits.
+inline uint32_t LowestBit(uint64_t bits) {
+#if defined(__x86_64__)
+  return static_cast<uint32_t>(__builtin_ctzll(bits));
+#else
+  const auto low = static_cast<uint32_t>(bits);
+  return low != 0 ? __builtin_ctz(low) : 32 + __builtin_ctz(static_cast<uint32_t>(bits >> 32));
+#endif
+}
+
+// The same of the 64 bytes at `at` (65 readable): a branch on whether any
+// opcode starts is taken once for them all, not for each 16.
+VEMTRA_SSE2 inline uint64_t OpcodeMask64(const uint8_t* at, bool is64) {
+  return OpcodeMask(at, is64) | uint64_t{OpcodeMask(at + 16, is64)} << 16 |
+         uint64_t{OpcodeMask(at + 32, is64)} << 32 | uint64_t{OpcodeMask(at + 48, is64)} << 48;
+}
+
+// The bytes the scan reads from such a stretch: the field of its last
+// opcode is read before it is known to end by the limit.
+constexpr uint64_t WindowReads = 64 + 5;
+#else
+#define VEMTRA_SSE2
 #endif
 
-// The scan of the executable sections, merged with the absolute fields
-// (`next` the first not yet handed on), its references handed to the sink
-// a batch at a time.
+// The scan of the executable sections, merged with the tables' fields, its
+// references handed to the sink a batch at a time.
 class SectionScan {
  public:
-  SectionScan(std::span<const uint8_t> file, const std::vector<Reference>& absolute, ReferenceSink& sink,
-              uint32_t bound, FieldForm form, bool is64, bool filter)
+  SectionScan(std::span<const uint8_t> file, const TableFields& absolute, ReferenceSink& sink, uint32_t bound,
+              FieldForm form, bool is64, bool filter)
       : bytes_(file.data()),
+        size_(file.size()),
         absolute_(absolute),
         sink_(sink),
         bound_(bound),
@@ -129,31 +203,53 @@ class SectionScan {
         filter_(filter) {}
 
   // The section from `from` on.
-  void Run(const Section& section, uint64_t from) {
+  VEMTRA_SSE2 void Run(const Section& section, uint64_t from) {
     const uint64_t end = uint64_t{section.Offset} + section.Length;
+    // A field's rva: its offset plus this, modulo 2^32.
+    const uint32_t rvaLessOffset = section.Rva - section.Offset;
     for (uint64_t p = from; p < end;) {
-      while (next_ < absolute_.size() &&
-             uint64_t{absolute_[next_].Offset} + FieldWidth(absolute_[next_].Kind) <= p)
-        Put(absolute_[next_++]);
-      const uint64_t nextAbsolute = next_ < absolute_.size() ? absolute_[next_].Offset : UINT64_MAX;
+      for (const Reference* field = absolute_.Next();
+           field && uint64_t{field->Offset} + FieldWidth(field->Kind) <= p; field = absolute_.Next()) {
+        Put(*field);
+        absolute_.Pop();
+      }
+      const Reference* const next = absolute_.Next();
+      const uint64_t nextAbsolute = next ? next->Offset : UINT64_MAX;
       if (nextAbsolute <= p) {
-        p = nextAbsolute + FieldWidth(absolute_[next_].Kind);
+        p = nextAbsolute + FieldWidth(next->Kind);
         continue;
       }
       // Up to the next absolute field no other is handed on.
       const uint64_t limit = std::min(end, nextAbsolute);
       while (p < limit) {
-#if defined(__SSE2__)
-        // 16 bytes at a time, trying only where an opcode starts.
-        if (filter_ && p + 17 <= limit) {
-          const uint64_t window = p;
-          for (uint32_t opcodes = OpcodeMask(bytes_ + window, is64_); opcodes != 0; opcodes &= opcodes - 1) {
-            const uint64_t at = window + static_cast<uint64_t>(__builtin_ctz(opcodes));
-            if (at < p) continue;  // inside a field taken
-            const uint64_t after = TakeAt(section, at, end, nextAbsolute);
-            if (after != 0) p = after;
+#if VEMTRA_SCAN_FILTER
+        // 64 bytes at a time (read from the file, past the limit where it
+        // ends sooner), trying only where an opcode starts: there the
+        // opcode's field is taken where it ends by the limit and aims below
+        // the bound, without a branch on either. Places within the 64 bytes
+        // are counted from their start, in 32 bits.
+        if (filter_ && size_ - p >= WindowReads) {
+          const uint8_t* const window = bytes_ + p;
+          const auto start = static_cast<uint32_t>(p);  // the file's size is below 4 GiB
+          const auto room = static_cast<uint32_t>(std::min<uint64_t>(limit - p, 128));
+          uint64_t opcodes = OpcodeMask64(window, is64_);
+          if (room < 64) opcodes &= (uint64_t{1} << room) - 1;
+          uint32_t next = 0;  // where the scan goes on
+          for (; opcodes != 0; opcodes &= opcodes - 1) {
+            const uint32_t at = LowestBit(opcodes);
+            // E8 and E9 have one byte of opcode, the others two.
+            const uint32_t field = at + 2 - ((window[at] & 0xFE) == 0xE8);
+            const uint32_t rva = start + field + rvaLessOffset;
+            const uint32_t value = LoadLE32(window + field);
+            const uint32_t target = form_ == FieldForm::Program ? rva + 4 + value : value;
+            // Not inside a field taken.
+            const bool take = (at >= next) & (field + 4 <= room) & (target < bound_);
+            batch_[count_] = {start + field, rva, ReferenceKind::Relative32};
+            count_ += take;
+            next = take ? field + 4 : next;
+            if (count_ == batch_.size()) HandOn();
           }
-          p = std::max(p, window + 16);
+          p += std::max(next, std::min<uint32_t>(64, room));
           continue;
         }
 #endif
@@ -165,7 +261,10 @@ class SectionScan {
 
   // The absolute fields after the last section, and the last batch.
   void Finish() {
-    while (next_ < absolute_.size()) Put(absolute_[next_++]);
+    for (const Reference* field = absolute_.Next(); field; field = absolute_.Next()) {
+      Put(*field);
+      absolute_.Pop();
+    }
     if (count_ > 0) sink_.Take(std::span<const Reference>(batch_.data(), count_));
     count_ = 0;
   }
@@ -195,13 +294,14 @@ class SectionScan {
   }
 
   const uint8_t* const bytes_;
-  const std::vector<Reference>& absolute_;
+  const uint64_t size_;
+  AbsoluteFields absolute_;
   ReferenceSink& sink_;
   const uint32_t bound_;
   const FieldForm form_;
   const bool is64_;
   [[maybe_unused]] const bool filter_;
-  size_t next_ = 0, count_ = 0;
+  size_t count_ = 0;
   std::array<Reference, 512> batch_;
 };
 
@@ -269,7 +369,7 @@ namespace {
 void Scan(std::span<const uint8_t> file, const ImageLayout& layout, uint32_t bound, FieldForm form,
           ReferenceSink& sink, bool filter) {
   if (!layout.IsImage) return;
-  const std::vector<Reference> absolute = TableFields(file, layout);
+  const TableFields absolute = ReadTableFields(file, layout);
   SectionScan scan(file, absolute, sink, bound, form, layout.Is64, filter);
   uint64_t scannedTo = 0;  // sections are scanned forward only, each byte once
   for (const Section& section : layout.Sections) {

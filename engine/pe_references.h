@@ -121,7 +121,7 @@ void ScanReferences(std::span<const uint8_t> file, const ImageLayout& layout, ui
 // The references of ScanReferences, in one list.
 std::vector<Reference> FindReferences(std::span<const uint8_t> file, const ImageLayout& layout,
                                       uint32_t bound, FieldForm form);
-// The same list from the scan without its filter (which passes over 16
+// The same list from the scan without its filter (which passes over 64
 // bytes at a time where no opcode starts): its obvious twin, for the tests.
 std::vector<Reference> FindReferencesByteByByte(std::span<const uint8_t> file, const ImageLayout& layout,
                                                 uint32_t bound, FieldForm form);

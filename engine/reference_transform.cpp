@@ -38,20 +38,33 @@ void StoreField(std::span<uint8_t> file, const Reference& r, uint64_t value) {
   if (r.Kind == ReferenceKind::Absolute64) format::StoreLE32(p + 4, static_cast<uint32_t>(value >> 32));
 }
 
-// `values` sorted, each value once: a radix sort, a byte at a time (a
-// pass whose byte is the same in every value is left out), then the
-// repeated values dropped.
+// `values` sorted, each value once. A value seen shortly before is dropped
+// first (the targets of a file's references repeat: calls of the same
+// function), then the rest radix-sorted a byte at a time (a pass whose byte
+// is the same in every value is left out) and the repeated values dropped.
 void SortUnique(std::vector<uint32_t>& values) {
-  std::vector<uint32_t> sorted(values.size());
+  // The latest value of each hash; each slot starts with a value that
+  // hashes elsewhere (0 to slot 0, 1 to slot 632).
+  std::array<uint32_t, 1024> latest{};
+  latest[0] = 1;
+  size_t kept = 0;
+  for (const uint32_t v : values) {
+    uint32_t& slot = latest[(v * 2654435761u) >> 22];
+    values[kept] = v;
+    kept += slot != v ? 1 : 0;
+    slot = v;
+  }
+  const auto keptEnd = values.begin() + static_cast<std::ptrdiff_t>(kept);
+  std::vector<uint32_t> sorted(kept);
   for (int shift = 0; shift < 32; shift += 8) {
     std::array<uint32_t, 257> starts{};
-    for (const uint32_t v : values) ++starts[((v >> shift) & 0xFF) + 1];
-    if (std::find(starts.begin(), starts.end(), values.size()) != starts.end()) continue;
+    for (auto v = values.begin(); v != keptEnd; ++v) ++starts[((*v >> shift) & 0xFF) + 1];
+    if (std::find(starts.begin(), starts.end(), kept) != starts.end()) continue;
     for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
-    for (const uint32_t v : values) sorted[starts[(v >> shift) & 0xFF]++] = v;
-    values.swap(sorted);
+    for (auto v = values.begin(); v != keptEnd; ++v) sorted[starts[(*v >> shift) & 0xFF]++] = *v;
+    std::copy(sorted.begin(), sorted.end(), values.begin());
   }
-  values.erase(std::unique(values.begin(), values.end()), values.end());
+  values.erase(std::unique(values.begin(), keptEnd), values.end());
 }
 
 // Maps `value` by the pairs (`from` increasing, `to` its partner): a named
@@ -139,18 +152,34 @@ SortedValues::SortedValues(std::vector<uint32_t> values) : values_(std::move(val
   if (size == 0) return;
   while (shift_ < 32 && (uint64_t{values_.back()} >> shift_) >= size) ++shift_;
   starts_.resize((uint64_t{values_.back()} >> shift_) + 2);
-  uint32_t k = 0;
-  for (uint32_t s = 0; s < starts_.size(); ++s) {
-    while (k < size && (uint64_t{values_[k]} >> shift_) < s) ++k;
-    starts_[s] = k;
-  }
+  for (const uint32_t value : values_) ++starts_[(uint64_t{value} >> shift_) + 1];
+  for (size_t s = 1; s < starts_.size(); ++s) starts_[s] += starts_[s - 1];
 }
 
 uint32_t SortedValues::CountBelow(uint32_t value) const {
   const uint64_t stretch = uint64_t{value} >> shift_;
   if (stretch + 1 >= starts_.size()) return static_cast<uint32_t>(values_.size());
-  const auto first = values_.begin() + starts_[stretch], last = values_.begin() + starts_[stretch + 1];
-  return static_cast<uint32_t>(std::lower_bound(first, last, value) - values_.begin());
+  const uint32_t* const values = values_.data();
+  const uint32_t* base = values + starts_[stretch];
+  uint32_t count = starts_[stretch + 1] - starts_[stretch];
+  // Halved without a branch on the values down to a few, which are counted
+  // over the next eight (the values past them lie above `value`).
+  constexpr uint32_t Few = 8;
+  while (count > Few) {
+    const uint32_t half = count / 2;
+    base += half & (0u - static_cast<uint32_t>(base[half - 1] < value));
+    count -= half;
+  }
+  if (static_cast<size_t>(values + values_.size() - base) >= Few) {
+    uint32_t below = 0;
+    for (uint32_t k = 0; k < Few; ++k) below += base[k] < value ? 1 : 0;
+    return static_cast<uint32_t>(base - values) + below;
+  }
+  while (count > 0 && *base < value) {
+    ++base;
+    --count;
+  }
+  return static_cast<uint32_t>(base - values);
 }
 
 TargetMap::TargetMap(uint32_t bound, const std::vector<TargetPair>& pairs)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <random>
 
@@ -131,9 +132,48 @@ TEST(PeReferences, FindsTheExceptionTableFieldsOfX64Only) {
   }
 }
 
+// The exception table's fields and the relocated ones are merged in the
+// order of the file, the relocations read in the order a linker writes them
+// and in any other; of fields that overlap the first stays (at one offset:
+// the absolute one).
+TEST(PeReferences, MergesBothTablesTheFirstOfOverlappingFieldsStaying) {
+  // Exception fields at data 8, 12, ..., 28; relocations at 0, 10 (inside
+  // the field at 8), 28 (where an exception field starts), 32 (inside the
+  // one at 28) and 40.
+  const std::vector<std::pair<uint16_t, uint32_t>> relocations = {
+      {10, 0}, {10, 10}, {10, 28}, {3, 32}, {3, 40}};
+  for (const bool reversed : {false, true}) {
+    TinyPe pe;
+    pe.Is64 = true;
+    pe.Code = {0x90};
+    pe.Data.resize(64);
+    pe.ExceptionTableAt = 8;
+    pe.ExceptionTableSize = 24;
+    for (const auto& [type, at] : relocations)
+      pe.Relocations.push_back({type, testing::TinyDataRva(pe) + at});
+    if (reversed) std::reverse(pe.Relocations.begin(), pe.Relocations.end());
+    const std::vector<uint8_t> file = BuildTinyPe(pe);
+    const struct {
+      uint32_t at;
+      ReferenceKind kind;
+    } expected[] = {{0, ReferenceKind::Absolute64},  {8, ReferenceKind::Rva32},
+                    {12, ReferenceKind::Rva32},      {16, ReferenceKind::Rva32},
+                    {20, ReferenceKind::Rva32},      {24, ReferenceKind::Rva32},
+                    {28, ReferenceKind::Absolute64}, {40, ReferenceKind::Absolute32}};
+    for (const FieldForm form : {FieldForm::Program, FieldForm::Stored}) {
+      const std::vector<Reference> refs = Find(file, form);
+      ASSERT_EQ(refs.size(), std::size(expected)) << reversed;
+      for (size_t k = 0; k < refs.size(); ++k)
+        EXPECT_EQ(refs[k], (Reference{testing::TinyDataOffset(pe) + expected[k].at,
+                                      testing::TinyDataRva(pe) + expected[k].at, expected[k].kind}))
+            << reversed << " " << k;
+    }
+  }
+}
+
 // The scan's filter against the scan without it: code drawn from the
 // opcodes and operands the finder reads (and others), with relocated fields
-// among them, ending at every distance from a 16-byte stretch.
+// among them, ending at every distance from a 64-byte stretch.
 TEST(PeReferences, TheFilteredScanFindsWhatTheByteByByteScanFinds) {
   std::mt19937 random(11);
   const uint8_t common[] = {0xE8, 0xE9, 0x0F, 0x80, 0x8F, 0xFF, 0x15, 0x25, 0x89, 0x8B,
@@ -149,16 +189,36 @@ TEST(PeReferences, TheFilteredScanFindsWhatTheByteByByteScanFinds) {
     for (uint32_t k = 0; k < 4; ++k)
       pe.Relocations.push_back(
           {pe.Is64 ? 10 : 3, TinyCodeRva + static_cast<uint32_t>(random() % pe.Code.size())});
-    const std::vector<uint8_t> file = BuildTinyPe(pe);
-    const ImageLayout layout = ReadImageLayout(file);
-    for (const FieldForm form : {FieldForm::Program, FieldForm::Stored})
-      for (const uint32_t bound : {0x1100u, 0x10000u, 0x7FFFFFFFu}) {
-        const std::vector<Reference> refs = FindReferences(file, layout, bound, form);
-        EXPECT_EQ(refs, FindReferencesByteByByte(file, layout, bound, form)) << trial;
-        found += refs.size();
-      }
+    const std::vector<uint8_t> whole = BuildTinyPe(pe);
+    // And with the file ending inside the code, at every distance from its
+    // last byte that a 64-byte stretch reads (a read past the end shows
+    // under AddressSanitizer).
+    const size_t cut = static_cast<size_t>(trial) % 70;
+    for (const std::vector<uint8_t>& file :
+         {whole, std::vector<uint8_t>(whole.begin(), whole.begin() + TinyCodeOffset + 130 + cut)}) {
+      const ImageLayout layout = ReadImageLayout(file);
+      for (const FieldForm form : {FieldForm::Program, FieldForm::Stored})
+        for (const uint32_t bound : {0x1100u, 0x10000u, 0x7FFFFFFFu}) {
+          const std::vector<Reference> refs = FindReferences(file, layout, bound, form);
+          EXPECT_EQ(refs, FindReferencesByteByByte(file, layout, bound, form)) << trial;
+          found += refs.size();
+        }
+    }
   }
-  EXPECT_GT(found, 1000u);
+  EXPECT_GT(found, 2000u);
+  // Code of nothing but opcodes, the file ending with it (a read past its
+  // end shows under AddressSanitizer).
+  for (const uint8_t opcode : {0xE8, 0x0F})
+    for (size_t length = 64; length < 64 + 140; ++length) {
+      TinyPe pe;
+      pe.Code.assign(length, opcode);
+      const std::vector<uint8_t> whole = BuildTinyPe(pe);
+      const std::vector<uint8_t> file(whole.begin(), whole.begin() + TinyCodeOffset + length);
+      const ImageLayout layout = ReadImageLayout(file);
+      EXPECT_EQ(FindReferences(file, layout, 0x10000, FieldForm::Stored),
+                FindReferencesByteByByte(file, layout, 0x10000, FieldForm::Stored))
+          << length;
+    }
 }
 
 TEST(PeReferences, ADamagedFileGivesFewerReferencesNeverAReadOutside) {

@@ -190,6 +190,13 @@ TEST(ReferenceTransform, SortedValuesCountAsASearchOfAllValues) {
   EXPECT_EQ(map.NewTarget(0x7FFFFFFFu), 0x7FFFFFFFu);
   EXPECT_EQ(map.NewTarget(0x80000001u), 0x80000000u);
   EXPECT_EQ(map.NewTarget(0xF0000001u), 0xF0000001u);
+  // A new target that two pairs name, next to each other or apart, is no
+  // one-to-one mapping, whatever its value; two that differ are.
+  for (const uint32_t target : {0u, 1u, 2u, 0xFFFFFFFEu}) {
+    EXPECT_FALSE(TargetMap(UINT32_MAX, {{10, target}, {20, target}}).OneToOne()) << target;
+    EXPECT_FALSE(TargetMap(UINT32_MAX, {{10, target}, {20, 7}, {30, target}}).OneToOne()) << target;
+    EXPECT_TRUE(TargetMap(UINT32_MAX, {{10, target}, {20, 7}, {30, target ^ 1}}).OneToOne()) << target;
+  }
 }
 
 // The mapping against its obvious twin: the permutation of [0, bound)
