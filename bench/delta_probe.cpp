@@ -7,13 +7,17 @@
 // compressor makes of them.
 //
 //   delta_probe OLD NEW [--form raw|absolute|old-relative[+reloc]] [--effort N]
-//               [--dump-old FILE] [--dump-new FILE] [--dump-streams FILE]
+//               [--dump-old FILE] [--dump-new FILE] [--dump-streams FILE] [--dump-side FILE]
 //
 // Prints one line of key=value fields: per stream its bytes/compressed
 // bytes, `streams_packed` the five streams back to back compressed, and
 // `packed` the side data and the streams back to back, each as the
 // container's body compressor makes it (the container adds its header and
-// names). --dump-streams writes the five streams back to back.
+// names). --dump-streams writes the five streams back to back, --dump-side
+// the side data. A transformed pair's line begins with what its side data
+// holds: the references, those whose targets pairs name, the pairs, their
+// runs, the exceptions, and the bytes (raw/compressed) of the side data
+// without its runs and those of the runs.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,10 +64,10 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: delta_probe OLD NEW [--form raw|absolute|old-relative[+reloc]] [--effort N] "
-                 "[--dump-old FILE] [--dump-new FILE] [--dump-streams FILE]\n");
+                 "[--dump-old FILE] [--dump-new FILE] [--dump-streams FILE] [--dump-side FILE]\n");
     return 2;
   }
-  std::string form = "raw", dumpOld, dumpNew, dumpStreams;
+  std::string form = "raw", dumpOld, dumpNew, dumpStreams, dumpSide;
   builder::EncoderOptions options;
   for (int i = 3; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
@@ -77,6 +81,8 @@ int main(int argc, char** argv) {
       dumpNew = argv[i + 1];
     else if (flag == "--dump-streams")
       dumpStreams = argv[i + 1];
+    else if (flag == "--dump-side")
+      dumpSide = argv[i + 1];
     else {
       std::fprintf(stderr, "delta_probe: unknown option %s\n", flag.c_str());
       return 2;
@@ -95,12 +101,26 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "delta_probe: no %s form of this pair\n", form.c_str());
       return 1;
     }
+    // What the side data holds: the exceptions (the side data without its
+    // runs) and the runs of pairs.
+    references::SideData read;
+    if (references::ReadSideData(pair->SideData, pair->Kind, oldData.size(), newData.size(), read) ==
+        references::TransformError::None) {
+      read.Pairs.clear();
+      const ByteList exceptionsOnly = builder::WriteSideData(read, format::AbsoluteReferences, {});
+      std::printf(
+          "references=%zu paired=%zu pairs=%zu runs=%u exceptions=%zu exceptions_bytes=%zu/%lld "
+          "runs_bytes=%zu ",
+          pair->References, pair->Paired, pair->Pairs, read.RunCount, pair->Exceptions, exceptionsOnly.size(),
+          static_cast<long long>(Packed(exceptionsOnly)), pair->SideData.size() - exceptionsOnly.size());
+    }
     oldData = std::move(pair->Old);
     newData = std::move(pair->New);
     side = std::move(pair->SideData);
   }
   if (!dumpOld.empty()) WriteWhole(dumpOld, oldData);
   if (!dumpNew.empty()) WriteWhole(dumpNew, newData);
+  if (!dumpSide.empty()) WriteWhole(dumpSide, side);
 
   const auto start = std::chrono::steady_clock::now();
   const builder::EncodedDelta delta = builder::EncodeFileDelta(oldData, newData, options);

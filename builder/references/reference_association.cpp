@@ -145,6 +145,37 @@ struct Vote {
   uint32_t Old = 0, New = 0, Count = 0;
 };
 
+// The votes of (old target, new target, weight) matches: their weights
+// summed per pair of targets.
+std::vector<Vote> VotesOf(std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> matches) {
+  std::sort(matches.begin(), matches.end());
+  std::vector<Vote> votes;
+  for (const auto& [o, n, weight] : matches) {
+    if (!votes.empty() && votes.back().Old == o && votes.back().New == n) {
+      votes.back().Count += weight;
+    } else {
+      votes.push_back({o, n, weight});
+    }
+  }
+  return votes;
+}
+
+// Hands `match(old reference, index of the new reference)` each reference
+// known by a context unique in both files (UniqueContexts of each).
+template <typename Match>
+void MatchUniqueContexts(const std::vector<Keyed>& oldUnique, const std::vector<Keyed>& newUnique,
+                         const std::vector<Reference>& oldReferences, Match&& match) {
+  for (size_t a = 0, b = 0; a < oldUnique.size() && b < newUnique.size();) {
+    if (oldUnique[a].Key < newUnique[b].Key) {
+      ++a;
+    } else if (newUnique[b].Key < oldUnique[a].Key) {
+      ++b;
+    } else {
+      match(oldReferences[oldUnique[a++].Index], newUnique[b++].Index);
+    }
+  }
+}
+
 // The pairs of the votes: greedy in vote order (most first; ties by old,
 // then new target), each target once.
 std::vector<TargetPair> GreedyPairs(std::vector<Vote> votes, std::vector<bool>& oldUsed,
@@ -221,6 +252,73 @@ std::vector<Vote> EntryVotes(const ReferencedFile& oldFile, const ReferencedFile
   return votes;
 }
 
+// The old targets left between two pairs (by old target) of the same
+// shift, each paired with the new target left at the same shift: code and
+// data between two places that moved alike moved with them. Then the same
+// for the few old targets left next to a pair, outwards for as long as
+// they find a new target left at its shift. Each such pair lengthens a run
+// of the side data or joins two. `pairs` sorted by old target, and left so.
+void FillBetweenPairs(std::vector<TargetPair>& pairs, const std::vector<uint32_t>& oldKeys,
+                      std::vector<bool>& oldUsed, const std::vector<uint32_t>& newKeys,
+                      std::vector<bool>& newUsed) {
+  const auto indexOf = [](const std::vector<uint32_t>& keys, uint64_t value) -> int64_t {
+    const auto at = std::lower_bound(keys.begin(), keys.end(), value);
+    return value <= UINT32_MAX && at != keys.end() && *at == value ? at - keys.begin() : -1;
+  };
+  std::vector<TargetPair> added;
+  const auto tryPair = [&](size_t oi, int64_t shift) {
+    if (oldUsed[oi]) return false;
+    const int64_t ni = indexOf(newKeys, static_cast<uint64_t>(int64_t{oldKeys[oi]} + shift));
+    if (ni < 0 || newUsed[ni]) return false;
+    oldUsed[oi] = newUsed[ni] = true;
+    added.push_back({oldKeys[oi], newKeys[ni]});
+    return true;
+  };
+  for (size_t k = 0; k + 1 < pairs.size(); ++k) {
+    const int64_t shift = int64_t{pairs[k].New} - pairs[k].Old;
+    if (int64_t{pairs[k + 1].New} - pairs[k + 1].Old != shift) continue;
+    const size_t from = indexOf(oldKeys, pairs[k].Old) + 1, to = indexOf(oldKeys, pairs[k + 1].Old);
+    for (size_t oi = from; oi < to; ++oi) tryPair(oi, shift);
+  }
+  // Outwards from each pair, a few old targets at most.
+  constexpr int Outwards = 3;
+  for (const TargetPair& pair : pairs) {
+    const int64_t shift = int64_t{pair.New} - pair.Old, at = indexOf(oldKeys, pair.Old);
+    for (int64_t oi = at + 1; oi <= at + Outwards && oi < static_cast<int64_t>(oldKeys.size()); ++oi)
+      if (!tryPair(static_cast<size_t>(oi), shift)) break;
+    for (int64_t oi = at - 1; oi >= at - Outwards && oi >= 0; --oi)
+      if (!tryPair(static_cast<size_t>(oi), shift)) break;
+  }
+  pairs.insert(pairs.end(), added.begin(), added.end());
+  std::sort(pairs.begin(), pairs.end(),
+            [](const TargetPair& a, const TargetPair& b) { return a.Old < b.Old; });
+}
+
+// The file with every reference field labelled as the pairs know its
+// target: by the old target (the old file's own target, the new file's the
+// old target its pair names) where a pair names it, else blanked. `byNew`:
+// the pairs by new target; `keys` and `used`: the file's targets and which
+// of them pairs name.
+std::vector<uint8_t> Labelled(const ReferencedFile& file, uint32_t bound,
+                              const std::vector<TargetPair>& byNew, const std::vector<uint32_t>& keys,
+                              const std::vector<bool>& used, bool isOld) {
+  std::vector<uint8_t> bytes(file.Bytes.begin(), file.Bytes.end());
+  for (const Reference& r : file.References) {
+    std::fill_n(bytes.begin() + r.Offset, references::FieldWidth(r.Kind), uint8_t{0xCC});
+    const uint64_t target = references::ProgramTarget(file.Bytes, file.Layout, r);
+    if (target >= bound) continue;
+    const auto key = std::lower_bound(keys.begin(), keys.end(), static_cast<uint32_t>(target));
+    if (!used[key - keys.begin()]) continue;
+    uint32_t label = static_cast<uint32_t>(target);
+    if (!isOld)
+      label = std::lower_bound(byNew.begin(), byNew.end(), label, [](const TargetPair& p, uint32_t v) {
+                return p.New < v;
+              })->Old;
+    format::StoreLE32(bytes.data() + r.Offset, label);
+  }
+  return bytes;
+}
+
 }  // namespace
 
 std::vector<TargetPair> AssociateTargets(const ReferencedFile& oldFile, const ReferencedFile& newFile,
@@ -237,23 +335,15 @@ std::vector<TargetPair> AssociateTargets(const ReferencedFile& oldFile, const Re
   std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> matches;  // (old target, new target, weight)
   std::vector<Anchor> anchors;
   std::vector<bool> newVoted(newFile.References.size());
-  for (size_t a = 0, b = 0; a < oldUnique.size() && b < newUnique.size();) {
-    if (oldUnique[a].Key < newUnique[b].Key) {
-      ++a;
-    } else if (newUnique[b].Key < oldUnique[a].Key) {
-      ++b;
-    } else {
-      const Reference& o = oldFile.References[oldUnique[a++].Index];
-      const uint32_t ni = newUnique[b++].Index;
-      const Reference& n = newFile.References[ni];
-      anchors.push_back({n.Rva, o.Rva});
-      const int64_t oldTarget = targetOf(oldFile, o), newTarget = targetOf(newFile, n);
-      if (oldTarget >= 0 && newTarget >= 0) {
-        matches.emplace_back(static_cast<uint32_t>(oldTarget), static_cast<uint32_t>(newTarget), 2);
-        newVoted[ni] = true;
-      }
+  MatchUniqueContexts(oldUnique, newUnique, oldFile.References, [&](const Reference& o, uint32_t ni) {
+    const Reference& n = newFile.References[ni];
+    anchors.push_back({n.Rva, o.Rva});
+    const int64_t oldTarget = targetOf(oldFile, o), newTarget = targetOf(newFile, n);
+    if (oldTarget >= 0 && newTarget >= 0) {
+      matches.emplace_back(static_cast<uint32_t>(oldTarget), static_cast<uint32_t>(newTarget), 2);
+      newVoted[ni] = true;
     }
-  }
+  });
   SortAnchors(anchors);
 
   // Votes of the other references where an anchor nearby places an old
@@ -278,28 +368,20 @@ std::vector<TargetPair> AssociateTargets(const ReferencedFile& oldFile, const Re
     }
   }
 
-  std::sort(matches.begin(), matches.end());
-  std::vector<Vote> votes;
-  for (const auto& [o, n, weight] : matches) {
-    if (!votes.empty() && votes.back().Old == o && votes.back().New == n) {
-      votes.back().Count += weight;
-    } else {
-      votes.push_back({o, n, weight});
-    }
-  }
   const std::vector<uint32_t> oldKeys = Targets(oldFile, bound), newKeys = Targets(newFile, bound);
   std::vector<bool> oldUsed(oldKeys.size()), newUsed(newKeys.size());
-  std::vector<TargetPair> pairs = GreedyPairs(std::move(votes), oldUsed, oldKeys, newUsed, newKeys);
+  std::vector<TargetPair> pairs =
+      GreedyPairs(VotesOf(std::move(matches)), oldUsed, oldKeys, newUsed, newKeys);
   for (const TargetPair& pair :
        GreedyPairs(EntryVotes(oldFile, newFile, bound, pairs), oldUsed, oldKeys, newUsed, newKeys))
     pairs.push_back(pair);
 
   // The targets left: where the anchors and pairs nearby place an old
   // target left too, with the same bytes, that one.
-  for (const TargetPair& pair : pairs) anchors.push_back({pair.New, pair.Old});
-  SortAnchors(anchors);
   std::vector<ByRva> oldTargets;
   for (uint32_t i = 0; i < oldKeys.size(); ++i) oldTargets.push_back({oldKeys[i], i});
+  for (const TargetPair& pair : pairs) anchors.push_back({pair.New, pair.Old});
+  SortAnchors(anchors);
   for (uint32_t i = 0; i < newKeys.size(); ++i) {
     if (newUsed[i]) continue;
     uint64_t places[2];
@@ -316,6 +398,33 @@ std::vector<TargetPair> AssociateTargets(const ReferencedFile& oldFile, const Re
   }
   std::sort(pairs.begin(), pairs.end(),
             [](const TargetPair& a, const TargetPair& b) { return a.Old < b.Old; });
+  FillBetweenPairs(pairs, oldKeys, oldUsed, newKeys, newUsed);
+
+  // Once more by unique contexts, now with the fields that pairs name
+  // labelled alike in both files: a context that was common with its fields
+  // blanked may now be unique, for the targets left.
+  std::vector<TargetPair> byNew = pairs;
+  std::sort(byNew.begin(), byNew.end(),
+            [](const TargetPair& a, const TargetPair& b) { return a.New < b.New; });
+  const std::vector<uint8_t> oldLabelled = Labelled(oldFile, bound, byNew, oldKeys, oldUsed, true);
+  const std::vector<uint8_t> newLabelled = Labelled(newFile, bound, byNew, newKeys, newUsed, false);
+  std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> labelledMatches;
+  MatchUniqueContexts(UniqueContexts(oldFile, oldLabelled), UniqueContexts(newFile, newLabelled),
+                      oldFile.References, [&](const Reference& o, uint32_t ni) {
+                        const int64_t oldTarget = targetOf(oldFile, o);
+                        const int64_t newTarget = targetOf(newFile, newFile.References[ni]);
+                        if (oldTarget >= 0 && newTarget >= 0)
+                          labelledMatches.emplace_back(static_cast<uint32_t>(oldTarget),
+                                                       static_cast<uint32_t>(newTarget), 1);
+                      });
+  const std::vector<TargetPair> added =
+      GreedyPairs(VotesOf(std::move(labelledMatches)), oldUsed, oldKeys, newUsed, newKeys);
+  if (!added.empty()) {
+    pairs.insert(pairs.end(), added.begin(), added.end());
+    std::sort(pairs.begin(), pairs.end(),
+              [](const TargetPair& a, const TargetPair& b) { return a.Old < b.Old; });
+    FillBetweenPairs(pairs, oldKeys, oldUsed, newKeys, newUsed);
+  }
   return pairs;
 }
 
