@@ -15,9 +15,11 @@
 // container's body compressor makes it (the container adds its header and
 // names). --dump-streams writes the five streams back to back, --dump-side
 // the side data. A transformed pair's line begins with what its side data
-// holds: the references, those whose targets pairs name, the pairs, their
+// holds: the references, those whose targets pairs name, the distinct
+// targets of each file, the pairs, their
 // runs, the exceptions, and the bytes (raw/compressed) of the side data
 // without its runs and those of the runs.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,8 @@
 #include "builder/encoder/delta_encoder.h"
 #include "builder/references/pair_transform.h"
 #include "container/format.h"
+#include "engine/pe_references.h"
+#include "engine/reference_transform.h"
 
 namespace {
 
@@ -108,11 +112,24 @@ int main(int argc, char** argv) {
         references::TransformError::None) {
       read.Pairs.clear();
       const ByteList exceptionsOnly = builder::WriteSideData(read, format::AbsoluteReferences, {});
+      // The distinct targets below the bound of each file: the pairs name
+      // some of them.
+      ByteList oldCopy = oldData;
+      const size_t oldTargets = references::TransformOldFile(oldCopy, read.Bound, false).size();
+      const references::ImageLayout layout = references::ReadImageLayout(newData);
+      std::vector<uint64_t> newTargets;
+      for (const references::Reference& r :
+           references::FindReferences(newData, layout, read.Bound, references::FieldForm::Program))
+        newTargets.push_back(references::ProgramTarget(newData, layout, r));
+      std::sort(newTargets.begin(), newTargets.end());
+      newTargets.erase(std::unique(newTargets.begin(), newTargets.end()), newTargets.end());
+      while (!newTargets.empty() && newTargets.back() >= read.Bound) newTargets.pop_back();
       std::printf(
-          "references=%zu paired=%zu pairs=%zu runs=%u exceptions=%zu exceptions_bytes=%zu/%lld "
-          "runs_bytes=%zu ",
-          pair->References, pair->Paired, pair->Pairs, read.RunCount, pair->Exceptions, exceptionsOnly.size(),
-          static_cast<long long>(Packed(exceptionsOnly)), pair->SideData.size() - exceptionsOnly.size());
+          "references=%zu paired=%zu old_targets=%zu new_targets=%zu pairs=%zu runs=%u exceptions=%zu "
+          "exceptions_bytes=%zu/%lld runs_bytes=%zu ",
+          pair->References, pair->Paired, oldTargets, newTargets.size(), pair->Pairs, read.RunCount,
+          pair->Exceptions, exceptionsOnly.size(), static_cast<long long>(Packed(exceptionsOnly)),
+          pair->SideData.size() - exceptionsOnly.size());
     }
     oldData = std::move(pair->Old);
     newData = std::move(pair->New);
