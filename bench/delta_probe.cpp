@@ -100,7 +100,10 @@ int main(int argc, char** argv) {
     const std::string references = reloc ? form.substr(0, form.size() - 6) : form;
     uint8_t kind = references == "absolute" ? format::AbsoluteReferences : format::OldRelativeReferences;
     if (reloc) kind = format::WithCodedRelocations(kind);
+    const auto transformStart = std::chrono::steady_clock::now();
     std::optional<builder::TransformedPair> pair = builder::TransformPair(oldData, newData, kind);
+    std::printf("transform_seconds=%.3f ",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - transformStart).count());
     if (!pair) {
       std::fprintf(stderr, "delta_probe: no %s form of this pair\n", form.c_str());
       return 1;
