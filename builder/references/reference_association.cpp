@@ -34,32 +34,58 @@ std::vector<uint8_t> Blanked(const ReferencedFile& file) {
   return bytes;
 }
 
-uint64_t ContextKey(const std::vector<uint8_t>& blanked, const Reference& r, const Window& window) {
+// Keys are 48 bits: three passes of the sort, and among the few hundred
+// thousand contexts of a file two keys agree by chance about once in a
+// thousand files (the two contexts then count as common: a vote lost).
+constexpr uint64_t KeyMask = (uint64_t{1} << 48) - 1;
+
+uint64_t Mixed(uint64_t hash, uint64_t v) {
+  hash = (hash ^ v) * 0x9E3779B97F4A7C15ull;
+  return hash ^ (hash >> 29);
+}
+
+// A window that the file cuts short: its bytes one by one.
+uint64_t CutContextKey(const std::vector<uint8_t>& blanked, const Reference& r, const Window& window) {
   const uint64_t begin = r.Offset >= window.Before ? r.Offset - window.Before : 0;
   const uint64_t end =
       std::min<uint64_t>(blanked.size(), uint64_t{r.Offset} + references::FieldWidth(r.Kind) + window.After);
-  // Over the kind, the field's place in the window and the window, eight
-  // bytes at a time.
-  uint64_t hash = 0xCBF29CE484222325ull;
-  const auto mix = [&hash](uint64_t v) {
-    hash = (hash ^ v) * 0x9E3779B97F4A7C15ull;
-    hash ^= hash >> 29;
+  uint64_t hash = Mixed(0x84222325CBF29CE4ull, static_cast<uint64_t>(r.Kind) | uint64_t{window.Before} << 8 |
+                                                   uint64_t{window.After} << 16 | (r.Offset - begin) << 32);
+  for (uint64_t k = begin; k < end; ++k) hash = Mixed(hash, blanked[k]);
+  return hash & KeyMask;
+}
+
+// A reference's key in each of the windows: of the bytes 32 and 16 before
+// its field, the field and 16 and 32 after it, each part hashed once.
+void ContextKeys(const std::vector<uint8_t>& blanked, const Reference& r,
+                 uint64_t (&keys)[std::size(Windows)]) {
+  const uint32_t width = references::FieldWidth(r.Kind);
+  const uint8_t* at = blanked.data() + r.Offset;
+  const auto part = [](const uint8_t* p) {
+    const uint64_t a = format::LoadLE32(p) | uint64_t{format::LoadLE32(p + 4)} << 32;
+    const uint64_t b = format::LoadLE32(p + 8) | uint64_t{format::LoadLE32(p + 12)} << 32;
+    return Mixed(Mixed(0xCBF29CE484222325ull, a), b);
   };
-  mix(static_cast<uint64_t>(r.Kind) | uint64_t{window.Before} << 8 | (r.Offset - begin) << 32);
-  uint64_t k = begin;
-  for (; k + 8 <= end; k += 8)
-    mix(format::LoadLE32(blanked.data() + k) | uint64_t{format::LoadLE32(blanked.data() + k + 4)} << 32);
-  uint64_t last = 1;  // the bytes after the last eight, behind a 1
-  for (; k < end; ++k) last = last << 8 | blanked[k];
-  mix(last);
-  return hash;
+  const bool before32 = r.Offset >= 32, after32 = blanked.size() - r.Offset - width >= 32;
+  const bool before16 = r.Offset >= 16, after16 = blanked.size() - r.Offset - width >= 16;
+  const uint64_t p2 = before32 ? part(at - 32) : 0, p1 = before16 ? part(at - 16) : 0;
+  const uint64_t s1 = after16 ? part(at + width) : 0, s2 = after32 ? part(at + width + 16) : 0;
+  const uint64_t field = Mixed(
+      static_cast<uint64_t>(r.Kind) + 1,
+      width == 8 ? format::LoadLE32(at) | uint64_t{format::LoadLE32(at + 4)} << 32 : format::LoadLE32(at));
+  const uint64_t whole[std::size(Windows)] = {
+      Mixed(Mixed(Mixed(1, p1), field), s1), Mixed(Mixed(Mixed(2, p2), p1), field),
+      Mixed(Mixed(Mixed(3, field), s1), s2), Mixed(Mixed(4, p1), field), Mixed(Mixed(5, field), s1)};
+  const bool inside[std::size(Windows)] = {before16 && after16, before32, after32, before16, after16};
+  for (size_t w = 0; w < std::size(Windows); ++w)
+    keys[w] = inside[w] ? whole[w] & KeyMask : CutContextKey(blanked, r, Windows[w]);
 }
 
 // `keyed` in the order of its keys: a radix sort, 16 bits a pass.
 void SortByKey(std::vector<Keyed>& keyed) {
   std::vector<Keyed> sorted(keyed.size());
   std::vector<size_t> starts(size_t{1} << 16);
-  for (int shift = 0; shift < 64; shift += 16) {
+  for (int shift = 0; shift < 48; shift += 16) {
     std::fill(starts.begin(), starts.end(), 0);
     for (const Keyed& k : keyed) ++starts[(k.Key >> shift) & 0xFFFF];
     size_t at = 0;
@@ -74,9 +100,11 @@ void SortByKey(std::vector<Keyed>& keyed) {
 std::vector<Keyed> UniqueContexts(const ReferencedFile& file, const std::vector<uint8_t>& blanked) {
   std::vector<Keyed> keyed;
   keyed.reserve(file.References.size() * std::size(Windows));
-  for (const Window& window : Windows)
-    for (uint32_t i = 0; i < file.References.size(); ++i)
-      keyed.push_back({ContextKey(blanked, file.References[i], window), i});
+  for (uint32_t i = 0; i < file.References.size(); ++i) {
+    uint64_t keys[std::size(Windows)];
+    ContextKeys(blanked, file.References[i], keys);
+    for (const uint64_t key : keys) keyed.push_back({key, i});
+  }
   SortByKey(keyed);
   std::vector<Keyed> unique;
   for (size_t k = 0; k < keyed.size();) {
@@ -160,18 +188,19 @@ std::vector<Vote> VotesOf(std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> 
   return votes;
 }
 
-// Hands `match(old reference, index of the new reference)` each reference
-// known by a context unique in both files (UniqueContexts of each).
+// Hands `match(index of the old reference, index of the new reference)`
+// each reference known by a context unique in both files (UniqueContexts of
+// each).
 template <typename Match>
 void MatchUniqueContexts(const std::vector<Keyed>& oldUnique, const std::vector<Keyed>& newUnique,
-                         const std::vector<Reference>& oldReferences, Match&& match) {
+                         Match&& match) {
   for (size_t a = 0, b = 0; a < oldUnique.size() && b < newUnique.size();) {
     if (oldUnique[a].Key < newUnique[b].Key) {
       ++a;
     } else if (newUnique[b].Key < oldUnique[a].Key) {
       ++b;
     } else {
-      match(oldReferences[oldUnique[a++].Index], newUnique[b++].Index);
+      match(oldUnique[a++].Index, newUnique[b++].Index);
     }
   }
 }
@@ -298,17 +327,23 @@ void FillBetweenPairs(std::vector<TargetPair>& pairs, const std::vector<uint32_t
 // target: by the old target (the old file's own target, the new file's the
 // old target its pair names) where a pair names it, else blanked. `byNew`:
 // the pairs by new target; `keys` and `used`: the file's targets and which
-// of them pairs name.
+// of them pairs name. `left`: per reference, its target where it lies below
+// `bound` and no pair names it, else -1.
 std::vector<uint8_t> Labelled(const ReferencedFile& file, uint32_t bound,
                               const std::vector<TargetPair>& byNew, const std::vector<uint32_t>& keys,
-                              const std::vector<bool>& used, bool isOld) {
+                              const std::vector<bool>& used, bool isOld, std::vector<int64_t>& left) {
   std::vector<uint8_t> bytes(file.Bytes.begin(), file.Bytes.end());
-  for (const Reference& r : file.References) {
+  left.assign(file.References.size(), -1);
+  for (size_t i = 0; i < file.References.size(); ++i) {
+    const Reference& r = file.References[i];
     std::fill_n(bytes.begin() + r.Offset, references::FieldWidth(r.Kind), uint8_t{0xCC});
     const uint64_t target = references::ProgramTarget(file.Bytes, file.Layout, r);
     if (target >= bound) continue;
     const auto key = std::lower_bound(keys.begin(), keys.end(), static_cast<uint32_t>(target));
-    if (!used[key - keys.begin()]) continue;
+    if (!used[key - keys.begin()]) {
+      left[i] = static_cast<int64_t>(target);
+      continue;
+    }
     uint32_t label = static_cast<uint32_t>(target);
     if (!isOld)
       label = std::lower_bound(byNew.begin(), byNew.end(), label, [](const TargetPair& p, uint32_t v) {
@@ -335,7 +370,8 @@ std::vector<TargetPair> AssociateTargets(const ReferencedFile& oldFile, const Re
   std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> matches;  // (old target, new target, weight)
   std::vector<Anchor> anchors;
   std::vector<bool> newVoted(newFile.References.size());
-  MatchUniqueContexts(oldUnique, newUnique, oldFile.References, [&](const Reference& o, uint32_t ni) {
+  MatchUniqueContexts(oldUnique, newUnique, [&](uint32_t oi, uint32_t ni) {
+    const Reference& o = oldFile.References[oi];
     const Reference& n = newFile.References[ni];
     anchors.push_back({n.Rva, o.Rva});
     const int64_t oldTarget = targetOf(oldFile, o), newTarget = targetOf(newFile, n);
@@ -406,16 +442,15 @@ std::vector<TargetPair> AssociateTargets(const ReferencedFile& oldFile, const Re
   std::vector<TargetPair> byNew = pairs;
   std::sort(byNew.begin(), byNew.end(),
             [](const TargetPair& a, const TargetPair& b) { return a.New < b.New; });
-  const std::vector<uint8_t> oldLabelled = Labelled(oldFile, bound, byNew, oldKeys, oldUsed, true);
-  const std::vector<uint8_t> newLabelled = Labelled(newFile, bound, byNew, newKeys, newUsed, false);
+  std::vector<int64_t> oldLeft, newLeft;
+  const std::vector<uint8_t> oldLabelled = Labelled(oldFile, bound, byNew, oldKeys, oldUsed, true, oldLeft);
+  const std::vector<uint8_t> newLabelled = Labelled(newFile, bound, byNew, newKeys, newUsed, false, newLeft);
   std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> labelledMatches;
   MatchUniqueContexts(UniqueContexts(oldFile, oldLabelled), UniqueContexts(newFile, newLabelled),
-                      oldFile.References, [&](const Reference& o, uint32_t ni) {
-                        const int64_t oldTarget = targetOf(oldFile, o);
-                        const int64_t newTarget = targetOf(newFile, newFile.References[ni]);
-                        if (oldTarget >= 0 && newTarget >= 0)
-                          labelledMatches.emplace_back(static_cast<uint32_t>(oldTarget),
-                                                       static_cast<uint32_t>(newTarget), 1);
+                      [&](uint32_t oi, uint32_t ni) {
+                        if (oldLeft[oi] >= 0 && newLeft[ni] >= 0)
+                          labelledMatches.emplace_back(static_cast<uint32_t>(oldLeft[oi]),
+                                                       static_cast<uint32_t>(newLeft[ni]), 1);
                       });
   const std::vector<TargetPair> added =
       GreedyPairs(VotesOf(std::move(labelledMatches)), oldUsed, oldKeys, newUsed, newKeys);
