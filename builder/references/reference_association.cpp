@@ -224,13 +224,21 @@ std::vector<TargetPair> GreedyPairs(std::vector<Vote> votes, std::vector<bool>& 
   return pairs;
 }
 
-// The distinct targets below `bound` of a file's references.
-std::vector<uint32_t> Targets(const ReferencedFile& file, uint32_t bound) {
-  std::vector<uint32_t> targets;
-  for (const Reference& r : file.References) {
-    const uint64_t target = references::ProgramTarget(file.Bytes, file.Layout, r);
-    if (target < bound) targets.push_back(static_cast<uint32_t>(target));
+// Per reference of a file, its target where it lies below `bound`, else -1.
+std::vector<int64_t> TargetsBelow(const ReferencedFile& file, uint32_t bound) {
+  std::vector<int64_t> targets(file.References.size(), -1);
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const uint64_t target = references::ProgramTarget(file.Bytes, file.Layout, file.References[i]);
+    if (target < bound) targets[i] = static_cast<int64_t>(target);
   }
+  return targets;
+}
+
+// The distinct targets of TargetsBelow, increasing.
+std::vector<uint32_t> Targets(const std::vector<int64_t>& below) {
+  std::vector<uint32_t> targets;
+  for (const int64_t target : below)
+    if (target >= 0) targets.push_back(static_cast<uint32_t>(target));
   std::sort(targets.begin(), targets.end());
   targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
   return targets;
@@ -238,7 +246,8 @@ std::vector<uint32_t> Targets(const ReferencedFile& file, uint32_t bound) {
 
 // The targets of the exception table's entries (x64): a function's start,
 // its end and its unwind data, by start.
-std::vector<std::array<uint32_t, 3>> ExceptionEntries(const ReferencedFile& file, uint32_t bound) {
+std::vector<std::array<uint32_t, 3>> ExceptionEntries(const ReferencedFile& file,
+                                                      const std::vector<int64_t>& below) {
   std::vector<std::array<uint32_t, 3>> entries;
   const std::vector<Reference>& refs = file.References;
   for (size_t k = 0; k + 2 < refs.size(); ++k) {
@@ -249,10 +258,9 @@ std::vector<std::array<uint32_t, 3>> ExceptionEntries(const ReferencedFile& file
       continue;
     std::array<uint32_t, 3> entry{};
     bool inside = true;
-    for (int f = 0; f < 3; ++f) {
-      const uint64_t target = references::ProgramTarget(file.Bytes, file.Layout, refs[k + f]);
-      inside = inside && target < bound;
-      entry[f] = static_cast<uint32_t>(target);
+    for (size_t f = 0; f < 3; ++f) {
+      inside = inside && below[k + f] >= 0;
+      entry[f] = static_cast<uint32_t>(below[k + f]);
     }
     if (inside) entries.push_back(entry);
   }
@@ -261,15 +269,16 @@ std::vector<std::array<uint32_t, 3>> ExceptionEntries(const ReferencedFile& file
 }
 
 // Votes for the ends and unwind data of the functions whose starts pair.
-std::vector<Vote> EntryVotes(const ReferencedFile& oldFile, const ReferencedFile& newFile, uint32_t bound,
+std::vector<Vote> EntryVotes(const ReferencedFile& oldFile, const std::vector<int64_t>& oldBelow,
+                             const ReferencedFile& newFile, const std::vector<int64_t>& newBelow,
                              const std::vector<TargetPair>& pairs) {
   std::vector<Vote> votes;
-  const std::vector<std::array<uint32_t, 3>> oldEntries = ExceptionEntries(oldFile, bound);
+  const std::vector<std::array<uint32_t, 3>> oldEntries = ExceptionEntries(oldFile, oldBelow);
   if (oldEntries.empty()) return votes;
   std::vector<TargetPair> byNew = pairs;
   std::sort(byNew.begin(), byNew.end(),
             [](const TargetPair& a, const TargetPair& b) { return a.New < b.New; });
-  for (const std::array<uint32_t, 3>& entry : ExceptionEntries(newFile, bound)) {
+  for (const std::array<uint32_t, 3>& entry : ExceptionEntries(newFile, newBelow)) {
     const auto pair = std::lower_bound(byNew.begin(), byNew.end(), entry[0],
                                        [](const TargetPair& p, uint32_t v) { return p.New < v; });
     if (pair == byNew.end() || pair->New != entry[0]) continue;
@@ -327,9 +336,9 @@ void FillBetweenPairs(std::vector<TargetPair>& pairs, const std::vector<uint32_t
 // target: by the old target (the old file's own target, the new file's the
 // old target its pair names) where a pair names it, else blanked. `byNew`:
 // the pairs by new target; `keys` and `used`: the file's targets and which
-// of them pairs name. `left`: per reference, its target where it lies below
-// `bound` and no pair names it, else -1.
-std::vector<uint8_t> Labelled(const ReferencedFile& file, uint32_t bound,
+// of them pairs name; `below`: TargetsBelow. `left`: per reference, its
+// target where it lies below the bound and no pair names it, else -1.
+std::vector<uint8_t> Labelled(const ReferencedFile& file, const std::vector<int64_t>& below,
                               const std::vector<TargetPair>& byNew, const std::vector<uint32_t>& keys,
                               const std::vector<bool>& used, bool isOld, std::vector<int64_t>& left) {
   std::vector<uint8_t> bytes(file.Bytes.begin(), file.Bytes.end());
@@ -337,18 +346,17 @@ std::vector<uint8_t> Labelled(const ReferencedFile& file, uint32_t bound,
   for (size_t i = 0; i < file.References.size(); ++i) {
     const Reference& r = file.References[i];
     std::fill_n(bytes.begin() + r.Offset, references::FieldWidth(r.Kind), uint8_t{0xCC});
-    const uint64_t target = references::ProgramTarget(file.Bytes, file.Layout, r);
-    if (target >= bound) continue;
-    const auto key = std::lower_bound(keys.begin(), keys.end(), static_cast<uint32_t>(target));
-    if (!used[key - keys.begin()]) {
-      left[i] = static_cast<int64_t>(target);
+    if (below[i] < 0) continue;
+    const auto target = static_cast<uint32_t>(below[i]);
+    if (!used[std::lower_bound(keys.begin(), keys.end(), target) - keys.begin()]) {
+      left[i] = below[i];
       continue;
     }
-    uint32_t label = static_cast<uint32_t>(target);
-    if (!isOld)
-      label = std::lower_bound(byNew.begin(), byNew.end(), label, [](const TargetPair& p, uint32_t v) {
-                return p.New < v;
-              })->Old;
+    const uint32_t label =
+        isOld ? target
+              : std::lower_bound(byNew.begin(), byNew.end(), target, [](const TargetPair& p, uint32_t v) {
+                  return p.New < v;
+                })->Old;
     format::StoreLE32(bytes.data() + r.Offset, label);
   }
   return bytes;
@@ -361,10 +369,7 @@ std::vector<TargetPair> AssociateTargets(const ReferencedFile& oldFile, const Re
   const std::vector<uint8_t> oldBlanked = Blanked(oldFile), newBlanked = Blanked(newFile);
   const std::vector<Keyed> oldUnique = UniqueContexts(oldFile, oldBlanked);
   const std::vector<Keyed> newUnique = UniqueContexts(newFile, newBlanked);
-  const auto targetOf = [bound](const ReferencedFile& file, const Reference& r) {
-    const uint64_t target = references::ProgramTarget(file.Bytes, file.Layout, r);
-    return target < bound ? static_cast<int64_t>(target) : int64_t{-1};
-  };
+  const std::vector<int64_t> oldBelow = TargetsBelow(oldFile, bound), newBelow = TargetsBelow(newFile, bound);
 
   // Votes of the references known by a unique context, each an anchor too.
   std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> matches;  // (old target, new target, weight)
@@ -374,7 +379,7 @@ std::vector<TargetPair> AssociateTargets(const ReferencedFile& oldFile, const Re
     const Reference& o = oldFile.References[oi];
     const Reference& n = newFile.References[ni];
     anchors.push_back({n.Rva, o.Rva});
-    const int64_t oldTarget = targetOf(oldFile, o), newTarget = targetOf(newFile, n);
+    const int64_t oldTarget = oldBelow[oi], newTarget = newBelow[ni];
     if (oldTarget >= 0 && newTarget >= 0) {
       matches.emplace_back(static_cast<uint32_t>(oldTarget), static_cast<uint32_t>(newTarget), 2);
       newVoted[ni] = true;
@@ -390,26 +395,26 @@ std::vector<TargetPair> AssociateTargets(const ReferencedFile& oldFile, const Re
   for (uint32_t i = 0; i < newFile.References.size(); ++i) {
     if (newVoted[i] || newFile.References[i].Kind == references::ReferenceKind::Rva32) continue;
     const Reference& n = newFile.References[i];
-    const int64_t newTarget = targetOf(newFile, n);
+    const int64_t newTarget = newBelow[i];
     if (newTarget < 0) continue;
     uint64_t places[2];
     const int count = NearbyOldPlaces(anchors, n.Rva, places);
     for (int k = 0; k < count; ++k) {
       const ByRva* at = FindRva(oldByRva, places[k]);
       if (at == nullptr || oldFile.References[at->Index].Kind != n.Kind) continue;
-      const int64_t oldTarget = targetOf(oldFile, oldFile.References[at->Index]);
+      const int64_t oldTarget = oldBelow[at->Index];
       if (oldTarget >= 0)
         matches.emplace_back(static_cast<uint32_t>(oldTarget), static_cast<uint32_t>(newTarget), 1);
       break;
     }
   }
 
-  const std::vector<uint32_t> oldKeys = Targets(oldFile, bound), newKeys = Targets(newFile, bound);
+  const std::vector<uint32_t> oldKeys = Targets(oldBelow), newKeys = Targets(newBelow);
   std::vector<bool> oldUsed(oldKeys.size()), newUsed(newKeys.size());
   std::vector<TargetPair> pairs =
       GreedyPairs(VotesOf(std::move(matches)), oldUsed, oldKeys, newUsed, newKeys);
-  for (const TargetPair& pair :
-       GreedyPairs(EntryVotes(oldFile, newFile, bound, pairs), oldUsed, oldKeys, newUsed, newKeys))
+  for (const TargetPair& pair : GreedyPairs(EntryVotes(oldFile, oldBelow, newFile, newBelow, pairs), oldUsed,
+                                            oldKeys, newUsed, newKeys))
     pairs.push_back(pair);
 
   // The targets left: where the anchors and pairs nearby place an old
@@ -443,8 +448,10 @@ std::vector<TargetPair> AssociateTargets(const ReferencedFile& oldFile, const Re
   std::sort(byNew.begin(), byNew.end(),
             [](const TargetPair& a, const TargetPair& b) { return a.New < b.New; });
   std::vector<int64_t> oldLeft, newLeft;
-  const std::vector<uint8_t> oldLabelled = Labelled(oldFile, bound, byNew, oldKeys, oldUsed, true, oldLeft);
-  const std::vector<uint8_t> newLabelled = Labelled(newFile, bound, byNew, newKeys, newUsed, false, newLeft);
+  const std::vector<uint8_t> oldLabelled =
+      Labelled(oldFile, oldBelow, byNew, oldKeys, oldUsed, true, oldLeft);
+  const std::vector<uint8_t> newLabelled =
+      Labelled(newFile, newBelow, byNew, newKeys, newUsed, false, newLeft);
   std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> labelledMatches;
   MatchUniqueContexts(UniqueContexts(oldFile, oldLabelled), UniqueContexts(newFile, newLabelled),
                       [&](uint32_t oi, uint32_t ni) {
