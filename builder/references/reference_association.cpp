@@ -290,6 +290,42 @@ std::vector<Vote> EntryVotes(const ReferencedFile& oldFile, const std::vector<in
   return votes;
 }
 
+// Pairs of another shift between two pairs of one shift (by old target),
+// a few at most, moved to that shift where each finds its new target there
+// left or among theirs: one run of the side data instead of three or more.
+// A pair so moved was more often a context that two places share than code
+// that moved alone. `pairs` sorted by old target, and left so.
+void SmoothRuns(std::vector<TargetPair>& pairs, const std::vector<uint32_t>& newKeys,
+                std::vector<bool>& newUsed) {
+  constexpr size_t MostMoved = 4;
+  const auto shiftOf = [](const TargetPair& p) { return int64_t{p.New} - p.Old; };
+  const auto indexOf = [](const std::vector<uint32_t>& keys, uint64_t value) -> int64_t {
+    const auto at = std::lower_bound(keys.begin(), keys.end(), value);
+    return value <= UINT32_MAX && at != keys.end() && *at == value ? at - keys.begin() : -1;
+  };
+  std::vector<int64_t> moved;
+  for (size_t a = 0; a + 2 < pairs.size(); ++a) {
+    const int64_t shift = shiftOf(pairs[a]);
+    size_t b = a + 2;
+    while (b < pairs.size() && b <= a + 1 + MostMoved && shiftOf(pairs[b]) != shift) ++b;
+    if (b >= pairs.size() || shiftOf(pairs[b]) != shift || shiftOf(pairs[b - 1]) == shift) continue;
+    moved.clear();
+    for (size_t m = a + 1; m < b; ++m) {
+      const int64_t ni = indexOf(newKeys, static_cast<uint64_t>(int64_t{pairs[m].Old} + shift));
+      bool free = ni >= 0 && !newUsed[ni];
+      for (size_t o = a + 1; ni >= 0 && !free && o < b; ++o) free = pairs[o].New == newKeys[ni];
+      if (!free) break;
+      moved.push_back(ni);
+    }
+    if (moved.size() != b - a - 1) continue;
+    for (size_t m = a + 1; m < b; ++m) newUsed[indexOf(newKeys, pairs[m].New)] = false;
+    for (size_t m = a + 1; m < b; ++m) {
+      newUsed[moved[m - a - 1]] = true;
+      pairs[m].New = newKeys[moved[m - a - 1]];
+    }
+  }
+}
+
 // The old targets left between two pairs (by old target) of the same
 // shift, each paired with the new target left at the same shift: code and
 // data between two places that moved alike moved with them. Then the same
@@ -299,6 +335,7 @@ std::vector<Vote> EntryVotes(const ReferencedFile& oldFile, const std::vector<in
 void FillBetweenPairs(std::vector<TargetPair>& pairs, const std::vector<uint32_t>& oldKeys,
                       std::vector<bool>& oldUsed, const std::vector<uint32_t>& newKeys,
                       std::vector<bool>& newUsed) {
+  SmoothRuns(pairs, newKeys, newUsed);
   const auto indexOf = [](const std::vector<uint32_t>& keys, uint64_t value) -> int64_t {
     const auto at = std::lower_bound(keys.begin(), keys.end(), value);
     return value <= UINT32_MAX && at != keys.end() && *at == value ? at - keys.begin() : -1;

@@ -97,5 +97,25 @@ TEST(ReferenceAssociation, FieldsLabelledByTheirPairsMakeTheirNeighboursKnown) {
   EXPECT_EQ(AssociateTargets(oldFile.Done(), newFile.Done(), Bound), expected);
 }
 
+// Five fields known by their own bytes, the middle one's target at a shift
+// of its own while the new file names the target at the others' shift as
+// well: the middle pair moves to that shift (one run of pairs, not three).
+TEST(ReferenceAssociation, APairBetweenTwoOfAnotherShiftMovesToTheirs) {
+  Fields oldFile, newFile;
+  for (int k = 0; k < 5; ++k) {
+    for (Fields* file : {&oldFile, &newFile}) {
+      file->PutFiller(32);
+      file->Put({0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, static_cast<uint8_t>(k)});
+    }
+    oldFile.PutField(Target(0x20000, k));
+    newFile.PutField(Target(0x20000, k) + (k == 2 ? 0x70 : 0x30));
+  }
+  newFile.PutFiller(40);
+  newFile.PutField(Target(0x20000, 2) + 0x30);
+  std::vector<TargetPair> expected;
+  for (int k = 0; k < 5; ++k) expected.push_back({Target(0x20000, k), Target(0x20000, k) + 0x30});
+  EXPECT_EQ(AssociateTargets(oldFile.Done(), newFile.Done(), Bound), expected);
+}
+
 }  // namespace
 }  // namespace vemtra::builder
