@@ -14,9 +14,10 @@
 // same shift (new target - old target), or next to a pair, goes to the new
 // target left at that shift: each such pair lengthens a run of the side
 // data; and a few pairs of another shift between two pairs of one shift
-// move to it where their new targets there are left. Last, the references are matched by unique contexts once more, their
-// fields now labelled by the old targets that pairs name (a context common
-// with its fields blanked may be unique so), for the targets left.
+// move to it where their new targets there are left. Last, the references
+// are matched by unique contexts once more, their fields now labelled by
+// the old targets that pairs name (a context common with its fields
+// blanked may be unique so), for the targets left.
 #pragma once
 
 #include <cstdint>
