@@ -34,10 +34,13 @@ std::vector<uint8_t> Blanked(const ReferencedFile& file) {
   return bytes;
 }
 
-// Keys are 48 bits: three passes of the sort, and among the few hundred
-// thousand contexts of a file two keys agree by chance about once in a
-// thousand files (the two contexts then count as common: a vote lost).
-constexpr uint64_t KeyMask = (uint64_t{1} << 48) - 1;
+// Keys are 40 bits, sorted beside the 24 bits of their reference's index
+// (a file holds fewer than 2^24 references) in one 64-bit value: among the
+// few hundred thousand contexts of a file two keys agree by chance about
+// once in fifty files (the two contexts then count as common: a vote lost).
+constexpr int IndexBits = 24;
+static_assert(format::ReferenceSlots(format::MaxTransformedFileSize) <= uint64_t{1} << IndexBits);
+constexpr uint64_t KeyMask = (uint64_t{1} << (64 - IndexBits)) - 1;
 
 uint64_t Mixed(uint64_t hash, uint64_t v) {
   hash = (hash ^ v) * 0x9E3779B97F4A7C15ull;
@@ -81,16 +84,19 @@ void ContextKeys(const std::vector<uint8_t>& blanked, const Reference& r,
     keys[w] = inside[w] ? whole[w] & KeyMask : CutContextKey(blanked, r, Windows[w]);
 }
 
-// `keyed` in the order of its keys: a radix sort, 16 bits a pass.
-void SortByKey(std::vector<Keyed>& keyed) {
-  std::vector<Keyed> sorted(keyed.size());
-  std::vector<size_t> starts(size_t{1} << 16);
-  for (int shift = 0; shift < 48; shift += 16) {
+// `keyed` (each a key above its index) in the order of its keys: a radix
+// sort of the key's bits, 14, 13 and 13 a pass; equal keys keep their
+// order.
+void SortByKey(std::vector<uint64_t>& keyed) {
+  std::vector<uint64_t> sorted(keyed.size());
+  std::vector<size_t> starts(size_t{1} << 14);
+  for (const auto& [shift, bits] : {std::pair{IndexBits, 14}, {IndexBits + 14, 13}, {IndexBits + 27, 13}}) {
+    const uint64_t mask = (uint64_t{1} << bits) - 1;
     std::fill(starts.begin(), starts.end(), 0);
-    for (const Keyed& k : keyed) ++starts[(k.Key >> shift) & 0xFFFF];
+    for (const uint64_t k : keyed) ++starts[(k >> shift) & mask];
     size_t at = 0;
     for (size_t& start : starts) at += std::exchange(start, at);
-    for (const Keyed& k : keyed) sorted[starts[(k.Key >> shift) & 0xFFFF]++] = k;
+    for (const uint64_t k : keyed) sorted[starts[(k >> shift) & mask]++] = k;
     keyed.swap(sorted);
   }
 }
@@ -98,19 +104,21 @@ void SortByKey(std::vector<Keyed>& keyed) {
 // The references whose context in one of the windows occurs once in the
 // file, by key.
 std::vector<Keyed> UniqueContexts(const ReferencedFile& file, const std::vector<uint8_t>& blanked) {
-  std::vector<Keyed> keyed;
+  std::vector<uint64_t> keyed;
   keyed.reserve(file.References.size() * std::size(Windows));
   for (uint32_t i = 0; i < file.References.size(); ++i) {
     uint64_t keys[std::size(Windows)];
     ContextKeys(blanked, file.References[i], keys);
-    for (const uint64_t key : keys) keyed.push_back({key, i});
+    for (const uint64_t key : keys) keyed.push_back(key << IndexBits | i);
   }
   SortByKey(keyed);
   std::vector<Keyed> unique;
   for (size_t k = 0; k < keyed.size();) {
+    const uint64_t key = keyed[k] >> IndexBits;
     size_t next = k + 1;
-    while (next < keyed.size() && keyed[next].Key == keyed[k].Key) ++next;
-    if (next == k + 1) unique.push_back(keyed[k]);
+    while (next < keyed.size() && keyed[next] >> IndexBits == key) ++next;
+    if (next == k + 1)
+      unique.push_back({key, static_cast<uint32_t>(keyed[k] & ((uint64_t{1} << IndexBits) - 1))});
     k = next;
   }
   return unique;
