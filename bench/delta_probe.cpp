@@ -7,13 +7,19 @@
 // compressor makes of them.
 //
 //   delta_probe OLD NEW [--form raw|absolute|old-relative[+reloc]] [--effort N]
-//               [--dump-old FILE] [--dump-new FILE] [--dump-streams FILE]
+//               [--dump-old FILE] [--dump-new FILE] [--dump-streams FILE] [--dump-side FILE]
 //
 // Prints one line of key=value fields: per stream its bytes/compressed
 // bytes, `streams_packed` the five streams back to back compressed, and
 // `packed` the side data and the streams back to back, each as the
 // container's body compressor makes it (the container adds its header and
-// names). --dump-streams writes the five streams back to back.
+// names). --dump-streams writes the five streams back to back, --dump-side
+// the side data. A transformed pair's line begins with what its side data
+// holds: the references, those whose targets pairs name, the distinct
+// targets of each file, the pairs, their
+// runs, the exceptions, and the bytes (raw/compressed) of the side data
+// without its runs and those of the runs.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +34,8 @@
 #include "builder/encoder/delta_encoder.h"
 #include "builder/references/pair_transform.h"
 #include "container/format.h"
+#include "engine/pe_references.h"
+#include "engine/reference_transform.h"
 
 namespace {
 
@@ -60,10 +68,10 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: delta_probe OLD NEW [--form raw|absolute|old-relative[+reloc]] [--effort N] "
-                 "[--dump-old FILE] [--dump-new FILE] [--dump-streams FILE]\n");
+                 "[--dump-old FILE] [--dump-new FILE] [--dump-streams FILE] [--dump-side FILE]\n");
     return 2;
   }
-  std::string form = "raw", dumpOld, dumpNew, dumpStreams;
+  std::string form = "raw", dumpOld, dumpNew, dumpStreams, dumpSide;
   builder::EncoderOptions options;
   for (int i = 3; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
@@ -77,6 +85,8 @@ int main(int argc, char** argv) {
       dumpNew = argv[i + 1];
     else if (flag == "--dump-streams")
       dumpStreams = argv[i + 1];
+    else if (flag == "--dump-side")
+      dumpSide = argv[i + 1];
     else {
       std::fprintf(stderr, "delta_probe: unknown option %s\n", flag.c_str());
       return 2;
@@ -90,10 +100,39 @@ int main(int argc, char** argv) {
     const std::string references = reloc ? form.substr(0, form.size() - 6) : form;
     uint8_t kind = references == "absolute" ? format::AbsoluteReferences : format::OldRelativeReferences;
     if (reloc) kind = format::WithCodedRelocations(kind);
+    const auto transformStart = std::chrono::steady_clock::now();
     std::optional<builder::TransformedPair> pair = builder::TransformPair(oldData, newData, kind);
+    std::printf("transform_seconds=%.3f ",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - transformStart).count());
     if (!pair) {
       std::fprintf(stderr, "delta_probe: no %s form of this pair\n", form.c_str());
       return 1;
+    }
+    // What the side data holds: the exceptions (the side data without its
+    // runs) and the runs of pairs.
+    references::SideData read;
+    if (references::ReadSideData(pair->SideData, pair->Kind, oldData.size(), newData.size(), read) ==
+        references::TransformError::None) {
+      read.Pairs.clear();
+      const ByteList exceptionsOnly = builder::WriteSideData(read, format::AbsoluteReferences, {});
+      // The distinct targets below the bound of each file: the pairs name
+      // some of them.
+      ByteList oldCopy = oldData;
+      const size_t oldTargets = references::TransformOldFile(oldCopy, read.Bound, false).size();
+      const references::ImageLayout layout = references::ReadImageLayout(newData);
+      std::vector<uint64_t> newTargets;
+      for (const references::Reference& r :
+           references::FindReferences(newData, layout, read.Bound, references::FieldForm::Program))
+        newTargets.push_back(references::ProgramTarget(newData, layout, r));
+      std::sort(newTargets.begin(), newTargets.end());
+      newTargets.erase(std::unique(newTargets.begin(), newTargets.end()), newTargets.end());
+      while (!newTargets.empty() && newTargets.back() >= read.Bound) newTargets.pop_back();
+      std::printf(
+          "references=%zu paired=%zu old_targets=%zu new_targets=%zu pairs=%zu runs=%u exceptions=%zu "
+          "exceptions_bytes=%zu/%lld runs_bytes=%zu ",
+          pair->References, pair->Paired, oldTargets, newTargets.size(), pair->Pairs, read.RunCount,
+          pair->Exceptions, exceptionsOnly.size(), static_cast<long long>(Packed(exceptionsOnly)),
+          pair->SideData.size() - exceptionsOnly.size());
     }
     oldData = std::move(pair->Old);
     newData = std::move(pair->New);
@@ -101,6 +140,7 @@ int main(int argc, char** argv) {
   }
   if (!dumpOld.empty()) WriteWhole(dumpOld, oldData);
   if (!dumpNew.empty()) WriteWhole(dumpNew, newData);
+  if (!dumpSide.empty()) WriteWhole(dumpSide, side);
 
   const auto start = std::chrono::steady_clock::now();
   const builder::EncodedDelta delta = builder::EncodeFileDelta(oldData, newData, options);

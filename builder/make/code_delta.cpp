@@ -1,5 +1,8 @@
 #include "builder/make/code_delta.h"
 
+#include <lzma.h>
+
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -42,14 +45,34 @@ std::span<const uint8_t> TableBytes(std::span<const uint8_t> file) {
   return file.subspan(offset, size);
 }
 
-// `pair` with its relocation tables coded where the delta of the coded
-// tables costs less than that of the tables as they are. The forms differ
-// in the tables only, so only the tables are encoded, not the files.
-void WeighRelocationCode(TransformedPair& pair, const DeltaEncoder& encode) {
+// What LZMA2 packs the new table into with the old one as its dictionary:
+// about what the tables' delta costs, at a small part of an encoding's
+// time (each encoding is verified, and its trials pack its streams many
+// times over).
+int64_t PackedAfter(std::span<const uint8_t> oldTable, std::span<const uint8_t> newTable) {
+  lzma_options_lzma options;
+  if (lzma_lzma_preset(&options, 6)) return INT64_MAX;
+  options.dict_size =
+      std::max<uint32_t>(LZMA_DICT_SIZE_MIN, static_cast<uint32_t>(oldTable.size() + newTable.size()));
+  options.preset_dict = oldTable.empty() ? nullptr : oldTable.data();
+  options.preset_dict_size = static_cast<uint32_t>(oldTable.size());
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::vector<uint8_t> out(lzma_stream_buffer_bound(newTable.size()));
+  size_t written = 0;
+  if (lzma_raw_buffer_encode(filters, nullptr, newTable.data(), newTable.size(), out.data(), &written,
+                             out.size()) != LZMA_OK)
+    return INT64_MAX;
+  return static_cast<int64_t>(written);
+}
+
+// `pair` with its relocation tables coded where the coded tables pack
+// smaller after the old file's than the tables as they are. The forms
+// differ in the tables only, so only the tables are weighed, not the files.
+void WeighRelocationCode(TransformedPair& pair) {
   std::optional<TransformedPair> coded = WithRelocationCode(pair);
   if (!coded) return;
-  const auto cost = [&encode](const TransformedPair& p) {
-    return DeltaCost(encode(TableBytes(p.Old), TableBytes(p.New)).Streams);
+  const auto cost = [](const TransformedPair& p) {
+    return PackedAfter(TableBytes(p.Old), TableBytes(p.New));
   };
   if (cost(*coded) < cost(pair)) pair = std::move(*coded);
 }
@@ -60,13 +83,13 @@ DeltaEncoder WithReferenceTransforms(DeltaEncoder encode) {
   return [encode = std::move(encode)](std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
     std::optional<TransformedPair> pair = TransformPair(oldData, newData, format::OldRelativeReferences);
     if (pair && AtLeast(*pair, 2, 3)) {
-      WeighRelocationCode(*pair, encode);
+      WeighRelocationCode(*pair);
       return Transformed(encode(pair->Old, pair->New), *pair, oldData, newData);
     }
     const bool weighRaw = !pair || !AtLeast(*pair, 1, 3);
     pair = TransformPair(oldData, newData, format::AbsoluteReferences);
     if (!pair) return encode(oldData, newData);
-    WeighRelocationCode(*pair, encode);
+    WeighRelocationCode(*pair);
     EncodedDelta delta = encode(pair->Old, pair->New);
     if (weighRaw) {
       EncodedDelta raw = encode(oldData, newData);

@@ -10,7 +10,14 @@
 // alike), with less weight. Each target goes to the partner most votes
 // name, each partner used once. A target left then goes to the old target
 // the anchors and pairs nearest it place it at, where that one is left too
-// and holds the same bytes.
+// and holds the same bytes. An old target left between two pairs of the
+// same shift (new target - old target), or next to a pair, goes to the new
+// target left at that shift: each such pair lengthens a run of the side
+// data; and a few pairs of another shift between two pairs of one shift
+// move to it where their new targets there are left. Last, the references
+// are matched by unique contexts once more, their fields now labelled by
+// the old targets that pairs name (a context common with its fields
+// blanked may be unique so), for the targets left.
 #pragma once
 
 #include <cstdint>

@@ -16,35 +16,36 @@ std::vector<uint8_t> Program(bool is64, int shift) {
 
 // The form each kind of pair gets, and the encodings it costs: one of the
 // files where the references tell the form, two where the absolute form is
-// weighed against the raw one; and two of the relocation tables alone where
-// the new file's table can be coded (the x86 program's table gains by it,
-// the few fields of the x64 one's do not).
+// weighed against the raw one, and none of anything else: the relocation
+// tables are weighed without an encoding where the new file's table can be
+// coded (the x86 program's table gains by it, the few fields of the x64
+// one's do not).
 TEST(CodeDelta, TheFormFollowsHowMuchOfTheReferencesPair) {
   const std::vector<uint8_t> text(70000, 'a'), moreText(70010, 'a');
   struct Case {
     const char* name;
     std::vector<uint8_t> oldFile, newFile;
     std::optional<uint8_t> kind;  // none: either of the weighed ones
-    int encodings, tableEncodings;
+    int encodings;
   };
   const Case cases[] = {
       {"moved x86 code", Program(false, 0), Program(false, 3), format::OldRelativeReferencesCodedRelocations,
-       1, 2},
-      {"moved x64 code", Program(true, 0), Program(true, 3), format::OldRelativeReferences, 1, 2},
-      {"no image", text, moreText, format::NoTransform, 1, 0},
+       1},
+      {"moved x64 code", Program(true, 0), Program(true, 3), format::OldRelativeReferences, 1},
+      {"no image", text, moreText, format::NoTransform, 1},
       // The old file no image: none of the new file's references pair.
-      {"code that does not pair", text, Program(true, 0), std::nullopt, 2, 2},
+      {"code that does not pair", text, Program(true, 0), std::nullopt, 2},
   };
   for (const Case& c : cases) {
-    int encodings = 0, tableEncodings = 0;
+    int encodings = 0, otherEncodings = 0;
     const DeltaEncoder encode =
         WithReferenceTransforms([&](std::span<const uint8_t> oldData, std::span<const uint8_t> newData) {
-          ++(newData.size() == c.newFile.size() ? encodings : tableEncodings);
+          ++(newData.size() == c.newFile.size() ? encodings : otherEncodings);
           return SimpleDelta(oldData, newData);
         });
     const EncodedDelta delta = encode(c.oldFile, c.newFile);
     EXPECT_EQ(encodings, c.encodings) << c.name;
-    EXPECT_EQ(tableEncodings, c.tableEncodings) << c.name;
+    EXPECT_EQ(otherEncodings, 0) << c.name;
     if (c.kind) {
       EXPECT_EQ(delta.TransformKind, *c.kind) << c.name;
     } else {
