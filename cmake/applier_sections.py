@@ -3,14 +3,19 @@
 
     applier_sections.py LD OUTPUT
 
-Reads LD's built-in script (LD --verbose) and writes it to OUTPUT with two changes:
-  - no .eh_frame: the appliers have no exceptions and no unwinder, so the frame
-    tables that the mingw startup objects bring are never read (their start-up
-    hands them to libgcc's DLL only when that DLL is loaded, and libgcc takes an
-    empty table for none);
-  - the start-up's tables (.CRT) and the thread-local template (.tls) go into .data
-    instead of a section each: every section of a program takes at least one
-    512-byte block of the file.
+Every section of a program takes whole 512-byte blocks of its file, so a small
+one costs a block and each one half a block on average. Reads LD's built-in
+script (LD --verbose) and writes it to OUTPUT with these changes:
+  - no .eh_frame (i686): the appliers have no exceptions and no unwinder, so the
+    frame tables that the mingw start-up objects bring are never read (the
+    start-up hands them to libgcc's DLL only where that DLL is loaded, and
+    libgcc takes an empty table for none);
+  - the writable data (.data, the start-up's tables .CRT and the thread-local
+    template .tls) at the end of the import tables' section, which is writable
+    too: the import directory still starts the section;
+  - x86_64: the unwind information (.xdata, which the entries of .pdata name) at
+    the start of the read-only data (the end of .rdata is where the start-up
+    finds its relocation list).
 Fails when the script does not have the shape expected, so that another linker's
 script is never changed in part.
 """
@@ -19,13 +24,27 @@ import subprocess
 import sys
 
 
-def block(script, name):
-    """The output section NAME's statement and its contents."""
+def fail(what):
+    sys.exit("applier_sections.py: %s in the linker's script" % what)
+
+
+def take(script, name):
+    """The script without the output section NAME, and that section's contents."""
     m = re.search(r"\n  %s BLOCK\(__section_alignment__\) :\n  \{\n(.*?)\n  \}\n" % re.escape(name), script,
                   re.S)
     if not m:
-        sys.exit("applier_sections.py: no %s section in the linker's script" % name)
-    return m
+        fail("no %s section" % name)
+    return script[:m.start()] + "\n" + script[m.end():], m.group(1)
+
+
+def put(script, name, contents, first=False):
+    """The script with CONTENTS added to the output section NAME, first or last."""
+    m = re.search(r"\n  %s BLOCK\(__section_alignment__\) :\n  \{\n(.*?)\n  \}\n" % re.escape(name), script,
+                  re.S)
+    if not m:
+        fail("no %s section" % name)
+    at = m.start(1) if first else m.end(1)
+    return script[:at] + ("%s\n" % contents if first else "\n%s" % contents) + script[at:]
 
 
 def main():
@@ -35,21 +54,29 @@ def main():
     if len(parts) != 3:
         sys.exit("applier_sections.py: %s --verbose printed no script" % ld)
     script = parts[1]
-    eh = block(script, '.eh_frame')
-    script = script[:eh.start()] + "\n  /DISCARD/ :\n  {\n    *(.eh_frame*)\n  }\n" + script[eh.end():]
-    moved = []
+    script, _ = take(script, '.eh_frame')
+    script = script.replace("\n  /DISCARD/ :\n  {\n", "\n  /DISCARD/ :\n  {\n    *(.eh_frame*)\n", 1)
+    if "*(.eh_frame*)" not in script:
+        fail("no /DISCARD/ statement")
+    script, data = take(script, '.data')
     for name in ('.CRT', '.tls'):
-        m = block(script, name)
-        moved.append(m.group(1))
+        script, contents = take(script, name)
+        data += "\n" + contents
         if name == '.CRT':
-            # The linker's script leaves the start-up's other tables (those of
-            # thread-local constructors) out; they came after the rest in .CRT.
-            moved.append("    KEEP (*(SORT(.CRT$*)))")
-        script = script[:m.start()] + "\n" + script[m.end():]
-    end = "\n    __data_end__ = . ;\n"
-    if script.count(end) != 1:
-        sys.exit("applier_sections.py: no end of .data in the linker's script")
-    script = script.replace(end, "\n" + "\n".join(moved) + end)
+            # The script leaves the start-up's other tables (those of thread-local
+            # constructors) out; they came after the rest in .CRT.
+            data += "\n    KEEP (*(SORT(.CRT$*)))"
+    script = put(script, '.idata', data)
+    # The offsets of thread-local variables are counted from the start of their
+    # section, which the template no longer starts: the start-up's own markers
+    # (a pointer each) are all it may hold.
+    script = script.replace("\n  .rsrc BLOCK", "\n  ASSERT(___tls_end__ - ___tls_start__ <= 16, \"thread-local variables "
+                            "in an applier: .tls must start a section of its own\")\n  .rsrc BLOCK", 1)
+    if "ASSERT(___tls_end__" not in script:
+        fail("no .rsrc section")
+    if re.search(r"\n  \.xdata BLOCK", script):
+        script, xdata = take(script, '.xdata')
+        script = put(script, '.rdata', xdata, first=True)
     with open(output, 'w') as f:
         f.write(script)
 
