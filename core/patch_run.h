@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,8 +58,13 @@ struct RunFolder {
 struct TargetJournal {
   platform::FileLock* Lock = nullptr;  // the target's lock, held; null: no journal is kept
   std::string Folder;                  // the names it records are relative to it
-  // The files this run recorded and created, with what they were when created.
-  std::vector<std::pair<std::string, platform::FileIdentity>> Created;
+  // A file this run recorded and created, with what it was when created.
+  struct CreatedFile {
+    std::string Path;  // empty once it took its place
+    platform::FileIdentity Identity;
+    std::optional<uint32_t> Permissions;  // its permission bits as created, where the system keeps them
+  };
+  std::vector<CreatedFile> Created;
   // Files of an ended run that are still there, or may be: the journal stays.
   bool EndedRunsLeft = false;
 };

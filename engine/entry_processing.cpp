@@ -31,7 +31,8 @@ Expected<bool> Matches(PatchRun& run, platform::File& file, const std::string& p
   // A size that cannot be had is no match, and no failure of a rebuild that reads the file next.
   const int64_t fileSize = file.Size();
   if (file.TakeError() != 0 || fileSize != static_cast<int64_t>(size)) return false;
-  const std::optional<platform::FileStamp> before = note ? platform::StampOfPath(path) : std::nullopt;
+  // The stamp the open found: before the file is read, without a look of its own.
+  const std::optional<platform::FileStamp> before = note ? file.Stamp() : std::nullopt;
   const std::optional<uint32_t> value = FileCrc(file, range);
   const bool match = value && *value == crc;
   if (match) NoteMatch(run, path, size, crc, range, before);
@@ -274,15 +275,16 @@ struct PatchedFileStep {
   }
 
   Error PutInPlace(WaitingFiles& waiting) {
-    OldFileState state = StateOfFile(place);
-    if (!state.Permissions && !state.ReadOnly && !firstOldFile.empty() && firstOldFile != place)
-      state = StateOfFile(firstOldFile);
     if (beside.Path.empty()) {  // the old file already is the new version: a copy of it
       if (!CreateBesideFile(run, place, beside.File, beside.Path))
         return MessageError(run, MessageId::ReplaceAccessDenied);
       VEMTRA_TRY(CopyIntoFile(run, resultFile, beside.File));
     }
-    return FinishNewFile(run, waiting, beside, place, run.Entry.NewFileTime, state,
+    // A file made from an old file of another name takes that one's state
+    // where its own place holds none.
+    const OldFileState fallback =
+        !firstOldFile.empty() && firstOldFile != place ? StateOfFile(firstOldFile) : OldFileState{};
+    return FinishNewFile(run, waiting, beside, place, run.Entry.NewFileTime, fallback,
                          startedInBackup ? firstOldFile : std::string());
   }
 

@@ -103,8 +103,9 @@ std::string FolderOfPath(const std::string& path) {
 }
 
 // A move whose folders are flushed when the pass ends (see FlushMovedFolders).
-bool MoveInPass(PatchRun& run, const std::string& from, const std::string& to, bool replace) {
-  if (!platform::MoveFileTo(from, to, replace)) return false;
+bool MoveInPass(PatchRun& run, const std::string& from, const std::string& to, bool replace,
+                platform::MoveSource source = platform::MoveSource::Unseen) {
+  if (!platform::MoveFileTo(from, to, replace, source)) return false;
   run.MovedFolders.Insert(FolderOfPath(from), true);
   run.MovedFolders.Insert(FolderOfPath(to), true);
   return true;
@@ -116,15 +117,15 @@ bool Exists(const std::string& path) {
 
 // Only a file itself, never what a link leads to.
 void MakeWritable(const std::string& path) {
-  if (platform::KindOfPath(path, false) == platform::PathKind::File && platform::IsReadOnly(path) == true)
-    platform::SetReadOnly(path, false);
+  if (platform::LookAtPath(path).ReadOnly) platform::SetReadOnly(path, false);
 }
 
 // Moves `from` to base + "." + n for the first free n.
-Error MoveAside(PatchRun& run, const std::string& from, const std::string& base) {
+Error MoveAside(PatchRun& run, const std::string& from, const std::string& base,
+                platform::MoveSource source) {
   for (int32_t n = 1; n <= FreeNameTries; ++n) {
     const std::string name = NumberedName(base, ".", n);
-    if (MoveInPass(run, from, name, false)) return Error::Success();
+    if (MoveInPass(run, from, name, false, source)) return Error::Success();
     if (!Exists(name)) break;
   }
   return MessageError(run, MessageId::BackupAccessDenied);
@@ -233,10 +234,15 @@ std::optional<std::string> JournalName(const PatchRun& run, const std::string& p
 // So a pass flushes its new files once (their file system once, or each file
 // once) and each folder it moved names in once.
 //
-// The file's time, state and content are final before it is flushed: dated
-// through the handle it was written with (opened again when it was closed),
-// then closed, but for the first one waiting, whose handle serves the flush
-// of its file system.
+// The file's time and content are final before it is flushed: dated through
+// the handle it was written with (opened again when it was closed), then
+// closed, but for the first one waiting, whose handle serves the flush of its
+// file system. Its state (permission bits, read-only) follows the flush, and
+// comes before its move: a read-only file could not be opened for writing
+// again, which a flush of its own takes where its file system is not flushed
+// whole (Windows: FlushFileBuffers asks for write access), and the file
+// system's journal keeps the state's change before the move as it keeps the
+// two moves in their order.
 bool OpenForFinish(OwnedTempFile& beside) {
   return beside.File.IsOpen() || beside.File.Open(beside.Path, platform::OpenMode::ReadWrite);
 }
@@ -244,20 +250,48 @@ bool OpenForFinish(OwnedTempFile& beside) {
 // Where the journal recorded the file just created.
 std::optional<size_t> RecordOf(const PatchRun& run, const std::string& path) {
   const auto& created = run.Journal.Created;
-  if (!created.empty() && created.back().first == path) return created.size() - 1;
+  if (!created.empty() && created.back().Path == path) return created.size() - 1;
   return std::nullopt;
 }
 
 // The file system of a file just created: the journal looked already.
 std::optional<uint64_t> VolumeOf(const PatchRun& run, const std::string& path,
                                  std::optional<size_t> recorded) {
-  if (recorded) return run.Journal.Created[*recorded].second.Volume;
+  if (recorded) return run.Journal.Created[*recorded].Identity.Volume;
   if (const std::optional<platform::FileIdentity> identity = platform::IdentityOfFile(path))
     return identity->Volume;
   return std::nullopt;
 }
 
-// Flushes every waiting file to the disk; message 11 naming the file that
+OldFileState StateOfLook(const platform::PathState& look) {
+  if (look.Kind != platform::PathKind::File) return {};
+  if (look.Permissions) return {look.Permissions, std::nullopt};
+  return {std::nullopt, look.ReadOnly};
+}
+
+}  // namespace
+
+// The file itself, not what a link leads to: one look at it.
+OldFileState StateOfFile(const std::string& path) { return StateOfLook(platform::LookAtPath(path)); }
+
+namespace {
+
+// Gives the flushed `file` the state of the file whose place it takes. A new
+// file is never read-only, and its permission bits as created are known
+// where the journal recorded it: only a change is asked of the system.
+Error GiveState(PatchRun& run, const WaitingFile& file, const OldFileState& state) {
+  const std::string& path = file.Beside.Path;
+  const TargetJournal::CreatedFile* created = file.Recorded ? &run.Journal.Created[*file.Recorded] : nullptr;
+  // A state holds permission bits or a read-only state, never both.
+  const bool given = state.Permissions ? (created && created->Permissions == *state.Permissions) ||
+                                             platform::SetFilePermissions(path, *state.Permissions)
+                                       : state.ReadOnly != true || platform::SetReadOnly(path, true);
+  // These record no reason.
+  if (!given) return MessageError(run, MessageId::WriteFileFailed);
+  return Error::Success();
+}
+
+// Flushes every waiting file to the disk; message 9 naming the file that
 // cannot be.
 Error SyncWaitingFiles(PatchRun& run, WaitingFiles& waiting) {
   // The first file's file system, flushed through its handle: that covers
@@ -270,33 +304,65 @@ Error SyncWaitingFiles(PatchRun& run, WaitingFiles& waiting) {
     const bool covered = synced && file.Volume == synced;
     const bool ok = covered || (OpenForFinish(file.Beside) && file.Beside.File.SyncToDisk());
     file.Beside.File.Close();
-    if (!ok || file.Beside.File.TakeError() != 0) {
-      run.Entry.EntryName = file.EntryName;
-      return WriteFileFailed(run);
-    }
+    run.Entry.EntryName = file.EntryName;
+    if (!ok || file.Beside.File.TakeError() != 0) return WriteFileFailed(run);
   }
   return Error::Success();
 }
 
+// Moves whatever file or link is at `path`, as a look at it found it just
+// before, into the backup folder, to DestinationPath\BackupFolderName\EntryName;
+// a read-only file is made writable first. Nothing there is ever deleted: when
+// that name is taken by `keptBackup` (the old version a new file was just
+// rebuilt from), it stays and the file from `path` goes to the first free name
+// + "." + n beside it; an earlier backup under the name moves there instead.
+// Message 32.
+Error BackupFile(PatchRun& run, const std::string& path, const platform::PathState& look,
+                 const std::string& keptBackup) {
+  if (look.Kind == platform::PathKind::Missing || look.Kind == platform::PathKind::Folder)
+    return Error::Success();
+  constexpr platform::MoveSource seen = platform::MoveSource::SeenNoFolder;
+  const std::string backupPath = BackupPath(run);
+  CreateFolders(run, backupPath);
+  if (look.ReadOnly) platform::SetReadOnly(path, false);
+  // The move fails when the backup name is taken; only then is it looked at.
+  if (MoveInPass(run, path, backupPath, false, seen)) return Error::Success();
+  if (!Exists(backupPath)) return MessageError(run, MessageId::BackupAccessDenied);
+  if (backupPath == keptBackup || (!keptBackup.empty() && platform::SameFileOrFolder(backupPath, keptBackup)))
+    return MoveAside(run, path, backupPath, seen);
+  MakeWritable(backupPath);
+  VEMTRA_TRY(MoveAside(run, backupPath, backupPath, platform::MoveSource::Unseen));
+  if (!MoveInPass(run, path, backupPath, false, seen))
+    return MessageError(run, MessageId::BackupAccessDenied);
+  return Error::Success();
+}
+
+// The new file takes the state of the file at its place, or where none is
+// there, its fallback.
 Error PlaceWaitingFile(PatchRun& run, WaitingFile& file) {
   run.Entry.EntryName = file.EntryName;
   OwnedTempFile& beside = file.Beside;
   const std::string& place = file.Place;
+  // One look at the place serves the new file's state and the old file's move.
+  const platform::PathState look = platform::LookAtPath(place);
+  const OldFileState state = look.Kind == platform::PathKind::File ? StateOfLook(look) : file.Fallback;
+  VEMTRA_TRY(GiveState(run, file, state));
+  constexpr platform::MoveSource ours = platform::MoveSource::SeenNoFolder;  // created by this run
   if (run.DirectoryMode) {
-    VEMTRA_TRY(BackupFile(run, place, file.KeptBackup));
-    if (!MoveInPass(run, beside.Path, place, false)) return MessageError(run, MessageId::ReplaceAccessDenied);
+    VEMTRA_TRY(BackupFile(run, place, look, file.KeptBackup));
+    if (!MoveInPass(run, beside.Path, place, false, ours))
+      return MessageError(run, MessageId::ReplaceAccessDenied);
   } else {
     // Windows refuses to replace a read-only file.
-    const bool readOnly =
-        platform::KindOfPath(place, false) == platform::PathKind::File && platform::IsReadOnly(place) == true;
+    const bool readOnly = look.ReadOnly;
     if (readOnly) platform::SetReadOnly(place, false);
-    if (!MoveInPass(run, beside.Path, place, true)) {
+    if (!MoveInPass(run, beside.Path, place, true, ours)) {
       if (readOnly) platform::SetReadOnly(place, true);
       return MessageError(run, MessageId::ReplaceAccessDenied);
     }
   }
   beside.Path.clear();
-  if (file.Recorded) run.Journal.Created[*file.Recorded].first.clear();
+  if (file.Recorded) run.Journal.Created[*file.Recorded].Path.clear();
   return Error::Success();
 }
 
@@ -392,9 +458,12 @@ bool CreateBesideFile(PatchRun& run, const std::string& place, platform::File& f
     if (recorded && !Record(run, '+', *recorded)) break;
     if (file.Open(path, platform::OpenMode::CreateNew)) {
       if (!recorded) return true;
-      const std::optional<platform::FileIdentity> identity = platform::IdentityOfFile(path);
+      std::optional<uint32_t> permissions;
+      bool refused = false;
+      const std::optional<platform::FileIdentity> identity =
+          platform::IdentityOfFile(path, refused, &permissions);
       if (identity && Record(run, '=', IdentityText(*identity) + *recorded)) {
-        run.Journal.Created.emplace_back(path, *identity);
+        run.Journal.Created.push_back({path, *identity, permissions});
         return true;
       }
       file.Close();
@@ -428,7 +497,7 @@ bool RemoveIfOwn(const std::string& record, const std::string& path) {
     own = stamp && stamp->Size == 0;
   }
   if (!own) return true;
-  if (platform::IsReadOnly(path) == true) platform::SetReadOnly(path, false);
+  if (platform::LookAtPath(path).ReadOnly) platform::SetReadOnly(path, false);
   return platform::RemoveFile(path);
 }
 }  // namespace
@@ -480,21 +549,13 @@ void RemoveLeftFiles(PatchRun& run) {
 bool CreatedFilesLeft(const PatchRun& run) {
   if (run.Journal.EndedRunsLeft) return true;
   // One the system would not tell of may be there still.
-  for (const auto& [path, identity] : run.Journal.Created) {
-    if (path.empty()) continue;  // it took its place
+  for (const TargetJournal::CreatedFile& file : run.Journal.Created) {
+    if (file.Path.empty()) continue;  // it took its place
     bool refused = false;
-    const std::optional<platform::FileIdentity> now = platform::IdentityOfFile(path, refused);
-    if (refused || now == identity) return true;
+    const std::optional<platform::FileIdentity> now = platform::IdentityOfFile(file.Path, refused);
+    if (refused || now == file.Identity) return true;
   }
   return false;
-}
-
-OldFileState StateOfFile(const std::string& path) {
-  // Where the system keeps permission bits with a file, they carry its
-  // read-only state too: one look at the file.
-  if (const std::optional<uint32_t> bits = platform::FilePermissions(path)) return {bits, std::nullopt};
-  if (!platform::FileExists(path)) return {};
-  return {std::nullopt, platform::IsReadOnly(path)};
 }
 
 Error CopyIntoFile(PatchRun& run, const std::string& resultPath, platform::File& file) {
@@ -513,26 +574,8 @@ Error CopyIntoFile(PatchRun& run, const std::string& resultPath, platform::File&
   return Error::Success();
 }
 
-Error BackupFile(PatchRun& run, const std::string& path, const std::string& keptBackup) {
-  const platform::PathKind kind = platform::KindOfPath(path, false);
-  if (kind == platform::PathKind::Missing || kind == platform::PathKind::Folder) return Error::Success();
-  const std::string backupPath = BackupPath(run);
-  CreateFolders(run, backupPath);
-  if (kind == platform::PathKind::File && platform::IsReadOnly(path) == true)
-    platform::SetReadOnly(path, false);
-  // The move fails when the backup name is taken; only then is it looked at.
-  if (MoveInPass(run, path, backupPath, false)) return Error::Success();
-  if (!Exists(backupPath)) return MessageError(run, MessageId::BackupAccessDenied);
-  if (backupPath == keptBackup || (!keptBackup.empty() && platform::SameFileOrFolder(backupPath, keptBackup)))
-    return MoveAside(run, path, backupPath);
-  MakeWritable(backupPath);
-  VEMTRA_TRY(MoveAside(run, backupPath, backupPath));
-  if (!MoveInPass(run, path, backupPath, false)) return MessageError(run, MessageId::BackupAccessDenied);
-  return Error::Success();
-}
-
 Error FinishNewFile(PatchRun& run, WaitingFiles& waiting, OwnedTempFile& beside, const std::string& place,
-                    uint32_t dosTime, const OldFileState& state, const std::string& keptBackup) {
+                    uint32_t dosTime, const OldFileState& fallback, const std::string& keptBackup) {
   platform::File& file = beside.File;
   // The last bytes go to the system here, before anything else is asked of the file.
   const bool ok = OpenForFinish(beside) && file.Flush();
@@ -543,14 +586,7 @@ Error FinishNewFile(PatchRun& run, WaitingFiles& waiting, OwnedTempFile& beside,
   if (!volume || !waiting.empty()) file.Close();
   // A time the system refused shows up here too: the file is not final.
   if (!ok || file.TakeError() != 0) return WriteFileFailed(run);
-  const std::string& path = beside.Path;
-  // These record no reason.
-  if (state.Permissions && !platform::SetFilePermissions(path, *state.Permissions))
-    return MessageError(run, MessageId::WriteFileFailed);
-  if (state.ReadOnly && platform::IsReadOnly(path) != state.ReadOnly &&
-      !platform::SetReadOnly(path, *state.ReadOnly))
-    return MessageError(run, MessageId::WriteFileFailed);
-  waiting.push_back({std::move(beside), place, run.Entry.EntryName, keptBackup, volume, recorded});
+  waiting.push_back({std::move(beside), place, run.Entry.EntryName, keptBackup, fallback, volume, recorded});
   return Error::Success();
 }
 
@@ -577,12 +613,11 @@ Expected<int32_t> WriteEmbeddedFile(PatchRun& run, WaitingFiles& waiting, const 
     run.SpoolFile.File.Seek(run.SpoolFile.File.Tell() + length);
     return length;
   }
-  const OldFileState state = StateOfFile(place);
   OwnedTempFile beside;
   if (!CreateBesideFile(run, place, beside.File, beside.Path)) return WriteFileFailed(run);
   VEMTRA_TRY_ASSIGN(const bool copied, CopySpoolBytes(run, length, beside.File));
   if (!copied) return WriteFileFailed(run);
-  VEMTRA_TRY(FinishNewFile(run, waiting, beside, place, fileTime, state, ""));
+  VEMTRA_TRY(FinishNewFile(run, waiting, beside, place, fileTime, {}, ""));
   return length;
 }
 

@@ -85,20 +85,13 @@ OldFileState StateOfFile(const std::string& path);
 // when it cannot be read, 9 when a transfer fails.
 Error CopyIntoFile(PatchRun& run, const std::string& resultPath, platform::File& file);
 
-// Moves whatever file or link is at `path` into the backup folder, to
-// DestinationPath\BackupFolderName\EntryName; a read-only file is made
-// writable first. Nothing there is ever deleted: when that name is taken by
-// `keptBackup` (the old version a new file was just rebuilt from), it stays
-// and the file from `path` goes to the first free name + "." + n beside it;
-// an earlier backup under the name moves there instead. Message 32.
-Error BackupFile(PatchRun& run, const std::string& path, const std::string& keptBackup);
-
 // A complete new file beside its place, waiting to take it.
 struct WaitingFile {
   OwnedTempFile Beside;  // closed, but for the first one waiting, kept open for the flush of its file system
   std::string Place;
   std::string EntryName;           // the entry it is the new file of, for the messages and its backup
   std::string KeptBackup;          // see BackupFile
+  OldFileState Fallback;           // its state where its place holds no file (see PlaceNewFiles)
   std::optional<uint64_t> Volume;  // the file system that holds it, where known
   std::optional<size_t> Recorded;  // its place in run.Journal.Created
 };
@@ -110,18 +103,21 @@ using WaitingFiles = std::vector<WaitingFile>;
 inline constexpr size_t WaitingFilesLimit = 4096;
 
 // Finishes the complete new file `beside` (made by CreateBesideFile): dated
-// with `dosTime` and given `state` through the handle it was written with,
-// then it waits in `waiting` to take the place of the current entry. Takes
+// with `dosTime` through the handle it was written with, then it waits in
+// `waiting` to take the place of the current entry, with the state of the
+// file it replaces or, where the place holds none then, `fallback`. Takes
 // `beside`. Message 11 when it cannot be finished.
 Error FinishNewFile(PatchRun& run, WaitingFiles& waiting, OwnedTempFile& beside, const std::string& place,
-                    uint32_t dosTime, const OldFileState& state, const std::string& keptBackup);
+                    uint32_t dosTime, const OldFileState& fallback, const std::string& keptBackup);
 // Puts the waiting files in their places: flushed to the disk first, all of
 // them (one flush of the file system that holds the first of them where the
 // system has one, covering those it holds, else one of each file, after all
-// are written), then one after another
-// in directory mode moved to the place once BackupFile emptied it, in
-// single-file mode renamed over the old file; `waiting` is empty then.
-// Message 11 when a file cannot take its place.
+// are written), then one after another given the state of the file at its
+// place (after its flush: a read-only file could not be opened for its flush
+// again) and in directory mode moved to the place once BackupFile emptied it,
+// in single-file mode renamed over the old file; `waiting` is empty then.
+// Message 9 when a file cannot be flushed or given its state, 11 when it
+// cannot take its place.
 Error PlaceNewFiles(PatchRun& run, WaitingFiles& waiting);
 
 // Consumes the embedded file header and content from the spool; in an apply

@@ -426,11 +426,11 @@ void NoteMatch(PatchRun& run, const std::string& path, uint32_t size, uint32_t c
 }
 
 bool KnownMatch(const PatchRun& run, const std::string& path, uint32_t size, uint32_t crc,
-                const format::ExcludeRange& range) {
+                const format::ExcludeRange& range, platform::File* opened) {
   std::string key = MatchKey(path, size, crc, range);
   // The file is looked at only where a finding of its path and expectation is noted.
   if (!run.MatchedPaths.Contains(key)) return false;
-  const std::optional<platform::FileStamp> stamp = platform::StampOfPath(path);
+  const std::optional<platform::FileStamp> stamp = opened ? opened->Stamp() : platform::StampOfPath(path);
   if (!stamp) return false;
   AppendStamp(key, *stamp);
   return run.MatchedFiles.Contains(key);
@@ -469,12 +469,17 @@ Expected<bool> RebuildFile(PatchRun& run, const RebuildRequest& request, std::st
   const bool transformed = (variant.VariantFlags & format::ReferenceTransformFlag) != 0;
   platform::File ownOld;
   platform::File& oldFile = options.OpenedOld ? *options.OpenedOld : ownOld;
-  if (!options.OpenedOld) {
+  // An old file still known to be the variant's source is not read for its
+  // checksum again; for a new version made before from it, not even opened.
+  const bool known = verifyOld && KnownMatch(run, request.OldPath, variant.SourceSize, variant.SourceCrc,
+                                             request.Exclude, options.OpenedOld);
+  const bool knownOld = known && options.Made && !options.OpenedOld;
+  if (!options.OpenedOld && !knownOld) {
     VEMTRA_TRY_ASSIGN(const bool opened, OpenOldFile(run, oldFile, request.OldPath));
     if (!opened && request.TolerateMissingOld) return false;
     if (!opened) return MessageError(run, MessageId::OpenForPatchingFailed);
   }
-  const int64_t oldSize = oldFile.Size();
+  const int64_t oldSize = knownOld ? int64_t{variant.SourceSize} : oldFile.Size();
   // Checked before the format's 32-bit sizes take it: a file past their limit
   // is no version a variant names and no source a delta can address.
   if (oldSize < 0 || oldSize > format::MaxFormatSize) {
@@ -482,10 +487,9 @@ Expected<bool> RebuildFile(PatchRun& run, const RebuildRequest& request, std::st
     return SourceReadFailed(run);
   }
   if (verifyOld && oldSize != int64_t{variant.SourceSize}) return false;
-  const bool checkOld =
-      verifyOld && !KnownMatch(run, request.OldPath, variant.SourceSize, variant.SourceCrc, request.Exclude);
+  const bool checkOld = verifyOld && !known;
   const std::optional<platform::FileStamp> before =
-      checkOld && options.NoteOld ? platform::StampOfPath(request.OldPath) : std::nullopt;
+      checkOld && options.NoteOld ? oldFile.Stamp() : std::nullopt;
   // A transformed variant's files are held in memory whatever the limit.
   if (transformed &&
       (oldSize > format::MaxTransformedFileSize || targetSize > format::MaxTransformedFileSize))

@@ -80,11 +80,11 @@ Expected<bool> CopySpoolBytes(PatchRun& run, int32_t count, platform::File& file
 // was read: each file of a run is read for its checksum once, not once per
 // pass. NoteMatch records a finding with that stamp; KnownMatch tells whether
 // the file still has it (one look at the file's stamp, only for a path with a
-// finding).
+// finding; asked of `opened`, the file at `path` open, when given).
 void NoteMatch(PatchRun& run, const std::string& path, uint32_t size, uint32_t crc,
                const format::ExcludeRange& range, const std::optional<platform::FileStamp>& before);
 bool KnownMatch(const PatchRun& run, const std::string& path, uint32_t size, uint32_t crc,
-                const format::ExcludeRange& range);
+                const format::ExcludeRange& range, platform::File* opened = nullptr);
 
 // Opens the file at `path` for reading; false when that fails. A file that
 // exists but is refused (another program holds it, access is denied) fails

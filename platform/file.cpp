@@ -51,13 +51,15 @@ struct File::State {
   native::Handle handle = native::InvalidHandle;
   std::string path;  // as opened, for the refusals it records
   int64_t pos = 0;
-  std::vector<uint8_t> buf = std::vector<uint8_t>(BufferSize);
+  // Every byte of it is written before it is read: no zeroing.
+  std::unique_ptr<uint8_t[]> buf = std::unique_ptr<uint8_t[]>(new uint8_t[BufferSize]);
   int64_t bufStart = 0;
   int32_t bufLen = 0;
   bool dirty = false;
   // The system's size of the file when it was last asked, or -1: kept until
   // this handle writes, so that a file that is only read is asked once.
   int64_t knownSize = -1;
+  std::optional<FileStamp> openStamp;  // as the open found it, until this handle writes
 
   int64_t BufEnd() const { return bufStart + bufLen; }
   bool InBuffer(int64_t at) const { return at >= bufStart && at < BufEnd(); }
@@ -66,7 +68,7 @@ struct File::State {
   // for a short write), when not all of them went.
   bool FlushDirty(int& error) {
     if (!dirty) return true;
-    const int64_t written = WriteAt(handle, bufStart, buf.data(), bufLen, error);
+    const int64_t written = WriteAt(handle, bufStart, buf.get(), bufLen, error);
     dirty = false;
     const bool ok = written == bufLen;
     bufLen = 0;
@@ -109,8 +111,8 @@ bool File::Open(const std::string& path, OpenMode mode) {
   Close();
   pendingError_ = 0;
   int error = 0;
-  int64_t size = -1;
-  const native::Handle handle = native::Open(NativePath(path), mode, error, size);
+  std::optional<FileStamp> stamp;
+  const native::Handle handle = native::Open(NativePath(path), mode, error, stamp);
   if (handle == native::InvalidHandle) {
     Fail(CodeOr(error, NotOpenError), path);
     return false;
@@ -118,7 +120,8 @@ bool File::Open(const std::string& path, OpenMode mode) {
   state_ = std::make_unique<State>();
   state_->handle = handle;
   state_->path = path;
-  state_->knownSize = size;
+  state_->knownSize = stamp ? stamp->Size : -1;
+  state_->openStamp = stamp;
   return true;
 }
 
@@ -147,7 +150,7 @@ int32_t File::Read(void* buffer, int32_t count) {
     const int32_t rest = count - done;
     if (s.InBuffer(s.pos)) {
       const int32_t n = static_cast<int32_t>(std::min<int64_t>(rest, s.BufEnd() - s.pos));
-      std::memcpy(out + done, s.buf.data() + (s.pos - s.bufStart), n);
+      std::memcpy(out + done, s.buf.get() + (s.pos - s.bufStart), n);
       s.pos += n;
       done += n;
       continue;
@@ -167,7 +170,7 @@ int32_t File::Read(void* buffer, int32_t count) {
       // the read that finds the end; a file that grew since reads on.
       int64_t want = BufferSize;
       if (s.knownSize > s.pos) want = std::min<int64_t>(want, s.knownSize - s.pos);
-      got = ReadAt(s.handle, s.pos, s.buf.data(), want, error);
+      got = ReadAt(s.handle, s.pos, s.buf.get(), want, error);
       s.bufStart = s.pos;
       s.bufLen = got > 0 ? static_cast<int32_t>(got) : 0;
     }
@@ -185,6 +188,7 @@ int32_t File::Write(const void* buffer, int32_t count) {
   }
   State& s = *state_;
   s.knownSize = -1;
+  s.openStamp.reset();
   const auto* in = static_cast<const uint8_t*>(buffer);
   if (!s.dirty) {
     s.bufLen = 0;  // drop bytes read ahead: they may be overwritten now
@@ -204,7 +208,7 @@ int32_t File::Write(const void* buffer, int32_t count) {
     s.bufStart = s.pos;
     s.bufLen = 0;
   }
-  std::memcpy(s.buf.data() + s.bufLen, in, count);
+  std::memcpy(s.buf.get() + s.bufLen, in, count);
   s.bufLen += count;
   s.pos += count;
   return count;
@@ -246,6 +250,12 @@ bool File::Flush() {
   if (state_->FlushDirty(error)) return true;
   Fail(CodeOr(error, ShortTransferError), state_->path);
   return false;
+}
+
+std::optional<FileStamp> File::Stamp() {
+  if (!state_) return std::nullopt;
+  // Where the open did not find it (Windows), a look at the path: one call either way.
+  return state_->openStamp ? state_->openStamp : StampOfPath(state_->path);
 }
 
 bool File::SyncToDisk() {

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace vemtra::platform {
 
 enum class OpenMode {
@@ -67,6 +69,12 @@ class File {
   int64_t Size();
   // Writes what is buffered to the system. False (recorded) on failure.
   bool Flush();
+  // What StampOfPath tells of the file's path: on POSIX had with the open of
+  // a file for reading, without another call; else StampOfPath of the path
+  // it was opened by. Nothing when the system will not tell; nothing is
+  // recorded. (A File holding bytes not yet written may tell the stamp from
+  // before them.)
+  std::optional<FileStamp> Stamp();
   // Flush, then waits until the system has the content on the disk (fsync,
   // FlushFileBuffers), so that a rename after it never names a file whose
   // bytes a crash can still lose. False (recorded) on failure.

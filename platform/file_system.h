@@ -59,9 +59,8 @@ std::optional<FileStamp> StampOfPath(const std::string& path);
 // The stamp's times count this many ticks a second.
 int64_t StampTicksPerSecond();
 
-// The permission bits of a file (POSIX mode bits), so that a replaced file
-// keeps them; nothing where the system keeps none with the file (Windows).
-std::optional<uint32_t> FilePermissions(const std::string& path);
+// Sets a file's permission bits (POSIX mode bits); false where the system
+// keeps none with the file (Windows).
 bool SetFilePermissions(const std::string& path, uint32_t bits);
 
 enum class PathKind { Missing, File, Folder, Symlink, Other };
@@ -70,6 +69,27 @@ enum class PathKind { Missing, File, Folder, Symlink, Other };
 // `followLinks` of what it leads to (a dangling link is Missing). Other is
 // anything else: a device, a pipe, a socket.
 PathKind KindOfPath(const std::string& path, bool followLinks);
+// The kind of `path` itself, as KindOfPath without following links, and for
+// a file whether it is read-only (the Windows attribute; on POSIX, no write
+// bit for its owner) and its permission bits (POSIX mode bits, so that a
+// replaced file keeps them; none where the system keeps none with the file,
+// Windows): one look at it.
+struct PathState {
+  PathKind Kind = PathKind::Missing;
+  bool ReadOnly = false;
+  std::optional<uint32_t> Permissions;
+};
+PathState LookAtPath(const std::string& path);
+// What LookAtPath tells of a file: nothing for a link, a folder, anything
+// else or a missing name.
+inline std::optional<uint32_t> FilePermissions(const std::string& path) {
+  return LookAtPath(path).Permissions;
+}
+inline std::optional<bool> IsReadOnly(const std::string& path) {
+  const PathState look = LookAtPath(path);
+  if (look.Kind != PathKind::File) return std::nullopt;
+  return look.ReadOnly;
+}
 // The absolute path with every link and "." or ".." resolved; empty when it
 // cannot be resolved.
 std::string CanonicalPath(const std::string& path);
@@ -85,7 +105,10 @@ struct FileIdentity {
 // The identity of the plain file at `path` itself (a link is not followed):
 // nothing for a link, a folder, anything else, or a missing name; nothing
 // with `refused` set where the system would not tell (the name may be a file).
-std::optional<FileIdentity> IdentityOfFile(const std::string& path, bool& refused);
+// With `permissions`, the file's permission bits too where the system keeps
+// them with the file (POSIX mode bits), from the same look.
+std::optional<FileIdentity> IdentityOfFile(const std::string& path, bool& refused,
+                                           std::optional<uint32_t>* permissions = nullptr);
 inline std::optional<FileIdentity> IdentityOfFile(const std::string& path) {
   bool refused = false;
   return IdentityOfFile(path, refused);
@@ -107,15 +130,17 @@ size_t PathRoomLeft(const std::string& path);
 // any `to` that exists, a link included, makes it fail and stays as it is.
 // Never moves or replaces a folder. The move reaches the disk with the next
 // flush of the folders involved (FlushFolder). Records nothing.
-bool MoveFileTo(const std::string& from, const std::string& to, bool replace);
+// `from` is looked at first, unless the caller has just seen it to be no
+// folder (its own look, or a file it created): the move then takes no look of
+// its own, since a look of either is as far from the move.
+enum class MoveSource { Unseen, SeenNoFolder };
+bool MoveFileTo(const std::string& from, const std::string& to, bool replace,
+                MoveSource source = MoveSource::Unseen);
 // Returns once the names in `folder` are on the disk (fsync of the folder;
 // FlushFileBuffers of a folder handle on Windows). Does its best and records
 // nothing: a folder that cannot be flushed keeps its names all the same.
 void FlushFolder(const std::string& folder);
-// Whether a file is read-only: the Windows attribute; on POSIX, no write bit
-// for its owner. Nothing when the file cannot be looked at.
-std::optional<bool> IsReadOnly(const std::string& path);
-// Sets the state: on POSIX setting takes every write bit away and clearing
+// Sets whether a file is read-only (see PathState): on POSIX setting takes every write bit away and clearing
 // gives the owner the write bit. Links are followed. Records nothing.
 bool SetReadOnly(const std::string& path, bool readOnly);
 // True when `path`, with every link along it followed, names `folder`

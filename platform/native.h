@@ -9,15 +9,16 @@
 
 #include "platform/fault_injection.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 
 namespace vemtra::platform::native {
 
 using Handle = intptr_t;
 inline constexpr Handle InvalidHandle = -1;
 
-// `size` receives the file's size where the backend learns it in passing,
-// else -1.
-Handle Open(const std::string& nativePath, OpenMode mode, int& error, int64_t& size);
+// `stamp` receives the file's stamp (its size among it) where the backend
+// learns it in passing, else nothing.
+Handle Open(const std::string& nativePath, OpenMode mode, int& error, std::optional<FileStamp>& stamp);
 bool Close(Handle handle, int& error);
 // One transfer of up to `count` bytes at `offset` (an interrupted call is
 // made again): the bytes moved, 0 at the end of the file (reads only), -1 on

@@ -37,8 +37,15 @@ bool Succeeded(int result, int& error) {
 }
 }  // namespace
 
-Handle Open(const std::string& nativePath, OpenMode mode, int& error, int64_t& size) {
-  size = -1;
+namespace {
+FileStamp StampOfStat(const struct stat& st) {
+  const auto nanoseconds = [](const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  return FileStamp{st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+}  // namespace
+
+Handle Open(const std::string& nativePath, OpenMode mode, int& error, std::optional<FileStamp>& stamp) {
+  stamp.reset();
   int flags = O_CLOEXEC;
   switch (mode) {
     case OpenMode::Read: flags |= O_RDONLY; break;
@@ -63,7 +70,7 @@ Handle Open(const std::string& nativePath, OpenMode mode, int& error, int64_t& s
     error = EISDIR;
     return InvalidHandle;
   }
-  size = st.st_size;
+  stamp = StampOfStat(st);
   return fd;
 }
 
@@ -129,6 +136,15 @@ bool SyncFileSystem(Handle handle, int& error) {
 
 namespace {
 bool DosToTimespec(uint32_t value, timespec& out) {
+  // The files of a patch share a few times: the last value's conversion is
+  // kept, since mktime looks at the system's time zone file on every call.
+  thread_local uint32_t lastValue = 0;
+  thread_local time_t lastTime = -1;
+  if (lastTime != -1 && value == lastValue) {
+    out.tv_sec = lastTime;
+    out.tv_nsec = 0;
+    return true;
+  }
   const auto f = DecodeDosDateTime(value);
   if (!f) return false;
   std::tm tm{};
@@ -141,6 +157,8 @@ bool DosToTimespec(uint32_t value, timespec& out) {
   tm.tm_isdst = -1;  // local time, daylight saving as it was on that day
   const time_t t = std::mktime(&tm);
   if (t == static_cast<time_t>(-1)) return false;
+  lastValue = value;
+  lastTime = t;
   out.tv_sec = t;
   out.tv_nsec = 0;
   return true;
@@ -225,11 +243,12 @@ bool DeleteFolder(const std::string& path) {
 
 namespace {
 // Like the Windows move: never replaces an existing name, never moves a folder.
-bool RenameWithoutReplacing(const std::string& nativeFrom, const std::string& nativeTo) {
+bool RenameWithoutReplacing(const std::string& nativeFrom, const std::string& nativeTo, MoveSource source) {
 #ifdef RENAME_NOREPLACE
   // One step where the file system has it; a folder is looked for first.
   struct stat from;
-  if (::lstat(nativeFrom.c_str(), &from) != 0 || S_ISDIR(from.st_mode)) return false;
+  if (source == MoveSource::Unseen && (::lstat(nativeFrom.c_str(), &from) != 0 || S_ISDIR(from.st_mode)))
+    return false;
   if (SystemCall(NativeCall::Rename, -1, [&] {
         return ::renameat2(AT_FDCWD, nativeFrom.c_str(), AT_FDCWD, nativeTo.c_str(), RENAME_NOREPLACE);
       }) == 0)
@@ -253,7 +272,7 @@ bool RenameWithoutReplacing(const std::string& nativeFrom, const std::string& na
 }  // namespace
 
 bool RenameFile(const std::string& from, const std::string& to) {
-  return RenameWithoutReplacing(NativePath(from), NativePath(to));
+  return RenameWithoutReplacing(NativePath(from), NativePath(to), MoveSource::Unseen);
 }
 
 std::string SystemTempPath() {
@@ -287,17 +306,10 @@ std::optional<uint32_t> DosTimeOfPath(const std::string& path) {
 std::optional<FileStamp> StampOfPath(const std::string& path) {
   struct stat st;
   if (::stat(NativePath(path).c_str(), &st) != 0) return std::nullopt;
-  const auto nanoseconds = [](const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
-  return FileStamp{st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+  return native::StampOfStat(st);
 }
 
 int64_t StampTicksPerSecond() { return 1'000'000'000; }
-
-std::optional<uint32_t> FilePermissions(const std::string& path) {
-  struct stat st;
-  if (::stat(NativePath(path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
-  return st.st_mode & 07777;
-}
 
 bool SetFilePermissions(const std::string& path, uint32_t bits) {
   return SystemCall(NativeCall::SetAttributes, -1,
@@ -315,6 +327,15 @@ PathKind KindOfPath(const std::string& path, bool followLinks) {
   return PathKind::Other;
 }
 
+PathState LookAtPath(const std::string& path) {
+  struct stat st;
+  if (::lstat(NativePath(path).c_str(), &st) != 0) return {};
+  if (S_ISLNK(st.st_mode)) return {PathKind::Symlink, false, std::nullopt};
+  if (S_ISDIR(st.st_mode)) return {PathKind::Folder, false, std::nullopt};
+  if (S_ISREG(st.st_mode)) return {PathKind::File, (st.st_mode & S_IWUSR) == 0, st.st_mode & 07777};
+  return {PathKind::Other, false, std::nullopt};
+}
+
 std::string CanonicalPath(const std::string& path) {
   char* resolved = ::realpath(NativePath(path).c_str(), nullptr);
   if (!resolved) return {};
@@ -329,7 +350,8 @@ bool SameFileOrFolder(const std::string& a, const std::string& b) {
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-std::optional<FileIdentity> IdentityOfFile(const std::string& path, bool& refused) {
+std::optional<FileIdentity> IdentityOfFile(const std::string& path, bool& refused,
+                                           std::optional<uint32_t>* permissions) {
   struct stat st;
   refused = false;
   if (SystemCall(NativeCall::Identity, -1, [&] { return ::lstat(NativePath(path).c_str(), &st); }) != 0) {
@@ -337,6 +359,7 @@ std::optional<FileIdentity> IdentityOfFile(const std::string& path, bool& refuse
     return std::nullopt;
   }
   if (!S_ISREG(st.st_mode)) return std::nullopt;
+  if (permissions) *permissions = st.st_mode & 07777;
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
@@ -344,12 +367,15 @@ size_t PathRoomLeft(const std::string& path) {
   return path.size() < PATH_MAX ? PATH_MAX - 1 - path.size() : 0;
 }
 
-bool MoveFileTo(const std::string& from, const std::string& to, bool replace) {
+bool MoveFileTo(const std::string& from, const std::string& to, bool replace, MoveSource source) {
   const std::string nativeFrom = NativePath(from), nativeTo = NativePath(to);
-  if (!replace) return RenameWithoutReplacing(nativeFrom, nativeTo);
+  if (!replace) return RenameWithoutReplacing(nativeFrom, nativeTo, source);
+  // rename(2) refuses to put what is no folder over a folder.
   struct stat st;
-  if (::lstat(nativeFrom.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  if (::lstat(nativeTo.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+  if (source == MoveSource::Unseen && (::lstat(nativeFrom.c_str(), &st) != 0 || S_ISDIR(st.st_mode)))
+    return false;
+  if (source == MoveSource::Unseen && ::lstat(nativeTo.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return false;
   return SystemCall(NativeCall::Rename, -1, [&] { return ::rename(nativeFrom.c_str(), nativeTo.c_str()); }) ==
          0;
 }
@@ -362,12 +388,6 @@ void FlushFolder(const std::string& folder) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
-}
-
-std::optional<bool> IsReadOnly(const std::string& path) {
-  struct stat st;
-  if (::stat(NativePath(path).c_str(), &st) != 0) return std::nullopt;
-  return (st.st_mode & S_IWUSR) == 0;
 }
 
 bool SetReadOnly(const std::string& path, bool readOnly) {

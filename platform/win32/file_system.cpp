@@ -163,19 +163,23 @@ win32::ScopedFileHandle OpenForQuery(const std::string& path) {
 }
 }  // namespace
 
-std::optional<uint32_t> FilePermissions(const std::string&) { return std::nullopt; }
-
 bool SetFilePermissions(const std::string&, uint32_t) { return false; }
 
-PathKind KindOfPath(const std::string& path, bool followLinks) {
+PathState LookAtPath(const std::string& path) {
   const DWORD a = Attributes(path);
-  if (a == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
-  if ((a & FILE_ATTRIBUTE_REPARSE_POINT) && !followLinks) return PathKind::Symlink;
-  if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
-    // Whether the link leads anywhere: open what it names.
-    if (!OpenForQuery(path).IsValid()) return PathKind::Missing;
-  }
-  return (a & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::File;
+  if (a == INVALID_FILE_ATTRIBUTES) return {};
+  if (a & FILE_ATTRIBUTE_REPARSE_POINT) return {PathKind::Symlink, false, std::nullopt};
+  if (a & FILE_ATTRIBUTE_DIRECTORY) return {PathKind::Folder, false, std::nullopt};
+  return {PathKind::File, (a & FILE_ATTRIBUTE_READONLY) != 0, std::nullopt};
+}
+
+PathKind KindOfPath(const std::string& path, bool followLinks) {
+  const PathKind kind = LookAtPath(path).Kind;
+  if (kind != PathKind::Symlink || !followLinks) return kind;
+  // Whether the link leads anywhere: open what it names. A link to a folder
+  // has the folder attribute itself.
+  if (!OpenForQuery(path).IsValid()) return PathKind::Missing;
+  return FolderExists(path) ? PathKind::Folder : PathKind::File;
 }
 
 namespace {
@@ -216,7 +220,7 @@ bool SameFileOrFolder(const std::string& a, const std::string& b) {
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
-std::optional<FileIdentity> IdentityOfFile(const std::string& path, bool& refused) {
+std::optional<FileIdentity> IdentityOfFile(const std::string& path, bool& refused, std::optional<uint32_t>*) {
   // The open is the query's counted step: a handle opened for no access
   // takes its information.
   const win32::ScopedFileHandle h(SystemCall(NativeCall::Identity, INVALID_HANDLE_VALUE, [&] {
@@ -249,8 +253,9 @@ size_t PathRoomLeft(const std::string& path) {
   return needed == 1 || needed > win32::WidePathLimit ? 0 : win32::WidePathLimit - needed;
 }
 
-bool MoveFileTo(const std::string& from, const std::string& to, bool replace) {
-  const DWORD a = Attributes(from);
+bool MoveFileTo(const std::string& from, const std::string& to, bool replace, MoveSource source) {
+  // MOVEFILE_REPLACE_EXISTING refuses to replace a folder.
+  const DWORD a = source == MoveSource::Unseen ? Attributes(from) : 0;
   if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return false;
   const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
   return SystemCall(NativeCall::Rename, FALSE,
@@ -267,12 +272,6 @@ void FlushFolder(const std::string& folder) {
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   }));
   if (h.IsValid()) ::FlushFileBuffers(h.Get());
-}
-
-std::optional<bool> IsReadOnly(const std::string& path) {
-  const DWORD a = Attributes(path);
-  if (a == INVALID_FILE_ATTRIBUTES) return std::nullopt;
-  return (a & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
 bool SetReadOnly(const std::string& path, bool readOnly) {

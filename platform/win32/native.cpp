@@ -31,8 +31,8 @@ bool Succeeded(BOOL ok, int& error) {
 }
 }  // namespace
 
-Handle Open(const std::string& nativePath, OpenMode mode, int& error, int64_t& size) {
-  size = -1;
+Handle Open(const std::string& nativePath, OpenMode mode, int& error, std::optional<FileStamp>& stamp) {
+  stamp.reset();
   DWORD access = GENERIC_READ, share = FILE_SHARE_READ | FILE_SHARE_WRITE, disposition = OPEN_EXISTING;
   switch (mode) {
     case OpenMode::Read: break;

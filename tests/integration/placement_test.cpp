@@ -486,6 +486,62 @@ TEST_F(PlacementTest, ReadOnlyFilesArePatchedAgainAndAgain) {
   EXPECT_EQ(Listing(""), (Names{"a.txt", "app.bin", "backup"})) << "nothing left beside";
 }
 
+// The order the placement keeps: the data of every new file reaches the disk
+// before any new file takes its name, and before any is made read-only: one
+// made so first could not be opened again for the flush of its own that a
+// file takes where its file system is not flushed whole (Windows, whose
+// FlushFileBuffers asks for write access; on Linux where syncfs fails). Both
+// ways here: the file system flushed once, and that flush refused, so that
+// each file is flushed by itself. The files are read-only, like their old
+// versions, and the old versions are in the backup folder.
+TEST_F(PlacementTest, EveryNewFileIsFlushedBeforeAnyTakesItsNameOrItsReadOnlyState) {
+  using platform::NativeCall;
+  const std::vector<std::string> names = {"a.txt", "sub\\b.txt"};
+  const auto apply = [&](int64_t failCall) {
+    for (const std::string& name : names) {
+      platform::RemoveFile(Path("backup\\" + name));
+      Put(name, V1);
+      EXPECT_TRUE(platform::SetReadOnly(Path(name), true));
+    }
+    platform::PlanFaults({.Nth = failCall});
+    const ApplyResult r = Apply({container, target});
+    const std::vector<NativeCall> calls = platform::NativeCallsMade();
+    platform::ClearFaults();
+    EXPECT_EQ(r.exitCode, ExitApplied) << r.out << r.err;
+    for (const std::string& name : names) {
+      EXPECT_EQ(Get(name), V2) << name;
+      EXPECT_EQ(platform::IsReadOnly(Path(name)), true) << name;
+      EXPECT_EQ(Get("backup\\" + name), V1) << name;
+    }
+    return calls;
+  };
+  WriteDirectory({Entry(names[0], {V1, V2}), Entry(names[1], {V1, V2})});
+  const std::vector<NativeCall> whole = apply(0);
+  const auto fileSystemFlush = std::find(whole.begin(), whole.end(), NativeCall::SyncFileSystem);
+  // Where the system flushes no whole file system, each file is flushed by itself already.
+  const bool both = fileSystemFlush != whole.end();
+  for (const bool eachFile : {false, true}) {
+    if (eachFile && !both) break;
+    SCOPED_TRACE(eachFile ? "each file flushed by itself" : "the files flushed together");
+    const std::vector<NativeCall> calls = eachFile ? apply(fileSystemFlush - whole.begin() + 1) : whole;
+    int flushes = 0, fileFlushes = 0, moves = 0, states = 0;
+    for (const NativeCall call : calls) {
+      if (call == NativeCall::Sync || call == NativeCall::SyncFileSystem) {
+        ++flushes;
+        fileFlushes += call == NativeCall::Sync;
+        EXPECT_EQ(moves, 0) << "a new file's data flushed after a move";
+        EXPECT_EQ(states, 0) << "a new file's data flushed after a file's state was set";
+      }
+      moves += call == NativeCall::Rename;
+      states += call == NativeCall::SetAttributes;
+    }
+    EXPECT_EQ(fileFlushes, eachFile || !both ? 2 : 0);
+    EXPECT_GT(flushes, 0);
+    EXPECT_EQ(moves, 4) << "each old file into the backup folder, each new one into its place";
+    EXPECT_GE(states, 2) << "each new file made read-only";
+  }
+}
+
 TEST_F(PlacementTest, ThePlaceOfEveryFileIsCheckedBeforeAnyChange) {
   struct Case {
     const char* what;
