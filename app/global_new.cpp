@@ -22,8 +22,16 @@ void* operator new(std::size_t size) {
     handler();
   }
 }
-void* operator new[](std::size_t size) { return ::operator new(size); }
 void operator delete(void* bytes) noexcept { std::free(bytes); }
-void operator delete[](void* bytes) noexcept { std::free(bytes); }
 void operator delete(void* bytes, std::size_t) noexcept { std::free(bytes); }
-void operator delete[](void* bytes, std::size_t) noexcept { std::free(bytes); }
+
+// The array forms are the same functions under a second name (no code of
+// their own); std::size_t is "y" in their names on x86_64, "j" on i686.
+#ifdef _WIN64
+#define VEMTRA_SIZE_T_CODE "y"
+#else
+#define VEMTRA_SIZE_T_CODE "j"
+#endif
+void* operator new[](std::size_t size) __attribute__((alias("_Znw" VEMTRA_SIZE_T_CODE)));
+void operator delete[](void* bytes) noexcept __attribute__((alias("_ZdlPv")));
+void operator delete[](void* bytes, std::size_t) noexcept __attribute__((alias("_ZdlPv" VEMTRA_SIZE_T_CODE)));

@@ -29,3 +29,7 @@ void __throw_length_error(const char*) { std::abort(); }
 void __throw_logic_error(const char*) { std::abort(); }
 void __throw_out_of_range_fmt(const char*, ...) { std::abort(); }
 }  // namespace std
+
+// The C runtime's hook for errors of its math functions, which the appliers
+// do not call: mingw's own prints the error to stderr and brings fprintf along.
+extern "C" int _matherr(struct _exception*) { return 0; }

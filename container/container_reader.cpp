@@ -43,16 +43,28 @@ constexpr BytePair MovedCharacters[] = {
     {0xF4, 0x93}, {0xF7, 0x94}, {0xF9, 0x97}, {0xFB, 0x96}, {0xFC, 0x81},
 };
 
-constexpr std::array<uint8_t, 256> BuildOemToAnsiTable() {
-  std::array<uint8_t, 256> table{};
-  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
-  table[0x14] = 0xB6;  // pilcrow
-  table[0x15] = 0xA7;  // section sign
-  for (const BytePair& p : Latin1Characters) table[p.from] = p.to;
-  for (const BytePair& p : MovedCharacters) table[p.from] = p.to;
-  return table;
+// The bytes 0x80 to 0xFF; of the others, two move and the rest stay.
+constexpr std::array<uint8_t, 128> BuildUpperHalf() {
+  std::array<uint8_t, 128> half{};
+  for (int i = 0; i < 128; ++i) half[i] = static_cast<uint8_t>(0x80 + i);
+  for (const BytePair& p : Latin1Characters) half[p.from - 0x80] = p.to;
+  for (const BytePair& p : MovedCharacters) half[p.from - 0x80] = p.to;
+  return half;
+}
+constexpr std::array<uint8_t, 128> UpperHalf = BuildUpperHalf();
+
+constexpr uint8_t OemToAnsiByte(uint8_t b) {
+  if (b >= 0x80) return UpperHalf[b - 0x80];
+  if (b == 0x14) return 0xB6;  // pilcrow
+  if (b == 0x15) return 0xA7;  // section sign
+  return b;
 }
 
+constexpr std::array<uint8_t, 256> BuildOemToAnsiTable() {
+  std::array<uint8_t, 256> table{};
+  for (int i = 0; i < 256; ++i) table[i] = OemToAnsiByte(static_cast<uint8_t>(i));
+  return table;
+}
 constexpr std::array<uint8_t, 256> OemToAnsi = BuildOemToAnsiTable();
 
 // Header fields that OpenContainer uses after the body is spooled.
@@ -157,7 +169,7 @@ std::string ConvertCreatorText(std::string text) {
       text[i] = '\0';
       break;
     }
-    const uint8_t shown = OemToAnsi[static_cast<uint8_t>(text[i])];
+    const uint8_t shown = OemToAnsiByte(static_cast<uint8_t>(text[i]));
     text[i] = static_cast<char>(shown == 0 ? 1 : shown);
   }
   return text;

@@ -66,14 +66,16 @@ def origin(path):
 
 
 def kind(section, output):
-    if output in ('.eh_frame', '.pdata', '.xdata') or section.startswith(('.gcc_except_table', '.eh_frame')):
+    if output in ('.eh_frame', '.pdata', '.xdata') or section.startswith(('.gcc_except_table', '.eh_frame',
+                                                                            '.xdata')):
         return 'unwind/eh'
     if output in ('.text',):
         return 'code'
     if output in ('.rdata',):
         return 'rodata'
     if output in ('.idata',):
-        return 'imports'
+        # The appliers' linker script (cmake/applier_sections.py) puts their writable data there too.
+        return 'data' if section.startswith(('.data', '.CRT', '.tls')) else 'imports'
     if output in ('.rsrc',):
         return 'resources'
     if output == '.bss':

@@ -13,12 +13,14 @@ using win32::WidePath;
 
 namespace native {
 
+#ifndef VEMTRA_NO_FAULT_SEAM
 bool FailsInjected(NativeCall kind) {
   int code = 0;
   if (!fault_detail::Hit(kind, code)) return false;
   ::SetLastError(static_cast<DWORD>(code));
   return true;
 }
+#endif
 
 namespace {
 // A system call's result: false, with the system's code in `error`, when it failed.

@@ -1,7 +1,6 @@
 #include "ui/console/console_screen.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "core/unicode_text.h"
 
@@ -30,11 +29,15 @@ size_t ShownLength(const std::string& line) {
   return count;
 }
 
+// White space and case as the C locale has them, which the appliers run in.
 std::optional<bool> ParseAnswer(std::string answer) {
-  const auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
-  answer.erase(answer.begin(), std::find_if_not(answer.begin(), answer.end(), isSpace));
-  answer.erase(std::find_if_not(answer.rbegin(), answer.rend(), isSpace).base(), answer.end());
-  for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  size_t begin = 0, end = answer.size();
+  while (begin < end && isSpace(answer[begin])) ++begin;
+  while (end > begin && isSpace(answer[end - 1])) --end;
+  answer.erase(end).erase(0, begin);
+  for (char& c : answer)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (answer == "y" || answer == "yes") return true;
   if (answer == "n" || answer == "no") return false;
   return std::nullopt;

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
 
 #include "platform/win32/wide_text.h"
@@ -39,20 +40,15 @@ constexpr PaintedText Labels[] = {
 int TextWidth(const char* text) {
   const HDC screen = ::GetDC(nullptr);
   SIZE size{};
-  ::GetTextExtentPoint32A(screen, text, static_cast<int>(::lstrlenA(text)), &size);
+  ::GetTextExtentPoint32A(screen, text, static_cast<int>(std::strlen(text)), &size);
   ::ReleaseDC(nullptr, screen);
   return size.cx;
 }
 
-UINT BoxIconFlag(BoxIcon icon) {
-  switch (icon) {
-    case BoxIcon::Question: return MB_ICONQUESTION;
-    case BoxIcon::Warning: return MB_ICONWARNING;
-    case BoxIcon::Stop: return MB_ICONSTOP;
-    case BoxIcon::None: break;
-  }
-  return 0;
-}
+// By BoxIcon: None, Question, Warning, Stop.
+constexpr UINT BoxIconFlags[] = {0, MB_ICONQUESTION, MB_ICONWARNING, MB_ICONSTOP};
+static_assert(std::size(BoxIconFlags) == static_cast<size_t>(BoxIcon::Stop) + 1);
+UINT BoxIconFlag(BoxIcon icon) { return BoxIconFlags[static_cast<int>(icon)]; }
 
 // Text for the controls and boxes: the run's texts are narrow, in the code
 // page of the platform's paths, so a name shows as the file system has it.
@@ -222,11 +218,11 @@ void MainWindow::OnPaint() {
   ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
   ::SetBkMode(dc, TRANSPARENT);
   for (const PaintedText& label : Labels)
-    ::TextOutA(dc, label.left, label.top, label.text, ::lstrlenA(label.text));
+    ::TextOutA(dc, label.left, label.top, label.text, static_cast<int>(std::strlen(label.text)));
   ::SetTextColor(dc, LinkColour);
   for (const HelpLink& link : HelpLinks) {
-    ::TextOutA(dc, link.textLeft, LinkTop, link.text, ::lstrlenA(link.text));
-    ::TextOutA(dc, link.textLeft, LinkTop, link.underline, ::lstrlenA(link.underline));
+    ::TextOutA(dc, link.textLeft, LinkTop, link.text, static_cast<int>(std::strlen(link.text)));
+    ::TextOutA(dc, link.textLeft, LinkTop, link.underline, static_cast<int>(std::strlen(link.underline)));
   }
   ::EndPaint(window, &paint);
 }
