@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <random>
 
@@ -173,7 +174,7 @@ TEST(PeReferences, MergesBothTablesTheFirstOfOverlappingFieldsStaying) {
 
 // The scan's filter against the scan without it: code drawn from the
 // opcodes and operands the finder reads (and others), with relocated fields
-// among them, ending at every distance from a 64-byte stretch.
+// among them, few or many, ending at every distance from a 64-byte stretch.
 TEST(PeReferences, TheFilteredScanFindsWhatTheByteByByteScanFinds) {
   std::mt19937 random(11);
   const uint8_t common[] = {0xE8, 0xE9, 0x0F, 0x80, 0x8F, 0xFF, 0x15, 0x25, 0x89, 0x8B,
@@ -186,7 +187,10 @@ TEST(PeReferences, TheFilteredScanFindsWhatTheByteByByteScanFinds) {
     for (uint8_t& b : pe.Code)
       b = random() % 3 == 0 ? static_cast<uint8_t>(random()) : common[random() % std::size(common)];
     pe.Data.resize(64);
-    for (uint32_t k = 0; k < 4; ++k)
+    // Few relocated fields, or many: some 32-bit code has one every few
+    // bytes, some of them overlapping.
+    const size_t relocations = std::array<size_t, 3>{4, 40, 90}[static_cast<size_t>(trial) % 3];
+    for (size_t k = 0; k < relocations; ++k)
       pe.Relocations.push_back(
           {pe.Is64 ? 10 : 3, TinyCodeRva + static_cast<uint32_t>(random() % pe.Code.size())});
     const std::vector<uint8_t> whole = BuildTinyPe(pe);
