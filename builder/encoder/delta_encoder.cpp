@@ -521,7 +521,10 @@ class FileEncoding {
     StreamWindows windows;
     EncodedDelta literal = LiteralOnly(sources, &windows);
     literal.Output = {};
-    if (Score(literal, windows, weight, budget) >= LiteralMargin * best.BestScore()) return delta;
+    if (Score(literal, windows, weight, budget) >= LiteralMargin * best.BestScore()) {
+      delta.LiteralClearlyLarger = true;
+      return delta;
+    }
     std::array<double, 2> far{};
     RunTasks(2, budget, [&](size_t i) { far[i] = FarScore(i == 0 ? literal : delta, weight); });
     return far[0] < far[1] ? std::move(literal) : std::move(delta);
