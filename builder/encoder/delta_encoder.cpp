@@ -359,8 +359,12 @@ class FileEncoding {
   EncodedDelta Run() {
     if (shared.Any()) switch (WeighSample(sources, oldIndex, withSelf, options, budget)) {
         case Sampled::Literal: return Verified(LiteralOnly(sources));
-        case Sampled::LargeStep:
-          return Verified(LargeStepDelta(sources, oldIndex, withSelf, &shared, budget));
+        case Sampled::LargeStep: {
+          // The sample weighed the literal bytes, and they lost.
+          EncodedDelta delta = LargeStepDelta(sources, oldIndex, withSelf, &shared, budget);
+          delta.LiteralClearlyLarger = true;
+          return Verified(std::move(delta));
+        }
         case Sampled::Delta: break;
       }
     ScanAndTryParameters();
