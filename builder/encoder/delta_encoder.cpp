@@ -362,7 +362,7 @@ class FileEncoding {
         case Sampled::LargeStep: {
           // The sample weighed the literal bytes, and they lost.
           EncodedDelta delta = LargeStepDelta(sources, oldIndex, withSelf, &shared, budget);
-          delta.LiteralClearlyLarger = true;
+          delta.LiteralLost = true;
           return Verified(std::move(delta));
         }
         case Sampled::Delta: break;
@@ -526,7 +526,7 @@ class FileEncoding {
     EncodedDelta literal = LiteralOnly(sources, &windows);
     literal.Output = {};
     if (Score(literal, windows, weight, budget) >= LiteralMargin * best.BestScore()) {
-      delta.LiteralClearlyLarger = true;
+      delta.LiteralLost = true;
       return delta;
     }
     std::array<double, 2> far{};

@@ -365,8 +365,8 @@ VariantSpec VariantOf(EncodedDelta&& delta, uint32_t sourceCrc) {
 // where that costs less: as a literal delta from the own old file (a
 // patched entry, which a second run finds already updated), or embedded
 // for a file new in NEW. The file stored whole is not weighed again where
-// the encoder's estimate found it clearly larger than the delta (compressing
-// such a file whole cost a tenth of an executable's encoding time).
+// the encoder weighed it and kept the delta (compressing such a file whole
+// cost a seventh of an executable's encoding time).
 TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, const DeltaEncoder& encode) {
   ByteVector target = LoadChecked(entry, identity, 0);
   std::optional<VariantSpec> own, other;  // the deltas from the own old file and from another name
@@ -376,7 +376,7 @@ TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, con
     if (!ownCost) ownCost = DeltaCost(*own);
     return *ownCost;
   };
-  bool literalWeighed = false;  // the encoder found the file stored whole clearly larger
+  bool literalWeighed = false;  // the encoder weighed the file stored whole, and kept the delta
   size_t ownShared = 0;
   bool tryOthers = !entry.OtherSources.empty();
   if (!identity.Chain.empty()) {
@@ -384,7 +384,7 @@ TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, con
     const OlderFile& older = entry.Older[j];
     const ByteVector oldData = LoadChecked(entry, identity, j + 1);
     EncodedDelta delta = encode(oldData, target);
-    literalWeighed = delta.LiteralClearlyLarger;
+    literalWeighed = delta.LiteralLost;
     own = VariantOf(std::move(delta), identity.OlderCrc[j]);
     if (older.Name != entry.Name) own->Name = older.Name;
     // Other sources only for a delta that is not far below the file's size,

@@ -331,7 +331,7 @@ TEST(DeltaEncoderTest, SaysWhenTheLiteralBytesWereWeighedAndLost) {
   for (const auto& c : cases) {
     const EncodedDelta delta = EncodeFileDelta(c.old, c.neu);
     EXPECT_EQ(Applied(delta, c.old, c.neu.size()), c.neu) << c.name;
-    EXPECT_EQ(delta.LiteralClearlyLarger, c.weighed) << c.name << ", " << StoredBytes(delta.Streams);
+    EXPECT_EQ(delta.LiteralLost, c.weighed) << c.name << ", " << StoredBytes(delta.Streams);
   }
 }
 
