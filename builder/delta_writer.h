@@ -121,6 +121,10 @@ struct EncodedDelta {
   uint8_t TransformKind = format::NoTransform;
   std::vector<uint8_t> SideData;
   std::array<int64_t, 5> ValueWidths{};
+  // The encoder weighed the whole new file as literal bytes against this
+  // delta (by its estimate, or a large step's sample) and kept the delta:
+  // the form choice need not weigh the file stored whole again.
+  bool LiteralLost = false;
 };
 
 // The bytes of a delta's five streams together: what a plain container stores.

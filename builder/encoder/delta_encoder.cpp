@@ -359,8 +359,12 @@ class FileEncoding {
   EncodedDelta Run() {
     if (shared.Any()) switch (WeighSample(sources, oldIndex, withSelf, options, budget)) {
         case Sampled::Literal: return Verified(LiteralOnly(sources));
-        case Sampled::LargeStep:
-          return Verified(LargeStepDelta(sources, oldIndex, withSelf, &shared, budget));
+        case Sampled::LargeStep: {
+          // The sample weighed the literal bytes, and they lost.
+          EncodedDelta delta = LargeStepDelta(sources, oldIndex, withSelf, &shared, budget);
+          delta.LiteralLost = true;
+          return Verified(std::move(delta));
+        }
         case Sampled::Delta: break;
       }
     ScanAndTryParameters();
@@ -521,7 +525,10 @@ class FileEncoding {
     StreamWindows windows;
     EncodedDelta literal = LiteralOnly(sources, &windows);
     literal.Output = {};
-    if (Score(literal, windows, weight, budget) >= LiteralMargin * best.BestScore()) return delta;
+    if (Score(literal, windows, weight, budget) >= LiteralMargin * best.BestScore()) {
+      delta.LiteralLost = true;
+      return delta;
+    }
     std::array<double, 2> far{};
     RunTasks(2, budget, [&](size_t i) { far[i] = FarScore(i == 0 ? literal : delta, weight); });
     return far[0] < far[1] ? std::move(literal) : std::move(delta);

@@ -364,7 +364,9 @@ VariantSpec VariantOf(EncodedDelta&& delta, uint32_t sourceCrc) {
 // file stored whole; else the own old file's delta, or the file stored whole
 // where that costs less: as a literal delta from the own old file (a
 // patched entry, which a second run finds already updated), or embedded
-// for a file new in NEW.
+// for a file new in NEW. The file stored whole is not weighed again where
+// the encoder weighed it and kept the delta (compressing such a file whole
+// cost a seventh of an executable's encoding time).
 TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, const DeltaEncoder& encode) {
   ByteVector target = LoadChecked(entry, identity, 0);
   std::optional<VariantSpec> own, other;  // the deltas from the own old file and from another name
@@ -374,13 +376,16 @@ TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, con
     if (!ownCost) ownCost = DeltaCost(*own);
     return *ownCost;
   };
+  bool literalWeighed = false;  // the encoder weighed the file stored whole, and kept the delta
   size_t ownShared = 0;
   bool tryOthers = !entry.OtherSources.empty();
   if (!identity.Chain.empty()) {
     const size_t j = identity.Chain[0];
     const OlderFile& older = entry.Older[j];
     const ByteVector oldData = LoadChecked(entry, identity, j + 1);
-    own = VariantOf(encode(oldData, target), identity.OlderCrc[j]);
+    EncodedDelta delta = encode(oldData, target);
+    literalWeighed = delta.LiteralLost;
+    own = VariantOf(std::move(delta), identity.OlderCrc[j]);
     if (older.Name != entry.Name) own->Name = older.Name;
     // Other sources only for a delta that is not far below the file's size,
     // where sampling finds the own old file sharing little.
@@ -416,7 +421,7 @@ TaskResult ChooseForm(const EntryPlan& entry, const EntryIdentity& identity, con
     result.Variant = std::move(other);
     result.OtherName = true;
   } else if (own) {
-    if (WorthWeighingWhole(StoredBytes(own->Streams), entry.NewSize)) {
+    if (!literalWeighed && WorthWeighingWhole(StoredBytes(own->Streams), entry.NewSize)) {
       const size_t j = identity.Chain[0];
       VariantSpec literal =
           VariantOf(LiteralDelta(LoadChecked(entry, identity, j + 1), target), identity.OlderCrc[j]);

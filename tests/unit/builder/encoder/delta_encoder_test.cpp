@@ -306,5 +306,34 @@ TEST(DeltaEncoderTest, ApproximateMatchingBeatsExactMatchingOnRelocatedPointers)
   EXPECT_GT(delta.Streams[format::TailBytes].size(), 0u);
 }
 
+// The form choice weighs the file stored whole only where the encoder has
+// not: a delta that the encoder weighed against the literal bytes and kept
+// says so; one too small to weigh them against does not, nor the literal
+// bytes themselves.
+TEST(DeltaEncoderTest, SaysWhenTheLiteralBytesWereWeighedAndLost) {
+  std::mt19937_64 random(37);
+  const ByteList old = test::MixedContent(1 << 20, random);
+  // Every fourth byte one more: a delta of differences as long as the file,
+  // which packs to next to nothing.
+  const ByteList mixed = test::MixedContent(300000, random);
+  ByteList shifted = mixed;
+  for (size_t at = 0; at < shifted.size(); at += 4) ++shifted[at];
+  const ByteList unrelated = test::RandomBytes(200000, random);
+  const struct {
+    const char* name;
+    const ByteList &old, &neu;
+    bool weighed;
+  } cases[] = {
+      {"few edits: a small delta", old, test::Edited(old, 40, random), false},
+      {"every fourth byte changed alike: differences everywhere, packing well", mixed, shifted, true},
+      {"unrelated files: the literal bytes", unrelated, test::RandomBytes(200000, random), false},
+  };
+  for (const auto& c : cases) {
+    const EncodedDelta delta = EncodeFileDelta(c.old, c.neu);
+    EXPECT_EQ(Applied(delta, c.old, c.neu.size()), c.neu) << c.name;
+    EXPECT_EQ(delta.LiteralLost, c.weighed) << c.name << ", " << StoredBytes(delta.Streams);
+  }
+}
+
 }  // namespace
 }  // namespace vemtra::builder
