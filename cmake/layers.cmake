@@ -46,10 +46,16 @@ function(vemtra_layer target layer)
   endif()
   target_include_directories(${target} PUBLIC ${folder})
   # The applier's layers report errors as values: no exceptions, no RTTI.
-  # The builder keeps its own exceptions. A build with the win32 thread model
-  # makes the appliers alone (cmake/windows_appliers.cmake).
+  # The builder keeps its own exceptions. On x86_64 Windows the layers keep
+  # RTTI where vemtra-make.exe links them with the builder's code: without it
+  # a thrown error unwound into a wrong landing pad there and crashed (a
+  # refusal's exception, tests/integration/make/refusals.sh). A build with the
+  # win32 thread model makes the appliers alone (cmake/windows_appliers.cmake).
   if(NOT layer MATCHES "^builder")
-    target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+    target_compile_options(${target} PRIVATE -fno-exceptions)
+    if(NOT (WIN32 AND CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64") OR VEMTRA_MINGW_THREADS STREQUAL "win32")
+      target_compile_options(${target} PRIVATE -fno-rtti)
+    endif()
   endif()
 endfunction()
 
