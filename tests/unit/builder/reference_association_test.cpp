@@ -68,20 +68,25 @@ TEST(ReferenceAssociation, TargetsBetweenTwoPairsOfOneShiftPairAtIt) {
   }
 }
 
+// A field known by its own bytes: after filler, the same eight bytes (the
+// last one `k`) in both files, then the old file's field naming
+// Target(0x20000, k) and the new file's naming `newTarget`.
+void PutKnownField(Fields& oldFile, Fields& newFile, int k, uint32_t newTarget) {
+  for (Fields* file : {&oldFile, &newFile}) {
+    file->PutFiller(32);
+    file->Put({0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, static_cast<uint8_t>(k)});
+  }
+  oldFile.PutField(Target(0x20000, k));
+  newFile.PutField(newTarget);
+}
+
 // Six pairs of fields alike, the first of each naming a target that a field
 // known by its own bytes elsewhere pairs: once those fields are labelled
 // with their pairs' targets, the second field of each is known too, and
 // pairs its target, each at a shift of its own.
 TEST(ReferenceAssociation, FieldsLabelledByTheirPairsMakeTheirNeighboursKnown) {
   Fields oldFile, newFile;
-  for (int k = 0; k < 6; ++k) {
-    for (Fields* file : {&oldFile, &newFile}) {
-      file->PutFiller(32);
-      file->Put({0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, static_cast<uint8_t>(k)});
-    }
-    oldFile.PutField(Target(0x20000, k));
-    newFile.PutField(Target(0x20000, k) + 0x30);
-  }
+  for (int k = 0; k < 6; ++k) PutKnownField(oldFile, newFile, k, Target(0x20000, k) + 0x30);
   for (int k = 0; k < 6; ++k) {
     for (Fields* file : {&oldFile, &newFile}) file->PutFiller(40);
     oldFile.PutField(Target(0x20000, k));
@@ -102,14 +107,7 @@ TEST(ReferenceAssociation, FieldsLabelledByTheirPairsMakeTheirNeighboursKnown) {
 // well: the middle pair moves to that shift (one run of pairs, not three).
 TEST(ReferenceAssociation, APairBetweenTwoOfAnotherShiftMovesToTheirs) {
   Fields oldFile, newFile;
-  for (int k = 0; k < 5; ++k) {
-    for (Fields* file : {&oldFile, &newFile}) {
-      file->PutFiller(32);
-      file->Put({0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, static_cast<uint8_t>(k)});
-    }
-    oldFile.PutField(Target(0x20000, k));
-    newFile.PutField(Target(0x20000, k) + (k == 2 ? 0x70 : 0x30));
-  }
+  for (int k = 0; k < 5; ++k) PutKnownField(oldFile, newFile, k, Target(0x20000, k) + (k == 2 ? 0x70 : 0x30));
   newFile.PutFiller(40);
   newFile.PutField(Target(0x20000, 2) + 0x30);
   std::vector<TargetPair> expected;
